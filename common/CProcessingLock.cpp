@@ -1,0 +1,29 @@
+#include "common/CProcessingLock.h"
+
+CProcessingLock::CProcessingLock(std::string folder) : mMutex(kMutexName, std::move(folder)) {}
+
+CProcessingLock::~CProcessingLock() {
+    Unlock();
+}
+
+bool CProcessingLock::mblnOpenMutex() {
+    return mMutex.Open();
+}
+
+bool CProcessingLock::Lock(uint32_t timeoutMs) {
+    if (mblnLocked) {
+        return true;
+    }
+    if (!mblnOpenMutex()) {
+        return false;
+    }
+    mblnLocked = mMutex.Wait(timeoutMs) == SWNamedMutex::WaitResult::Obtained;
+    return mblnLocked;
+}
+
+void CProcessingLock::Unlock() {
+    if (mblnLocked) {
+        mMutex.Release();
+        mblnLocked = false;
+    }
+}

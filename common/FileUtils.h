@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+// Folder and file helpers shared by the programs. None of them logs; the result says how it went.
+namespace FileUtils {
+
+// Path of a special folder (SWFolders::FolderId: 35 common application data, 5 personal, 28 local application
+// data, 26 roaming application data), without a trailing '/'. False when the folder cannot be obtained.
+bool GetSpecialFolderPath(int folderId, std::string& path);
+
+// Creates every folder of the path that ends in a '/'; the part after the last '/' is not created, so a path
+// must end in '/' to create its last folder. New folders get `mode` (less the umask). Failures are ignored.
+bool CreateDirectoryTree(const std::string& path, mode_t mode = 0755);
+
+// Bytes free on the volume of the path for this account; -1 when that cannot be found.
+int64_t GetDiskFreeBytes(const std::string& path);
+
+// Deletes everything inside the folder, which stays. Symbolic links are removed, never followed, and a folder
+// that is itself a link is refused. False when the folder cannot be opened or anything in it stays.
+bool DeleteFolderContents(const std::string& folder);
+
+}  // namespace FileUtils

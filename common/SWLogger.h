@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+// Appends time-stamped lines to one log file. Each line goes out in a single write on a descriptor opened for
+// appending, so lines of several threads or processes never interleave, and a file emptied by another program
+// is continued at its new end.
+class SWLogger {
+  public:
+    // An empty path gives a logger that writes nothing. The exclusive flag has no effect here: other programs
+    // may always read the file, and nobody but an appender should write it.
+    SWLogger(const std::string& filePath, bool moduleName, bool timeStamp, bool exclusive = false);
+    virtual ~SWLogger();
+
+    SWLogger(const SWLogger&) = delete;
+    SWLogger& operator=(const SWLogger&) = delete;
+
+    void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void WriteV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    // Writes the text as it is: no format characters are interpreted.
+    void WriteText(const std::string& message);
+    void Close();
+    bool IsOpen() const;
+
+    // "Mar 05, 2009 14:07:33" for the given local time.
+    static std::string FormatStamp(const struct tm& localTime);
+
+  private:
+    std::string mstrFilePath;
+    std::string mstrModule;
+    bool mblnModuleName;
+    bool mblnTimeStamp;
+    int mintFile = -1;
+    mutable std::mutex mLock;
+};
+
+// printf-style formatting into a growable text.
+std::string SWFormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+std::string SWFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,96 @@
+#include "common/SWProgramLog.h"
+
+#include <cstdarg>
+
+namespace {
+std::mutex gInstalledLock;
+std::shared_ptr<SWProgramLog> gInstalled;
+}  // namespace
+
+SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel)
+    : mstrLogsFolder(std::move(logsFolder)), mstrPrefix(std::move(prefix)), mintLoggingLevel(loggingLevel) {
+    if (!mstrLogsFolder.empty() && mstrLogsFolder.back() != '/') {
+        mstrLogsFolder += '/';
+    }
+}
+
+SWProgramLog::~SWProgramLog() {
+    Close();
+}
+
+void SWProgramLog::LogEvent(const std::string& message, int level) {
+    if (level > mintLoggingLevel.load()) {
+        return;
+    }
+    SWLogger* logger;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mEventLogger) {
+            mEventLogger = std::make_unique<SWLogger>(EventLogPath(), false, true, false);
+        }
+        logger = mEventLogger.get();
+    }
+    logger->WriteText(message);
+}
+
+void SWProgramLog::LogError(const std::string& message) {
+    SWLogger* logger;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mErrorLogger) {
+            mErrorLogger = std::make_unique<SWLogger>(ErrorLogPath(), false, true, false);
+        }
+        logger = mErrorLogger.get();
+    }
+    logger->WriteText(message);
+}
+
+void SWProgramLog::Close() {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mEventLogger) {
+        mEventLogger->Close();
+    }
+    if (mErrorLogger) {
+        mErrorLogger->Close();
+    }
+}
+
+void SWProgramLog::Install(std::shared_ptr<SWProgramLog> log) {
+    std::lock_guard<std::mutex> guard(gInstalledLock);
+    gInstalled = std::move(log);
+}
+
+std::shared_ptr<SWProgramLog> SWProgramLog::Installed() {
+    std::lock_guard<std::mutex> guard(gInstalledLock);
+    return gInstalled;
+}
+
+void LogEvent(const char* format, int level, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    std::shared_ptr<SWProgramLog> log = SWProgramLog::Installed();
+    if (!log || level > log->LoggingLevel()) {
+        return;
+    }
+    va_list args;
+    va_start(args, level);
+    std::string message = SWFormatV(format, args);
+    va_end(args);
+    log->LogEvent(message, level);
+}
+
+void LogError(const char* format, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    std::shared_ptr<SWProgramLog> log = SWProgramLog::Installed();
+    if (!log) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::string message = SWFormatV(format, args);
+    va_end(args);
+    log->LogError(message);
+}

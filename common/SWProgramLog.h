@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/SWLogger.h"
+
+// The event and error logs of one program: "<prefix>_Event.log" and "<prefix>_Error.log" in its Logs folder.
+// Each logger is created by the first line written to it; the event log only takes lines whose level is not
+// above the logging level.
+class SWProgramLog {
+  public:
+    SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel = 0);
+    ~SWProgramLog();
+
+    SWProgramLog(const SWProgramLog&) = delete;
+    SWProgramLog& operator=(const SWProgramLog&) = delete;
+
+    // The message is data: it is written as it stands.
+    void LogEvent(const std::string& message, int level);
+    void LogError(const std::string& message);
+    void Close();
+
+    void SetLoggingLevel(int level) { mintLoggingLevel.store(level); }
+    int LoggingLevel() const { return mintLoggingLevel.load(); }
+    const std::string& LogsFolder() const { return mstrLogsFolder; }
+    std::string EventLogPath() const { return mstrLogsFolder + mstrPrefix + "_Event.log"; }
+    std::string ErrorLogPath() const { return mstrLogsFolder + mstrPrefix + "_Error.log"; }
+
+    // The log that the free functions LogEvent and LogError below write to; none by default.
+    static void Install(std::shared_ptr<SWProgramLog> log);
+    static std::shared_ptr<SWProgramLog> Installed();
+
+  private:
+    std::string mstrLogsFolder;  // ends in '/'
+    std::string mstrPrefix;
+    std::atomic<int> mintLoggingLevel;
+    std::mutex mLock;  // makes sure one file gets one logger
+    std::unique_ptr<SWLogger> mEventLogger;
+    std::unique_ptr<SWLogger> mErrorLogger;
+};
+
+// For code shared by every program: formats the message once and hands it to the installed program log.
+void LogEvent(const char* format, int level, ...) __attribute__((format(printf, 1, 3)));
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,21 @@
+#include "common/SWRegistryHelpers.h"
+
+#include <utility>
+
+SWRegistryHelpers::SWRegistryHelpers(std::string storePath) : mStore(std::move(storePath)) {}
+
+bool SWRegistryHelpers::mblnReadRegistryString(const std::string& name, std::string& text) const {
+    return mStore.ReadString(name, text);
+}
+
+bool SWRegistryHelpers::mblnReadRegistryDWORD(const std::string& name, uint32_t& number) const {
+    return mStore.ReadNumber(name, number);
+}
+
+bool SWRegistryHelpers::mblnWriteRegistryString(const std::string& name, const std::string& text) {
+    return mStore.WriteString(name, text, SWSettingsStore::ValueType::String);
+}
+
+bool SWRegistryHelpers::mblnWriteRegistryDWORD(const std::string& name, uint32_t number) {
+    return mStore.WriteNumber(name, number);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/SWSettingsStore.h"
+
+// Reads and writes values of the product's settings key. Module objects derive from it; each call opens and
+// closes the key itself, and failures are reported by the result only.
+class SWRegistryHelpers {
+  public:
+    explicit SWRegistryHelpers(std::string storePath = SWSettingsStore::DefaultPath());
+
+    // True with the text only for a text value (plain or expandable, taken as stored) of at most 259 bytes;
+    // otherwise false and the text empty.
+    bool mblnReadRegistryString(const std::string& name, std::string& text) const;
+    // True with the number only for a number value; otherwise false and the number unchanged.
+    bool mblnReadRegistryDWORD(const std::string& name, uint32_t& number) const;
+    // Both create the key when it is missing.
+    bool mblnWriteRegistryString(const std::string& name, const std::string& text);
+    bool mblnWriteRegistryDWORD(const std::string& name, uint32_t number);
+
+    const std::string& RegistryPath() const { return mStore.Path(); }
+
+  private:
+    SWSettingsStore mStore;
+};

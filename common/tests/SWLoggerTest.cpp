@@ -1,0 +1,195 @@
+#include "common/SWLogger.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/SWProgramLog.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+const std::regex kStampedLine(
+    R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d, \d{4} \d\d:\d\d:\d\d\t(.*))");
+
+}  // namespace
+
+TEST(SWLogger, StampUsesEnglishMonthAndTwentyFourHourClock) {
+    struct tm when {};
+    when.tm_year = 2009 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 5;
+    when.tm_hour = 14;
+    when.tm_min = 7;
+    when.tm_sec = 33;
+    EXPECT_EQ(SWLogger::FormatStamp(when), "Mar 05, 2009 14:07:33");
+    when.tm_mon = 11;
+    when.tm_hour = 23;
+    EXPECT_EQ(SWLogger::FormatStamp(when), "Dec 05, 2009 23:07:33");
+}
+
+TEST(SWLogger, LinesAreStampedAndEndInCrLf) {
+    TempFolder folder;
+    std::string path = folder.File("a.log");
+    {
+        SWLogger logger(path, false, true);
+        logger.Write("CSiteAgent::Run - %d devices", 3);
+        logger.Write("%s", "");
+        logger.Write("%s", "100% done, %s %d stays as written");
+    }
+    std::vector<std::string> lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 3u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, kStampedLine)) << lines[0];
+    EXPECT_EQ(match[2], "CSiteAgent::Run - 3 devices");
+    ASSERT_TRUE(std::regex_match(lines[1], match, kStampedLine));
+    EXPECT_EQ(match[2], "");
+    ASSERT_TRUE(std::regex_match(lines[2], match, kStampedLine));
+    EXPECT_EQ(match[2], "100% done, %s %d stays as written");
+}
+
+TEST(SWLogger, KeepsContentsAndContinuesAtTheEndOfAFileEmptiedByAnotherProgram) {
+    TempFolder folder;
+    std::string path = folder.File("b.log");
+    { std::ofstream(path) << "old line\r\n"; }
+    SWLogger logger(path, false, false);
+    logger.Write("first");
+    EXPECT_EQ(ReadAll(path), "old line\r\nfirst\r\n");
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    logger.Write("second");
+    EXPECT_EQ(ReadAll(path), "second\r\n");
+}
+
+TEST(SWLogger, ModuleNameComesFirst) {
+    TempFolder folder;
+    std::string path = folder.File("c.log");
+    SWLogger(path, true, false).Write("x");
+    std::string text = ReadAll(path);
+    EXPECT_EQ(text.rfind("/common_tests\tx\r\n", 0), 0u) << text;
+}
+
+TEST(SWLogger, MissingFolderOrEmptyPathWritesNothing) {
+    TempFolder folder;
+    SWLogger missing(folder.File("no/such/folder/d.log"), false, true);
+    EXPECT_FALSE(missing.IsOpen());
+    missing.Write("dropped");
+    SWLogger none("", false, true);
+    none.Write("dropped");
+    EXPECT_FALSE(std::filesystem::exists(folder.File("no")));
+}
+
+// 25 threads in this process and three other processes append to one file at once: every line arrives whole.
+TEST(SWLogger, ConcurrentWritersNeverTearALine) {
+    TempFolder folder;
+    std::string path = folder.File("shared.log");
+    const int kThreads = 25, kProcesses = 3, kLines = 200;
+    const std::string payload(300, 'x');
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SWLogger logger(path, false, true);
+            for (int i = 0; i < kLines; ++i) {
+                logger.Write("process %d line %d %s", p, i, payload.c_str());
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    {
+        SWLogger logger(path, false, true);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    logger.Write("thread %d line %d %s", t, i, payload.c_str());
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::map<std::string, int> seen;
+    const std::regex body(R"((thread|process) (\d+) line (\d+) x{300})");
+    for (const std::string& line : Lines(ReadAll(path))) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, kStampedLine)) << line.substr(0, 80);
+        std::string message = match[2];
+        ASSERT_TRUE(std::regex_match(message, body)) << message.substr(0, 80);
+        ++seen[message];
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>((kThreads + kProcesses) * kLines));
+}
+
+TEST(SWProgramLog, EventLevelsAndLazyFiles) {
+    struct Case {
+        int loggingLevel;
+        bool levelOneWritten;
+        bool levelTwoWritten;
+    } cases[] = {{0, false, false}, {1, true, false}, {2, true, true}, {-1, false, false}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        SWProgramLog log(folder.Path(), "ZEMENGINE", c.loggingLevel);
+        log.LogEvent("one", 1);
+        log.LogEvent("two", 2);
+        std::string events = ReadAll(log.EventLogPath());
+        SCOPED_TRACE(c.loggingLevel);
+        EXPECT_EQ(std::filesystem::exists(folder.File("ZEMENGINE_Event.log")), c.levelOneWritten);
+        EXPECT_EQ(events.find("\tone\r\n") != std::string::npos, c.levelOneWritten);
+        EXPECT_EQ(events.find("\ttwo\r\n") != std::string::npos, c.levelTwoWritten);
+        EXPECT_FALSE(std::filesystem::exists(folder.File("ZEMENGINE_Error.log")));
+        log.LogError("failed");
+        EXPECT_NE(ReadAll(folder.File("ZEMENGINE_Error.log")).find("\tfailed\r\n"), std::string::npos);
+    }
+}
+
+TEST(SWProgramLog, FreeFunctionsFormatOnceAndReachTheInstalledLog) {
+    TempFolder folder;
+    auto log = std::make_shared<SWProgramLog>(folder.Path(), "ZEMENGINEADMIN", 1);
+    SWProgramLog::Install(log);
+    LogError("CZEMConfig::Load - %s", "50%s of %d");
+    LogEvent("CZEMConfig::Load - level %d", 1, 1);
+    LogEvent("CZEMConfig::Load - level %d", 2, 2);
+    SWProgramLog::Install(nullptr);
+    LogError("not written: no log installed");
+
+    std::vector<std::string> errors = Lines(ReadAll(log->ErrorLogPath()));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("\tCZEMConfig::Load - 50%s of %d"), std::string::npos);
+    std::vector<std::string> events = Lines(ReadAll(log->EventLogPath()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("level 1"), std::string::npos);
+}

@@ -1,0 +1,237 @@
+#include "platform/SWFolders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct OverrideState {
+    std::mutex lock;
+    std::optional<SWFolders::Roots> roots;
+};
+
+OverrideState& State() {
+    static OverrideState state;
+    return state;
+}
+
+// The overridden root chosen by `field`, if any.
+std::optional<std::string> Overridden(std::optional<std::string> SWFolders::Roots::*field) {
+    OverrideState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.roots) {
+        return std::nullopt;
+    }
+    return (*state.roots).*field;
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// XDG variables count only when they hold an absolute path.
+std::string AbsoluteEnvironment(const char* name) {
+    std::string value = Environment(name);
+    return (!value.empty() && value[0] == '/') ? value : std::string();
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string WithTrailingSlash(std::string path) {
+    if (path.empty() || path.back() != '/') {
+        path.push_back('/');
+    }
+    return path;
+}
+
+std::string HomeFolder() {
+    std::string home = AbsoluteEnvironment("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+std::string PersonalRoot() {
+    if (auto root = Overridden(&SWFolders::Roots::personal)) {
+        return *root;
+    }
+    return HomeFolder();
+}
+
+std::string RootOf(int folderId) {
+    switch (folderId) {
+        case SWFolders::CommonAppData: {
+            if (auto root = Overridden(&SWFolders::Roots::commonAppData)) {
+                return *root;
+            }
+            std::string env = Environment("ZEM_COMMON_APPDATA");
+            return env.empty() ? std::string("/var/lib") : env;
+        }
+        case SWFolders::Personal:
+            return PersonalRoot();
+        case SWFolders::LocalAppData: {
+            if (auto root = Overridden(&SWFolders::Roots::localAppData)) {
+                return *root;
+            }
+            std::string env = AbsoluteEnvironment("XDG_DATA_HOME");
+            if (!env.empty()) {
+                return env;
+            }
+            std::string home = PersonalRoot();
+            return home.empty() ? std::string() : WithoutTrailingSlash(home) + "/.local/share";
+        }
+        case SWFolders::RoamingAppData: {
+            if (auto root = Overridden(&SWFolders::Roots::roamingAppData)) {
+                return *root;
+            }
+            std::string env = AbsoluteEnvironment("XDG_CONFIG_HOME");
+            if (!env.empty()) {
+                return env;
+            }
+            std::string home = PersonalRoot();
+            return home.empty() ? std::string() : WithoutTrailingSlash(home) + "/.config";
+        }
+        default:
+            return {};
+    }
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+SWFolders::ScopedOverride::ScopedOverride(const Roots& roots) : mPrevious(CurrentOverride()) {
+    SetOverride(roots);
+}
+
+SWFolders::ScopedOverride::~ScopedOverride() {
+    if (mPrevious) {
+        SetOverride(*mPrevious);
+    } else {
+        ClearOverride();
+    }
+}
+
+void SWFolders::SetOverride(const Roots& roots) {
+    OverrideState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.roots = roots;
+}
+
+void SWFolders::ClearOverride() {
+    OverrideState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.roots.reset();
+}
+
+std::optional<SWFolders::Roots> SWFolders::CurrentOverride() {
+    OverrideState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.roots;
+}
+
+bool SWFolders::SpecialFolder(int folderId, std::string& path) {
+    std::string root = RootOf(folderId);
+    if (root.empty() || !IsFolder(root)) {
+        return false;
+    }
+    path = WithoutTrailingSlash(root);
+    return true;
+}
+
+std::string SWFolders::TempPath() {
+    if (auto root = Overridden(&Roots::temp)) {
+        return WithTrailingSlash(*root);
+    }
+    std::string env = AbsoluteEnvironment("TMPDIR");
+    return WithTrailingSlash(env.empty() ? std::string("/tmp") : env);
+}
+
+std::string SWFolders::ProgramFolder() {
+    if (auto root = Overridden(&Roots::programFolder)) {
+        return WithTrailingSlash(*root);
+    }
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) {
+        return {};
+    }
+    std::string exe(buffer.data(), static_cast<size_t>(length));
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+std::string SWFolders::SettingsFilePath() {
+    if (auto file = Overridden(&Roots::settingsFile)) {
+        return *file;
+    }
+    std::string env = Environment("ZEM_SETTINGS_FILE");
+    return env.empty() ? std::string("/etc/korvane/dalmoor/2.0/ZEM.reg") : env;
+}
+
+bool SWFolders::CreatePrivateFolder(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            break;  // the last mkdir below reports the outcome
+        }
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return IsFolder(path);
+}
+
+std::string SWFolders::NamedObjectsFolder() {
+    std::string folder;
+    if (auto root = Overridden(&Roots::runFolder)) {
+        folder = *root;
+    } else if (std::string env = Environment("ZEM_RUN_DIR"); !env.empty()) {
+        folder = env;
+    } else if (geteuid() == 0) {
+        folder = "/run/korvane";
+    } else if (std::string runtime = AbsoluteEnvironment("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        folder = WithoutTrailingSlash(runtime) + "/korvane";
+    } else {
+        folder = TempPath() + "korvane-" + std::to_string(geteuid());
+    }
+    folder = WithoutTrailingSlash(folder);
+    if (!CreatePrivateFolder(folder)) {
+        return {};
+    }
+    // In a shared folder someone else may have made the name first: accept only our own real folder.
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        return {};
+    }
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+        return {};
+    }
+    return folder;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Where the system's special folders live on this machine. Every root can be pointed elsewhere, first by a
+// process-wide override, then by the environment (ZEM_COMMON_APPDATA, ZEM_SETTINGS_FILE, ZEM_RUN_DIR), so
+// that tests and test installations never touch the machine's own folders.
+class SWFolders {
+  public:
+    // The system's own folder ids, as callers pass them.
+    enum FolderId : int { Personal = 5, RoamingAppData = 26, LocalAppData = 28, CommonAppData = 35 };
+
+    // Roots to use in place of the machine's; an empty optional leaves that root to the environment or
+    // default.
+    struct Roots {
+        std::optional<std::string> commonAppData;
+        std::optional<std::string> personal;
+        std::optional<std::string> localAppData;
+        std::optional<std::string> roamingAppData;
+        std::optional<std::string> temp;
+        std::optional<std::string> programFolder;
+        std::optional<std::string> settingsFile;
+        std::optional<std::string> runFolder;
+    };
+
+    // Sets the override for the whole process until the object is destroyed, then puts back the one before.
+    class ScopedOverride {
+      public:
+        explicit ScopedOverride(const Roots& roots);
+        ~ScopedOverride();
+        ScopedOverride(const ScopedOverride&) = delete;
+        ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+      private:
+        std::optional<Roots> mPrevious;
+    };
+
+    static void SetOverride(const Roots& roots);
+    static void ClearOverride();
+    static std::optional<Roots> CurrentOverride();
+
+    // Path of an existing special folder, without a trailing '/'; false for an unknown id or a missing
+    // folder.
+    static bool SpecialFolder(int folderId, std::string& path);
+    // The temporary folder, ending with '/'.
+    static std::string TempPath();
+    // The folder of the running program, ending with '/'; empty when it cannot be found.
+    static std::string ProgramFolder();
+    // The settings store file.
+    static std::string SettingsFilePath();
+    // The private folder (0700, owned by this account) for lock files and named events, created when missing;
+    // no trailing '/'. Empty when it cannot be created or is not safe to use (a link, another owner).
+    static std::string NamedObjectsFolder();
+
+    // Creates the folder and its missing parents, each new one 0700; true when the folder exists afterwards.
+    static bool CreatePrivateFolder(const std::string& path);
+};

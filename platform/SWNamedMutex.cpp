@@ -1,0 +1,89 @@
+#include "platform/SWNamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/SWFolders.h"
+
+std::string SWNamedMutex::FileNameFor(const std::string& name) {
+    std::string file;
+    for (char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-';
+        file += plain ? c : '.';
+    }
+    if (file.empty() || file[0] == '.') {
+        file.insert(0, "_");
+    }
+    return file + ".lock";
+}
+
+SWNamedMutex::SWNamedMutex(std::string name, std::string folder) {
+    if (folder.empty()) {
+        folder = SWFolders::NamedObjectsFolder();
+    }
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    mstrPath = folder + FileNameFor(name);
+}
+
+SWNamedMutex::~SWNamedMutex() {
+    Release();
+    if (mintFile >= 0) {
+        close(mintFile);
+    }
+}
+
+bool SWNamedMutex::Open() {
+    if (mintFile >= 0) {
+        return true;
+    }
+    mintFile = open(mstrPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (mintFile < 0) {
+        mstrError = "Cannot open the lock file " + mstrPath + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+SWNamedMutex::WaitResult SWNamedMutex::Wait(uint32_t timeoutMs) {
+    if (mblnHeld) {
+        return WaitResult::Obtained;
+    }
+    if (!Open()) {
+        return WaitResult::Failed;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (flock(mintFile, LOCK_EX | LOCK_NB) == 0) {
+            mblnHeld = true;
+            return WaitResult::Obtained;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            mstrError = std::string("Cannot lock ") + mstrPath + ": " + std::strerror(errno);
+            return WaitResult::Failed;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return WaitResult::TimedOut;
+        }
+        auto pause =
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), deadline - now);
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+void SWNamedMutex::Release() {
+    if (mblnHeld && mintFile >= 0) {
+        flock(mintFile, LOCK_UN);
+    }
+    mblnHeld = false;
+}

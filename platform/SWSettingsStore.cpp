@@ -1,0 +1,522 @@
+#include "platform/SWSettingsStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/SWFolders.h"
+
+struct SWSettingsStore::Value {
+    std::string name;
+    ValueType type = ValueType::String;
+    std::string text;
+    uint32_t number = 0;
+};
+
+namespace {
+
+using ValueType = SWSettingsStore::ValueType;
+
+// A store this big is not ours; refusing it keeps a stray file from eating memory.
+constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+
+constexpr const char* kHeader =
+    "# Settings of Software\\Korvane\\Dalmoor\\2.0\\ZEM. One value a line: name=type:data, types sz, "
+    "expand_sz,\n"
+    "# dword (decimal). In names and texts \\\\ \\n \\r \\t and \\xHH stand for the byte they name.\n";
+
+std::string SystemError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : mFd(fd) {}
+    ~FileDescriptor() {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return mFd; }
+    bool Valid() const { return mFd >= 0; }
+    int Release() { return std::exchange(mFd, -1); }
+
+  private:
+    int mFd;
+};
+
+bool Lock(int fd, int operation) {
+    while (flock(fd, operation) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EqualNames(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x != y && !(x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Escape(const std::string& bytes, bool isName, std::string& out) {
+    static const char kHex[] = "0123456789abcdef";
+    for (char c : bytes) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (byte < 0x20 || byte == 0x7f || (isName && (c == '=' || c == '#'))) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0f];
+        } else {
+            out += c;
+        }
+    }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> Unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i >= text.size()) {
+            return std::nullopt;
+        }
+        switch (text[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'x': {
+                if (i + 2 >= text.size()) {
+                    return std::nullopt;
+                }
+                int high = HexDigit(text[i + 1]);
+                int low = HexDigit(text[i + 2]);
+                if (high < 0 || low < 0) {
+                    return std::nullopt;
+                }
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+const char* TypeToken(ValueType type) {
+    switch (type) {
+        case ValueType::ExpandString:
+            return "expand_sz";
+        case ValueType::Number:
+            return "dword";
+        case ValueType::String:
+        default:
+            return "sz";
+    }
+}
+
+std::string FormatLine(const SWSettingsStore::Value& value) {
+    std::string line;
+    Escape(value.name, true, line);
+    line += '=';
+    line += TypeToken(value.type);
+    line += ':';
+    if (value.type == ValueType::Number) {
+        line += std::to_string(value.number);
+    } else {
+        Escape(value.text, false, line);
+    }
+    return line;
+}
+
+// One line of the file: a value, or a comment or unreadable line that is kept as it is and otherwise ignored.
+struct Line {
+    std::string raw;
+    std::optional<SWSettingsStore::Value> value;
+};
+
+std::optional<SWSettingsStore::Value> ParseLine(std::string_view line) {
+    if (line.empty() || line[0] == '#') {
+        return std::nullopt;
+    }
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    size_t colon = line.find(':', equals + 1);
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::optional<std::string> name = Unescape(line.substr(0, equals));
+    if (!name) {
+        return std::nullopt;
+    }
+    SWSettingsStore::Value value;
+    value.name = std::move(*name);
+    std::string_view type = line.substr(equals + 1, colon - equals - 1);
+    std::string_view data = line.substr(colon + 1);
+    if (type == "dword") {
+        const char* end = data.data() + data.size();
+        auto [stop, error] = std::from_chars(data.data(), end, value.number, 10);
+        if (data.empty() || error != std::errc() || stop != end) {
+            return std::nullopt;
+        }
+        value.type = ValueType::Number;
+        return value;
+    }
+    if (type == "sz" || type == "expand_sz") {
+        std::optional<std::string> text = Unescape(data);
+        if (!text) {
+            return std::nullopt;
+        }
+        value.type = type == "sz" ? ValueType::String : ValueType::ExpandString;
+        value.text = std::move(*text);
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<Line> ParseFile(const std::string& content) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) {
+            end = content.size();
+        }
+        std::string_view text(content.data() + start, end - start);
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);  // an editor's CR LF; escaped CRs never appear raw
+        }
+        lines.push_back(Line{std::string(text), ParseLine(text)});
+        start = end + 1;
+    }
+    return lines;
+}
+
+enum class LoadResult { Loaded, Missing, Failed };
+
+// Reads the whole store file; Missing when it does not exist.
+LoadResult LoadFile(const std::string& path, std::string& content, std::string& error) {
+    content.clear();
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) {
+            return LoadResult::Missing;
+        }
+        error = SystemError("cannot open", path);
+        return LoadResult::Failed;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = SystemError("cannot read", path);
+            return LoadResult::Failed;
+        }
+        if (got == 0) {
+            return LoadResult::Loaded;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+        if (content.size() > kMaxFileSize) {
+            error = "settings file too large: " + path;
+            return LoadResult::Failed;
+        }
+    }
+}
+
+bool WriteAll(int fd, const std::string& content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Replaces the file at `path` by `content` in one step: a private temporary file beside it, synced, renamed.
+bool ReplaceFile(const std::string& path, const std::string& content, std::string& error) {
+    std::string name = path + ".XXXXXX";
+    FileDescriptor fd(mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
+        error = SystemError("cannot create a temporary file beside", path);
+        return false;
+    }
+    bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), content) && fsync(fd.Get()) == 0;
+    if (!written) {
+        error = SystemError("cannot write", name);
+    }
+    if (close(fd.Release()) != 0 && written) {
+        error = SystemError("cannot write", name);
+        written = false;
+    }
+    if (written && rename(name.c_str(), path.c_str()) != 0) {
+        error = SystemError("cannot replace", path);
+        written = false;
+    }
+    if (!written) {
+        unlink(name.c_str());
+        return false;
+    }
+    FileDescriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Valid()) {
+        fsync(folder.Get());
+    }
+    return true;
+}
+
+}  // namespace
+
+SWSettingsStore::SWSettingsStore(std::string path) : mPath(std::move(path)) {}
+
+SWSettingsStore::SWSettingsStore(const SWSettingsStore& other)
+    : mPath(other.mPath), mLastError(other.LastError()) {}
+
+SWSettingsStore& SWSettingsStore::operator=(const SWSettingsStore& other) {
+    if (this != &other) {
+        std::string error = other.LastError();
+        mPath = other.mPath;
+        mSetError(error);
+    }
+    return *this;
+}
+
+std::string SWSettingsStore::DefaultPath() {
+    return SWFolders::SettingsFilePath();
+}
+
+std::string SWSettingsStore::LastError() const {
+    std::lock_guard<std::mutex> guard(mErrorLock);
+    return mLastError;
+}
+
+void SWSettingsStore::mSetError(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(mErrorLock);
+    mLastError = text;
+}
+
+bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
+    // Without a lock file nobody has written yet; the rename still keeps the read whole.
+    FileDescriptor lock(open((mPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) {
+        mSetError(SystemError("cannot lock", mPath));
+        return false;
+    }
+    std::string content;
+    std::string error;
+    LoadResult loaded = LoadFile(mPath, content, error);
+    if (loaded != LoadResult::Loaded) {
+        mSetError(loaded == LoadResult::Missing ? "settings file missing: " + mPath : error);
+        return false;
+    }
+    bool found = false;
+    for (Line& line : ParseFile(content)) {
+        if (line.value && EqualNames(line.value->name, name)) {
+            value = std::move(*line.value);  // a later line of the same name wins
+            found = true;
+        }
+    }
+    if (!found) {
+        mSetError("value missing: " + name);
+    }
+    return found;
+}
+
+bool SWSettingsStore::ReadString(const std::string& name, std::string& text) const {
+    text.clear();
+    Value value;
+    if (!mblnFind(name, value)) {
+        return false;
+    }
+    if (value.type == ValueType::Number) {
+        mSetError("value is not a text: " + name);
+        return false;
+    }
+    if (value.text.size() > kMaxReadText) {
+        mSetError("text too long: " + name);
+        return false;
+    }
+    text = std::move(value.text);
+    return true;
+}
+
+bool SWSettingsStore::ReadNumber(const std::string& name, uint32_t& number) const {
+    Value value;
+    if (!mblnFind(name, value)) {
+        return false;
+    }
+    if (value.type != ValueType::Number) {
+        mSetError("value is not a number: " + name);
+        return false;
+    }
+    number = value.number;
+    return true;
+}
+
+bool SWSettingsStore::WriteString(const std::string& name, const std::string& text, ValueType type) {
+    if (type == ValueType::Number) {
+        mSetError("a text cannot be written as a number: " + name);
+        return false;
+    }
+    Value value;
+    value.name = name;
+    value.type = type;
+    value.text = text;
+    return mblnWrite(name, &value);
+}
+
+bool SWSettingsStore::WriteNumber(const std::string& name, uint32_t number) {
+    Value value;
+    value.name = name;
+    value.type = ValueType::Number;
+    value.number = number;
+    return mblnWrite(name, &value);
+}
+
+bool SWSettingsStore::DeleteValue(const std::string& name) {
+    return mblnWrite(name, nullptr);
+}
+
+// Read-modify-write of one value under the exclusive lock; `value` null deletes it.
+bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
+    std::string folder = FolderOf(mPath);
+    if (value && !SWFolders::CreatePrivateFolder(folder)) {
+        mSetError(SystemError("cannot create the folder", folder));
+        return false;
+    }
+    FileDescriptor lock(open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.Valid()) {
+        mSetError(errno == ENOENT ? "value missing: " + name : SystemError("cannot open the lock of", mPath));
+        return false;
+    }
+    if (!Lock(lock.Get(), LOCK_EX)) {
+        mSetError(SystemError("cannot lock", mPath));
+        return false;
+    }
+    std::string content;
+    std::string error;
+    LoadResult loaded = LoadFile(mPath, content, error);
+    if (loaded == LoadResult::Failed) {
+        mSetError(error);  // rewriting a file we cannot read would lose its values
+        return false;
+    }
+    if (loaded == LoadResult::Missing) {
+        if (!value) {
+            mSetError("value missing: " + name);
+            return false;
+        }
+        content = kHeader;
+    }
+
+    std::vector<Line> lines = ParseFile(content);
+    std::string result;
+    bool placed = false;
+    for (const Line& line : lines) {
+        if (line.value && EqualNames(line.value->name, name)) {
+            if (value && !placed) {
+                Value kept = *value;
+                kept.name = line.value->name;  // the first spelling stays, as the registry keeps it
+                result += FormatLine(kept) + '\n';
+            }
+            placed = true;
+            continue;
+        }
+        result += line.raw + '\n';
+    }
+    if (!value && !placed) {
+        mSetError("value missing: " + name);
+        return false;
+    }
+    if (value && !placed) {
+        result += FormatLine(*value) + '\n';
+    }
+    if (result.size() > kMaxFileSize) {
+        mSetError("settings file would grow too large: " + mPath);
+        return false;
+    }
+    if (!ReplaceFile(mPath, result, error)) {
+        mSetError(error);
+        return false;
+    }
+    return true;
+}

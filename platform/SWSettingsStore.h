@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// The product's settings key, kept as one text file of typed values (one value a line, "name=type:data", with
+// backslash escapes so every byte survives). A missing file is a missing key. Reads take a shared lock,
+// writes rewrite the file under an exclusive lock through a temporary file and a rename, so concurrent
+// writers lose nothing and a reader never sees half a file. The file is 0600: secrets live here.
+class SWSettingsStore {
+  public:
+    enum class ValueType { String, ExpandString, Number };
+
+    // Longest text a read hands back; longer ones count as missing.
+    static constexpr size_t kMaxReadText = 259;
+
+    explicit SWSettingsStore(std::string path = DefaultPath());
+    SWSettingsStore(const SWSettingsStore& other);
+    SWSettingsStore& operator=(const SWSettingsStore& other);
+    static std::string DefaultPath();
+
+    const std::string& Path() const { return mPath; }
+
+    // False when the key or value is missing, of another type, or 260 bytes or longer; the text is emptied
+    // first.
+    bool ReadString(const std::string& name, std::string& text) const;
+    // False when the key or value is missing or not a number; the number is then unchanged.
+    bool ReadNumber(const std::string& name, uint32_t& number) const;
+    bool WriteString(const std::string& name, const std::string& text, ValueType type = ValueType::String);
+    bool WriteNumber(const std::string& name, uint32_t number);
+    // False when the value did not exist or could not be removed.
+    bool DeleteValue(const std::string& name);
+
+    // Text of the last failure of any operation on this object.
+    std::string LastError() const;
+
+    struct Value;  // one stored value; defined where the file format lives
+
+  private:
+    bool mblnFind(const std::string& name, Value& value) const;
+    bool mblnWrite(const std::string& name, const Value* value);
+    void mSetError(const std::string& text) const;
+
+    std::string mPath;
+    mutable std::mutex mErrorLock;
+    mutable std::string mLastError;
+};

@@ -1,0 +1,296 @@
+#include "platform/SWSettingsStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+using ValueType = SWSettingsStore::ValueType;
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(SWSettingsStore, ReadsHonourTypeAndLengthRules) {
+    TempFolder folder;
+    SWSettingsStore store(folder / "ZEM.reg");
+    ASSERT_TRUE(store.WriteString("Text259", std::string(259, 'a')));
+    ASSERT_TRUE(store.WriteString("Text260", std::string(260, 'b')));  // stored, but too long to read back
+    ASSERT_TRUE(store.WriteString("Expand", "%TEMP%/x", ValueType::ExpandString));
+    ASSERT_TRUE(store.WriteString("Empty", ""));
+    ASSERT_TRUE(store.WriteNumber("SiteId", 4294967295u));
+
+    struct Case {
+        const char* name;
+        bool readsAsText;
+        std::string text;
+        bool readsAsNumber;
+        uint32_t number;
+    };
+    const std::vector<Case> cases = {
+        {"Text259", true, std::string(259, 'a'), false, 0},
+        {"Text260", false, "", false, 0},
+        {"Expand", true, "%TEMP%/x", false, 0},  // taken as stored, not expanded
+        {"Empty", true, "", false, 0},
+        {"SiteId", false, "", true, 4294967295u},
+        {"SITEID", false, "", true, 4294967295u},  // names ignore case
+        {"Missing", false, "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "left over";
+        EXPECT_EQ(store.ReadString(c.name, text), c.readsAsText);
+        EXPECT_EQ(text, c.text);
+        uint32_t number = 7;
+        EXPECT_EQ(store.ReadNumber(c.name, number), c.readsAsNumber);
+        EXPECT_EQ(number, c.readsAsNumber ? c.number : 7u);
+    }
+
+    SWSettingsStore missingKey(folder / "none/ZEM.reg");
+    std::string text = "left over";
+    uint32_t number = 7;
+    EXPECT_FALSE(missingKey.ReadString("Text259", text));
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(missingKey.ReadNumber("SiteId", number));
+    EXPECT_EQ(number, 7u);
+    EXPECT_FALSE(missingKey.LastError().empty());
+}
+
+TEST(SWSettingsStore, WriteCreatesPrivateKeyAndFolders) {
+    TempFolder folder;
+    const std::string path = folder / "etc/korvane/ZEM.reg";
+    SWSettingsStore store(path);
+    ASSERT_TRUE(store.WriteNumber("LoggingLevel", 2)) << store.LastError();
+
+    EXPECT_EQ(ModeOf(folder / "etc"), 0700u);
+    EXPECT_EQ(ModeOf(folder / "etc/korvane"), 0700u);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(path + ".lock"), 0600u);
+    EXPECT_NE(FileText(path).find("\nLoggingLevel=dword:2\n"), std::string::npos);  // readable by an admin
+
+    // Nothing of the temporary file stays behind.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "etc/korvane")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ZEM.reg", "ZEM.reg.lock"}));
+}
+
+TEST(SWSettingsStore, EveryByteRoundTrips) {
+    TempFolder folder;
+    std::string base64;
+    for (int line = 0; line < 3; ++line) {
+        base64 += std::string(72, 'Q') + "\n";
+    }
+    std::string allBytes;
+    for (int byte = 1; byte < 256; ++byte) {
+        allBytes += static_cast<char>(byte);
+    }
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"Base64", base64 + "QQ==\n"},
+        {"Breaks", "a\r\nb\rc\n"},
+        {"Specials", "=#:\\n\\x41 \t trailing  "},
+        {"Utf8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC"},
+        {"Nul", std::string("a\0b", 3)},
+        {"AllBytes", allBytes},
+        {"Name=With#Odd\\Bytes\n", "value"},
+        {"#Leading", "hash"},
+    };
+    {
+        SWSettingsStore writer(folder / "ZEM.reg");
+        for (const auto& [name, text] : values) {
+            ASSERT_TRUE(writer.WriteString(name, text)) << writer.LastError();
+        }
+    }
+    SWSettingsStore reader(folder / "ZEM.reg");
+    for (const auto& [name, text] : values) {
+        SCOPED_TRACE(name);
+        std::string read;
+        ASSERT_TRUE(reader.ReadString(name, read));
+        EXPECT_EQ(read, text);
+    }
+    // Control bytes are escaped, bytes above ASCII stay as they are.
+    std::string file = FileText(folder / "ZEM.reg");
+    EXPECT_NE(file.find("AllBytes=sz:\\x01\\x02"), std::string::npos);
+    EXPECT_NE(file.find("\\x7f\x80\x81"), std::string::npos);
+    // One line a value, plus the two header lines.
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), static_cast<long>(values.size() + 2));
+}
+
+TEST(SWSettingsStore, OverwriteAndDeleteKeepOneValueAndItsFirstSpelling) {
+    TempFolder folder;
+    SWSettingsStore store(folder / "ZEM.reg");
+    ASSERT_TRUE(store.WriteNumber("SiteId", 1));
+    ASSERT_TRUE(store.WriteString("siteid", "now a text"));
+    ASSERT_TRUE(store.WriteNumber("LoggingLevel", 1));
+
+    std::string text;
+    uint32_t number = 0;
+    EXPECT_TRUE(store.ReadString("SITEID", text));
+    EXPECT_EQ(text, "now a text");
+    EXPECT_FALSE(store.ReadNumber("SiteId", number));  // its type changed with the write
+    std::string file = FileText(folder / "ZEM.reg");
+    EXPECT_NE(file.find("\nSiteId=sz:now a text\n"), std::string::npos);
+    EXPECT_EQ(file.find("siteid"), std::string::npos);
+
+    EXPECT_TRUE(store.DeleteValue("SITEID"));
+    EXPECT_FALSE(store.ReadString("SiteId", text));
+    EXPECT_FALSE(store.DeleteValue("SiteId"));
+    EXPECT_TRUE(store.ReadNumber("LoggingLevel", number));
+    EXPECT_EQ(number, 1u);
+
+    SWSettingsStore missingKey(folder / "none/ZEM.reg");
+    EXPECT_FALSE(missingKey.DeleteValue("SiteId"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "none"));
+}
+
+TEST(SWSettingsStore, GarbledLinesAreSkippedAndKept) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "# comment of the admin\n"
+            << "no separator\n"
+            << "Unknown=qword:1\n"
+            << "BadNumber=dword:12x\n"
+            << "TooBig=dword:4294967296\n"
+            << "BadEscape=sz:a\\q\n"
+            << "CutEscape=sz:a\\x4\n"
+            << std::string("\0\xff\x01=\x02", 5) << "\n"
+            << "SiteId=dword:42\r\n"
+            << "LogPath=sz:/var/log/zem\n"
+            << "LogPath=sz:/srv/later\n"
+            << "Last=sz:no final break";
+    }
+    SWSettingsStore store(path);
+    std::string text;
+    uint32_t number = 0;
+    for (const char* name : {"no separator", "Unknown", "BadNumber", "TooBig", "BadEscape", "CutEscape"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(store.ReadString(name, text));
+        EXPECT_FALSE(store.ReadNumber(name, number));
+    }
+    EXPECT_TRUE(store.ReadNumber("SiteId", number));
+    EXPECT_EQ(number, 42u);
+    EXPECT_TRUE(store.ReadString("LogPath", text));
+    EXPECT_EQ(text, "/srv/later");  // the later line wins
+    EXPECT_TRUE(store.ReadString("Last", text));
+    EXPECT_EQ(text, "no final break");
+
+    ASSERT_TRUE(store.WriteString("LogPath", "/srv/new"));
+    std::string file = FileText(path);
+    EXPECT_NE(file.find("# comment of the admin\n"), std::string::npos);
+    EXPECT_NE(file.find("BadEscape=sz:a\\q\n"), std::string::npos);
+    EXPECT_EQ(file.find("/srv/later"), std::string::npos);  // duplicates merge into the written value
+    EXPECT_TRUE(store.ReadString("LogPath", text));
+    EXPECT_EQ(text, "/srv/new");
+}
+
+TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    const std::string anchor(200, 'k');
+    ASSERT_TRUE(SWSettingsStore(path).WriteString("Anchor", anchor));
+
+    constexpr int kWriters = 4;
+    constexpr int kValues = 50;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SWSettingsStore store(path);
+            for (int i = 0; i < kValues; ++i) {
+                if (!store.WriteNumber("W" + std::to_string(writer) + "V" + std::to_string(i),
+                                       writer * 1000 + i)) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        SWSettingsStore store(path);
+        for (int i = 0; i < 300; ++i) {
+            std::string text;
+            if (!store.ReadString("Anchor", text) || text != anchor) {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    children.push_back(reader);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+    }
+
+    SWSettingsStore store(path);
+    for (int writer = 0; writer < kWriters; ++writer) {
+        for (int i = 0; i < kValues; ++i) {
+            uint32_t number = 0;
+            std::string name = "W" + std::to_string(writer) + "V" + std::to_string(i);
+            ASSERT_TRUE(store.ReadNumber(name, number)) << name;
+            EXPECT_EQ(number, static_cast<uint32_t>(writer * 1000 + i));
+        }
+    }
+}
+
+TEST(SWSettingsStore, WriteWithoutRightsFails) {
+    TempFolder folder;
+    { std::ofstream(folder / "file") << "x"; }
+    SWSettingsStore underFile(folder / "file/ZEM.reg");
+    EXPECT_FALSE(underFile.WriteNumber("SiteId", 1));
+    EXPECT_FALSE(underFile.LastError().empty());
+
+    // A folder that this account may not write to; as root, drop to nobody in a child to see the refusal.
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string locked = folder / "locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_TRUE(SWSettingsStore(locked + "/ZEM.reg").WriteNumber("SiteId", 1));
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod((locked + "/ZEM.reg").c_str(), 0644), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(3);
+        }
+        SWSettingsStore store(locked + "/ZEM.reg");
+        bool wrote = store.WriteNumber("SiteId", 2);
+        uint32_t number = 0;
+        bool stillOne = store.ReadNumber("SiteId", number) && number == 1;
+        _exit(!wrote && !store.LastError().empty() && stillOne ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(locked.c_str(), 0755);
+}
+
+}  // namespace
