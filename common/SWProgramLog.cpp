@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 
+#include "common/FileUtils.h"
+#include "platform/SWFolders.h"
+
 namespace {
 std::mutex gInstalledLock;
 std::shared_ptr<SWProgramLog> gInstalled;
@@ -53,6 +56,24 @@ void SWProgramLog::Close() {
     if (mErrorLogger) {
         mErrorLogger->Close();
     }
+}
+
+std::string SWProgramLog::PrepareLogsFolder(const std::string& logPath) {
+    std::string folder = logPath;
+    if (folder.empty()) {
+        std::string root;
+        if (FileUtils::GetSpecialFolderPath(SWFolders::CommonAppData, root) ||
+            FileUtils::GetSpecialFolderPath(SWFolders::Personal, root)) {
+            folder = root + "/Korvane Inc/Dalmoor/2.0/Logs/";
+        } else {
+            folder = SWFolders::TempPath();
+        }
+    }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    FileUtils::CreateDirectoryTree(folder);
+    return folder;
 }
 
 void SWProgramLog::Install(std::shared_ptr<SWProgramLog> log) {

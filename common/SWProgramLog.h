@@ -29,6 +29,11 @@ class SWProgramLog {
     std::string EventLogPath() const { return mstrLogsFolder + mstrPrefix + "_Event.log"; }
     std::string ErrorLogPath() const { return mstrLogsFolder + mstrPrefix + "_Error.log"; }
 
+    // The Logs folder of the programs, ending in '/': "Korvane Inc/Dalmoor/2.0/Logs/" under the common
+    // application data folder, else under the personal folder, else directly under TEMP. A non-empty logPath
+    // (the LogPath setting) replaces it. The folder is created with its missing parents.
+    static std::string PrepareLogsFolder(const std::string& logPath = std::string());
+
     // The log that the free functions LogEvent and LogError below write to; none by default.
     static void Install(std::shared_ptr<SWProgramLog> log);
     static std::shared_ptr<SWProgramLog> Installed();

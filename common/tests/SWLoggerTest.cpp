@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/SWProgramLog.h"
+#include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -192,4 +193,36 @@ TEST(SWProgramLog, FreeFunctionsFormatOnceAndReachTheInstalledLog) {
     std::vector<std::string> events = Lines(ReadAll(log->EventLogPath()));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("level 1"), std::string::npos);
+}
+
+TEST(SWProgramLog, LogsFolderFallsBackFromCommonDataToPersonalToTemp) {
+    TempFolder folder;
+    std::string common = folder.File("common"), personal = folder.File("home"), temp = folder.File("tmp");
+    std::filesystem::create_directories(personal);
+    std::filesystem::create_directories(temp);
+
+    SWFolders::Roots roots;
+    roots.commonAppData = folder.File("missing");
+    roots.personal = personal;
+    roots.temp = temp;
+    {
+        SWFolders::ScopedOverride scoped(roots);
+        EXPECT_EQ(SWProgramLog::PrepareLogsFolder(), personal + "/Korvane Inc/Dalmoor/2.0/Logs/");
+        EXPECT_TRUE(std::filesystem::is_directory(personal + "/Korvane Inc/Dalmoor/2.0/Logs"));
+        EXPECT_EQ(SWProgramLog::PrepareLogsFolder(folder.File("custom")), folder.File("custom") + "/");
+        EXPECT_TRUE(std::filesystem::is_directory(folder.File("custom")));
+    }
+    std::filesystem::create_directories(common);
+    roots.commonAppData = common;
+    {
+        SWFolders::ScopedOverride scoped(roots);
+        EXPECT_EQ(SWProgramLog::PrepareLogsFolder(), common + "/Korvane Inc/Dalmoor/2.0/Logs/");
+    }
+    roots.commonAppData = folder.File("missing");
+    roots.personal = folder.File("missing");
+    {
+        SWFolders::ScopedOverride scoped(roots);
+        std::string tempPath = SWFolders::TempPath();
+        EXPECT_EQ(SWProgramLog::PrepareLogsFolder(), tempPath);
+    }
 }
