@@ -1,0 +1,148 @@
+#include "ZEM/Engine/ZEMLocalConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/SWProgramLog.h"
+#include "platform/SWSettingsStore.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+const char kLoadError[] =
+    "ZEMLocalConfig::Load - An error occurred while retrieving config settings from the registry.";
+
+// A store of its own and a log that catches LogError, for the life of one test.
+class ZEMLocalConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mLog = std::make_shared<SWProgramLog>(mFolder.Path() + "/", "Test", 0);
+        SWProgramLog::Install(mLog);
+    }
+    void TearDown() override { SWProgramLog::Install(nullptr); }
+
+    std::string ErrorLog() {
+        mLog->Close();
+        std::ifstream file(mLog->ErrorLogPath(), std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    void StoreAll(const std::string& date, uint32_t flags, uint32_t level, uint32_t site) {
+        ASSERT_TRUE(mStore.WriteString("LastScanDate", date));
+        ASSERT_TRUE(mStore.WriteNumber("AutomaticUpdates", flags));
+        ASSERT_TRUE(mStore.WriteNumber("UseLocalConfig", flags));
+        ASSERT_TRUE(mStore.WriteNumber("UseLocalSNMPv3", flags));
+        ASSERT_TRUE(mStore.WriteNumber("LoggingLevel", level));
+        ASSERT_TRUE(mStore.WriteNumber("SiteId", site));
+    }
+
+    TempFolder mFolder;
+    std::string mPath = mFolder / "settings";
+    SWSettingsStore mStore{mPath};
+    std::shared_ptr<SWProgramLog> mLog;
+};
+
+TEST_F(ZEMLocalConfigTest, LoadsEveryValueAndReadsFlagsAsTrueOnlyForOne) {
+    const struct {
+        uint32_t stored;
+        bool flag;
+    } flags[] = {{1, true}, {0, false}, {2, false}, {0xFFFFFFFF, false}};
+    for (const auto& f : flags) {
+        StoreAll("Mar 04, 2024 9:15:02 AM", f.stored, 3, 70001);
+        ZEMLocalConfig config(mPath);
+        config.AutomaticUpdates = !f.flag;
+        config.UseLocalConfig = !f.flag;
+        config.UseLocalSNMPv3 = !f.flag;
+        ASSERT_TRUE(config.Load());
+        EXPECT_EQ(config.AutomaticUpdates, f.flag) << f.stored;
+        EXPECT_EQ(config.UseLocalConfig, f.flag) << f.stored;
+        EXPECT_EQ(config.UseLocalSNMPv3, f.flag) << f.stored;
+        EXPECT_EQ(config.LastScanDate, "Mar 04, 2024 9:15:02 AM");
+        EXPECT_EQ(config.LoggingLevel, 3);
+        EXPECT_EQ(config.SiteId, 70001);
+    }
+
+    ASSERT_TRUE(mStore.WriteString("LastScanDate", "%TEMP% stays", SWSettingsStore::ValueType::ExpandString));
+    ZEMLocalConfig config(mPath);
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.LastScanDate, "%TEMP% stays") << "an expandable text is taken as stored";
+    EXPECT_EQ(ErrorLog(), "");
+}
+
+// A value that disappears, changes type or grows too long keeps what the running program last read.
+TEST_F(ZEMLocalConfigTest, UnreadableValuesLeaveFieldsAsTheyWere) {
+    StoreAll("Jan 01, 2024 1:00:00 AM", 1, 2, 42);
+    ZEMLocalConfig config(mPath);
+    ASSERT_TRUE(config.Load());
+    ASSERT_TRUE(config.UseLocalConfig);
+
+    ASSERT_TRUE(mStore.DeleteValue("UseLocalConfig"));
+    ASSERT_TRUE(mStore.DeleteValue("SiteId"));
+    ASSERT_TRUE(mStore.WriteString("AutomaticUpdates", "0"));
+    ASSERT_TRUE(mStore.WriteString("LoggingLevel", "5"));
+    ASSERT_TRUE(mStore.WriteNumber("UseLocalSNMPv3", 7));  // a readable change still lands
+    ASSERT_TRUE(config.Load());
+    EXPECT_TRUE(config.UseLocalConfig);
+    EXPECT_EQ(config.SiteId, 42);
+    EXPECT_TRUE(config.AutomaticUpdates);
+    EXPECT_EQ(config.LoggingLevel, 2);
+    EXPECT_FALSE(config.UseLocalSNMPv3);
+
+    ASSERT_TRUE(mStore.WriteString("LastScanDate", std::string(SWSettingsStore::kMaxReadText + 1, 'x')));
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.LastScanDate, "Jan 01, 2024 1:00:00 AM");
+    ASSERT_TRUE(mStore.WriteNumber("LastScanDate", 1));
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.LastScanDate, "Jan 01, 2024 1:00:00 AM");
+
+    ZEMLocalConfig fresh(mPath);
+    ASSERT_TRUE(fresh.Load());
+    EXPECT_TRUE(fresh.AutomaticUpdates) << "a text where a number belongs keeps the default";
+    EXPECT_FALSE(fresh.UseLocalConfig);
+    EXPECT_EQ(fresh.SiteId, 0);
+    EXPECT_EQ(fresh.LastScanDate, "");
+}
+
+TEST_F(ZEMLocalConfigTest, MissingStoreFailsWithErrorLineAndChangesNothing) {
+    ZEMLocalConfig config(mPath);
+    config.SiteId = 9;
+    config.LastScanDate = "kept";
+    config.AutomaticUpdates = false;
+    EXPECT_FALSE(config.Load());
+    EXPECT_EQ(config.SiteId, 9);
+    EXPECT_EQ(config.LastScanDate, "kept");
+    EXPECT_FALSE(config.AutomaticUpdates);
+    EXPECT_FALSE(std::filesystem::exists(mPath)) << "a load never writes";
+    std::string log = ErrorLog();
+    EXPECT_NE(log.find(kLoadError), std::string::npos) << log;
+}
+
+TEST_F(ZEMLocalConfigTest, SavedScanDateIsReadBackAndOverlongOneIsRefused) {
+    ZEMLocalConfig writer(mPath);
+    const std::string longest(SWSettingsStore::kMaxReadText, 'd');
+    ASSERT_TRUE(writer.SaveLastScanDate(longest)) << writer.LastError();
+    EXPECT_EQ(writer.LastScanDate, longest);
+    ZEMLocalConfig reader(mPath);
+    ASSERT_TRUE(reader.Load());
+    EXPECT_EQ(reader.LastScanDate, longest);
+
+    EXPECT_FALSE(writer.SaveLastScanDate(longest + "d"));
+    EXPECT_NE(writer.LastError(), "");
+    EXPECT_EQ(writer.LastScanDate, longest);
+    std::string stored;
+    ASSERT_TRUE(mStore.ReadString("LastScanDate", stored));
+    EXPECT_EQ(stored, longest) << "the stored value stays as it was";
+
+    ZEMLocalConfig nowhere(mFolder / "settings/under/a/file");
+    EXPECT_FALSE(nowhere.SaveLastScanDate("Mar 04, 2024 9:15:02 AM"));
+    EXPECT_NE(nowhere.LastError(), "");
+    EXPECT_EQ(nowhere.LastScanDate, "");
+}
+
+}  // namespace
