@@ -1,0 +1,175 @@
+#include "platform/SWIcmpEcho.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "platform/SWIcmpPacket.h"
+
+namespace {
+
+// Sequence numbers are shared by every handle of the process, so no two requests in flight look alike.
+std::atomic<uint16_t> gNextSequence{static_cast<uint16_t>(getpid() * 7919u)};
+
+// Raw sockets see every ICMP packet of the host: the identifier tells our process's replies apart.
+uint16_t ProcessIdentifier() {
+    return static_cast<uint16_t>(getpid() & 0xFFFF);
+}
+
+std::string ErrnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+int OpenSocket(SWIcmpEcho::Kind kind) {
+    const int type = kind == SWIcmpEcho::Kind::Datagram ? SOCK_DGRAM : SOCK_RAW;
+    return socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+}
+
+bool IsRefusedDestination(uint32_t hostOrder) {
+    return hostOrder == 0 || hostOrder == 0xFFFFFFFFu || (hostOrder >> 28) == 0xE;
+}
+
+}  // namespace
+
+SWIcmpEcho::SWIcmpEcho(Preference preference) {
+    if (preference != Preference::RawOnly && mblnOpen(Kind::Datagram)) {
+        return;
+    }
+    const std::string datagramError = mstrError;
+    if (preference != Preference::DatagramOnly && mblnOpen(Kind::Raw)) {
+        mstrError.clear();
+        return;
+    }
+    if (!datagramError.empty() && datagramError != mstrError) {
+        mstrError = datagramError + "; " + mstrError;
+    }
+}
+
+SWIcmpEcho::~SWIcmpEcho() {
+    if (mintSocket >= 0) {
+        close(mintSocket);
+    }
+}
+
+bool SWIcmpEcho::IsAvailable() {
+    for (auto kind : {Kind::Datagram, Kind::Raw}) {
+        const int fd = OpenSocket(kind);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SWIcmpEcho::mblnOpen(Kind kind) {
+    const int fd = OpenSocket(kind);
+    if (fd < 0) {
+        mstrError = ErrnoText(kind == Kind::Datagram ? "ICMP datagram socket" : "raw ICMP socket");
+        return false;
+    }
+    const int ttl = 255;
+    const int tos = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) {
+        mstrError = ErrnoText("ICMP socket options");
+        close(fd);
+        return false;
+    }
+    if (kind == Kind::Raw) {
+        // Let only echo replies through; everything else would be read and thrown away.
+        icmp_filter filter{};
+        filter.data = ~(1u << ICMP_ECHOREPLY);
+        if (setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
+            mstrError = ErrnoText("ICMP filter");
+            close(fd);
+            return false;
+        }
+    }
+    mintSocket = fd;
+    mKind = kind;
+    return true;
+}
+
+int SWIcmpEcho::SendEcho(uint32_t address, int timeoutMs) {
+    if (mintSocket < 0) {
+        mstrError = "no ICMP socket";
+        return 0;
+    }
+    if (IsRefusedDestination(ntohl(address))) {
+        mstrError = "refused destination address";
+        return 0;
+    }
+    const uint16_t sequence = gNextSequence.fetch_add(1, std::memory_order_relaxed);
+    if (!mblnSend(address, sequence)) {
+        return 0;
+    }
+    return mblnWaitForReply(address, sequence, timeoutMs) ? 1 : 0;
+}
+
+bool SWIcmpEcho::mblnSend(uint32_t address, uint16_t sequence) {
+    // The kernel puts its own identifier into requests of datagram sockets and checks the sum itself.
+    const auto request = SWIcmpPacket::BuildEchoRequest(ProcessIdentifier(), sequence);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    const ssize_t sent = sendto(mintSocket, request.data(), request.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent != static_cast<ssize_t>(request.size())) {
+        mstrError = ErrnoText("sending echo request");
+        return false;
+    }
+    return true;
+}
+
+bool SWIcmpEcho::mblnWaitForReply(uint32_t address, uint16_t sequence, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const bool raw = mKind == Kind::Raw;
+    std::array<uint8_t, 1500> buffer{};
+    for (;;) {
+        // Drain what is queued, then sleep in poll until the deadline.
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got = recvfrom(mintSocket, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                // Nothing queued, or an ICMP error reported on the socket (consumed by this read): not a
+                // reply.
+                break;
+            }
+            if (from.sin_family == AF_INET && from.sin_addr.s_addr == address &&
+                SWIcmpPacket::IsReplyTo(buffer.data(), static_cast<size_t>(got), raw, ProcessIdentifier(),
+                                        raw, sequence)) {
+                mstrError.clear();
+                return true;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            mstrError = "no echo reply";
+            return false;
+        }
+        pollfd pfd{mintSocket, POLLIN, 0};
+        // Round up so a sub-millisecond rest does not become a busy loop.
+        const int rc = poll(&pfd, 1, static_cast<int>(left) + 1);
+        if (rc < 0 && errno != EINTR) {
+            mstrError = ErrnoText("waiting for echo reply");
+            return false;
+        }
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ICMP echo through one socket of our own: an ICMP datagram socket where the system allows it, else a raw
+// ICMP socket (root or CAP_NET_RAW). One handle belongs to one thread; threads use their own handles, and
+// each request carries a sequence number unique in the process, so concurrent pings never take each
+// other's replies.
+class SWIcmpEcho {
+  public:
+    enum class Kind { None, Datagram, Raw };
+    // Auto: datagram socket first, raw socket when that is refused.
+    enum class Preference { Auto, DatagramOnly, RawOnly };
+
+    explicit SWIcmpEcho(Preference preference = Preference::Auto);
+    ~SWIcmpEcho();
+
+    SWIcmpEcho(const SWIcmpEcho&) = delete;
+    SWIcmpEcho& operator=(const SWIcmpEcho&) = delete;
+
+    bool IsOpen() const { return mintSocket >= 0; }
+    Kind SocketKind() const { return mKind; }
+    const std::string& LastError() const { return mstrError; }
+
+    // Sends one echo request (no payload, TTL 255, TOS 0) to the IPv4 address, given in network byte
+    // order, and waits at most timeoutMs for its echo reply. Returns the number of replies: 1 or 0.
+    // Only an echo reply from that address to this very request counts; ICMP errors (unreachable, time
+    // exceeded), stray replies and late replies to earlier requests do not. The unspecified address, the
+    // limited broadcast and multicast addresses are refused without sending.
+    int SendEcho(uint32_t address, int timeoutMs);
+
+    // Whether an echo socket of either kind can be opened in this process.
+    static bool IsAvailable();
+
+  private:
+    bool mblnOpen(Kind kind);
+    bool mblnSend(uint32_t address, uint16_t sequence);
+    bool mblnWaitForReply(uint32_t address, uint16_t sequence, int timeoutMs);
+
+    int mintSocket = -1;
+    Kind mKind = Kind::None;
+    std::string mstrError;
+};
