@@ -9,6 +9,10 @@
 class SWTextFile {
   public:
     static bool Read(const std::string& path, std::string& text);
-    // The file gets `mode` (before umask); links are not followed.
+    // Writes a temporary file beside the target with `mode`, flushes it to disk and renames it over the
+    // target, which is replaced, never followed if it is a link. On failure the old file is untouched, no
+    // temporary file stays, and errorText says what went wrong.
+    static bool WriteAtomic(const std::string& path, const std::string& text, mode_t mode,
+                            std::string& errorText);
     static bool WriteAtomic(const std::string& path, const std::string& text, mode_t mode);
 };
