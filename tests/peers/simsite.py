@@ -47,6 +47,8 @@ SNMPD_COMMUNITY = "zem-ro"
 SNMPD_V1_COMMUNITY = "public"
 SNMPD_ENGINE_TEXT = "zemsimd"
 SNMPD_V1_ENGINE_TEXT = "zemsimd1"
+# Further SNMPv3 agents (--snmpd-count): same users, engine IDs of their own.
+SNMPD_EXTRA_ADDRS = ["192.0.2.%d" % n for n in range(12, 20)]
 
 SNMPSIM = "/usr/bin/snmpsimd"
 SNMPD = "/usr/sbin/snmpd"
@@ -265,10 +267,15 @@ class SimSite:
     _serial = 0
 
     def __init__(self, printers="all", snmpd=False, snmpd_v1=False, users=None,
-                 ready_timeout=30.0, verbose=False):
+                 ready_timeout=30.0, verbose=False, snmpd_count=1):
         self.printer_spec = printers
         self.want_snmpd = snmpd
         self.want_snmpd_v1 = snmpd_v1
+        if snmpd_count < 1 or snmpd_count > len(SNMPD_EXTRA_ADDRS) + 1:
+            raise ValueError("snmpd count must lie between 1 and %d" % (len(SNMPD_EXTRA_ADDRS) + 1))
+        # (address, engine text) of each agent beyond the first
+        self.snmpd_extra = [(SNMPD_EXTRA_ADDRS[i], "%s%d" % (SNMPD_ENGINE_TEXT, i + 2))
+                            for i in range(snmpd_count - 1)] if snmpd else []
         self.extra_users = list(users or [])
         self.ready_timeout = ready_timeout
         self.verbose = verbose
@@ -354,6 +361,7 @@ class SimSite:
         addrs = [a for _, _, a in self.printers]
         if self.want_snmpd:
             addrs.append(SNMPD_ADDR)
+            addrs += [a for a, _ in self.snmpd_extra]
         if self.want_snmpd_v1:
             addrs.append(SNMPD_V1_ADDR)
         for a in addrs:
@@ -431,22 +439,28 @@ class SimSite:
         return env
 
     def _start_snmpd(self):
-        state = os.path.join(self.workdir, "snmpd-state")
+        self.users = self._snmpd_instance("snmpd", SNMPD_ADDR, SNMPD_ENGINE_TEXT)
+        for addr, engine_text in self.snmpd_extra:
+            self._snmpd_instance("snmpd-" + engine_text, addr, engine_text)
+
+    def _snmpd_instance(self, label, address, engine_text):
+        """Starts one SNMPv3 snmpd; returns its users with keys localized for its engine."""
+        state = os.path.join(self.workdir, label + "-state")
         os.makedirs(state, mode=0o700)
-        engine = engine_id_from_text(SNMPD_ENGINE_TEXT)
-        self.users = [finish_user_keys(u, engine) for u in default_users() + self.extra_users]
-        names = [u["name"] for u in self.users]
+        engine = engine_id_from_text(engine_text)
+        users = [finish_user_keys(u, engine) for u in default_users() + self.extra_users]
+        names = [u["name"] for u in users]
         if len(set(names)) != len(names):
             raise SiteError("user names must be unique")
         lines = [
-            "agentaddress udp:%s:161" % SNMPD_ADDR,
-            "engineID %s" % SNMPD_ENGINE_TEXT,
+            "agentaddress udp:%s:161" % address,
+            "engineID %s" % engine_text,
             "dontLogTCPWrappersConnects yes",
             "sysDescr zem simulated agent",
             "view zemall included .1",
             "rocommunity %s default -V zemall" % SNMPD_COMMUNITY,
         ]
-        for u in self.users:
+        for u in users:
             lines.append(create_user_line(u))
             if u["access"] == "read":
                 lines.append("group zemread usm %s" % u["name"])
@@ -454,12 +468,13 @@ class SimSite:
         lines.append('access zemread "" usm noauth prefix zemall none none')
         for name, _, addr in self.printers:
             lines.append("proxy -Cn %s -v 2c -c %s -t 2 -r 1 %s:161 .1.3" % (name, name, addr))
-        conf = os.path.join(self.workdir, "snmpd.conf")
+        conf = os.path.join(self.workdir, label + ".conf")
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(conf, 0o600)
-        self._spawn("snmpd", [SNMPD, "-f", "-Lo", "-C", "-c", conf, "-I",
-                              "-smux,mteTrigger,mteTriggerConf"], self._snmpd_env(state))
+        self._spawn(label, [SNMPD, "-f", "-Lo", "-C", "-c", conf, "-I",
+                            "-smux,mteTrigger,mteTriggerConf"], self._snmpd_env(state))
+        return users
 
     def _start_snmpd_v1(self):
         state = os.path.join(self.workdir, "snmpd-v1-state")
@@ -488,6 +503,8 @@ class SimSite:
                             "engine_id": engine_id_from_text(SNMPD_ENGINE_TEXT).hex(),
                             "contexts": [""] + [n for n, _, _ in self.printers]}
             doc["users"] = self.users
+            doc["snmpd_extra"] = [{"address": a, "port": 161, "engine_id": engine_id_from_text(t).hex()}
+                                  for a, t in self.snmpd_extra]
         if self.want_snmpd_v1:
             doc["snmpd_v1"] = {"address": SNMPD_V1_ADDR, "port": 161,
                                "community": SNMPD_V1_COMMUNITY}
@@ -511,6 +528,10 @@ class SimSite:
             probes.append(("snmpd at %s" % SNMPD_ADDR,
                            [SNMPGET, "-v2c", "-c", SNMPD_COMMUNITY, "-t", "0.5", "-r", "0",
                             SNMPD_ADDR, SYS_DESCR]))
+            for addr, _ in self.snmpd_extra:
+                probes.append(("snmpd at %s" % addr,
+                               [SNMPGET, "-v2c", "-c", SNMPD_COMMUNITY, "-t", "0.5", "-r", "0",
+                                addr, SYS_DESCR]))
         if self.want_snmpd_v1:
             probes.append(("SNMPv1 snmpd at %s" % SNMPD_V1_ADDR,
                            [SNMPGET, "-v1", "-c", SNMPD_V1_COMMUNITY, "-t", "0.5", "-r", "0",
@@ -552,11 +573,13 @@ class SimSite:
         env["ZEM_SIM_BLACKHOLE"] = BLACKHOLE_ADDR
         env["ZEM_SIM_BLACKHOLE_NET"] = BLACKHOLE_NET
         env["ZEM_SIM_USERS"] = self.users_file
-        for key in ("ZEM_SIM_SNMPD", "ZEM_SIM_SNMPD_COMMUNITY", "ZEM_SIM_SNMPD_V1"):
+        for key in ("ZEM_SIM_SNMPD", "ZEM_SIM_SNMPD_COMMUNITY", "ZEM_SIM_SNMPD_V1", "ZEM_SIM_SNMPD_EXTRA"):
             env.pop(key, None)
         if self.want_snmpd:
             env["ZEM_SIM_SNMPD"] = SNMPD_ADDR
             env["ZEM_SIM_SNMPD_COMMUNITY"] = SNMPD_COMMUNITY
+            if self.snmpd_extra:
+                env["ZEM_SIM_SNMPD_EXTRA"] = ",".join(a for a, _ in self.snmpd_extra)
         if self.want_snmpd_v1:
             env["ZEM_SIM_SNMPD_V1"] = SNMPD_V1_ADDR
         return env
@@ -659,6 +682,8 @@ def main(argv=None):
                      help="all, none, or NAME[@ADDR] / PATH.snmprec[@ADDR], comma-separated")
     run.add_argument("--snmpd", action="store_true", help="SNMPv3 agent with the test users")
     run.add_argument("--snmpd-v1", action="store_true", help="an agent that speaks only SNMPv1")
+    run.add_argument("--snmpd-count", type=int, default=1,
+                     help="number of SNMPv3 agents (with --snmpd); the others get engine IDs of their own")
     run.add_argument("--user", action="append", default=[],
                      help="extra snmpd user NAME[:AUTH:AUTHPASS[:PRIV:PRIVPASS]]")
     run.add_argument("--ready-timeout", type=float, default=30.0)
@@ -684,7 +709,13 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, _on_signal)
     signal.signal(signal.SIGHUP, _on_signal)
-    site = SimSite(args.printers, args.snmpd, args.snmpd_v1, users, args.ready_timeout, args.verbose)
+    if args.snmpd_count != 1 and not args.snmpd:
+        parser.error("--snmpd-count needs --snmpd")
+    try:
+        site = SimSite(args.printers, args.snmpd, args.snmpd_v1, users, args.ready_timeout, args.verbose,
+                       args.snmpd_count)
+    except ValueError as e:
+        parser.error(str(e))
     try:
         site.start()
         return site.run(command)

@@ -1,0 +1,250 @@
+#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "SNMP Scan Engine/CKRMIBArpLookup.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr const char* kPrinterMIB = "1.3.6.1.2.1.43";
+constexpr const char* kGenericErrorText = "An unexpected error occurred trying to scan the device.";
+
+// Cuts a UTF-8 text to at most maxBytes without splitting a character.
+std::string CutUtf8(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+const char* FixedErrorText(int code) {
+    switch (code) {
+        case SCANENGINE_NO_PING_REPLY:
+            return "Nothing at this IP address.";
+        case SCANENGINE_NO_SNMP:
+            return "This device does not support SNMP.";
+        case SCANENGINE_NOT_A_PRINTER:
+            return "Could not retrieve printer MIB, address is not a printer.";
+        case SCANENGINE_TIMEOUT:
+            return "A timeout occurred while trying to scan the device.";
+        case SCANENGINE_NO_MAC:
+            return "No MAC address found for this device.";
+        case SCANENGINE_SNMPV3_AUTHORIZATION:
+            return "SNMPv3 authorization error. Check authorization settings on device and in configuration.";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+CKRLuaScanEngine::CKRLuaScanEngine(const std::string& databasePath, const std::string& scriptFolder,
+                                   ScanEngineProgressCallback progressCallback,
+                                   ScanEngineLogCallback logCallback, void* userData, int port,
+                                   KRSNMPSessionFactory sessionFactory)
+    : mstrDatabasePath(databasePath),
+      mstrScriptFolder(scriptFolder),
+      mpLogCallback(logCallback),
+      mpProgressCallback(progressCallback),
+      mpUserData(userData),
+      mSessionFactory(std::move(sessionFactory)),
+      mpArpLookup(std::make_unique<CKRMIBArpLookup>()),
+      mpScriptRunner(std::make_unique<CKRNoDeviceScriptRunner>()) {
+    if (port >= 1 && port <= 65535) {
+        mintPort = port;
+    } else {
+        mLogMessage("CSiteProperties::mSetSNMPPort - Port '%d' is not valid.  Reverting to the default port.",
+                    1, port);
+    }
+    mpSession = mMakeSession();
+}
+
+CKRLuaScanEngine::~CKRLuaScanEngine() = default;
+
+std::unique_ptr<IKRSNMP> CKRLuaScanEngine::mMakeSession() {
+    std::unique_ptr<IKRSNMP> session = mSessionFactory ? mSessionFactory() : nullptr;
+    if (session) {
+        session->mblnSetLogCallback(&CKRLuaScanEngine::SessionLogForward, this);
+    }
+    return session;
+}
+
+void CKRLuaScanEngine::SessionLogForward(const char* /*target*/, const char* message, void* context) {
+    auto* engine = static_cast<CKRLuaScanEngine*>(context);
+    if (engine != nullptr && message != nullptr) {
+        engine->mLogMessage("%s", 3, message);
+    }
+}
+
+bool CKRLuaScanEngine::mblnSetLogCallback(ScanEngineLogCallback callback, void* userData) {
+    if (callback == nullptr || userData == nullptr) {
+        return false;
+    }
+    mpLogCallback = callback;
+    mpUserData = userData;
+    return true;
+}
+
+void CKRLuaScanEngine::mSetArpLookup(std::unique_ptr<IKRArpLookup> lookup) {
+    mpArpLookup = lookup ? std::move(lookup) : std::make_unique<CKRMIBArpLookup>();
+}
+
+void CKRLuaScanEngine::mSetDeviceScriptRunner(std::unique_ptr<IKRDeviceScriptRunner> runner) {
+    mpScriptRunner = runner ? std::move(runner) : std::make_unique<CKRNoDeviceScriptRunner>();
+}
+
+void CKRLuaScanEngine::mSetAddress(const std::string& address) {
+    mstrAddress = CutUtf8(address, kMaxAddress);
+}
+
+int CKRLuaScanEngine::mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                                     const CKRLuaScanConfig& config) {
+    mSetAddress(address);
+    CKRLuaScanDiscoveryInfo discovery;
+    int result = mintProbeDevice(address, config, discovery);
+    if (result == SCANENGINE_SCANNED) {
+        std::string mac;
+        std::string mask;
+        result = mintGetDeviceMAC(mac, mask);
+        if (result == SCANENGINE_SCANNED) {
+            devices.IPAddress = address;
+            devices.MACAddress = mac;
+            devices.SubnetMask = mask;
+            devices.SNMPVersion = discovery.SNMPVersion;
+            devices.Community = discovery.Community;
+            devices.SysObjectID = discovery.SysObjectID;
+            result = mintRunDeviceScript(devices, config.OptionalConfigFeatures);
+        }
+    }
+    return mintSetLastError(result);
+}
+
+int CKRLuaScanEngine::mintProbeDevice(const std::string& address, const CKRLuaScanConfig& config,
+                                      CKRLuaScanDiscoveryInfo& discovery) {
+    mSetAddress(address);
+    // A text left by the previous address must not describe this one.
+    mstrErrorText.clear();
+    if (!mpSession) {
+        return mintSetLastError(SCANENGINE_UNEXPECTED);
+    }
+    const int steps = config.ScanSteps;
+    if (steps & 1) {
+        const CKRLuaScanTimeouts& t = config.Timeouts;
+        if (mpSession->GetPing(address, t.PingRetries, t.PingTimeout, true) != KRSNMP_SUCCESS) {
+            return mintSetLastError(SCANENGINE_NO_PING_REPLY);
+        }
+    }
+    int result = SCANENGINE_SCANNED;
+    if (steps & 2) {
+        result = mintIdentifyDevice(address, config, discovery);
+        if (result == SCANENGINE_SCANNED && (steps & 4)) {
+            result = mintCheckPrinterMIB(address, config.Timeouts);
+        }
+    }
+    return mintSetLastError(result);
+}
+
+int CKRLuaScanEngine::mintCheckPrinterMIB(const std::string& /*address*/,
+                                          const CKRLuaScanTimeouts& timeouts) {
+    if (!mpSession) {
+        return mintSetLastError(SCANENGINE_UNEXPECTED);
+    }
+    // The request time-out holds from here on for the rest of the address, device script included.
+    mpSession->mSetTimeout(timeouts.SNMPRequestTimeout, timeouts.SNMPRetries);
+    KRSNMPRows rows;
+    const int status = mpSession->GetSNMPTable(kPrinterMIB, rows, 1, false);
+    int result;
+    if (status == KRSNMP_SUCCESS) {
+        result = rows.empty() ? SCANENGINE_NOT_A_PRINTER : SCANENGINE_SCANNED;
+    } else if (status == KRSNMP_TIMEOUT) {
+        result = SCANENGINE_TIMEOUT;
+    } else {
+        mLogMessage("CKRLuaScanEngine::mintCheckPrinterMIB - Unexpected SNMP status %d", 1, status);
+        result = SCANENGINE_UNEXPECTED;
+    }
+    return mintSetLastError(result);
+}
+
+int CKRLuaScanEngine::mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask) {
+    std::string mac;
+    std::string mask;
+    int result = SCANENGINE_TIMEOUT;
+    if (mpSession && mpSession->GetNetworkInfo(mac, mask) == KRSNMP_SUCCESS) {
+        result = mac.empty() ? SCANENGINE_NO_MAC : SCANENGINE_SCANNED;
+        if (!mac.empty()) {
+            macAddress = mac;
+        }
+        if (!mask.empty()) {
+            subnetMask = mask;
+        }
+    }
+    if (result == SCANENGINE_SCANNED) {
+        return result;
+    }
+    uint32_t ipv4 = 0;
+    std::array<uint8_t, 6> bytes{};
+    if (mpArpLookup->ResolveAddress(mstrAddress, ipv4) && mpArpLookup->GetMACFromARP(ipv4, bytes)) {
+        char text[18];
+        std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
+                      bytes[3], bytes[4], bytes[5]);
+        macAddress = text;
+        result = SCANENGINE_SCANNED;
+        mLogMessage("CKRLuaScanEngine::mintGetDeviceMAC - Got MAC via ARP '%s'", 2, text);
+    }
+    return result;
+}
+
+int CKRLuaScanEngine::mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures) {
+    std::string text;
+    const int result = mpScriptRunner->mintRunDeviceScript(devices, optionalConfigFeatures, text);
+    if (result != SCANENGINE_SCANNED && !text.empty()) {
+        mSetErrorText(text);
+    }
+    return result;
+}
+
+int CKRLuaScanEngine::mintSetLastError(int code) {
+    if (const char* text = FixedErrorText(code)) {
+        mstrErrorText = text;
+    } else if (code == SCANENGINE_UNEXPECTED) {
+        if (mstrErrorText.empty()) {
+            mstrErrorText = kGenericErrorText;
+        }
+    } else {
+        mstrErrorText.clear();
+    }
+    return code;
+}
+
+void CKRLuaScanEngine::mSetErrorText(const std::string& text) {
+    mstrErrorText = CutUtf8(text, kMaxErrorText);
+}
+
+void CKRLuaScanEngine::mLogMessage(const char* format, int level, ...) {
+    if (mpLogCallback == nullptr || format == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, level);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message;
+    if (length > 0) {
+        message.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(message.data(), message.size(), format, args);
+        message.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    if (length < 0) {
+        return;
+    }
+    message = CutUtf8(message, kMaxLogMessage);
+    mpLogCallback(mstrAddress.c_str(), message.c_str(), level, mpUserData);
+}

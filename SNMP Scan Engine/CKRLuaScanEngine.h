@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "SNMP Scan Engine/CKRLuaScanDiscoveryInfo.h"
+#include "SNMP Scan Engine/CKRLuaScannedDevices.h"
+#include "SNMP Scan Engine/IKRArpLookup.h"
+#include "SNMP Scan Engine/IKRDeviceScriptRunner.h"
+#include "SNMP Scan Engine/IKRSNMP.h"
+#include "SNMP Scan Engine/KRSNMPFactory.h"
+#include "SNMP Scan Engine/ScanEngineTypes.h"
+
+// Creates one SNMP session; the engine makes its own session and the SNMPv2c upgrade sessions with it.
+using KRSNMPSessionFactory = std::function<std::unique_ptr<IKRSNMP>()>;
+
+// Turns one IPv4 address into a collection of devices or a result code with a text. One thread at a time.
+class CKRLuaScanEngine {
+  public:
+    static constexpr int kDefaultSNMPPort = 161;
+    static constexpr size_t kMaxErrorText = 1023;
+    static constexpr size_t kMaxLogMessage = 2047;
+    static constexpr size_t kMaxAddress = 51;
+
+    // Process-wide start and stop of the SNMP layer: once before the first scan, once after the last.
+    static void InitializeLibrary();
+    static void UninitializeLibrary();
+
+    // scriptFolder empty means no loose scripts. A port outside 1..65535 is logged and replaced by 161.
+    CKRLuaScanEngine(const std::string& databasePath, const std::string& scriptFolder,
+                     ScanEngineProgressCallback progressCallback, ScanEngineLogCallback logCallback,
+                     void* userData, int port, KRSNMPSessionFactory sessionFactory = MakeKRSNMP);
+    virtual ~CKRLuaScanEngine();
+
+    CKRLuaScanEngine(const CKRLuaScanEngine&) = delete;
+    CKRLuaScanEngine& operator=(const CKRLuaScanEngine&) = delete;
+
+    int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                       const CKRLuaScanConfig& config);
+    int mintProbeDevice(const std::string& address, const CKRLuaScanConfig& config,
+                        CKRLuaScanDiscoveryInfo& discovery);
+    const std::string& GetErrorText() const { return mstrErrorText; }
+    // Replaces both; false and no change when either is missing.
+    bool mblnSetLogCallback(ScanEngineLogCallback callback, void* userData);
+
+    // Seams filled in by the local-MIB and script tasks; null restores the defaults (find nothing, run
+    // nothing).
+    void mSetArpLookup(std::unique_ptr<IKRArpLookup> lookup);
+    void mSetDeviceScriptRunner(std::unique_ptr<IKRDeviceScriptRunner> runner);
+
+    IKRSNMP* Session() const { return mpSession.get(); }
+    int SNMPPort() const { return mintPort; }
+    const std::string& CurrentAddress() const { return mstrAddress; }
+    const std::string& DatabasePath() const { return mstrDatabasePath; }
+    const std::string& ScriptFolder() const { return mstrScriptFolder; }
+    ScanEngineProgressCallback ProgressCallback() const { return mpProgressCallback; }
+    void* UserData() const { return mpUserData; }
+
+    // Identification: communities first, then SNMPv3 when enabled.
+    int mintIdentifyDevice(const std::string& address, const CKRLuaScanConfig& config,
+                           CKRLuaScanDiscoveryInfo& discovery);
+    int mintScanCommunities(const std::string& address, const CKRLuaScanConfig& config,
+                            CKRLuaScanDiscoveryInfo& discovery);
+    int mintScanSNMPv3(const std::string& address, const CKRLuaScanConfig& config,
+                       CKRLuaScanDiscoveryInfo& discovery);
+    static bool mblnIsV2cVendor(const std::string& sysObjectID);
+
+    int mintCheckPrinterMIB(const std::string& address, const CKRLuaScanTimeouts& timeouts);
+    int mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask);
+    int mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures);
+    // Writes the fixed text of a code; 6 keeps a text a step already wrote; 0 empties the text.
+    int mintSetLastError(int code);
+    // Every text put into the error text goes through here so it stays within its limit.
+    void mSetErrorText(const std::string& text);
+    void mLogMessage(const char* format, int level, ...) __attribute__((format(printf, 2, 4)));
+
+  private:
+    static void SessionLogForward(const char* target, const char* message, void* context);
+    std::unique_ptr<IKRSNMP> mMakeSession();
+    void mSetAddress(const std::string& address);
+
+    std::string mstrDatabasePath;
+    std::string mstrScriptFolder;
+    std::string mstrAddress;
+    std::string mstrErrorText;
+    ScanEngineLogCallback mpLogCallback = nullptr;
+    ScanEngineProgressCallback mpProgressCallback = nullptr;
+    void* mpUserData = nullptr;
+    int mintPort = kDefaultSNMPPort;
+    KRSNMPSessionFactory mSessionFactory;
+    std::unique_ptr<IKRSNMP> mpSession;
+    std::unique_ptr<IKRArpLookup> mpArpLookup;
+    std::unique_ptr<IKRDeviceScriptRunner> mpScriptRunner;
+};

@@ -1,0 +1,12 @@
+#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "SNMP Scan Engine/KRSNMP.h"
+
+// Kept apart from the engine so that programs using the engine with their own sessions do not pull in the
+// SNMP library's process-wide state.
+void CKRLuaScanEngine::InitializeLibrary() {
+    KRSNMP::StartDefaultEngine("KRHVNZEMSCAN");
+}
+
+void CKRLuaScanEngine::UninitializeLibrary() {
+    KRSNMP::StopDefaultEngine();
+}

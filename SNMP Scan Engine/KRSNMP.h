@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SNMP Scan Engine/IKRSNMP.h"
+#include "SNMP Scan Engine/KRSNMPOid.h"
+
+class KRSNMPSession;
+struct KRSNMPSessionParams;
+
+// One SNMP session with one device over net-snmp: v1, v2c and v3 (USM). One object is used by one thread at
+// a time; any number of objects may run on different threads at once.
+class KRSNMP : public IKRSNMP {
+  public:
+    // Process-wide start and stop; run while no session is in use. Without an id the local engine is
+    // "KRSNMPDefaultEngine".
+    static void StartDefaultEngine(const char* engineId = nullptr);
+    static void StopDefaultEngine();
+
+    // Longest walk we follow; a misbehaving agent cannot keep a scan thread busy beyond it.
+    static constexpr int kMaxWalkRows = 100000;
+    // Replies without variables in a row within one walk before it is given up.
+    static constexpr int kMaxEmptyReplies = 3;
+
+    KRSNMP();
+    ~KRSNMP() override;
+    KRSNMP(const KRSNMP&) = delete;
+    KRSNMP& operator=(const KRSNMP&) = delete;
+
+    bool mblnSetLogCallback(KRSNMPLogCallback callback, void* context) override;
+    int InitializeEngine(const std::string& address, std::string& sysObjectID,
+                         const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) override;
+    void mSetTimeout(int32_t milliseconds, int32_t retries) override;
+    int GetSNMPValue(const std::string& oid, std::string& value, bool exact, bool binary) override;
+    int GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) override;
+    int GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) override;
+    int GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) override;
+    int GetNetworkInfo(std::string& macAddress, std::string& subnetMask) override;
+    int32_t LastStatus() const override { return mLastStatus; }
+
+  private:
+    void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int mintOpenSession(const std::string& peer, std::string& failure);
+    int mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params);
+    // Sends one request and returns its raw status: 0 with a usable reply, else a PDU error status, a
+    // Report's status or a library code.
+    int mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
+                    struct snmp_pdu*& reply);
+    int mintFail(int status, int result);
+    void mFreeReply(struct snmp_pdu* reply);
+
+    std::string mTarget;
+    std::string mPeer;
+    std::unique_ptr<KRSNMPSession> mSession;
+    bool mblnInitialised = false;
+    KRSNMPEngineConfig mConfig;
+    KRSNMPSecurity mSecurity;
+    int32_t mLastStatus = 0;
+    KRSNMPLogCallback mLogCallback = nullptr;
+    void* mLogContext = nullptr;
+};

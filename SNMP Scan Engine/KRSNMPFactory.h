@@ -1,0 +1,7 @@
+#pragma once
+
+#include <memory>
+
+#include "SNMP Scan Engine/IKRSNMP.h"
+
+std::unique_ptr<IKRSNMP> MakeKRSNMP();

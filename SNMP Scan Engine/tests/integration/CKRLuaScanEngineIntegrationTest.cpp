@@ -1,0 +1,171 @@
+// One-address scans against the agents of the simulated site; run inside it by simsite.py.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// name=address pairs of ZEM_SIM_PRINTERS.
+std::vector<std::pair<std::string, std::string>> Printers() {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string list = Env("ZEM_SIM_PRINTERS") + ",";
+    size_t start = 0;
+    for (size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', start)) {
+        const std::string item = list.substr(start, comma - start);
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos) {
+            out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+        }
+        start = comma + 1;
+    }
+    return out;
+}
+
+CKRLuaScanConfig QuickConfig(int steps) {
+    CKRLuaScanConfig config;
+    config.ScanSteps = steps;
+    config.Timeouts.PingTimeout = 300;
+    config.Timeouts.PingRetries = 2;
+    config.Timeouts.SNMPDiscoveryTimeout = 400;
+    config.Timeouts.SNMPRequestTimeout = 2000;
+    config.Timeouts.SNMPRetries = 1;
+    return config;
+}
+
+class ScanEngineSite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { CKRLuaScanEngine::InitializeLibrary(); }
+    static void TearDownTestSuite() { CKRLuaScanEngine::UninitializeLibrary(); }
+
+    // The engine's and the session's log lines, shown when a test fails.
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const std::string& line : log) {
+                std::fprintf(stderr, "  log: %s\n", line.c_str());
+            }
+        }
+    }
+    static void Collect(const char* address, const char* message, int level, void* userData) {
+        static_cast<std::vector<std::string>*>(userData)->push_back(std::string(address) + " [" +
+                                                                    std::to_string(level) + "] " + message);
+    }
+
+    std::vector<std::string> log;
+    CKRLuaScanEngine engine{"", "", nullptr, &Collect, &log, 161};
+};
+
+const std::regex kMacForm("^([0-9A-F]{2}-){5}[0-9A-F]{2}$");
+
+}  // namespace
+
+TEST_F(ScanEngineSite, PrintersAreScanned) {
+    const auto printers = Printers();
+    ASSERT_FALSE(printers.empty());
+    bool first = true;
+    for (const auto& [name, address] : printers) {
+        SCOPED_TRACE(name);
+        // The first printer also goes through the ping.
+        CKRLuaScanConfig config = QuickConfig(first ? 255 : 6);
+        first = false;
+        CKRLuaScannedDevices devices;
+        EXPECT_EQ(engine.mintScanDevice(address, devices, config), 0) << engine.GetErrorText();
+        EXPECT_EQ(engine.GetErrorText(), "");
+        EXPECT_EQ(devices.IPAddress, address);
+        EXPECT_TRUE(std::regex_match(devices.MACAddress, kMacForm)) << devices.MACAddress;
+        EXPECT_EQ(devices.SysObjectID.rfind("1.3.6.1.4.1.", 0), 0u) << devices.SysObjectID;
+        EXPECT_EQ(devices.Community, "public");
+        EXPECT_EQ(devices.mintGetCount(), 0);
+    }
+}
+
+TEST_F(ScanEngineSite, ResultTable) {
+    const std::string snmpd = Env("ZEM_SIM_SNMPD");
+    const std::string blackhole = Env("ZEM_SIM_BLACKHOLE");
+    ASSERT_FALSE(snmpd.empty());
+    ASSERT_FALSE(blackhole.empty());
+
+    struct Case {
+        const char* name;
+        std::string address;
+        CKRLuaScanConfig config;
+        int result;
+    };
+    CKRLuaScanConfig notPrinter = QuickConfig(6);
+    notPrinter.Community = Env("ZEM_SIM_SNMPD_COMMUNITY");
+    CKRLuaScanConfig wrongKey = QuickConfig(6);
+    wrongKey.SNMPVersions = 4;
+    wrongKey.Security.UserName = "zem-sha";
+    wrongKey.Security.AuthKey = "not-the-pass-phrase";
+    wrongKey.Security.SecurityLevel = 2;
+    wrongKey.Security.AuthProtocol = 3;
+    const Case cases[] = {
+        {"snmpd has no printer MIB", snmpd, notPrinter, 3},
+        {"black hole without ping", blackhole, QuickConfig(6), 2},
+        {"black hole with ping", blackhole, QuickConfig(255), 1},
+        {"wrong SNMPv3 key", snmpd, wrongKey, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKRLuaScannedDevices devices;
+        EXPECT_EQ(engine.mintScanDevice(c.address, devices, c.config), c.result) << engine.GetErrorText();
+    }
+}
+
+TEST_F(ScanEngineSite, SNMPv3ContextReachesThePrinter) {
+    const auto printers = Printers();
+    const std::string snmpd = Env("ZEM_SIM_SNMPD");
+    ASSERT_FALSE(printers.empty());
+    CKRLuaScanConfig config = QuickConfig(6);
+    config.SNMPVersions = 4;
+    config.Security.UserName = "zem-sha-aes128";
+    config.Security.AuthKey = "auth-sha-aes128-pass";
+    config.Security.PrivacyKey = "priv-sha-aes128-pass";
+    config.Security.SecurityLevel = 3;
+    config.Security.AuthProtocol = 3;
+    config.Security.PrivacyProtocol = 4;
+    config.Security.ContextName = printers.front().first;
+
+    CKRLuaScanDiscoveryInfo discovery;
+    EXPECT_EQ(engine.mintProbeDevice(snmpd, config, discovery), 0) << engine.GetErrorText();
+    EXPECT_EQ(discovery.SNMPVersion, 3);
+    EXPECT_EQ(discovery.Community, printers.front().first);
+    EXPECT_FALSE(discovery.SysObjectID.empty());
+}
+
+TEST_F(ScanEngineSite, FailedSNMPv2cUpgradeKeepsSNMPv1) {
+    const std::string v1only = Env("ZEM_SIM_SNMPD_V1");
+    ASSERT_FALSE(v1only.empty());
+    CKRLuaScanConfig config = QuickConfig(2);
+    config.AlwaysTrySNMPv2c = true;
+    CKRLuaScanDiscoveryInfo discovery;
+    ASSERT_EQ(engine.mintProbeDevice(v1only, config, discovery), 0) << engine.GetErrorText();
+    EXPECT_EQ(discovery.SNMPVersion, 1);
+    EXPECT_EQ(discovery.Community, "public");
+
+    // A printer answers the upgrade and is kept at SNMPv2c.
+    const auto printers = Printers();
+    ASSERT_FALSE(printers.empty());
+    ASSERT_EQ(engine.mintProbeDevice(printers.front().second, config, discovery), 0);
+    EXPECT_EQ(discovery.SNMPVersion, 2);
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (std::getenv("ZEM_SIM_NETNS") == nullptr) {
+        std::fprintf(stderr, "not inside the simulated site; run through tests/peers/simsite.py\n");
+        return 77;
+    }
+    return RUN_ALL_TESTS();
+}
