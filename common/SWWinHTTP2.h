@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The HTTP(S) client under every server call: one object serves one server. SetURL opens the connection with
+// its proxy, then any number of requests follow. Requests return 0 on success or one of the negative codes
+// below, with the error text kept in the object. TLS 1.2 or newer; the server's certificate and host name are
+// always verified.
+class SWWinHTTP2 {
+  public:
+    enum Result : int32_t {
+        kSuccess = 0,
+        kFailure = -1,
+        kHttpStatus = -2,      // an HTTP status other than 200, after any authentication retry
+        kFileNotCreated = -3,  // the download file could not be created
+        kCancelled = -4,       // the progress callback asked to stop
+        kNoConnection = -5,    // SetURL was not called or failed
+        kTimeout = -6,
+        kHostUnreachable = -7,  // name not resolved or connection refused
+    };
+
+    // Authentication schemes, with the numbers the messages show.
+    enum AuthScheme : int32_t {
+        kAuthNone = 0,
+        kAuthBasic = 1,
+        kAuthNTLM = 2,
+        kAuthDigest = 8,
+        kAuthNegotiate = 16
+    };
+
+    // (message, level): progress and diagnostics, always level 1.
+    using MessageCallback = std::function<void(const std::string&, int)>;
+    // (user data, bytes in this block) -> true cancels the download.
+    using ProgressCallback = bool (*)(void* userData, uint32_t bytes);
+
+    static constexpr uint64_t kDefaultMaxTextReply = 64ull << 20;
+    static constexpr uint64_t kDefaultMaxDownload = 2ull << 30;
+
+    explicit SWWinHTTP2(const std::string& userAgent, MessageCallback callback = nullptr);
+    virtual ~SWWinHTTP2();
+    SWWinHTTP2(const SWWinHTTP2&) = delete;
+    SWWinHTTP2& operator=(const SWWinHTTP2&) = delete;
+
+    // Take effect at the next SetURL.
+    void SetTimeouts(uint32_t connectMs, uint32_t sendReceiveMs);
+    void SetAllowAutoLogon(bool allow);
+    // Kept for callers; certificates are verified whatever is asked here.
+    void SetIgnoreCertificateErrors(bool ignore);
+    // An empty text means "looked for, none found".
+    void SetAutoProxyURL(const std::string& scriptUrl);
+    // The script URL, empty when none was found or none looked for.
+    std::string GetAutoProxyURL() const;
+    int32_t GetHTTPStatus() const { return mlngHTTPStatus; }
+    std::string GetErrorText() const { return mstrErrorText; }
+
+    // Certificate authorities to trust in place of the system store (tests); empty = the system store.
+    void SetCAFile(const std::string& path);
+    // The same for every object made afterwards in this process.
+    static void SetDefaultCAFile(const std::string& path);
+    // Largest answer body accepted (SOAP and TestURL answers, downloads, auto-proxy scripts).
+    void SetMaxReplySize(uint64_t bytes);
+    // Qualifies NTLM and Negotiate proxy users; the constructor reads this machine's name, and no domain.
+    void SetComputerIdentity(const std::string& computerName, const std::string& joinedDomain);
+
+    // The account's proxy settings for the URL: out type 0 direct, 1 auto-proxy, 2 manual with the proxy.
+    bool GetIEProxySettings(const std::string& url, int32_t& type, std::string& proxy, std::string& scriptUrl,
+                            bool& socks);
+
+    // Proxy type 0 direct, 1 through the auto-proxy script, anything else the proxy given.
+    bool SetURL(const std::string& url, int32_t proxyType, const std::string& proxy,
+                const std::string& proxyUser, const std::string& proxyPassword);
+
+    int32_t TestURL();
+    int32_t SoapCall(const std::string& operation, const std::string& nameSpace,
+                     const std::string& parameterXml, std::string& result);
+    // A failed, cancelled or partial download leaves no file and keeps a file that was there before.
+    int32_t DownloadToFile(const std::string& path, ProgressCallback progress, void* userData);
+
+    // Helpers with no state of their own.
+    static std::string mBuildSoapEnvelope(const std::string& operation, const std::string& nameSpace,
+                                          const std::string& parameterXml);
+    // True with the result element's text; otherwise false, with a fault string when the answer has one.
+    static bool mblnParseSoapResult(const std::string& answer, const std::string& operation,
+                                    std::string& result, std::string& faultText);
+    // Scheme names from authenticate headers -> the scheme to answer with.
+    static int32_t mlngChooseAuthScheme(const std::vector<std::string>& schemes, bool proxy);
+    // "user" -> "DOMAIN\user" (the joined domain, else the computer name); users with a backslash stay.
+    static std::string mstrQualifyUser(const std::string& user, const std::string& joinedDomain,
+                                       const std::string& computerName);
+    // A libcurl result -> -6, -7 or -1.
+    static int32_t mlngTranslateCurlCode(int curlCode);
+
+  private:
+    struct Connection;
+    struct Transfer;
+    enum class Sink { Discard, Text, File };
+
+    int32_t mlngSendRequest(const char* verb, const std::vector<std::string>& headers,
+                            const std::string& body, Transfer& transfer);
+    void mGetAutoProxy(const std::string& url, std::string& proxy);
+    bool mblnFetchScript(const std::string& scriptUrl, std::string& script);
+    void mApplyCommonOptions(void* curl, bool https) const;
+    void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static size_t mHeaderCallback(char* data, size_t size, size_t count, void* context);
+    static size_t mWriteCallback(char* data, size_t size, size_t count, void* context);
+
+    uint32_t mlngSendReceiveTimeout = 30000;
+    uint32_t mlngConnectTimeout = 5000;
+    std::string mstrURL;
+    std::string mstrURLPath;
+    std::string mstrErrorText;
+    std::string mstrProxy;
+    std::string mstrProxyUser;
+    std::string mstrProxyPassword;
+    std::string mstrAutoProxyURL;  // empty = not looked for, "NONE" = none found
+    std::string mstrUserAgent;
+    int32_t mlngHTTPStatus = 0;
+    std::unique_ptr<Connection> mConnection;
+    MessageCallback mCallback;
+    bool mblnHttps = false;
+    bool mblnAllowAutoLogon = true;
+    std::string mstrComputerName;
+    std::string mstrJoinedDomain;
+    std::string mstrCAFile;
+    uint64_t mMaxTextReply = kDefaultMaxTextReply;
+    uint64_t mMaxDownload = kDefaultMaxDownload;
+};

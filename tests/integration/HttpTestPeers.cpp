@@ -1,0 +1,256 @@
+#include "tests/integration/HttpTestPeers.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+const char* kPython = ZEM_TEST_PYTHON;
+const std::string kServerScript = std::string(ZEM_SOURCE_DIR) + "/tests/servers/soap_server.py";
+
+bool CanConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TestTempDir::TestTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zemtest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+        mPath = pattern;
+    }
+}
+
+TestTempDir::~TestTempDir() {
+    if (!mPath.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(mPath, ignored);
+    }
+}
+
+void TestWriteFile(const std::string& path, const std::string& content) {
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << content;
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+std::string TestReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool TestFileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+TestProcess::~TestProcess() {
+    Stop();
+}
+
+bool TestProcess::Start(const std::vector<std::string>& argv, const std::string& stderrPath) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        return false;
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    int rc = posix_spawn(&mPid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    mStdin = in[1];
+    mStdout = out[0];
+    if (rc != 0) {
+        mPid = -1;
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+std::string TestProcess::ReadLine(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (mBuffered.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0 || mStdout < 0) {
+            return "";
+        }
+        pollfd fd{mStdout, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char chunk[256];
+        ssize_t n = read(mStdout, chunk, sizeof(chunk));
+        if (n <= 0) {
+            return "";
+        }
+        mBuffered.append(chunk, static_cast<size_t>(n));
+    }
+    size_t end = mBuffered.find('\n');
+    std::string line = mBuffered.substr(0, end);
+    mBuffered.erase(0, end + 1);
+    return line;
+}
+
+void TestProcess::Stop() {
+    if (mStdin >= 0) {
+        close(mStdin);
+        mStdin = -1;
+    }
+    if (mPid > 0) {
+        kill(mPid, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = waitpid(mPid, &status, WNOHANG) == mPid;
+            if (!ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (!ended) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, &status, 0);
+        }
+        mPid = -1;
+    }
+    if (mStdout >= 0) {
+        close(mStdout);
+        mStdout = -1;
+    }
+}
+
+bool TestSoapServer::Start(const std::string& routesJson, const std::string& cert, const std::string& key) {
+    mTls = !cert.empty();
+    SetRoutes(routesJson);
+    mkdir(mDir.File("record").c_str(), 0700);
+    std::vector<std::string> argv = {
+        kPython,    kServerScript,      "serve", "--routes", mDir.File("routes.json"),
+        "--record", mDir.File("record")};
+    if (mTls) {
+        argv.insert(argv.end(), {"--cert", cert, "--key", key});
+    }
+    if (!mProcess.Start(argv, mDir.File("server.err"))) {
+        return false;
+    }
+    std::string line = mProcess.ReadLine(15000);
+    if (line.rfind("PORT ", 0) != 0) {
+        return false;
+    }
+    mPort = std::stoi(line.substr(5));
+    return true;
+}
+
+void TestSoapServer::SetRoutes(const std::string& routesJson) {
+    TestWriteFile(mDir.File("routes.json"), routesJson);
+}
+
+std::string TestSoapServer::BaseURL() const {
+    return std::string(mTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(mPort);
+}
+
+std::vector<std::string> TestSoapServer::Requests() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mDir.File("record"))) {
+        if (entry.path().extension() == ".raw") {
+            names.push_back(entry.path().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> result;
+    for (const std::string& name : names) {
+        result.push_back(TestReadFile(name));
+    }
+    return result;
+}
+
+bool TestMakeCertificates(const std::string& folder) {
+    TestProcess process;
+    if (!process.Start({kPython, kServerScript, "make-ca", folder}, folder + "/make-ca.err")) {
+        return false;
+    }
+    process.ReadLine(60000);  // no output: returns at the end of the program
+    process.Stop();
+    return TestFileExists(folder + "/server.pem") && TestFileExists(folder + "/selfsigned.pem");
+}
+
+int TestFreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool TestTinyproxy::Start(const std::string& user, const std::string& password) {
+    mPort = TestFreePort();
+    std::string config = "Port " + std::to_string(mPort) +
+                         "\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n";
+    if (!user.empty()) {
+        config += "BasicAuth " + user + " " + password + "\n";
+    }
+    TestWriteFile(mDir.File("tinyproxy.conf"), config);
+    if (!mProcess.Start({"/usr/bin/tinyproxy", "-d", "-c", mDir.File("tinyproxy.conf")},
+                        mDir.File("tinyproxy.log"))) {
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (CanConnect(mPort)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}

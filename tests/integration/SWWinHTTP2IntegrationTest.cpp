@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/SWWinHTTP2.h"
+#include "tests/integration/HttpTestPeers.h"
+
+namespace {
+
+const char* kNs = "http://ns.example.test/Services/ZEM";
+const char* kAgent = "Korvane ZEM";
+
+std::string ResultBody(const std::string& operation, const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><" +
+           operation + "Response xmlns=\"" + kNs + "\">" + inner + "</" + operation +
+           "Response></soap:Body></soap:Envelope>";
+}
+
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Certificates made once for the whole program, in a folder removed at exit.
+const TestTempDir& Certificates() {
+    static TestTempDir dir;
+    static bool made = TestMakeCertificates(dir.Path());
+    EXPECT_TRUE(made);
+    return dir;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : mName(name) {
+        const char* old = getenv(name);
+        mHad = old != nullptr;
+        if (mHad) {
+            mOld = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (mHad) {
+            setenv(mName.c_str(), mOld.c_str(), 1);
+        } else {
+            unsetenv(mName.c_str());
+        }
+    }
+
+  private:
+    std::string mName;
+    std::string mOld;
+    bool mHad = false;
+};
+
+bool CountBytes(void* userData, uint32_t bytes) {
+    *static_cast<uint64_t*>(userData) += bytes;
+    return false;
+}
+
+bool CancelAtOnce(void*, uint32_t) {
+    return true;
+}
+
+}  // namespace
+
+TEST(SWWinHTTP2Integration, SoapCallSendsTheExactRequestAndReadsTheResult) {
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start("{\"/Services/ZEM.asmx\": {\"body\": " +
+                             Json(ResultBody("GetThing", "<GetThingResult>a&amp;b</GetThingResult>")) +
+                             "}}"));
+    SWWinHTTP2 client(kAgent);
+    ASSERT_TRUE(client.SetURL(server.BaseURL() + "/Services/ZEM.asmx?site=7", 0, "", "", ""));
+    std::string result;
+    ASSERT_EQ(client.SoapCall("GetThing", kNs, "<id>42</id>", result), 0) << client.GetErrorText();
+    EXPECT_EQ(result, "a&b");
+    EXPECT_EQ(client.GetHTTPStatus(), 200);
+
+    std::string body = SWWinHTTP2::mBuildSoapEnvelope("GetThing", kNs, "<id>42</id>");
+    std::string expected =
+        "POST /Services/ZEM.asmx?site=7 HTTP/1.1\r\n"
+        "Host: 127.0.0.1:" +
+        std::to_string(server.Port()) +
+        "\r\n"
+        "User-Agent: Korvane ZEM\r\n"
+        "Accept: */*\r\n"
+        "Pragma: no-cache\r\n"
+        "Cache-Control: no-cache\r\n"
+        "Content-Type: text/xml; charset=utf-8\r\n"
+        "SOAPAction: \"" +
+        std::string(kNs) +
+        "/GetThing\"\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], expected);
+}
+
+TEST(SWWinHTTP2Integration, SoapOutcomesMapToResultCodes) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        int32_t code;
+        int32_t status;
+        std::string errorText;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"fault in a 200 answer",
+         "{\"body\": " +
+             Json(
+                 "<Envelope><Body><Fault><faultstring>Site unknown</faultstring></Fault></Body></Envelope>") +
+             "}",
+         -1, 200, "Site unknown", ""},
+        {"fault with status 500",
+         "{\"status\": 500, \"body\": " +
+             Json("<Envelope><Body><Fault><faultstring>boom</faultstring></Fault></Body></Envelope>") + "}",
+         -2, 500, "Internet returned error code: 500", ""},
+        {"not found", "{\"status\": 404, \"body\": \"no\"}", -2, 404, "Internet returned error code: 404",
+         ""},
+        {"empty result element", "{\"body\": " + Json(ResultBody("Op", "<OpResult/>")) + "}", 0, 200, "", ""},
+        {"answer that is not XML", "{\"body\": \"<<<\"}", -1, 200, "", ""},
+        {"server asks for a login", "{\"basic_auth\": \"u:p\"}", -2, 401, "Internet returned error code: 401",
+         ""},
+        {"redirect keeps the query", "{\"status\": 301, \"headers\": {\"Location\": \"{base}/moved?k=v\"}}",
+         0, 200, "", "moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSoapServer server;
+        ASSERT_TRUE(server.Start("{\"/svc\": " + c.reply + ", \"/moved?k=v\": {\"body\": " +
+                                 Json(ResultBody("Op", "<OpResult>moved</OpResult>")) + "}}"));
+        SWWinHTTP2 client(kAgent);
+        ASSERT_TRUE(client.SetURL(server.BaseURL() + "/svc", 0, "", "", ""));
+        std::string result = "unchanged";
+        EXPECT_EQ(client.SoapCall("Op", kNs, "", result), c.code);
+        EXPECT_EQ(client.GetHTTPStatus(), c.status);
+        EXPECT_EQ(client.GetErrorText(), c.errorText);
+        if (c.code == 0) {
+            EXPECT_EQ(result, c.result);
+        }
+    }
+}
+
+TEST(SWWinHTTP2Integration, SilentServerTimesOutAndClosedPortIsUnreachable) {
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start("{\"/svc\": {\"silent\": 20}}"));
+    SWWinHTTP2 client(kAgent);
+    client.SetTimeouts(2000, 1000);
+    ASSERT_TRUE(client.SetURL(server.BaseURL() + "/svc", 0, "", "", ""));
+    std::string result;
+    EXPECT_EQ(client.SoapCall("Op", kNs, "", result), -6);
+
+    ASSERT_TRUE(client.SetURL("http://127.0.0.1:" + std::to_string(TestFreePort()) + "/svc", 0, "", "", ""));
+    EXPECT_EQ(client.TestURL(), -7);
+}
+
+TEST(SWWinHTTP2Integration, HttpsIsVerifiedAndNeverRedirectedToHttp) {
+    const TestTempDir& certs = Certificates();
+    TestSoapServer plain;
+    ASSERT_TRUE(plain.Start("{\"*\": {\"body\": \"plain\"}}"));
+    TestSoapServer trusted;
+    ASSERT_TRUE(trusted.Start("{\"/ok\": {\"body\": " + Json(ResultBody("Op", "<OpResult>tls</OpResult>")) +
+                                  "}, \"/down\": {\"status\": 302, \"headers\": {\"Location\": " +
+                                  Json(plain.BaseURL() + "/x?q=1") + "}}}",
+                              certs.File("server.pem"), certs.File("server.key")));
+    TestSoapServer selfSigned;
+    ASSERT_TRUE(selfSigned.Start("{\"*\": {\"body\": \"x\"}}", certs.File("selfsigned.pem"),
+                                 certs.File("selfsigned.key")));
+
+    SWWinHTTP2 client(kAgent);
+    client.SetCAFile(certs.File("ca.pem"));
+    client.SetIgnoreCertificateErrors(true);  // must not switch verification off
+    std::string result;
+    ASSERT_TRUE(client.SetURL(trusted.BaseURL() + "/ok", 0, "", "", ""));
+    EXPECT_EQ(client.SoapCall("Op", kNs, "", result), 0) << client.GetErrorText();
+    EXPECT_EQ(result, "tls");
+
+    ASSERT_TRUE(client.SetURL(trusted.BaseURL() + "/down", 0, "", "", ""));
+    EXPECT_EQ(client.TestURL(), -1);
+    EXPECT_TRUE(plain.Requests().empty());
+
+    ASSERT_TRUE(client.SetURL(selfSigned.BaseURL() + "/", 0, "", "", ""));
+    EXPECT_EQ(client.TestURL(), -1);
+    EXPECT_NE(client.GetErrorText(), "");
+    EXPECT_TRUE(selfSigned.Requests().empty());
+
+    SWWinHTTP2 systemStore(kAgent);  // the test authority is not in the system store
+    ASSERT_TRUE(systemStore.SetURL(trusted.BaseURL() + "/ok", 0, "", "", ""));
+    EXPECT_EQ(systemStore.TestURL(), -1);
+}
+
+TEST(SWWinHTTP2Integration, DownloadWritesTheFileOnlyWhenAllOfItArrived) {
+    TestTempDir dir;
+    std::string payload(300000, 'z');
+    for (size_t i = 0; i < payload.size(); i += 7) {
+        payload[i] = static_cast<char>('a' + i % 26);
+    }
+    TestWriteFile(dir.File("payload.bin"), payload);
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start("{\"/file\": {\"body_file\": " + Json(dir.File("payload.bin")) +
+                             "}, \"/missing\": {\"status\": 404, \"body\": \"gone\"}}"));
+    SWWinHTTP2 client("Korvane DX ZEM");
+    ASSERT_TRUE(client.SetURL(server.BaseURL() + "/file", 0, "", "", ""));
+
+    uint64_t total = 0;
+    std::string target = dir.File("out.msi");
+    ASSERT_EQ(client.DownloadToFile(target, &CountBytes, &total), 0) << client.GetErrorText();
+    EXPECT_EQ(TestReadFile(target), payload);
+    EXPECT_EQ(total, payload.size());
+
+    struct Case {
+        const char* name;
+        std::string path;
+        SWWinHTTP2::ProgressCallback progress;
+        uint64_t cap;
+        int32_t code;
+    };
+    TestWriteFile(target, "previous");
+    const std::vector<Case> failures = {
+        {"cancelled", "/file", &CancelAtOnce, SWWinHTTP2::kDefaultMaxDownload, -4},
+        {"not found", "/missing", nullptr, SWWinHTTP2::kDefaultMaxDownload, -2},
+        {"larger than allowed", "/file", nullptr, 1000, -1},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.name);
+        SWWinHTTP2 failing("Korvane DX ZEM");
+        failing.SetMaxReplySize(c.cap);
+        ASSERT_TRUE(failing.SetURL(server.BaseURL() + c.path, 0, "", "", ""));
+        EXPECT_EQ(failing.DownloadToFile(target, c.progress, nullptr), c.code);
+        EXPECT_EQ(TestReadFile(target), "previous");
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            (void)entry;
+            ++files;
+        }
+        EXPECT_EQ(files, 2) << "a partial file was left behind";
+    }
+    EXPECT_EQ(client.DownloadToFile(dir.File("no/such/folder/out.msi"), nullptr, nullptr), -3);
+    EXPECT_NE(client.GetErrorText().find("Unable to create the download file. Error: "), std::string::npos);
+}
+
+TEST(SWWinHTTP2Integration, DirectAndNamedProxy) {
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start("{\"*\": {\"body\": \"ok\"}}"));
+    TestTinyproxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    // A proxy variable that points nowhere must not matter to a direct connection.
+    ScopedEnv env("http_proxy", ("http://127.0.0.1:" + std::to_string(TestFreePort())).c_str());
+
+    SWWinHTTP2 client(kAgent);
+    ASSERT_TRUE(client.SetURL(server.BaseURL() + "/direct", 0, proxy.Address(), "", ""));
+    EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
+    ASSERT_TRUE(client.SetURL(server.BaseURL() + "/named", 2, proxy.Address(), "", ""));
+    EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
+
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].find("tinyproxy"), std::string::npos);
+    EXPECT_NE(requests[1].find("(tinyproxy/"), std::string::npos);
+
+    EXPECT_FALSE(client.SetURL(server.BaseURL() + "/", 2, "bad proxy:80", "", ""));
+    EXPECT_EQ(client.GetErrorText(), "The proxy address is invalid.");
+    EXPECT_EQ(client.TestURL(), -5);
+}
+
+TEST(SWWinHTTP2Integration, ProxyWithBasicAuthentication) {
+    const TestTempDir& certs = Certificates();
+    TestSoapServer http;
+    ASSERT_TRUE(
+        http.Start("{\"*\": {\"body\": " + Json(ResultBody("Op", "<OpResult>via</OpResult>")) + "}}"));
+    TestSoapServer https;
+    ASSERT_TRUE(https.Start("{\"*\": {\"body\": " + Json(ResultBody("Op", "<OpResult>via</OpResult>")) + "}}",
+                            certs.File("server.pem"), certs.File("server.key")));
+    TestTinyproxy proxy;
+    ASSERT_TRUE(proxy.Start("zemuser", "pa55word"));
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string user;
+        std::string password;
+        int32_t code;
+        int32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"http with the right login", http.BaseURL() + "/svc", "zemuser", "pa55word", 0, 200},
+        {"https tunnel with the right login", https.BaseURL() + "/svc", "zemuser", "pa55word", 0, 200},
+        {"http without a login", http.BaseURL() + "/svc", "", "", -2, 407},
+        {"https tunnel without a login", https.BaseURL() + "/svc", "", "", -2, 407},
+        {"wrong password: a second 407 ends it", http.BaseURL() + "/svc", "zemuser", "wrong", -2, 407},
+        {"wrong password on the tunnel", https.BaseURL() + "/svc", "zemuser", "wrong", -2, 407},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> messages;
+        SWWinHTTP2 client(kAgent, [&messages](const std::string& text, int) { messages.push_back(text); });
+        client.SetCAFile(certs.File("ca.pem"));
+        ASSERT_TRUE(client.SetURL(c.url, 2, proxy.Address(), c.user, c.password));
+        std::string result;
+        EXPECT_EQ(client.SoapCall("Op", kNs, "<p/>", result), c.code) << client.GetErrorText();
+        EXPECT_EQ(client.GetHTTPStatus(), c.status);
+        if (c.code == 0) {
+            EXPECT_EQ(result, "via");
+        }
+        for (const std::string& message : messages) {
+            EXPECT_EQ(message.find(c.password.empty() ? "\x01" : c.password), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(SWWinHTTP2Integration, AccountSettingsAndAutoProxyScriptFindTheProxy) {
+    TestSoapServer server;
+    TestTinyproxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    ASSERT_TRUE(server.Start(
+        "{\"/wpad.dat\": {\"content_type\": \"application/x-ns-proxy-autoconfig\", \"body\": " +
+        Json("function FindProxyForURL(url, host) { return \"PROXY " + proxy.Address() + "; DIRECT\"; }") +
+        "}, \"*\": {\"body\": \"ok\"}}"));
+    std::string url = server.BaseURL() + "/svc";
+    {
+        ScopedEnv http("http_proxy", ("http://someone:secret@" + proxy.Address() + "/").c_str());
+        ScopedEnv https("https_proxy", nullptr);
+        ScopedEnv https2("HTTPS_PROXY", nullptr);
+        ScopedEnv none("no_proxy", nullptr);
+        ScopedEnv none2("NO_PROXY", nullptr);
+        SWWinHTTP2 client(kAgent);
+        int32_t type = -1;
+        std::string found;
+        std::string script;
+        bool socks = true;
+        ASSERT_TRUE(client.GetIEProxySettings(url, type, found, script, socks));
+        EXPECT_EQ(type, 2);
+        EXPECT_EQ(found, proxy.Address());
+        EXPECT_FALSE(socks);
+        ASSERT_TRUE(client.SetURL(url, type, found, "", ""));
+        EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
+
+        ScopedEnv bypass("no_proxy", "localhost,127.0.0.1");
+        ASSERT_TRUE(client.GetIEProxySettings(url, type, found, script, socks));
+        EXPECT_EQ(type, 0);
+        EXPECT_EQ(found, "");
+    }
+    SWWinHTTP2 client(kAgent);
+    client.SetAutoProxyURL(server.BaseURL() + "/wpad.dat");
+    ASSERT_TRUE(client.SetURL(url, 1, "", "", ""));
+    EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
+    EXPECT_EQ(client.GetAutoProxyURL(), server.BaseURL() + "/wpad.dat");
+
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].find("(tinyproxy/"), std::string::npos);
+    EXPECT_EQ(requests[1].rfind("GET /wpad.dat ", 0), 0u);
+    EXPECT_EQ(requests[1].find("tinyproxy"), std::string::npos);
+    EXPECT_NE(requests[2].find("(tinyproxy/"), std::string::npos);
+}
+
+namespace {
+
+std::string Base64Decode(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        size_t value = alphabet.find(c);
+        if (value == std::string::npos) {
+            continue;
+        }
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+// A field of an NTLM authenticate message, UTF-16LE reduced to ASCII.
+std::string NtlmField(const std::string& message, size_t bufferOffset) {
+    auto u16 = [&message](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(message[at])) |
+               static_cast<size_t>(static_cast<unsigned char>(message[at + 1])) << 8;
+    };
+    size_t length = u16(bufferOffset);
+    size_t offset = u16(bufferOffset + 4) | u16(bufferOffset + 6) << 16;
+    std::string out;
+    for (size_t i = offset; i < offset + length && i < message.size(); i += 2) {
+        out += message[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// The test server stands in for a proxy that only speaks NTLM; it checks how the user is sent.
+TEST(SWWinHTTP2Integration, NtlmProxyGetsTheUserQualifiedWithTheComputerName) {
+    const std::string challenge = "NTLM TlRMTVNTUAACAAAAAAAAACgAAAABAgAAASNFZ4mrze8AAAAAAAAAAA==";
+    TestSoapServer proxy;
+    ASSERT_TRUE(
+        proxy.Start("{\"*\": [{\"status\": 407, \"headers\": {\"Proxy-Authenticate\": \"NTLM\"}}, "
+                    "{\"status\": 407, \"headers\": {\"Proxy-Authenticate\": " +
+                    Json(challenge) +
+                    "}}, "
+                    "{\"body\": \"ok\"}]}"));
+    SWWinHTTP2 client(kAgent);
+    client.SetComputerIdentity("PRINTROOM7", "");
+    ASSERT_TRUE(client.SetURL("http://server.example.test/svc", 2,
+                              "127.0.0.1:" + std::to_string(proxy.Port()), "jane", "pw"));
+    EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
+
+    std::vector<std::string> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
+    EXPECT_NE(requests[1].find("Proxy-Authorization: NTLM "), std::string::npos);
+    size_t at = requests[2].find("Proxy-Authorization: NTLM ");
+    ASSERT_NE(at, std::string::npos);
+    size_t begin = at + std::string("Proxy-Authorization: NTLM ").size();
+    std::string message = Base64Decode(requests[2].substr(begin, requests[2].find("\r\n", begin) - begin));
+    ASSERT_GT(message.size(), 64u);
+    ASSERT_EQ(message[8], 3) << "not an authenticate message";
+    EXPECT_EQ(NtlmField(message, 28), "PRINTROOM7");
+    EXPECT_EQ(NtlmField(message, 36), "jane");
+}
