@@ -8,6 +8,11 @@ bool SWRegistryHelpers::mblnReadRegistryString(const std::string& name, std::str
     return mStore.ReadString(name, text);
 }
 
+bool SWRegistryHelpers::mblnReadRegistryString(const std::string& name, std::string& text,
+                                               size_t maxLength) const {
+    return mStore.ReadString(name, text, maxLength);
+}
+
 bool SWRegistryHelpers::mblnReadRegistryDWORD(const std::string& name, uint32_t& number) const {
     return mStore.ReadNumber(name, number);
 }

@@ -14,6 +14,8 @@ class SWRegistryHelpers {
     // True with the text only for a text value (plain or expandable, taken as stored) of at most 259 bytes;
     // otherwise false and the text empty.
     bool mblnReadRegistryString(const std::string& name, std::string& text) const;
+    // The same for a value whose reader holds up to maxLength bytes.
+    bool mblnReadRegistryString(const std::string& name, std::string& text, size_t maxLength) const;
     // True with the number only for a number value; otherwise false and the number unchanged.
     bool mblnReadRegistryDWORD(const std::string& name, uint32_t& number) const;
     // Both create the key when it is missing.

@@ -403,6 +403,10 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
 }
 
 bool SWSettingsStore::ReadString(const std::string& name, std::string& text) const {
+    return ReadString(name, text, kMaxReadText);
+}
+
+bool SWSettingsStore::ReadString(const std::string& name, std::string& text, size_t maxLength) const {
     text.clear();
     Value value;
     if (!mblnFind(name, value)) {
@@ -412,7 +416,7 @@ bool SWSettingsStore::ReadString(const std::string& name, std::string& text) con
         mSetError("value is not a text: " + name);
         return false;
     }
-    if (value.text.size() > kMaxReadText) {
+    if (value.text.size() > maxLength) {
         mSetError("text too long: " + name);
         return false;
     }

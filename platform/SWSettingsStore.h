@@ -25,6 +25,8 @@ class SWSettingsStore {
     // False when the key or value is missing, of another type, or 260 bytes or longer; the text is emptied
     // first.
     bool ReadString(const std::string& name, std::string& text) const;
+    // The same with another limit, for the few values whose readers hold longer texts.
+    bool ReadString(const std::string& name, std::string& text, size_t maxLength) const;
     // False when the key or value is missing or not a number; the number is then unchanged.
     bool ReadNumber(const std::string& name, uint32_t& number) const;
     bool WriteString(const std::string& name, const std::string& text, ValueType type = ValueType::String);
