@@ -1,5 +1,7 @@
 #include "common/SWAutoProxy.h"
 
+#include "common/SWText.h"
+
 #include <netdb.h>
 #include <unistd.h>
 
@@ -12,21 +14,6 @@
 #include <sstream>
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return "";
-    }
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 bool IsHostName(const std::string& name) {
     if (name.empty() || name.size() > 253) {
@@ -44,7 +31,7 @@ SWAutoProxyMemory::Clock::time_point gMemoryStamp;
 
 std::vector<std::string> SWWpadCandidates(const std::string& domain) {
     std::vector<std::string> result;
-    std::string name = Lower(Trim(domain));
+    std::string name = SWLower(SWTrim(domain));
     while (!name.empty() && name.back() == '.') {
         name.pop_back();
     }
@@ -125,7 +112,7 @@ SWPacAnswer SWReadSimplePac(const std::string& script, std::string& proxy) {
         if (end == std::string::npos) {
             break;
         }
-        std::string literal = Trim(script.substr(i + 1, end - i - 1));
+        std::string literal = SWTrim(script.substr(i + 1, end - i - 1));
         i = end;
         std::string upper = literal;
         std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -143,12 +130,12 @@ SWPacAnswer SWReadSimplePac(const std::string& script, std::string& proxy) {
         return SWPacAnswer::Unreadable;
     }
     std::string first = *answers.begin();
-    first = Trim(first.substr(0, first.find(';')));
+    first = SWTrim(first.substr(0, first.find(';')));
     std::istringstream words(first);
     std::string kind;
     std::string address;
     words >> kind >> address;
-    kind = Lower(kind);
+    kind = SWLower(kind);
     if (kind == "direct" && address.empty()) {
         proxy.clear();
         return SWPacAnswer::Direct;

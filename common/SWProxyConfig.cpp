@@ -1,25 +1,12 @@
 #include "common/SWProxyConfig.h"
 
+#include "common/SWText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return "";
-    }
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 std::string FirstSet(const SWEnvReader& env, std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -42,17 +29,17 @@ std::string UrlScheme(const std::string& url) {
             return "";
         }
     }
-    return Lower(url.substr(0, colon));
+    return SWLower(url.substr(0, colon));
 }
 
 }  // namespace
 
 std::string SWProxyFromEnvValue(const std::string& value) {
-    std::string text = Trim(value);
+    std::string text = SWTrim(value);
     std::string scheme;
     size_t sep = text.find("://");
     if (sep != std::string::npos) {
-        scheme = Lower(text.substr(0, sep));
+        scheme = SWLower(text.substr(0, sep));
         text = text.substr(sep + 3);
     }
     size_t slash = text.find('/');
@@ -141,7 +128,7 @@ bool SWPickProxyFromList(const std::string& url, const std::string& list, std::s
 }
 
 bool SWNoProxyMatches(const std::string& noProxy, const std::string& host) {
-    std::string name = Lower(host);
+    std::string name = SWLower(host);
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
     }
@@ -158,7 +145,7 @@ bool SWNoProxyMatches(const std::string& noProxy, const std::string& host) {
             entry += c;
             continue;
         }
-        std::string pattern = Lower(Trim(entry));
+        std::string pattern = SWLower(SWTrim(entry));
         entry.clear();
         if (pattern.empty()) {
             continue;

@@ -1,5 +1,7 @@
 #include "common/SWWinHTTP2.h"
 
+#include "common/SWText.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,12 +47,6 @@ struct EasyDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool IsSslFailure(CURLcode code) {
     switch (code) {
@@ -109,7 +105,7 @@ bool IsValidProxy(const std::string& proxy) {
         char* host = nullptr;
         if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0') {
-            std::string name = Lower(scheme);
+            std::string name = SWLower(scheme);
             valid = name == "http" || name == "https" || name == "socks4" || name == "socks4a" ||
                     name == "socks5" || name == "socks5h";
         }
@@ -179,7 +175,7 @@ size_t SWWinHTTP2::mHeaderCallback(char* data, size_t size, size_t count, void* 
     if (colon == std::string::npos) {
         return length;
     }
-    std::string name = Lower(line.substr(0, colon));
+    std::string name = SWLower(line.substr(0, colon));
     if (name == "proxy-authenticate" || name == "www-authenticate") {
         std::string value = line.substr(colon + 1);
         size_t begin = value.find_first_not_of(" \t");
@@ -748,7 +744,7 @@ bool SWWinHTTP2::mblnParseSoapResult(const std::string& answer, const std::strin
 int32_t SWWinHTTP2::mlngChooseAuthScheme(const std::vector<std::string>& schemes, bool proxy) {
     auto offered = [&schemes](const char* name) {
         return std::any_of(schemes.begin(), schemes.end(),
-                           [name](const std::string& scheme) { return Lower(scheme) == Lower(name); });
+                           [name](const std::string& scheme) { return SWLower(scheme) == SWLower(name); });
     };
     if (offered("Negotiate")) {
         return kAuthNegotiate;
