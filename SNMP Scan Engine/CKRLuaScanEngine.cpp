@@ -1,4 +1,6 @@
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
+
+#include "SNMP Scan Engine/CKRLuaDeviceScriptRunner.h"
 #include "SNMP Scan Engine/CKRMIBArpLookup.h"
 
 #include <cstdarg>
@@ -54,7 +56,7 @@ CKRLuaScanEngine::CKRLuaScanEngine(const std::string& databasePath, const std::s
       mpUserData(userData),
       mSessionFactory(std::move(sessionFactory)),
       mpArpLookup(std::make_unique<CKRMIBArpLookup>()),
-      mpScriptRunner(std::make_unique<CKRNoDeviceScriptRunner>()) {
+      mpScriptRunner(std::make_unique<CKRLuaDeviceScriptRunner>(*this)) {
     if (port >= 1 && port <= 65535) {
         mintPort = port;
     } else {

@@ -57,9 +57,12 @@ class ScanEngineTest : public ::testing::Test {
   protected:
     ScanEngineTest() { net.agents[kAddress] = FakeAgent(); }
 
+    // The probe and MAC steps alone: no device script runs.
     std::unique_ptr<CKRLuaScanEngine> MakeEngine(int port = 161) {
-        return std::make_unique<CKRLuaScanEngine>("/nonexistent/devices.dat", "", nullptr, &RecordLog, &log,
-                                                  port, net.Factory());
+        auto engine = std::make_unique<CKRLuaScanEngine>("/nonexistent/devices.dat", "", nullptr, &RecordLog,
+                                                         &log, port, net.Factory());
+        engine->mSetDeviceScriptRunner(nullptr);
+        return engine;
     }
 
     FakeNetwork net;

@@ -62,6 +62,9 @@ class ScanEngineSite : public ::testing::Test {
                                                                     std::to_string(level) + "] " + message);
     }
 
+    // The probe and MAC steps against real agents; the device scripts have their own end-to-end test.
+    void SetUp() override { engine.mSetDeviceScriptRunner(nullptr); }
+
     std::vector<std::string> log;
     CKRLuaScanEngine engine{"", "", nullptr, &Collect, &log, 161};
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/SWCipher.h"
+
+// One script as packed into devices.dat: the keys and version from its header, its whole text.
+struct CDeviceScript {
+    std::string Name;
+    std::string Version;
+    std::vector<std::string> Keys;
+    std::string Text;
+};
+
+// Packs Lua device scripts into an enciphered script database ("devices.dat") with a version number.
+// Nothing here throws: failures are a false result and an error text.
+class CDeviceScriptsBuilder {
+  public:
+    explicit CDeviceScriptsBuilder(SWCipherParams cipher) : mCipher(std::move(cipher)) {}
+
+    // Reads a script file: its key lines ("--Key:") at the start, the version line ("--Ver:") directly
+    // after; CR LF line ends are read as LF. The name is the file name without ".lua". The text must
+    // compile as Lua.
+    bool mblnAddFile(const std::string& path);
+    bool mblnAddScript(CDeviceScript script);
+
+    // Writes a new database at path (through a temporary file and a rename), replacing an older one.
+    bool mblnWrite(const std::string& path, int version);
+
+    const std::string& GetErrorText() const { return mstrErrorText; }
+    const std::vector<CDeviceScript>& Scripts() const { return mScripts; }
+
+    // The header of a script text; false when it has no key line or no version line after them.
+    static bool mblnParseHeader(const std::string& text, std::vector<std::string>& keys,
+                                std::string& version);
+
+  private:
+    bool mblnFail(const std::string& text);
+
+    SWCipherParams mCipher;
+    std::vector<CDeviceScript> mScripts;
+    std::string mstrErrorText;
+};

@@ -1,0 +1,552 @@
+--Key:COMMON
+--Ver:1.0.0
+-- Helpers every device script may use: SNMP reads in few requests, text cleaning, and readers of the
+-- standard Printer MIB (RFC 3805) and Host Resources MIB (RFC 2790) that fill a device table.
+
+OID = {
+    sysDescr = "1.3.6.1.2.1.1.1.0",
+    sysUpTime = "1.3.6.1.2.1.1.3.0",
+    sysName = "1.3.6.1.2.1.1.5.0",
+    sysLocation = "1.3.6.1.2.1.1.6.0",
+    hrDeviceTable = "1.3.6.1.2.1.25.3.2.1",
+    hrPrinterTable = "1.3.6.1.2.1.25.3.5.1",
+    prtGeneralTable = "1.3.6.1.2.1.43.5.1.1",
+    prtMarkerTable = "1.3.6.1.2.1.43.10.2.1",
+    prtMarkerSuppliesTable = "1.3.6.1.2.1.43.11.1.1",
+    prtMarkerColorantTable = "1.3.6.1.2.1.43.12.1.1",
+    prtConsoleDisplayBufferTable = "1.3.6.1.2.1.43.16.5.1",
+    prtAlertTable = "1.3.6.1.2.1.43.18.1.1",
+    hrDevicePrinter = "1.3.6.1.2.1.25.3.1.5",
+}
+
+-- Sub-counter types used by the core scripts.
+SubCounterType = { Total = 13, TotalMono = 14, TotalColor = 15 }
+
+-- Consumable level types and the enumerated levels.
+LevelType = { Enumerated = 1, Percentage = 2, Absolute = 3 }
+EnumLevel = { Unknown = 0, OK = 1, Empty = 2, Low = 3, Mid = 4, High = 5, Full = 6 }
+
+-- Colour of a supply: 0 none or unknown, 1 black, 2 cyan, 3 magenta, 4 yellow, 5 any other colour.
+ColorType = { None = 0, Black = 1, Cyan = 2, Magenta = 3, Yellow = 4, Other = 5 }
+
+function WriteDebug(message, level)
+    cWriteDebug(tostring(message), level or 2)
+end
+
+-- True when the engine's owner asked to stop.
+function ReportProgress(percent)
+    return cReportProgress(percent) == true
+end
+
+---------------------------------------------------------------------------------------------------------
+-- Text helpers
+
+function Trim(text)
+    if type(text) ~= "string" then
+        return ""
+    end
+    return (string.gsub(text, "^%s*(.-)%s*$", "%1"))
+end
+
+-- Raw octets to a plain text: cut at the first NUL (agents that send C strings), blank out control
+-- bytes and anything outside printable ASCII, trim.
+function CleanText(octets)
+    if type(octets) ~= "string" then
+        return ""
+    end
+    local nul = string.find(octets, "\0", 1, true)
+    if nul then
+        octets = string.sub(octets, 1, nul - 1)
+    end
+    octets = string.gsub(octets, "[^\32-\126]", " ")
+    return Trim(octets)
+end
+
+-- A number from an SNMP value text; nil when it is not one.
+function ToNumber(value)
+    if type(value) == "number" then
+        return value
+    end
+    if type(value) ~= "string" then
+        return nil
+    end
+    local text = Trim(value)
+    if not string.find(text, "^%-?%d+%.?%d*$") then
+        return nil
+    end
+    return tonumber(text)
+end
+
+-- sysUpTime in hundredths of a second, from a count or from the "N days, H:MM:SS.hh" clock text.
+function ParseTimeTicks(value)
+    local count = ToNumber(value)
+    if count then
+        return count
+    end
+    if type(value) ~= "string" then
+        return nil
+    end
+    local days = tonumber(string.match(value, "^%s*(%d+) days?")) or 0
+    local h, m, s, hs = string.match(value, "(%d+):(%d+):(%d+)%.(%d+)")
+    if not h then
+        return nil
+    end
+    return (((days * 24 + tonumber(h)) * 60 + tonumber(m)) * 60 + tonumber(s)) * 100 + tonumber(hs)
+end
+
+-- The colour a text names, as a ColorType.
+function ColorFromText(text)
+    local lower = string.lower(text or "")
+    if string.find(lower, "black") or string.find(lower, "schwarz") or string.find(lower, "noir") then
+        return ColorType.Black
+    elseif string.find(lower, "cyan") then
+        return ColorType.Cyan
+    elseif string.find(lower, "magenta") then
+        return ColorType.Magenta
+    elseif string.find(lower, "yellow") or string.find(lower, "gelb") or string.find(lower, "jaune") then
+        return ColorType.Yellow
+    end
+    return ColorType.None
+end
+
+---------------------------------------------------------------------------------------------------------
+-- SNMP reads
+
+-- Values of several objects in one request (exact get). Returns a table OID -> value text (nil when the
+-- agent has none). An SNMPv1 agent fails a whole request for one missing object, so when nothing came
+-- back the objects are asked one by one.
+function SNMPGetValues(oids)
+    local function ask(list)
+        local requests = {}
+        for i, oid in ipairs(list) do
+            requests[i] = { Oid = oid, Value = "*UNSET*" }
+        end
+        cGetSNMPValues(requests, true)
+        local values, any = {}, false
+        for i, oid in ipairs(list) do
+            local value = requests[i].Value
+            if value ~= nil and value ~= "*UNSET*" then
+                values[oid] = value
+                any = true
+            end
+        end
+        return values, any
+    end
+    local values, any = ask(oids)
+    if not any and #oids > 1 then
+        for _, oid in ipairs(oids) do
+            local one = ask({ oid })
+            values[oid] = one[oid]
+        end
+    end
+    return values
+end
+
+-- Walks a table with get-bulk requests. Returns columns[column][index] = value and the row indexes in
+-- the order the agent gave them (index texts such as "1.3").
+function SNMPReadTable(tableOid, binary)
+    local rows = {}
+    if binary then
+        cGetSNMPTableBinary(tableOid, rows)
+    else
+        cGetSNMPTable(tableOid, rows)
+    end
+    local prefix = tableOid .. "."
+    local columns, indexes, seen = {}, {}, {}
+    for _, row in ipairs(rows) do
+        local oid = string.gsub(row.Oid or "", "^%.", "")
+        if string.sub(oid, 1, #prefix) == prefix then
+            local column, index = string.match(string.sub(oid, #prefix + 1), "^(%d+)%.(.+)$")
+            column = tonumber(column)
+            if column then
+                columns[column] = columns[column] or {}
+                columns[column][index] = row.Value
+                if not seen[index] then
+                    seen[index] = true
+                    indexes[#indexes + 1] = index
+                end
+            end
+        end
+    end
+    return columns, indexes
+end
+
+-- One column of a table: values by row index, and the indexes in the agent's order.
+function SNMPReadColumn(columnOid, binary)
+    local rows = {}
+    if binary then
+        cGetSNMPTableBinary(columnOid, rows)
+    else
+        cGetSNMPTable(columnOid, rows)
+    end
+    local prefix = columnOid .. "."
+    local values, indexes = {}, {}
+    for _, row in ipairs(rows) do
+        local oid = string.gsub(row.Oid or "", "^%.", "")
+        if string.sub(oid, 1, #prefix) == prefix then
+            local index = string.sub(oid, #prefix + 1)
+            if values[index] == nil then
+                indexes[#indexes + 1] = index
+            end
+            values[index] = row.Value
+        end
+    end
+    return values, indexes
+end
+
+-- Exact gets of several columns of known rows, a few objects per request. Returns columns[column][index].
+function SNMPGetCells(tableOid, columns, indexes)
+    local oids, cells = {}, {}
+    for _, column in ipairs(columns) do
+        cells[column] = {}
+        for _, index in ipairs(indexes) do
+            oids[#oids + 1] = { column, index, tableOid .. "." .. column .. "." .. index }
+        end
+    end
+    local batch = 20
+    for first = 1, #oids, batch do
+        local list = {}
+        for i = first, math.min(first + batch - 1, #oids) do
+            list[#list + 1] = oids[i][3]
+        end
+        local values = SNMPGetValues(list)
+        for i = first, math.min(first + batch - 1, #oids) do
+            cells[oids[i][1]][oids[i][2]] = values[oids[i][3]]
+        end
+    end
+    return cells
+end
+
+-- Raw octets of one object; nil when the agent has none.
+function SNMPGetBinary(oid)
+    local requests = { { Oid = oid } }
+    cGetSNMPBinaryValue(requests, true)
+    return requests[1].Value
+end
+
+-- The last arc of an index text ("1.3" gives 3).
+function LastArc(index)
+    return tonumber(string.match(index or "", "(%d+)$"))
+end
+
+---------------------------------------------------------------------------------------------------------
+-- Device table
+
+function NewDevice(address)
+    return {
+        IPAddress = address,
+        SubCounters = {},
+        Consumables = {},
+        Alerts = {},
+        LCDLines = {},
+    }
+end
+
+-- sysDescr, sysUpTime, sysName and sysLocation in one request. Returns sysDescr.
+function ReadSystemGroup(device)
+    local values = SNMPGetValues({ OID.sysDescr, OID.sysUpTime, OID.sysName, OID.sysLocation })
+    local descr = CleanText(values[OID.sysDescr])
+    device.HostName = CleanText(values[OID.sysName])
+    device.Location = CleanText(values[OID.sysLocation])
+    device.UpTime = ParseTimeTicks(values[OID.sysUpTime])
+    return descr
+end
+
+-- Model name, status and detected errors of the printer device in the Host Resources MIB. Returns the
+-- printer's hrDeviceIndex.
+function ReadHostResources(device)
+    local types, indexes = SNMPReadColumn(OID.hrDeviceTable .. ".2", false)
+    local printer
+    for _, index in ipairs(indexes) do
+        if string.gsub(types[index] or "", "^%.", "") == OID.hrDevicePrinter then
+            printer = index
+            break
+        end
+    end
+    printer = printer or indexes[1] or "1"
+    local values = SNMPGetValues({ OID.hrDeviceTable .. ".3." .. printer, OID.hrPrinterTable .. ".1." .. printer })
+    device.DeviceShortName = CleanText(values[OID.hrDeviceTable .. ".3." .. printer])
+    if device.DeviceShortName == "" then
+        device.DeviceShortName = nil
+    end
+    device.PrinterStatus = ToNumber(values[OID.hrPrinterTable .. ".1." .. printer])
+    -- The first octet of hrPrinterDetectedErrorState holds the bits lowPaper (128) to serviceRequested (1).
+    local errorState = SNMPGetBinary(OID.hrPrinterTable .. ".2." .. printer)
+    if type(errorState) == "string" and #errorState > 0 then
+        device.Status = string.byte(errorState, 1)
+    else
+        device.Status = 0
+    end
+    device.PrinterIndex = printer
+    return printer
+end
+
+-- Serial number and the name the administrator gave the printer (row of the printer's hrDeviceIndex).
+function ReadGeneral(device)
+    local row = device.PrinterIndex or "1"
+    local serial = CleanText(SNMPGetBinary(OID.prtGeneralTable .. ".17." .. row))
+    if serial ~= "" and string.upper(serial) ~= "NULL" then
+        device.SerialNumber = serial
+    end
+    local name = CleanText(SNMPGetBinary(OID.prtGeneralTable .. ".16." .. row))
+    if name ~= "" and string.upper(name) ~= "NULL" then
+        device.FriendlyName = name
+    end
+end
+
+-- Page count of the first marker, its unit, and whether it prints in colour.
+function ReadMarkers(device)
+    local lifeCounts, indexes = SNMPReadColumn(OID.prtMarkerTable .. ".4", false)
+    local first = indexes[1]
+    if not first then
+        return
+    end
+    local life = ToNumber(lifeCounts[first])
+    if life and life >= 0 then
+        device.LifeCount = life
+        device.SubCounters[SubCounterType.Total] = life
+    end
+    local cells = SNMPGetCells(OID.prtMarkerTable, { 3, 6 }, { first })
+    device.LifeCountUnits = ToNumber(cells[3][first])
+    local colorants = ToNumber(cells[6][first])
+    device.IsColor = colorants ~= nil and colorants > 1
+end
+
+-- Printer MIB supply type (prtMarkerSuppliesType) to our consumable type.
+local SupplyTypes = {
+    [4] = 5, [8] = 5,                     -- waste toner, waste ink
+    [9] = 11,                             -- opc
+    [10] = 13,                            -- developer
+    [11] = 15,                            -- fuser oil
+    [15] = 8,                             -- fuser
+    [16] = 14,                            -- corona wire
+    [17] = 16,                            -- fuser oil wick
+    [18] = 19,                            -- cleaner unit
+    [19] = 17,                            -- fuser cleaning pad
+    [20] = 12,                            -- transfer unit
+    [22] = 18,                            -- fuser oiler
+    [32] = 9,                             -- staples
+}
+local ColorantSupplies = { [3] = true, [5] = true, [6] = true, [7] = true, [21] = true }
+
+function ConsumableType(supplyType, color, name)
+    if ColorantSupplies[supplyType] then
+        if color >= ColorType.Black and color <= ColorType.Yellow then
+            return color
+        end
+        return 6
+    end
+    if SupplyTypes[supplyType] then
+        return SupplyTypes[supplyType]
+    end
+    local lower = string.lower(name or "")
+    if string.find(lower, "drum") then
+        return 20
+    elseif string.find(lower, "belt") then
+        return 21
+    elseif string.find(lower, "maintenance") then
+        return 10
+    elseif string.find(lower, "fuser") then
+        return 8
+    elseif string.find(lower, "feeder") then
+        return 22
+    elseif string.find(lower, "staple") then
+        return 9
+    elseif string.find(lower, "waste") then
+        return 5
+    end
+    return 23
+end
+
+-- Level of a supply from its maximum and current level, with the Printer MIB's special values
+-- (-2 unknown, -3 some remaining).
+function SupplyLevel(maximum, level)
+    if level == nil or level == -2 or level == -1 then
+        return LevelType.Enumerated, EnumLevel.Unknown
+    end
+    if level == -3 then
+        return LevelType.Enumerated, EnumLevel.OK
+    end
+    if level < 0 then
+        return LevelType.Enumerated, EnumLevel.Unknown
+    end
+    if maximum and maximum > 0 then
+        local percent = math.floor(level * 100 / maximum + 0.5)
+        if percent > 100 then
+            percent = 100
+        end
+        return LevelType.Percentage, percent
+    end
+    return LevelType.Absolute, level
+end
+
+function ReadSupplies(device)
+    local names, indexes = SNMPReadColumn(OID.prtMarkerSuppliesTable .. ".6", true)
+    if #indexes == 0 then
+        return
+    end
+    local supplies = SNMPGetCells(OID.prtMarkerSuppliesTable, { 3, 5, 8, 9 }, indexes)
+    local colorants = SNMPReadColumn(OID.prtMarkerColorantTable .. ".4", true)
+    local colorantNames = {}
+    for index, value in pairs(colorants) do
+        colorantNames[LastArc(index)] = CleanText(value)
+    end
+    for _, index in ipairs(indexes) do
+        local name = CleanText(names[index])
+        local supplyType = ToNumber(supplies[5][index]) or 2
+        -- The supply's own name wins over its colorant entry, which some agents number wrongly.
+        local color = ColorFromText(name)
+        if color == ColorType.None then
+            local colorant = colorantNames[ToNumber(supplies[3][index])]
+            if colorant and colorant ~= "" then
+                color = ColorFromText(colorant)
+                if color == ColorType.None then
+                    color = ColorType.Other
+                end
+            end
+        end
+        local levelType, level = SupplyLevel(ToNumber(supplies[8][index]), ToNumber(supplies[9][index]))
+        device.Consumables[#device.Consumables + 1] = {
+            ConsumeType = ConsumableType(supplyType, color, name),
+            LevelType = levelType,
+            Level = level,
+            Status = 0,
+            RowIndex = LastArc(index) or 0,
+            Name = name,
+            ColorType = color,
+        }
+    end
+end
+
+function ReadAlerts(device)
+    local codes, indexes = SNMPReadColumn(OID.prtAlertTable .. ".7", false)
+    if #indexes == 0 then
+        return
+    end
+    local alerts = SNMPGetCells(OID.prtAlertTable, { 2, 3, 4, 8 }, indexes)
+    for _, index in ipairs(indexes) do
+        local code = ToNumber(codes[index])
+        if code then
+            device.Alerts[#device.Alerts + 1] = {
+                Code = code,
+                Description = CleanText(alerts[8][index]),
+                Group = ToNumber(alerts[4][index]) or 1,
+                Severity = ToNumber(alerts[2][index]) or 1,
+                TrainingLevel = ToNumber(alerts[3][index]) or 1,
+            }
+        end
+    end
+end
+
+-- Lines of the operator panel that hold text.
+function ReadConsole(device)
+    local buffer, indexes = SNMPReadTable(OID.prtConsoleDisplayBufferTable, true)
+    for _, index in ipairs(indexes) do
+        local line = CleanText((buffer[2] or {})[index])
+        if line ~= "" then
+            device.LCDLines[#device.LCDLines + 1] = line
+        end
+    end
+end
+
+-- 1 when the panel or an alert says the printer sleeps (alert code 23 is subunitPowerSaver), else 0.
+function SleepModeOf(device)
+    for _, alert in ipairs(device.Alerts) do
+        if alert.Code == 23 then
+            return 1
+        end
+    end
+    for _, line in ipairs(device.LCDLines) do
+        if string.find(string.lower(line), "sleep") then
+            return 1
+        end
+    end
+    return 0
+end
+
+-- Firmware version and date from sysDescr, for agents that name them there. Patterns are tried in order;
+-- a pattern's first capture is the version.
+FirmwarePatterns = {
+    "[Ff]irmware [Vv]er%.?%s*([%w%.%-]+)",
+    "EEPROM%s+([%w%.%-]+)",
+    "OS%s+(%d[%w%.%-]*)",
+    "[Ff]irmware[:%s]+([%w%.%-]+)",
+    "FW[:%s]+([%w%.%-]+)",
+    "[Vv]ersion%s+([%w%.%-]+)",
+}
+
+-- "yyyymmdd" from the dates agents put into sysDescr: "CIDATE mm/dd/yyyy", "mm-dd-yyyy", and
+-- "(yy.mm.dd)".
+function FirmwareDateFrom(descr)
+    local m, d, y = string.match(descr, "CIDATE%s+(%d%d)/(%d%d)/(%d%d%d%d)")
+    if not m then
+        m, d, y = string.match(descr, "(%d%d)%-(%d%d)%-(%d%d%d%d)")
+    end
+    if not m then
+        local yy, mm, dd = string.match(descr, "%((%d%d)%.(%d%d)%.(%d%d)%)")
+        if yy then
+            y, m, d = "20" .. yy, mm, dd
+        end
+    end
+    if y and tonumber(m) >= 1 and tonumber(m) <= 12 and tonumber(d) >= 1 and tonumber(d) <= 31 then
+        return y .. m .. d
+    end
+    return nil
+end
+
+function ReadFirmware(device, descr)
+    for _, pattern in ipairs(FirmwarePatterns) do
+        local version = string.match(descr, pattern)
+        if version and string.lower(version) ~= "none" then
+            device.Firmware = version
+            break
+        end
+    end
+    device.FirmwareDate = FirmwareDateFrom(descr)
+end
+
+-- Vendor adjustments that the vendor scripts register by enterprise prefix ("1.3.6.1.4.1.2435").
+VendorProfiles = {}
+
+function RegisterVendorProfile(enterprise, profile)
+    VendorProfiles[enterprise] = profile
+end
+
+function VendorProfileOf(sysObjectID)
+    local enterprise = string.match(sysObjectID or "", "^(1%.3%.6%.1%.4%.1%.%d+)")
+    return enterprise and VendorProfiles[enterprise] or nil
+end
+
+-- The whole generic scan of one printer. Returns the device table, or nil when the scan was cancelled.
+function ScanPrinterMIB(address, sysObjectID)
+    local device = NewDevice(address)
+    local profile = VendorProfileOf(sysObjectID)
+    local steps = {
+        function() device.Description = ReadSystemGroup(device) end,
+        function() ReadHostResources(device) end,
+        function() ReadGeneral(device) end,
+        function() ReadMarkers(device) end,
+        function() ReadSupplies(device) end,
+        function() ReadAlerts(device) end,
+        function() ReadConsole(device) end,
+    }
+    for i, step in ipairs(steps) do
+        step()
+        if ReportProgress(math.floor(i * 90 / #steps)) then
+            return nil
+        end
+    end
+    ReadFirmware(device, device.Description or "")
+    device.SleepMode = SleepModeOf(device)
+    if profile then
+        device.DeviceVendor = profile.Vendor
+        if profile.Adjust then
+            profile.Adjust(device, address, sysObjectID)
+        end
+    end
+    if not device.DeviceVendor and device.DeviceShortName then
+        device.DeviceVendor = string.match(device.DeviceShortName, "^(%S+)")
+    end
+    device.UpTime = device.UpTime or -1
+    return device
+end

@@ -1,0 +1,13 @@
+--Key:KONICACOMMON
+--Ver:1.0.0
+-- Konica Minolta printers (enterprise 18334).
+
+KonicaCommon = { Enterprise = "1.3.6.1.4.1.18334", Vendor = "Konica Minolta" }
+
+function KonicaCommon.Adjust(device)
+    if device.DeviceShortName then
+        device.DeviceShortName = string.gsub(device.DeviceShortName, "^KONICA MINOLTA%s+", "")
+    end
+end
+
+RegisterVendorProfile(KonicaCommon.Enterprise, KonicaCommon)

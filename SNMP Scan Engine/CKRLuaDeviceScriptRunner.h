@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "SNMP Scan Engine/CKRLuaScriptLookup.h"
+#include "SNMP Scan Engine/CScanEnginePluginManager.h"
+#include "SNMP Scan Engine/IKRDeviceScriptRunner.h"
+#include "common/SWCipher.h"
+
+struct lua_State;
+struct sqlite3;
+
+struct KRLuaStateCloser {
+    void operator()(lua_State* L) const;
+};
+using KRLuaStatePtr = std::unique_ptr<lua_State, KRLuaStateCloser>;
+
+// The device-script step of one engine: a fresh Lua state per address with the natives, the optional-feature
+// flags, the plug-ins' functions and the core scripts; then the device's own script and GetScanResults.
+class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
+  public:
+    static constexpr std::array<const char*, 11> kCoreScripts = {
+        "STRICT",      "COMMON",        "DEFAULT",     "DISCOVERY",    "OKICOMMON",    "BROTHERCOMMON",
+        "XEROXCOMMON", "SAMSUNGCOMMON", "RICOHCOMMON", "KONICACOMMON", "LEXMARKCOMMON"};
+
+    // Loads the plug-ins from the folder "plugins" beside the program.
+    explicit CKRLuaDeviceScriptRunner(CKRLuaScanEngine& engine);
+    // Loads the plug-ins from another folder; an empty text means none.
+    CKRLuaDeviceScriptRunner(CKRLuaScanEngine& engine, const std::string& pluginFolder);
+    ~CKRLuaDeviceScriptRunner() override = default;
+    CKRLuaDeviceScriptRunner(const CKRLuaDeviceScriptRunner&) = delete;
+    CKRLuaDeviceScriptRunner& operator=(const CKRLuaDeviceScriptRunner&) = delete;
+
+    // Opens the script database, builds the state, runs the device script and translates its results.
+    // 0 or 6; on 6 errorText says why.
+    int mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures,
+                            std::string& errorText) override;
+
+    // The state goes to `state` at once, so the caller closes it whatever happens. True when every core
+    // script was found and ran.
+    bool mblnCreateLuaState(KRLuaStatePtr& state, sqlite3* db, int32_t optionalConfigFeatures,
+                            std::string& errorText);
+    // Looks the key up (files, then database, then discovery), loads the script and runs its top level. Name
+    // and version are reported only for keys with a vendor prefix. False when a lookup, the load or the run
+    // failed.
+    bool mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, const std::string& key, std::string& scriptName,
+                               std::string& scriptVersion, bool& found, std::string& errorText);
+    // Asks the script function DiscoverDeviceScript for a database key.
+    bool mblnFindDiscoveryScript(sqlite3* db, lua_State* L, const std::string& vendorId, KRScriptMatch& match,
+                                 std::string& errorText);
+    // Calls GetScanResults with the address and sysObjectID and hands its three results to the translation.
+    int mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);
+
+    // The cipher of the database scripts; by default the script cipher settings, read at first use.
+    void mSetScriptCipher(const SWCipherParams& cipher) { mCipher = cipher; }
+    const CScanEnginePluginManager& Plugins() const { return mPlugins; }
+
+  private:
+    const SWCipherParams& Cipher();
+
+    CKRLuaScanEngine& mEngine;
+    CScanEnginePluginManager mPlugins;
+    std::optional<SWCipherParams> mCipher;
+};

@@ -1,0 +1,200 @@
+#include "SNMP Scan Engine/CKRLuaScriptLookup.h"
+
+#include <dirent.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "SNMP Scan Engine/CKRScriptDatabase.h"
+
+namespace {
+
+constexpr const char* kKeyMarker = "--Key:";
+constexpr const char* kVersionMarker = "--Ver:";
+constexpr size_t kMarkerLength = 6;
+constexpr size_t kVendorDotFrom = 12;
+
+constexpr const char* kScriptQuery =
+    "SELECT S.Name, S.Script, S.Version FROM tblScripts AS S INNER JOIN tblOidKey AS K "
+    "ON S.ScriptIndex = K.ScriptIndex WHERE K.Key = ?1";
+constexpr const char* kVersionQuery = "SELECT Version FROM tblVersion";
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (!text) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// The *.lua names of the folder, sorted so that every machine picks the same file.
+std::vector<std::string> ScriptFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lua") == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Text-mode reading: the line without its LF or CR LF. False at the end of the file.
+bool ReadLine(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) {
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
+}
+
+std::string WithoutCarriageReturns(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Reads the header of one file; true with the version when one of its key lines names the key.
+bool HeaderMatches(std::istream& in, const std::string& key, std::string& version) {
+    bool matched = false;
+    std::string line;
+    while (ReadLine(in, line)) {
+        if (line.size() > CKRLuaScriptLookup::kMaxLine) {
+            return false;
+        }
+        if (line.find(kKeyMarker) == std::string::npos) {
+            if (matched && line.find(kVersionMarker) != std::string::npos) {
+                version = line.substr(kMarkerLength);
+                return true;
+            }
+            return false;
+        }
+        if (!matched && line.compare(kMarkerLength, std::string::npos, key) == 0) {
+            matched = true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string CKRLuaScriptLookup::VendorId(const std::string& key) {
+    if (key.size() <= kVendorDotFrom) {
+        return {};
+    }
+    const size_t dot = key.find('.', kVendorDotFrom);
+    return dot == std::string::npos ? std::string() : key.substr(0, dot);
+}
+
+bool CKRLuaScriptLookup::mblnFindScriptInFiles(const std::string& folder, const std::string& key,
+                                               KRScriptMatch& match) {
+    match = KRScriptMatch();
+    if (folder.empty()) {
+        return true;
+    }
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    for (const std::string& name : ScriptFileNames(prefix)) {
+        std::ifstream file(prefix + name, std::ios::binary);
+        if (!file) {
+            continue;
+        }
+        std::string version;
+        if (!HeaderMatches(file, key, version)) {
+            continue;
+        }
+        file.clear();
+        file.seekg(0);
+        const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        match.Text = WithoutCarriageReturns(raw);
+        match.Name = name;
+        match.Version = version;
+        match.Found = true;
+        break;
+    }
+    return true;
+}
+
+bool CKRLuaScriptLookup::mblnFindScriptInDatabase(sqlite3* db, const SWCipherParams& cipher,
+                                                  const std::string& key, KRScriptMatch& match,
+                                                  std::string& errorText) {
+    match = KRScriptMatch();
+    if (!db) {
+        errorText = "The script database is not open.";
+        return false;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, kScriptQuery, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        errorText = sqlite3_errmsg(db);
+        return false;
+    }
+    Statement statement(raw);
+    if (sqlite3_bind_text(raw, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        errorText = sqlite3_errmsg(db);
+        return false;
+    }
+    const int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) {
+        return true;
+    }
+    if (step != SQLITE_ROW) {
+        errorText = sqlite3_errmsg(db);
+        return false;
+    }
+    const std::string name = ColumnText(raw, 0);
+    const std::string enciphered = ColumnText(raw, 1);
+    const std::string version = ColumnText(raw, 2);
+    statement.reset();
+    std::string plain;
+    std::string cipherError;
+    if (!SWCipher::Decipher(cipher, enciphered, plain, cipherError)) {
+        errorText = "The script " + name + " for key " + key + " could not be deciphered: " + cipherError;
+        return false;
+    }
+    match.Text = std::move(plain);
+    match.Name = name;
+    match.Version = version;
+    match.Found = true;
+    return true;
+}
+
+int CKRLuaScriptLookup::mintGetScriptDBVersion(const std::string& databasePath) {
+    CKRScriptDatabase database;
+    std::string ignored;
+    if (!database.Open(databasePath, ignored)) {
+        return 0;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(database.Handle(), kVersionQuery, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return 0;
+    }
+    Statement statement(raw);
+    return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : 0;
+}

@@ -1,0 +1,104 @@
+#include "SNMP Scan Engine/CScanEnginePluginManager.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/SWFolders.h"
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+InitializePluginFunction EntryPoint(void* module) {
+    // dlsym hands back an object pointer; the library's export is a function of this type.
+    return reinterpret_cast<InitializePluginFunction>(dlsym(module, CScanEnginePluginManager::kEntryPoint));
+}
+
+struct InitializeCall {
+    InitializePluginFunction function;
+};
+
+int CallInitialize(lua_State* L) {
+    auto* call = static_cast<InitializeCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    call->function(L);
+    return 0;
+}
+
+}  // namespace
+
+CScanEnginePluginManager::~CScanEnginePluginManager() {
+    FreePlugins();
+}
+
+std::string CScanEnginePluginManager::PluginFolder() {
+    const std::string program = SWFolders::ProgramFolder();
+    return program.empty() ? std::string() : program + "plugins/";
+}
+
+void CScanEnginePluginManager::LoadPlugins() {
+    LoadPlugins(PluginFolder());
+}
+
+void CScanEnginePluginManager::LoadPlugins(const std::string& folder) {
+    FreePlugins();
+    if (folder.empty()) {
+        return;
+    }
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> names;
+    {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(prefix.c_str()));
+        if (!dir) {
+            return;
+        }
+        while (const dirent* entry = readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
+                names.push_back(name);
+            }
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = prefix + name;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            continue;
+        }
+        if (EntryPoint(module)) {
+            mModules.push_back(module);
+        } else {
+            dlclose(module);
+        }
+    }
+}
+
+int CScanEnginePluginManager::InitializePlugins(lua_State* L) {
+    int failures = 0;
+    for (void* module : mModules) {
+        InitializeCall call{EntryPoint(module)};
+        if (!call.function) {
+            continue;
+        }
+        if (lua_cpcall(L, &CallInitialize, &call) != 0) {
+            ++failures;
+            lua_pop(L, 1);
+        }
+    }
+    return failures;
+}
+
+void CScanEnginePluginManager::FreePlugins() {
+    for (void* module : mModules) {
+        dlclose(module);
+    }
+    mModules.clear();
+}

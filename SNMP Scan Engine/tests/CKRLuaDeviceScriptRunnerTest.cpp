@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SNMP Scan Engine/CKRLuaDeviceScriptRunner.h"
+#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "SNMP Scan Engine/tests/FakeKRSNMP.h"
+#include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
+#include "common/SWCipherKeys.h"
+#include "platform/SWFolders.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+using Fixture = ScriptDatabaseFixture;
+
+const char* const kAddress = "10.0.0.5";
+const char* const kDeviceKey = "1.3.6.1.4.1.367.1.1";
+const char* const kVendor = "1.3.6.1.4.1.367";
+
+void RecordLog(const char*, const char* message, int level, void* userData) {
+    static_cast<std::vector<std::string>*>(userData)->push_back(std::to_string(level) + ":" + message);
+}
+
+// A device script: its GetScanResults reports one device whose serial number names the script.
+std::string DeviceScript(const std::string& keyLines, const std::string& serial,
+                         const std::string& body = "") {
+    return keyLines + "--Ver:" + serial + "-v\n" + body +
+           "function GetScanResults(a, o) return '', {SerialNumber = '" + serial +
+           "', SubCounters = {}}, true end\n";
+}
+
+class ScriptRunnerTest : public ::testing::Test {
+  protected:
+    ScriptRunnerTest() {
+        WriteCoreScripts();
+        WriteDatabase({});
+        devices.IPAddress = kAddress;
+        devices.SysObjectID = kDeviceKey;
+    }
+
+    // A fresh script folder with the eleven core scripts; DEFAULT and DISCOVERY define the two functions.
+    void WriteCoreScripts() {
+        std::filesystem::remove_all(mScripts);
+        std::filesystem::create_directory(mScripts);
+        for (const char* core : CKRLuaDeviceScriptRunner::kCoreScripts) {
+            WriteCore(core,
+                      "CoreOrder = (CoreOrder and CoreOrder .. ',' or '') .. '" + std::string(core) + "'\n");
+        }
+        WriteCore("DEFAULT",
+                  "CoreOrder = CoreOrder .. ',DEFAULT'\n"
+                  "function GetScanResults(address, oid)\n"
+                  "  return '', {SerialNumber = 'default', DeviceShortName = CoreOrder,\n"
+                  "    Location = tostring(GlobalOptionalConfigFeatures[1]) .. "
+                  "tostring(GlobalOptionalConfigFeatures[2]),\n"
+                  "    Firmware = address .. ' ' .. oid, SubCounters = {}}, true\n"
+                  "end\n");
+        WriteCore("DISCOVERY",
+                  "CoreOrder = CoreOrder .. ',DISCOVERY'\n"
+                  "function DiscoverDeviceScript(vendor)\n"
+                  "  if DiscoveryAnswer then return DiscoveryAnswer(vendor) end\n"
+                  "  return '', false\n"
+                  "end\n");
+    }
+
+    void WriteCore(const std::string& name, const std::string& body) {
+        Fixture::WriteFile(Script(name), "--Key:" + name + "\n--Ver:1\n" + body);
+    }
+    std::string Script(const std::string& name) const { return mScripts + "/" + name + ".lua"; }
+    void WriteDatabase(const std::vector<Fixture::Script>& scripts) {
+        std::filesystem::remove(mDatabase);
+        ASSERT_TRUE(Fixture::Write(mDatabase, scripts));
+    }
+
+    std::unique_ptr<CKRLuaScanEngine> MakeEngine(const std::string& database = "") {
+        return std::make_unique<CKRLuaScanEngine>(database.empty() ? mDatabase : database, mScripts, nullptr,
+                                                  &RecordLog, &log, 161, net.Factory());
+    }
+
+    // Runs the device-script step on a fresh engine and runner; the result and the error text.
+    int Run(std::string& errorText, int32_t features = 0, const std::string& pluginFolder = "",
+            const std::string& database = "") {
+        engine = MakeEngine(database);
+        CKRLuaDeviceScriptRunner runner(*engine, pluginFolder);
+        runner.mSetScriptCipher(SWCipherKeys::Script(SWSettingReader()));
+        devices.Devices.clear();
+        return runner.mintRunDeviceScript(devices, features, errorText);
+    }
+
+    bool Logged(const std::string& line) const {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+    TempFolder mRoot;
+    const std::string mScripts = mRoot / "scripts";
+    const std::string mDatabase = mRoot / "devices.dat";
+    FakeNetwork net;
+    std::vector<std::string> log;
+    std::unique_ptr<CKRLuaScanEngine> engine;
+    CKRLuaScannedDevices devices;
+};
+
+}  // namespace
+
+TEST_F(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
+    std::string error;
+    ASSERT_EQ(Run(error, 3), 0) << error;
+    ASSERT_EQ(devices.mintGetCount(), 1);
+    const CKRLuaScannedDevice& device = devices.Devices[0];
+    EXPECT_EQ(device.Name,
+              "STRICT,COMMON,DEFAULT,DISCOVERY,OKICOMMON,BROTHERCOMMON,XEROXCOMMON,SAMSUNGCOMMON,RICOHCOMMON,"
+              "KONICACOMMON,LEXMARKCOMMON");
+    EXPECT_EQ(device.Location, "truetrue");
+    EXPECT_EQ(device.Firmware, std::string(kAddress) + " " + kDeviceKey);
+    EXPECT_EQ(devices.ScriptName, "");
+    EXPECT_EQ(devices.ScriptVersion, "");
+    EXPECT_TRUE(Logged(std::string("1:CKRLuaScanEngine::mblnLoadScriptIntoLua - Key: ") + kDeviceKey +
+                       ", VendorId: " + kVendor));
+    EXPECT_TRUE(Logged("1:CLuaScanEngine::mblnLoadScriptIntoLua - No match found. Using default scan."));
+    // Core scripts have no vendor prefix: nothing about them is logged.
+    EXPECT_EQ(log.size(), 2u);
+
+    ASSERT_EQ(Run(error, 4), 0) << error;
+    EXPECT_EQ(devices.Devices[0].Location, "falsefalse");
+}
+
+TEST_F(ScriptRunnerTest, DeviceScriptLookupOrder) {
+    const std::string exactKey = std::string("--Key:") + kDeviceKey + "\n";
+    const std::string vendorKey = std::string("--Key:") + kVendor + "\n";
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        const char* serial;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"exact file beats vendor file and database",
+         [&] {
+             Fixture::WriteFile(Script("a_vendor"), DeviceScript(vendorKey, "vendorfile"));
+             Fixture::WriteFile(Script("b_exact"), DeviceScript("--Key:other\n" + exactKey, "exactfile"));
+             WriteDatabase({{"db.lua", "9", Fixture::Encipher(DeviceScript("", "exactdb")), {kDeviceKey}}});
+         },
+         "exactfile", "Found match b_exact.lua, version exactfile-v in file on 1.3.6.1.4.1.367.1.1"},
+        {"vendor file beats exact database script",
+         [&] {
+             Fixture::WriteFile(Script("a_vendor"), DeviceScript(vendorKey, "vendorfile"));
+             WriteDatabase({{"db.lua", "9", Fixture::Encipher(DeviceScript("", "exactdb")), {kDeviceKey}}});
+         },
+         "vendorfile", "Found match a_vendor.lua, version vendorfile-v in file on 1.3.6.1.4.1.367"},
+        {"exact database script beats vendor database script",
+         [&] {
+             WriteDatabase(
+                 {{"vendor.lua", "2", Fixture::Encipher(DeviceScript("", "vendordb")), {kVendor}},
+                  {"exact.lua", "3", Fixture::Encipher(DeviceScript("", "exactdb")), {kDeviceKey}}});
+         },
+         "exactdb", "Found match exact.lua, version 3 in database on 1.3.6.1.4.1.367.1.1"},
+        {"vendor database script",
+         [&] {
+             WriteDatabase({{"vendor.lua", "2", Fixture::Encipher(DeviceScript("", "vendordb")), {kVendor}}});
+         },
+         "vendordb", "Found match vendor.lua, version 2 in database on 1.3.6.1.4.1.367"},
+        {"discovery looks in the database only",
+         [&] {
+             WriteCore("LEXMARKCOMMON", "function DiscoveryAnswer(v) return v .. '.disc', true end\n");
+             Fixture::WriteFile(Script("disc"), DeviceScript("--Key:1.3.6.1.4.1.367.disc\n", "discfile"));
+             WriteDatabase({{"disc.lua",
+                             "4",
+                             Fixture::Encipher(DeviceScript("", "discdb")),
+                             {"1.3.6.1.4.1.367.disc"}}});
+         },
+         "discdb", "Found match disc.lua, version 4 using discovery."},
+        {"discovery without an answer leaves the default scan",
+         [&] { WriteCore("LEXMARKCOMMON", "function DiscoveryAnswer(v) return 'x', false end\n"); },
+         "default", "No match found. Using default scan."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"a_vendor", "b_exact", "disc"}) {
+            std::filesystem::remove(Script(name));
+        }
+        WriteCore("LEXMARKCOMMON", "");
+        WriteDatabase({});
+        c.setup();
+        log.clear();
+        std::string error;
+        ASSERT_EQ(Run(error), 0) << error;
+        ASSERT_EQ(devices.mintGetCount(), 1);
+        EXPECT_EQ(devices.Devices[0].SerialNumber, c.serial);
+        EXPECT_TRUE(Logged(std::string("1:CLuaScanEngine::mblnLoadScriptIntoLua - ") + c.logLine));
+        if (std::string(c.serial) != "default") {
+            EXPECT_FALSE(devices.ScriptName.empty());
+            EXPECT_EQ(devices.Devices[0].ScriptName, devices.ScriptName);
+        }
+    }
+}
+
+TEST_F(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
+    const std::string deviceKeyLine = std::string("--Key:") + kDeviceKey + "\n";
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::string error;  // a trailing '*' compares the beginning only
+    };
+    const std::vector<Case> cases = {
+        {"core script missing before discovery exists", [&] { std::filesystem::remove(Script("COMMON")); },
+         "One of the core scripts could not be loaded: Error in executing script: attempt to call a nil "
+         "value"},
+        {"strict globals make the missing discovery function an error too",
+         [&] {
+             WriteCore("STRICT",
+                       "setmetatable(_G, {__index = function(_, k) error(\"variable '\" .. k .. \"' is not "
+                       "declared\", 2) end})\n");
+             std::filesystem::remove(Script("COMMON"));
+         },
+         "One of the core scripts could not be loaded: Error in executing script: variable "
+         "'DiscoverDeviceScript' is not declared"},
+        {"core script missing after discovery", [&] { std::filesystem::remove(Script("LEXMARKCOMMON")); },
+         "One of the core scripts could not be loaded: "},
+        {"core script fails at its top level", [&] { WriteCore("OKICOMMON", "error('oki broke', 0)\n"); },
+         "Error in executing script for key OKICOMMON: oki broke"},
+        {"database without tables",
+         [&] {
+             std::filesystem::remove(mDatabase);
+             Fixture::WriteFile(mDatabase, "");
+         },
+         "no such table: tblScripts"},
+        {"device script does not compile",
+         [&] { Fixture::WriteFile(Script("dev"), deviceKeyLine + "--Ver:1\nfunction (\n"); },
+         "Error in lua script file for key 1.3.6.1.4.1.367.1.1: [string \"--Key:1.3.6.1.4.1.367.1.1...\"]:3: "
+         "*"},
+        {"device script fails at its top level",
+         [&] { Fixture::WriteFile(Script("dev"), deviceKeyLine + "--Ver:1\nerror('top', 0)\n"); },
+         "Error in executing script for key 1.3.6.1.4.1.367.1.1: top"},
+        {"device script raises a table",
+         [&] { Fixture::WriteFile(Script("dev"), deviceKeyLine + "--Ver:1\nerror({})\n"); },
+         "Error in executing script for key 1.3.6.1.4.1.367.1.1: (error object is a table value)"},
+        {"GetScanResults raises nil",
+         [&] {
+             Fixture::WriteFile(Script("dev"),
+                                deviceKeyLine + "--Ver:1\nfunction GetScanResults() error(nil) end\n");
+         },
+         "Error scanning device: (error object is a nil value)"},
+        {"script overwrites LUA_CALLER",
+         [&] {
+             Fixture::WriteFile(Script("dev"), deviceKeyLine +
+                                                   "--Ver:1\nLUA_CALLER = 1\n"
+                                                   "function GetScanResults() cWriteDebug('x', 1) end\n");
+         },
+         "Error scanning device: LUA_CALLER no longer holds the scan engine."},
+        {"discovery answer not a boolean",
+         [&] { WriteCore("LEXMARKCOMMON", "function DiscoveryAnswer(v) return 'k', 1 end\n"); },
+         "Invalid parameter returned from mblnFindDiscoveryScript"},
+        {"discovery key not a text",
+         [&] { WriteCore("LEXMARKCOMMON", "function DiscoveryAnswer(v) return {}, true end\n"); },
+         "Invalid parameter returned from mblnFindDiscoveryScript"},
+        {"discovery raises",
+         [&] { WriteCore("LEXMARKCOMMON", "function DiscoveryAnswer(v) error('no luck', 0) end\n"); },
+         "Error in executing script: no luck"},
+        {"database script cannot be deciphered",
+         [&] {
+             WriteDatabase({{"bad.lua", "1", "AAAA", {kDeviceKey}}});
+         },
+         "The script bad.lua for key 1.3.6.1.4.1.367.1.1 could not be deciphered: *"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteCoreScripts();
+        WriteDatabase({});
+        c.setup();
+        std::string error;
+        EXPECT_EQ(Run(error), 6);
+        if (!c.error.empty() && c.error.back() == '*') {
+            EXPECT_EQ(error.substr(0, c.error.size() - 1), c.error.substr(0, c.error.size() - 1)) << error;
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+TEST_F(ScriptRunnerTest, ScriptDatabaseIsNeitherCreatedNorRequiredToExistQuietly) {
+    const std::string missing = mRoot / "none.dat";
+    std::string error;
+    EXPECT_EQ(Run(error, 0, "", missing), 6);
+    EXPECT_EQ(error, "Failed to open script database at " + missing + ".");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
+    TempFolder plugins;
+    std::filesystem::copy_file(std::string(ZEM_TEST_PLUGIN_FOLDER) + "/zemtestplugin_echo.so",
+                               plugins / "echo.so");
+    Fixture::WriteFile(Script("dev"),
+                       std::string("--Key:") + kDeviceKey +
+                           "\n--Ver:1\n"
+                           "function GetScanResults()\n"
+                           "  local ok, err = pcall(Plugins.Fail)\n"
+                           "  return '', {SerialNumber = Plugins.Echo('from plug-in') .. ' ' .. err,"
+                           " SubCounters = {}}, true\n"
+                           "end\n");
+    std::string error;
+    ASSERT_EQ(Run(error, 0, plugins.Path()), 0) << error;
+    EXPECT_EQ(devices.Devices.at(0).SerialNumber, "from plug-in plug-in failure");
+
+    std::string withoutError;
+    EXPECT_EQ(Run(withoutError), 6);
+    EXPECT_EQ(withoutError.rfind("Error scanning device: ", 0), 0u) << withoutError;
+}
+
+TEST_F(ScriptRunnerTest, EngineRunsScriptsByDefault) {
+    TempFolder settings;
+    SWFolders::Roots roots;
+    roots.settingsFile = settings / "settings";
+    SWFolders::ScopedOverride override(roots);
+    net.agents[kAddress] = FakeAgent();
+    net.agents[kAddress].sysObjectID = kDeviceKey;
+    net.agents[kAddress].v2cSysObjectID = kDeviceKey;
+    WriteDatabase({{"db.lua", "5", Fixture::Encipher(DeviceScript("", "fromdb")), {kDeviceKey}}});
+    auto scanner = MakeEngine();
+    CKRLuaScannedDevices scanned;
+    ASSERT_EQ(scanner->mintScanDevice(kAddress, scanned, CKRLuaScanConfig()), 0) << scanner->GetErrorText();
+    ASSERT_EQ(scanned.mintGetCount(), 1);
+    EXPECT_EQ(scanned.Devices[0].SerialNumber, "fromdb");
+    EXPECT_EQ(scanned.ScriptName, "db.lua");
+    EXPECT_EQ(scanned.ScriptVersion, "5");
+    EXPECT_EQ(scanner->GetErrorText(), "");
+}
