@@ -1,0 +1,162 @@
+#include "ZEM/Engine/CSiteAgent.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ZEM/Engine/KRAdapterHelper.h"
+#include "common/FileUtils.h"
+#include "common/SWLogger.h"
+#include "common/SWRegistryHelpers.h"
+#include "platform/SWFolders.h"
+
+namespace {
+
+constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0/";
+
+// "<special folder>/Korvane Inc/Dalmoor/2.0/<leaf>/", the first of the given folders that exists, else
+// under TEMP.
+std::string ProductFolder(std::initializer_list<int> folderIds, const char* leaf) {
+    for (int id : folderIds) {
+        std::string root;
+        if (FileUtils::GetSpecialFolderPath(id, root)) {
+            return root + "/" + kProductFolder + leaf + "/";
+        }
+    }
+    return SWFolders::TempPath() + kProductFolder + leaf + "/";
+}
+
+// The parents readable by the other programs, the folder itself with its own mode.
+void CreateFolder(const std::string& folder, mode_t mode) {
+    std::string withoutSlash = folder.substr(0, folder.size() - 1);
+    FileUtils::CreateDirectoryTree(withoutSlash.substr(0, withoutSlash.rfind('/') + 1));
+    FileUtils::CreateDirectoryTree(folder, mode);
+}
+
+}  // namespace
+
+SWServiceTexts CSiteAgent::EngineTexts() {
+    return {"ZEMENGINE", "Korvane DX Zemworks", "Retrieves meters reads from network capable MFP's",
+            "ZEMENGINEWindow", "ZEMENGINEShutdown"};
+}
+
+CSiteAgent::CSiteAgent(ScanCycleFactory factory) : SWService(EngineTexts()) {
+    SetExtraWords({"Discovery", "Quick"});
+
+    std::string logPath;
+    SWRegistryHelpers(mLocalConfig.StorePath()).mblnReadRegistryString("LogPath", logPath);
+    mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
+    mstrConfigFolder = ProductFolder({SWFolders::CommonAppData, SWFolders::Personal}, "Config");
+    mstrWalksFolder = ProductFolder({SWFolders::Personal}, "Walks");
+    // The configuration may carry SNMP secrets: only the service's account enters it. The Walks folder is
+    // the administrator's, who creates it when it writes a walk; the service leaves its own home alone.
+    CreateFolder(mstrConfigFolder, 0700);
+
+    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, "ZEMENGINE", mLocalConfig.LoggingLevel);
+    SWProgramLog::Install(mpLog);
+    if (factory) {
+        mpCycle = factory(*this);
+    }
+}
+
+CSiteAgent::~CSiteAgent() {
+    if (mpThread) {
+        mpThread->Stop(true);
+        mpThread.reset();
+    }
+    mpCycle.reset();
+    LogEvent("ZEM service shutting down.", 1);
+    if (SWProgramLog::Installed() == mpLog) {
+        SWProgramLog::Install(nullptr);
+    }
+    mpLog->Close();
+}
+
+void CSiteAgent::LogEvent(const std::string& message, int level) {
+    mpLog->LogEvent(message, level);
+}
+
+void CSiteAgent::LogError(const std::string& message) {
+    mpLog->LogError(message);
+}
+
+void CSiteAgent::mOnExtraWord(size_t index) {
+    mintCommandLineMode = index == 0 ? CSiteAgentThread::ModeDiscovery : CSiteAgentThread::ModeQuick;
+}
+
+void CSiteAgent::SetWorkerSettings(std::chrono::milliseconds period, std::string objectsFolder) {
+    mPeriod = period;
+    mstrObjectsFolder = std::move(objectsFolder);
+}
+
+long CSiteAgent::mlngStartServiceCode() {
+    mpThread.reset();
+    Korvane::KRAdapterHelper::LoadIPHelper();
+    mDeleteTempFiles();
+    LoadSettings();
+
+    CSiteAgentThread::Settings settings;
+    settings.commandLineMode = mintCommandLineMode;
+    settings.period = mPeriod;
+    settings.objectsFolder = mstrObjectsFolder;
+    settings.loadSettings = [this] { LoadSettings(); };
+    settings.postQuit = [this] { PostQuit(); };
+    mpThread = std::make_unique<CSiteAgentThread>(mpCycle.get(), std::move(settings));
+    if (!mpThread->Start()) {
+        LogError("CSiteAgent::mlngStartServiceCode - The worker thread could not be started.");
+        mpThread.reset();
+    }
+    return 0;
+}
+
+long CSiteAgent::mlngStopServiceCode() {
+    if (mpThread) {
+        mpThread->Stop(true);
+        mpThread.reset();
+    }
+    Korvane::KRAdapterHelper::FreeIPHelper();
+    return 0;
+}
+
+bool CSiteAgent::LoadSettings() {
+    bool loaded;
+    int level;
+    {
+        std::lock_guard<std::mutex> guard(mSettingsLock);
+        loaded = mLocalConfig.Load();
+        level = mLocalConfig.LoggingLevel;
+    }
+    mpLog->SetLoggingLevel(level);
+    std::string version;
+    SWRegistryHelpers(mLocalConfig.StorePath()).mblnReadRegistryString("Version", version);
+    LogEvent(SWFormat("ZEM (version %s) has loaded its settings.", version.c_str()), 1);
+    return loaded;
+}
+
+ZEMLocalConfig CSiteAgent::LocalSettings() const {
+    std::lock_guard<std::mutex> guard(mSettingsLock);
+    return mLocalConfig;
+}
+
+void CSiteAgent::mDeleteTempFiles() {
+    if (mintCommandLineMode != CSiteAgentThread::ModeNormal) {
+        return;  // a one-shot run may share the folder with the running service
+    }
+    DIR* folder = opendir(mstrConfigFolder.c_str());
+    if (!folder) {
+        return;
+    }
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".tmp") != 0) {
+            continue;
+        }
+        std::string path = mstrConfigFolder + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            unlink(path.c_str());
+        }
+    }
+    closedir(folder);
+}

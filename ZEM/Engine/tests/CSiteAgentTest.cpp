@@ -1,0 +1,119 @@
+#include "ZEM/Engine/CSiteAgent.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "ZEM/Engine/tests/FakeScanCycle.h"
+#include "platform/SWFolders.h"
+#include "platform/SWSettingsStore.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Every root of the agent points into a folder of the test.
+class CSiteAgentTest : public ::testing::Test {
+  protected:
+    CSiteAgentTest() : mRoots(Roots()) {
+        SWSettingsStore store(mFolder / "ZEM.reg");
+        store.WriteNumber("LoggingLevel", 1);
+        store.WriteString("Version", "2.0.1.0");
+    }
+    SWFolders::Roots Roots() {
+        for (const char* name : {"common", "home", "tmp", "run"}) {
+            mkdir((mFolder / name).c_str(), 0700);
+        }
+        SWFolders::Roots roots;
+        roots.commonAppData = mFolder / "common";
+        roots.personal = mFolder / "home";
+        roots.temp = mFolder / "tmp";
+        roots.runFolder = mFolder / "run";
+        roots.settingsFile = mFolder / "ZEM.reg";
+        return roots;
+    }
+    std::unique_ptr<CSiteAgent> MakeAgent() {
+        auto agent = std::make_unique<CSiteAgent>([this](CSiteAgent&) {
+            auto cycle = std::make_unique<FakeScanCycle>();
+            mpCycle = cycle.get();
+            return cycle;
+        });
+        agent->SetWorkerSettings(std::chrono::minutes(10), mFolder / "run");
+        return agent;
+    }
+    std::string Product(const std::string& root) const {
+        return mFolder / (root + "/Korvane Inc/Dalmoor/2.0/");
+    }
+    std::string EventLog() const { return ReadAll(Product("common") + "Logs/ZEMENGINE_Event.log"); }
+
+    TempFolder mFolder;
+    SWFolders::ScopedOverride mRoots;
+    FakeScanCycle* mpCycle = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CSiteAgentTest, ConsoleRunClearsTempFilesAndLogsItsSettings) {
+    auto agent = MakeAgent();
+    EXPECT_EQ(agent->GetConfigFolder(), Product("common") + "Config/");
+    EXPECT_EQ(agent->GetLogsFolder(), Product("common") + "Logs/");
+    EXPECT_EQ(agent->GetWalksFolder(), Product("home") + "Walks/");
+    struct stat info {};
+    ASSERT_EQ(stat(agent->GetConfigFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    for (const char* name : {"ZEM1A2B.tmp", "OLD.TMP", "ZEMConfig.xml"}) {
+        std::ofstream(agent->GetConfigFolder() + name) << "x";
+    }
+    auto result =
+        std::async(std::launch::async, [&] { return agent->Main(std::vector<std::string>{"zemengine"}); });
+    // The temporary files go in the start hook; after that a quit ends the run.
+    for (int i = 0; i < 1000 && Exists(agent->GetConfigFolder() + "OLD.TMP"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(Exists(agent->GetConfigFolder() + "ZEM1A2B.tmp"));
+    EXPECT_FALSE(Exists(agent->GetConfigFolder() + "OLD.TMP"));
+    EXPECT_TRUE(Exists(agent->GetConfigFolder() + "ZEMConfig.xml"));
+    agent->PostQuit();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(agent->CommandLineMode(), 0);
+    EXPECT_TRUE(mpCycle->Scans().empty());
+    agent.reset();
+
+    std::string log = EventLog();
+    EXPECT_NE(log.find("ZEM (version 2.0.1.0) has loaded its settings."), std::string::npos) << log;
+    EXPECT_NE(log.find("ZEM service shutting down."), std::string::npos) << log;
+}
+
+TEST_F(CSiteAgentTest, DiscoveryWordRunsOneFullScanAndEnds) {
+    auto agent = MakeAgent();
+    std::ofstream(agent->GetConfigFolder() + "ZEM1A2B.tmp") << "x";
+    auto result = std::async(std::launch::async, [&] {
+        return agent->Main(std::vector<std::string>{"zemengine", "/discovery"});
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(agent->CommandLineMode(), CSiteAgentThread::ModeDiscovery);
+    EXPECT_EQ(mpCycle->Scans(), std::vector<int>{IScanCycle::ScanFull});
+    // A one-shot run may share the folder with the running service: its files stay.
+    EXPECT_TRUE(Exists(agent->GetConfigFolder() + "ZEM1A2B.tmp"));
+    std::string log = EventLog();
+    EXPECT_NE(log.find("Full scan mode called from the command-line."), std::string::npos) << log;
+    EXPECT_NE(log.find("Scan successfully completed."), std::string::npos) << log;
+}

@@ -1,0 +1,226 @@
+#include "common/CZEMWebServiceCall.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/SWAutoProxy.h"
+#include "common/SWLogger.h"
+#include "common/SWProgramLog.h"
+#include "common/SWWinHTTP2.h"
+#include "common/XmlUtils.h"
+#include "platform/SWFolders.h"
+
+namespace {
+
+constexpr const char* kUserAgent = "Korvane ZEM";
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : mFd(fd) {}
+    ~FileDescriptor() {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return mFd; }
+
+  private:
+    int mFd;
+};
+
+bool IsXmlName(const std::string& name) {
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
+}
+
+}  // namespace
+
+CZEMWebServiceCall::CZEMWebServiceCall(bool reset) : mServer(ZEMServerSettings::Read()) {
+    mProxySettings.Load();
+    if (reset) {
+        SWAutoProxyMemory::Reset();
+    }
+}
+
+CZEMWebServiceCall::CZEMWebServiceCall(const CZEMProxySettings& settings, bool reset)
+    : mProxySettings(settings), mServer(ZEMServerSettings::Read()) {
+    if (reset) {
+        SWAutoProxyMemory::Reset();
+    }
+}
+
+void CZEMWebServiceCall::SetTimeouts(uint32_t connectMs, uint32_t sendReceiveMs) {
+    mlngConnectTimeout = connectMs;
+    mlngSendReceiveTimeout = sendReceiveMs;
+}
+
+std::string CZEMWebServiceCall::mstrXmlParameter(const std::string& name, const std::string& text) {
+    if (!IsXmlName(name)) {
+        return "";
+    }
+    return "<" + name + ">" + XmlUtils::Escape(text) + "</" + name + ">";
+}
+
+int32_t CZEMWebServiceCall::Call(const std::string& operation, const std::string& parameterXml,
+                                 std::string& result) {
+    SWWinHTTP2 client(kUserAgent, &CZEMWebServiceCall::StatusCallback);
+    if (!ApplyProxySettings(client, mstrGetServiceURL())) {
+        mstrErrorText = client.GetErrorText();
+        return kFailure;
+    }
+    int32_t code = client.SoapCall(operation, mServer.mstrNamespace, parameterXml, result);
+    if (code == SWWinHTTP2::kSuccess) {
+        return kSuccess;
+    }
+    int32_t translated = mintTranslateError(code, client.GetHTTPStatus());
+    if (translated == kFailure) {
+        mstrErrorText =
+            SWFormat("Soap call '%s' failed. Error: %s", operation.c_str(), client.GetErrorText().c_str());
+    }
+    return translated;
+}
+
+int32_t CZEMWebServiceCall::TestConnection() {
+    SWWinHTTP2 client(kUserAgent, &CZEMWebServiceCall::StatusCallback);
+    if (!ApplyProxySettings(client, mServer.mstrTestPageURL)) {
+        mstrErrorText = client.GetErrorText();
+        return kFailure;
+    }
+    int32_t code = client.TestURL();
+    if (code == SWWinHTTP2::kSuccess) {
+        return kSuccess;
+    }
+    int32_t translated = mintTranslateError(code, client.GetHTTPStatus());
+    if (translated == kFailure) {
+        mstrErrorText = SWFormat("Unable to connect to internet. Error: %s", client.GetErrorText().c_str());
+    }
+    return translated;
+}
+
+int32_t CZEMWebServiceCall::mintTranslateError(int32_t clientResult, int32_t httpStatus) {
+    if (clientResult == SWWinHTTP2::kHostUnreachable) {
+        mstrErrorText =
+            "Could not connect to Dalmoor. The system is unavailable or your proxy settings may be "
+            "incorrect.";
+        return kUnreachable;
+    }
+    if (clientResult == SWWinHTTP2::kTimeout) {
+        mstrErrorText = "A timeout occurred. Please check your internet connection and your proxy settings";
+        return kTimeout;
+    }
+    if (clientResult == SWWinHTTP2::kHttpStatus && httpStatus == 407) {
+        mstrErrorText = mProxySettings.mblnAuthenticate
+                            ? "The login or password are incorrect for the proxy server."
+                            : "Your proxy server requires authentication.";
+        return kProxyAuthentication;
+    }
+    return kFailure;
+}
+
+bool CZEMWebServiceCall::ApplyProxySettings(SWWinHTTP2& client, const std::string& url) {
+    std::string remembered;
+    if (SWAutoProxyMemory::Get(remembered)) {
+        client.SetAutoProxyURL(remembered);
+    }
+    if (mlngConnectTimeout != 0 && mlngSendReceiveTimeout != 0) {
+        client.SetTimeouts(mlngConnectTimeout, mlngSendReceiveTimeout);
+    }
+    int32_t clientType = mProxySettings.mintProxyType;
+    std::string proxy = mProxySettings.mstrAddress;
+    if (mProxySettings.mintProxyType == 3) {
+        std::string scriptUrl;
+        bool socks = false;
+        proxy.clear();
+        if (!client.GetIEProxySettings(url, clientType, proxy, scriptUrl, socks)) {
+            clientType = 0;
+            proxy.clear();
+        }
+        client.SetAllowAutoLogon(true);
+    } else if (mProxySettings.mintProxyType == 4) {
+        clientType = 1;
+        client.SetAutoProxyURL(mProxySettings.mstrAddress);
+        proxy.clear();
+        client.SetAllowAutoLogon(true);
+    } else {
+        client.SetAllowAutoLogon(false);
+    }
+    bool authenticate = mProxySettings.mblnAuthenticate;
+    bool opened = client.SetURL(url, clientType, proxy, authenticate ? mProxySettings.mstrLogin : "",
+                                authenticate ? mProxySettings.mstrPassword : "");
+    if (clientType == 1) {
+        SWAutoProxyMemory::Set(client.GetAutoProxyURL());
+    }
+    return opened;
+}
+
+std::string CZEMWebServiceCall::mstrGetServiceURL() const {
+    std::string text;
+    if (!mblnReadOverrideFile(text)) {
+        return mServer.mstrServiceURL;
+    }
+    if (!mServer.mblnIsAcceptedServerURL(text)) {
+        LogError(
+            "CZEMWebServiceCall - %s does not hold an HTTPS URL on an accepted server domain; it is ignored.",
+            kOverrideFileName);
+        return mServer.mstrServiceURL;
+    }
+    LogEvent("CZEMWebServiceCall - Using the endpoint of %s: %s", 1, kOverrideFileName, text.c_str());
+    return text;
+}
+
+bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
+    std::string folder = SWFolders::ProgramFolder();
+    if (folder.empty()) {
+        return false;
+    }
+    // Opened for writing too, as a read-only file counts as absent; non-blocking so a FIFO cannot hang us.
+    FileDescriptor file(
+        open((folder + kOverrideFileName).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status {};
+    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    // Root may open any file for writing: the mode bits tell whether it was marked read-only.
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    // In use by another program.
+    if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    if (status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kMaxOverrideFile) {
+        return false;
+    }
+    std::string content(static_cast<size_t>(status.st_size), '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t got = read(file.Get(), content.data() + done, content.size() - done);
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    // Only the first line counts: a line end or any other control character ends the URL.
+    size_t end = 0;
+    while (end < content.size() && static_cast<unsigned char>(content[end]) >= 0x20 && content[end] != 0x7f) {
+        ++end;
+    }
+    text = content.substr(0, end);
+    return true;
+}
+
+void CZEMWebServiceCall::StatusCallback(const std::string& message, int level) {
+    if (level == 1) {
+        LogEvent("%s", 1, message.c_str());
+    }
+}

@@ -1,0 +1,435 @@
+#include "common/SWService.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/CommandLine.h"
+#include "platform/SWFolders.h"
+#include "platform/SWMemoryMap.h"
+#include "platform/SWNamedMutex.h"
+#include "platform/SWProcessServiceManager.h"
+#include "platform/SWSystemdServiceManager.h"
+#include "platform/SWTextFile.h"
+
+namespace {
+
+constexpr size_t kSharedSize = 32;
+constexpr auto kPollPause = std::chrono::milliseconds(100);
+
+// The common words, in the order ParseCommandLine maps them.
+constexpr std::string_view kWords[] = {"Console", "RegServer", "Install", "UnregServer",          "Uninstall",
+                                       "Start",   "Stop",      "Restart", SWService::kServiceWord};
+
+SWService::Operation OperationOf(size_t word) {
+    switch (word) {
+        case 1:
+        case 2:
+            return SWService::Operation::Install;
+        case 3:
+        case 4:
+            return SWService::Operation::Uninstall;
+        case 5:
+            return SWService::Operation::Start;
+        case 6:
+            return SWService::Operation::Stop;
+        case 7:
+            return SWService::Operation::Restart;
+        default:
+            return SWService::Operation::None;
+    }
+}
+
+std::string ProgramPath() {
+    char buffer[PATH_MAX + 1];
+    ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+sigset_t QuitSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+// Takes whatever is pending on a non-blocking descriptor.
+void Drain(int fd, size_t recordSize) {
+    char buffer[sizeof(signalfd_siginfo) * 4];
+    size_t chunk = (sizeof buffer / recordSize) * recordSize;
+    while (fd >= 0 && read(fd, buffer, chunk) > 0) {
+    }
+}
+
+void StoreWord(void* block, size_t index, uint32_t value) {
+    if (block) {
+        __atomic_store_n(static_cast<uint32_t*>(block) + index, value, __ATOMIC_SEQ_CST);
+    }
+}
+
+}  // namespace
+
+SWService::SWService(SWServiceTexts texts)
+    : mTexts(std::move(texts)),
+      mstrProgramFolder(SWFolders::ProgramFolder()),
+      mintQuitFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SWService::~SWService() {
+    if (mintQuitFd >= 0) {
+        close(mintQuitFd);
+    }
+}
+
+void SWService::BlockQuitSignals() {
+    sigset_t signals = QuitSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+SWService::Command SWService::ParseCommandLine(std::span<const std::string> arguments,
+                                               std::span<const std::string> extraWords) {
+    std::vector<std::string_view> words(std::begin(kWords), std::end(kWords));
+    words.insert(words.end(), extraWords.begin(), extraWords.end());
+    constexpr size_t kCommon = std::size(kWords);
+
+    Command command;
+    // argv[0] is the program itself, never a word.
+    for (auto found = CommandLine::FindCommandSwitch(arguments, 1, words); found;
+         found = CommandLine::FindCommandSwitch(arguments, found->argument + 1, words)) {
+        if (found->word >= kCommon) {
+            command.console = true;
+            command.extraWords.push_back(found->word - kCommon);
+        } else if (found->word == 0) {
+            command.console = true;
+        } else if (found->word == kCommon - 1) {
+            command.service = true;
+        } else {
+            command.operation = OperationOf(found->word);
+            break;
+        }
+    }
+    return command;
+}
+
+int SWService::Main(std::span<const std::string> arguments) {
+    BlockQuitSignals();
+    Command command = ParseCommandLine(arguments, mExtraWords);
+    switch (command.operation) {
+        case Operation::Install:
+            return Install();
+        case Operation::Uninstall:
+            return Uninstall();
+        case Operation::Start:
+            return Start();
+        case Operation::Stop:
+            return Stop();
+        case Operation::Restart:
+            return Restart();
+        case Operation::None:
+            break;
+    }
+    for (size_t word : command.extraWords) {
+        mOnExtraWord(word);
+    }
+    if (command.console) {
+        return RunAsConsole();
+    }
+    mblnStartedByManager = command.service;
+    return RunAsService();
+}
+
+void SWService::SetServiceManager(std::shared_ptr<SWServiceManager> manager, std::string unitFolder) {
+    mpManager = std::move(manager);
+    mblnSystemd = dynamic_cast<SWSystemdServiceManager*>(mpManager.get()) != nullptr;
+    mstrUnitFolder = std::move(unitFolder);
+}
+
+void SWService::SetWaitLimits(std::chrono::milliseconds startLimit, std::chrono::milliseconds stopLimit) {
+    mStartLimit = startLimit;
+    mStopLimit = stopLimit;
+}
+
+SWServiceManager& SWService::mManager() {
+    if (!mpManager) {
+        const char* backend = std::getenv("ZEM_SERVICE_BACKEND");
+        if (backend && std::strcmp(backend, "process") == 0) {
+            SetServiceManager(std::make_shared<SWProcessServiceManager>(std::string(), mStopLimit),
+                              mstrUnitFolder);
+        } else {
+            SetServiceManager(SWServiceManager::Create(), mstrUnitFolder);
+        }
+    }
+    return *mpManager;
+}
+
+bool SWService::mblnIsInstalled() {
+    SWServiceStatus status;
+    return mManager().Query(mTexts.serviceName, status) == SWServiceError::None;
+}
+
+std::string SWService::SystemdDropIn(const std::string& serviceName) {
+    // The engine finishes the cycle in progress, upload included, before it ends; the updater's helper runs
+    // on after the updater and must not be ended with it.
+    const char* stopTimeout = serviceName == "ZEMENGINE" ? "900" : "120";
+    const char* killMode = serviceName == "ZEMENGINEUpdater" ? "process" : "mixed";
+    return std::string("[Service]\nType=notify\nNotifyAccess=main\nTimeoutStopSec=") + stopTimeout +
+           "\nKillMode=" + killMode + "\n";
+}
+
+std::string SWService::mstrDropInPath() const {
+    return mstrUnitFolder + "/" + mTexts.serviceName + ".service.d/zem.conf";
+}
+
+int32_t SWService::Install() {
+    if (mblnIsInstalled()) {
+        return 0;
+    }
+    SWServiceConfig config;
+    config.name = mTexts.serviceName;
+    config.displayName = mTexts.displayName;
+    config.programPath = ProgramPath();
+    config.arguments = {"-" + std::string(kServiceWord)};
+    config.startType = SWServiceStartType::Automatic;
+
+    bool dropIn = mblnSystemd && SWServiceManager::IsValidServiceName(config.name);
+    if (dropIn) {
+        std::string folder = mstrUnitFolder + "/" + config.name + ".service.d";
+        if ((mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) ||
+            !SWTextFile::WriteAtomic(mstrDropInPath(), SystemdDropIn(config.name), 0644)) {
+            return errno == EACCES || errno == EPERM ? kEFail : 1;
+        }
+    }
+    uint32_t result = mManager().Install(config);
+    if (result == SWServiceError::None || result == SWServiceError::Exists) {
+        if (result == SWServiceError::None) {
+            LogEvent("Service installed.", 1);
+        }
+        return 0;
+    }
+    if (dropIn) {
+        unlink(mstrDropInPath().c_str());
+    }
+    return result == SWServiceError::AccessDenied ? kEFail : 1;
+}
+
+int32_t SWService::Uninstall() {
+    if (!mblnIsInstalled()) {
+        return 0;
+    }
+    mManager().Stop(mTexts.serviceName);  // the answer does not matter: removal ends it anyway
+    if (mManager().Uninstall(mTexts.serviceName) != SWServiceError::None) {
+        return 1;
+    }
+    if (mblnSystemd) {
+        unlink(mstrDropInPath().c_str());
+        rmdir((mstrUnitFolder + "/" + mTexts.serviceName + ".service.d").c_str());
+    }
+    LogEvent("Service uninstalled.", 1);
+    return 0;
+}
+
+bool SWService::mblnWaitWhile(SWServiceState state, std::chrono::milliseconds limit, SWServiceState& last) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        SWServiceStatus status;
+        if (mManager().Query(mTexts.serviceName, status) != SWServiceError::None) {
+            return false;
+        }
+        last = status.state;
+        if (status.state != state) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollPause);
+    }
+}
+
+int32_t SWService::Start() {
+    if (!mblnIsInstalled()) {
+        return 0;
+    }
+    if (mManager().Start(mTexts.serviceName) != SWServiceError::None) {
+        return kEFail;
+    }
+    SWServiceStatus status;
+    if (mManager().Query(mTexts.serviceName, status) != SWServiceError::None) {
+        return kEFail;
+    }
+    SWServiceState state = status.state;
+    if (state == SWServiceState::StartPending) {
+        mblnWaitWhile(SWServiceState::StartPending, mStartLimit, state);
+    }
+    return state == SWServiceState::Running ? 0 : 1;
+}
+
+int32_t SWService::Stop() {
+    if (!mblnIsInstalled()) {
+        return 0;
+    }
+    if (mManager().Stop(mTexts.serviceName) != SWServiceError::None) {
+        return 1;
+    }
+    LogEvent("Service stopping.", 1);
+    return 0;
+}
+
+int32_t SWService::Restart() {
+    int32_t stopped = Stop();
+    if (stopped < 0) {
+        return stopped;
+    }
+    if (stopped == 0 && mblnIsInstalled()) {
+        // A start while the old process still finishes its cycle would be refused as already running.
+        auto deadline = std::chrono::steady_clock::now() + mStopLimit;
+        for (;;) {
+            SWServiceStatus status;
+            if (mManager().Query(mTexts.serviceName, status) != SWServiceError::None ||
+                status.state == SWServiceState::Stopped) {
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return 1;
+            }
+            std::this_thread::sleep_for(kPollPause);
+        }
+    }
+    return Start();
+}
+
+int SWService::RunAsService() {
+    if (!mblnStartedByManager) {
+        return RunAsConsole();  // started by hand: there is no service manager to talk to
+    }
+    mblnServiceMode.store(true);
+    return Run();
+}
+
+int SWService::RunAsConsole() {
+    mblnServiceMode.store(false);
+    return Run();
+}
+
+void SWService::PostQuit() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(mintQuitFd, &one, sizeof one);
+}
+
+void SWService::mNotify(const std::string& state) const {
+    const char* path = std::getenv("NOTIFY_SOCKET");
+    if (!path || (path[0] != '/' && path[0] != '@')) {
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    size_t length = std::strlen(path);
+    if (length >= sizeof address.sun_path) {
+        return;
+    }
+    std::memcpy(address.sun_path, path, length);
+    if (path[0] == '@') {
+        address.sun_path[0] = '\0';  // abstract socket
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+    sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), size);
+    close(fd);
+}
+
+int SWService::Run() {
+    const bool service = mblnServiceMode.load();
+    std::unique_ptr<SWNamedMutex> running;
+    if (!service) {
+        running = std::make_unique<SWNamedMutex>(mTexts.serviceName + "RUNNING");
+        switch (running->Wait(0)) {
+            case SWNamedMutex::WaitResult::Obtained:
+                break;
+            case SWNamedMutex::WaitResult::TimedOut:
+                LogError("An instance of this service is already running.");
+                return 0;
+            case SWNamedMutex::WaitResult::Failed:
+                LogError("SWService::Run - The single-instance lock is not available: " +
+                         running->LastError());
+                running.reset();
+                break;
+        }
+    }
+
+    // A quit asked for before this run must not end it.
+    Drain(mintQuitFd, sizeof(uint64_t));
+
+    sigset_t quit = QuitSignals();
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &quit, &previousMask);
+    int signals = signalfd(-1, &quit, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signals < 0) {
+        LogError(std::string("SWService::Run - Cannot watch for stop signals: ") + std::strerror(errno));
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousHangUp {};
+    sigaction(SIGHUP, &ignore, &previousHangUp);
+
+    SWMemoryMap shared;
+    void* block = nullptr;
+    if (shared.Create(mTexts.serviceName + "SHARED", kSharedSize) &&
+        shared.GetSize() >= 2 * sizeof(uint32_t)) {
+        block = shared.GetPointer();
+    } else {
+        LogError("Failed to open map.");
+    }
+
+    mlngStartServiceCode();
+    if (service) {
+        StoreWord(block, 0, 1);
+        mNotify("READY=1");
+    } else {
+        // There is no monitor window here; the pid is what ends a console instance (SIGTERM).
+        StoreWord(block, 1, static_cast<uint32_t>(getpid()));
+        StoreWord(block, 0, 1);
+    }
+
+    pollfd waits[2] = {{mintQuitFd, POLLIN, 0}, {signals, POLLIN, 0}};
+    for (;;) {
+        int ready = poll(waits, 2, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            LogError(std::string("SWService::Run - The main loop cannot wait: ") + std::strerror(errno));
+        }
+        break;
+    }
+    Drain(mintQuitFd, sizeof(uint64_t));
+    if (service) {
+        mNotify("STOPPING=1");
+    }
+
+    mlngStopServiceCode();
+    StoreWord(block, 0, 0);
+    shared.Close();
+
+    if (signals >= 0) {
+        Drain(signals, sizeof(signalfd_siginfo));
+        close(signals);
+    }
+    sigaction(SIGHUP, &previousHangUp, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    return 0;
+}

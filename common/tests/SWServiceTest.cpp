@@ -1,0 +1,301 @@
+#include "common/SWService.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/SWFolders.h"
+#include "platform/SWMemoryMap.h"
+#include "platform/SWNamedMutex.h"
+#include "platform/SWProcessServiceManager.h"
+#include "platform/SWSystemdServiceManager.h"
+#include "platform/SWTextFile.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+constexpr const char* kName = "ZEMTESTSVC";
+
+// A service whose hooks record what happened and can act from a thread of their own.
+class TestService : public SWService {
+  public:
+    TestService() : SWService({kName, "Zem test service", "", "", ""}) {}
+
+    void LogEvent(const std::string& message, int) override { Record("event: " + message); }
+    void LogError(const std::string& message) override { Record("error: " + message); }
+    long mlngStartServiceCode() override {
+        Record("start");
+        if (onStart) {
+            mWorker = std::thread(onStart);
+        }
+        return 0;
+    }
+    long mlngStopServiceCode() override {
+        if (mWorker.joinable()) {
+            mWorker.join();
+        }
+        if (onStop) {
+            onStop();
+        }
+        Record("stop");
+        return 0;
+    }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mLines;
+    }
+    size_t Count(const std::string& line) {
+        auto lines = Lines();
+        return std::count(lines.begin(), lines.end(), line);
+    }
+
+    std::function<void()> onStart;
+    std::function<void()> onStop;
+
+  private:
+    void Record(const std::string& line) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mLines.push_back(line);
+    }
+    std::mutex mLock;
+    std::vector<std::string> mLines;
+    std::thread mWorker;
+};
+
+// Named objects and the shared block of these tests live in a folder of their own.
+class SWServiceRunTest : public ::testing::Test {
+  protected:
+    SWServiceRunTest() : mRoots(Roots()) {}
+    SWFolders::Roots Roots() {
+        SWFolders::Roots roots;
+        roots.runFolder = mFolder / "run";
+        return roots;
+    }
+    uint32_t SharedWord(size_t index) {
+        SWMemoryMap map;
+        if (!map.Create(std::string(kName) + "SHARED", 32)) {
+            return 0xFFFFFFFF;
+        }
+        return static_cast<uint32_t*>(map.GetPointer())[index];
+    }
+
+    TempFolder mFolder;
+    SWFolders::ScopedOverride mRoots;
+    TestService mService;
+};
+
+}  // namespace
+
+TEST(SWServiceCommandLineTest, WordsAreWholeArgumentsInAnyCase) {
+    using Op = SWService::Operation;
+    struct Case {
+        std::vector<std::string> arguments;
+        Op operation;
+        bool console;
+        bool service;
+        std::vector<size_t> extra;
+    };
+    const std::vector<std::string> extraWords = {"Discovery", "Quick"};
+    const std::vector<Case> cases = {
+        {{"/usr/bin/zem"}, Op::None, false, false, {}},
+        {{"/Install"}, Op::None, false, false, {}},  // argv[0] is never a word
+        {{"zem", "-install"}, Op::Install, false, false, {}},
+        {{"zem", "/INSTALL"}, Op::Install, false, false, {}},
+        {{"zem", "-RegServer"}, Op::Install, false, false, {}},
+        {{"zem", "-install now"}, Op::None, false, false, {}},
+        {{"zem", "install"}, Op::None, false, false, {}},
+        {{"zem", "-UnregServer"}, Op::Uninstall, false, false, {}},
+        {{"zem", "/uninstall"}, Op::Uninstall, false, false, {}},
+        {{"zem", "-start"}, Op::Start, false, false, {}},
+        {{"zem", "-Stop"}, Op::Stop, false, false, {}},
+        {{"zem", "-restart"}, Op::Restart, false, false, {}},
+        {{"zem", "-console", "-stop"}, Op::Stop, true, false, {}},
+        {{"zem", "-stop", "-start"}, Op::Stop, false, false, {}},
+        {{"zem", "/Console"}, Op::None, true, false, {}},
+        {{"zem", "-Service"}, Op::None, false, true, {}},
+        {{"zem", "-quick", "/DISCOVERY"}, Op::None, true, false, {1, 0}},
+        {{"zem", "/usr/bin/zem", "-Quick"}, Op::None, true, false, {1}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) {
+            shown += a + " ";
+        }
+        SWService::Command command = SWService::ParseCommandLine(c.arguments, extraWords);
+        EXPECT_EQ(command.operation, c.operation) << shown;
+        EXPECT_EQ(command.console, c.console) << shown;
+        EXPECT_EQ(command.service, c.service) << shown;
+        EXPECT_EQ(command.extraWords, c.extra) << shown;
+    }
+}
+
+// Records only: no operation here starts a process.
+TEST(SWServiceOperationsTest, InstallAndRemoveThroughTheProcessBackend) {
+    TempFolder folder;
+    auto manager = std::make_shared<SWProcessServiceManager>(folder / "services");
+    TestService service;
+    service.SetServiceManager(manager);
+
+    // Not installed: every operation but Install succeeds without doing anything.
+    EXPECT_EQ(service.Start(), 0);
+    EXPECT_EQ(service.Stop(), 0);
+    EXPECT_EQ(service.Restart(), 0);
+    EXPECT_EQ(service.Uninstall(), 0);
+
+    EXPECT_EQ(service.Install(), 0);
+    EXPECT_EQ(service.Install(), 0);
+    EXPECT_EQ(service.Count("event: Service installed."), 1u);
+    std::string record;
+    ASSERT_TRUE(SWTextFile::Read(folder / ("services/" + std::string(kName) + ".service"), record));
+    EXPECT_NE(record.find("Argument=-Service\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("StartType=Automatic\n"), std::string::npos) << record;
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_NE(record.find(std::string("Program=") + exe + "\n"), std::string::npos) << record;
+
+    EXPECT_EQ(service.Stop(), 1);  // installed but not running: refused
+    EXPECT_EQ(service.Uninstall(), 0);
+    EXPECT_EQ(service.Count("event: Service uninstalled."), 1u);
+    EXPECT_EQ(service.Uninstall(), 0);
+    EXPECT_EQ(service.Count("event: Service uninstalled."), 1u);
+}
+
+TEST(SWServiceOperationsTest, WithoutAServiceManagerOnlyInstallFails) {
+    TempFolder folder;
+    std::ofstream(folder / "services") << "not a folder";
+    TestService service;
+    service.SetServiceManager(std::make_shared<SWProcessServiceManager>(folder / "services"));
+    EXPECT_EQ(service.Start(), 0);
+    EXPECT_EQ(service.Stop(), 0);
+    EXPECT_EQ(service.Restart(), 0);
+    EXPECT_EQ(service.Uninstall(), 0);
+    EXPECT_EQ(service.Install(), SWService::kEFail);
+    EXPECT_TRUE(service.Lines().empty());
+}
+
+TEST(SWServiceOperationsTest, SystemdUnitGetsQuotedCommandAndDropIn) {
+    TempFolder folder;
+    // A stand-in for systemctl: every unit reads as inactive.
+    std::string systemctl = folder / "systemctl";
+    ASSERT_TRUE(SWTextFile::WriteAtomic(
+        systemctl, "#!/bin/sh\nfor a; do [ \"$a\" = show ] && echo ActiveState=inactive; done\nexit 0\n",
+        0700));
+    std::string units = folder / "units";
+    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    TestService service;
+    service.SetServiceManager(std::make_shared<SWSystemdServiceManager>(units, systemctl), units);
+
+    ASSERT_EQ(service.Install(), 0);
+    std::string unit, dropIn;
+    ASSERT_TRUE(SWTextFile::Read(units + "/" + kName + ".service", unit));
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    EXPECT_NE(unit.find("ExecStart=" + SWSystemdServiceManager::ExecWord(exe) + " \"-Service\"\n"),
+              std::string::npos)
+        << unit;
+    ASSERT_TRUE(SWTextFile::Read(units + "/" + kName + ".service.d/zem.conf", dropIn));
+    EXPECT_EQ(dropIn, SWService::SystemdDropIn(kName));
+
+    ASSERT_EQ(service.Uninstall(), 0);
+    EXPECT_NE(access((units + "/" + kName + ".service").c_str(), F_OK), 0);
+    EXPECT_NE(access((units + "/" + kName + ".service.d").c_str(), F_OK), 0);
+}
+
+TEST(SWServiceOperationsTest, DropInsFitEachService) {
+    struct Case {
+        const char* name;
+        const char* timeout;
+        const char* killMode;
+    };
+    for (const Case& c : {Case{"ZEMENGINE", "900", "mixed"}, Case{"ZEMENGINEUpdater", "120", "process"}}) {
+        std::string text = SWService::SystemdDropIn(c.name);
+        EXPECT_NE(text.find("[Service]\n"), std::string::npos) << c.name;
+        EXPECT_NE(text.find("Type=notify\n"), std::string::npos) << c.name;
+        EXPECT_NE(text.find(std::string("TimeoutStopSec=") + c.timeout + "\n"), std::string::npos) << c.name;
+        EXPECT_NE(text.find(std::string("KillMode=") + c.killMode + "\n"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(SWServiceRunTest, ConsoleRunsTheHooksAroundTheLoopAndPublishesTheBlock) {
+    std::atomic<uint32_t> runningWord{0}, pidWord{0};
+    mService.onStart = [this] { mService.PostQuit(); };
+    mService.onStop = [&] {
+        runningWord = SharedWord(0);
+        pidWord = SharedWord(1);
+    };
+    EXPECT_EQ(mService.Main(std::vector<std::string>{"zem", "-Console"}), 0);
+    EXPECT_FALSE(mService.IsServiceMode());
+    EXPECT_EQ(mService.Lines(), (std::vector<std::string>{"start", "stop"}));
+    EXPECT_EQ(runningWord.load(), 1u);
+    EXPECT_EQ(pidWord.load(), static_cast<uint32_t>(getpid()));
+
+    // A quit asked for outside a run does not end the next one before its start hook.
+    mService.PostQuit();
+    mService.onStart = [this] { mService.PostQuit(); };
+    mService.onStop = nullptr;
+    EXPECT_EQ(mService.RunAsConsole(), 0);
+    EXPECT_EQ(mService.Count("start"), 2u);
+}
+
+TEST_F(SWServiceRunTest, SecondConsoleInstanceDoesNotStart) {
+    SWNamedMutex other(std::string(kName) + "RUNNING");
+    ASSERT_EQ(other.Wait(0), SWNamedMutex::WaitResult::Obtained);
+    EXPECT_EQ(mService.Main(std::vector<std::string>{"zem"}), 0);  // no words from a prompt: console mode
+    EXPECT_EQ(mService.Lines(),
+              (std::vector<std::string>{"error: An instance of this service is already running."}));
+}
+
+TEST_F(SWServiceRunTest, TermEndsTheLoopAndHangUpDoesNot) {
+    mService.onStart = [] {
+        kill(getpid(), SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(getpid(), SIGTERM);
+    };
+    EXPECT_EQ(mService.RunAsConsole(), 0);
+    EXPECT_EQ(mService.Lines(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST_F(SWServiceRunTest, ServiceModeReportsReadyAndStoppingToSystemd) {
+    std::string socketPath = mFolder / "notify";
+    int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(receiver, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+
+    // The console lock is somebody else's: a service runs beside a console instance all the same.
+    SWNamedMutex console(std::string(kName) + "RUNNING");
+    ASSERT_EQ(console.Wait(0), SWNamedMutex::WaitResult::Obtained);
+    std::atomic<uint32_t> runningWord{0};
+    mService.onStart = [&] {
+        runningWord = SharedWord(0);  // set right after the start hook
+        mService.PostQuit();
+    };
+    EXPECT_EQ(mService.Main(std::vector<std::string>{"zem", "-service"}), 0);
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_TRUE(mService.IsServiceMode());
+    EXPECT_EQ(mService.Lines(), (std::vector<std::string>{"start", "stop"}));
+
+    std::vector<std::string> messages;
+    char buffer[256];
+    ssize_t size;
+    while ((size = recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        messages.emplace_back(buffer, static_cast<size_t>(size));
+    }
+    close(receiver);
+    EXPECT_EQ(messages, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+}

@@ -1,0 +1,191 @@
+// zemengine itself: installed, started, queried, stopped and removed through the process backend, and run in
+// console mode, all with folders of the test's own and the idle scan cycle, so nothing scans.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/SWChildProcess.h"
+#include "platform/SWMemoryMap.h"
+#include "platform/SWNamedEvent.h"
+#include "platform/SWProcessServiceManager.h"
+#include "platform/SWSettingsStore.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(30);
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ZemengineProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"common", "home", "run"}) {
+            ASSERT_EQ(mkdir((mFolder / name).c_str(), 0700), 0);
+        }
+        SWSettingsStore store(mFolder / "ZEM.reg");
+        ASSERT_TRUE(store.WriteNumber("LoggingLevel", 1));
+        ASSERT_TRUE(store.WriteString("Version", "2.0.1.0"));
+        mManager = std::make_unique<SWProcessServiceManager>(Services(), std::chrono::seconds(10));
+    }
+
+    void TearDown() override {
+        mManager->Uninstall("ZEMENGINE");  // ends a service a failed test left running
+        if (mConsole > 0) {
+            kill(mConsole, SIGKILL);
+            waitpid(mConsole, nullptr, 0);
+        }
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"PATH=/usr/bin:/bin",
+                "HOME=" + mFolder / "home",
+                "TMPDIR=" + mFolder / "home",
+                "ZEM_COMMON_APPDATA=" + mFolder / "common",
+                "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
+                "ZEM_RUN_DIR=" + mFolder / "run",
+                "ZEM_SERVICE_BACKEND=process",
+                "ZEM_SCAN_CYCLE=idle"};
+    }
+
+    // One run of the program with a word; its exit code.
+    int Engine(const std::string& word) {
+        SWChildProcess::Result result = SWChildProcess::Run({ZEM_ENGINE, word}, Environment(), kLimit);
+        EXPECT_TRUE(result.started) << word;
+        EXPECT_FALSE(result.timedOut) << word;
+        return result.exitCode;
+    }
+
+    pid_t SpawnConsole() {
+        std::vector<std::string> env = Environment();
+        std::vector<char*> envp;
+        for (auto& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = ZEM_ENGINE, word = "-Console";
+        char* argv[] = {program.data(), word.data(), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        return pid;
+    }
+
+    std::string Services() const { return mFolder / "common/Korvane Inc/Dalmoor/2.0/Services"; }
+    std::string Log(const char* kind) const {
+        return ReadAll(mFolder /
+                       ("common/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_" + std::string(kind) + ".log"));
+    }
+
+    // Waits (bounded) until the log holds the text `count` times.
+    bool WaitForLog(const char* kind, const std::string& text, size_t count = 1) const {
+        auto deadline = std::chrono::steady_clock::now() + kLimit;
+        for (;;) {
+            std::string log = Log(kind);
+            size_t found = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+                ++found;
+            }
+            if (found >= count) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    SWServiceState State() {
+        SWServiceStatus status;
+        mManager->Query("ZEMENGINE", status);
+        return status.state;
+    }
+
+    bool WaitForState(SWServiceState state) {
+        auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (State() != state) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    TempFolder mFolder;
+    std::unique_ptr<SWProcessServiceManager> mManager;
+    pid_t mConsole = 0;
+};
+
+}  // namespace
+
+TEST_F(ZemengineProgramTest, ServiceLifeThroughTheProcessBackend) {
+    EXPECT_EQ(Engine("-Start"), 0);  // not installed: nothing to do
+    ASSERT_EQ(Engine("-Install"), 0);
+    EXPECT_EQ(Engine("/install"), 0);
+    EXPECT_EQ(State(), SWServiceState::Stopped);
+
+    ASSERT_EQ(Engine("-Start"), 0);
+    EXPECT_EQ(State(), SWServiceState::Running);
+    ASSERT_TRUE(WaitForLog("Event", "ZEM (version 2.0.1.0) has loaded its settings."));
+
+    // The running service publishes its block and answers Scan Now with a full (idle) scan.
+    SWMemoryMap shared(mFolder / "run");
+    ASSERT_TRUE(shared.Create("ZEMENGINESHARED", 32));
+    EXPECT_EQ(static_cast<uint32_t*>(shared.GetPointer())[0], 1u);
+    shared.Close();
+    SWNamedEvent scanNow("Global\\ZEMENGINEScanNowEvent", mFolder / "run");
+    ASSERT_TRUE(scanNow.Set());
+    EXPECT_TRUE(WaitForLog("Event", "Manual scan event was triggered. Doing full scan."));
+    EXPECT_TRUE(WaitForLog("Event", "Scan successfully completed."));
+
+    // Restart waits for the old process before it starts the new one.
+    EXPECT_EQ(Engine("-restart"), 0);
+    EXPECT_EQ(State(), SWServiceState::Running);
+    EXPECT_TRUE(WaitForLog("Event", "ZEM service shutting down."));
+
+    EXPECT_EQ(Engine("-Stop"), 0);
+    EXPECT_TRUE(WaitForState(SWServiceState::Stopped));
+    EXPECT_TRUE(WaitForLog("Event", "ZEM service shutting down.", 2));
+    EXPECT_EQ(Engine("-Stop"), 1);  // not running: refused
+
+    EXPECT_EQ(Engine("-Uninstall"), 0);
+    SWServiceStatus status;
+    EXPECT_EQ(mManager->Query("ZEMENGINE", status), SWServiceError::DoesNotExist);
+    EXPECT_EQ(Log("Error"), "");
+}
+
+TEST_F(ZemengineProgramTest, ConsoleModeAllowsOneInstance) {
+    mConsole = SpawnConsole();
+    ASSERT_GT(mConsole, 0);
+    ASSERT_TRUE(WaitForLog("Event", "ZEM (version 2.0.1.0) has loaded its settings."));
+
+    EXPECT_EQ(Engine("-console"), 0);
+    EXPECT_NE(Log("Error").find("An instance of this service is already running."), std::string::npos);
+
+    ASSERT_EQ(kill(mConsole, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(mConsole, &status, 0), mConsole);
+    mConsole = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(Log("Event").find("ZEM service shutting down."), std::string::npos);
+
+    // With the first instance gone a console run starts again; a one-shot scan ends by itself.
+    EXPECT_EQ(Engine("-Discovery"), 0);
+    EXPECT_TRUE(WaitForLog("Event", "Full scan mode called from the command-line."));
+    EXPECT_TRUE(WaitForLog("Event", "Scan successfully completed."));
+}
