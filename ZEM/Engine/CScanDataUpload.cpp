@@ -1,0 +1,475 @@
+#include "ZEM/Engine/CScanDataUpload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "ZEM/Engine/CScanXMLExporter.h"
+#include "common/CZEMWebServiceCall.h"
+#include "common/FileUtils.h"
+#include "common/SWCipher.h"
+#include "common/SWCipherKeys.h"
+#include "common/SWProgramLog.h"
+#include "platform/SWFolders.h"
+
+namespace {
+
+constexpr const char* kPrefix = "ZEM";
+constexpr const char* kWorkSuffix = ".tmp";
+constexpr const char* kPartSuffix = ".part";
+constexpr const char* kUploadName = ".tmp.gzip";
+constexpr int kNameAttempts = 100;
+// A work or partial file this old belongs to no delivery in progress: a delivery writes its document and
+// packs it within seconds, and deliveries never overlap (the processing lock).
+constexpr int64_t kLeftoverAgeSeconds = 3600;
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : mFd(fd) {}
+    ~FileDescriptor() { Reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return mFd; }
+    void Reset(int fd = -1) {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+        mFd = fd;
+    }
+    // Closes now and tells whether the close reported a failure (a late write error).
+    bool Close() {
+        int fd = mFd;
+        mFd = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+  private:
+    int mFd;
+};
+
+std::string Errno() {
+    return std::strerror(errno);
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+    size_t length = std::strlen(suffix);
+    return text.size() >= length && strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
+}
+
+std::string RandomHex() {
+    uint64_t value = 0;
+    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
+        static thread_local std::mt19937_64 fallback(std::random_device{}());
+        value = fallback();
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Creates an empty file "ZEM<hex><suffix>" under a name nothing else holds; the descriptor is open for
+// writing.
+bool CreateUniqueFile(const std::string& folder, const char* suffix, std::string& path, FileDescriptor& file,
+                      std::string& errorText) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string candidate = folder + kPrefix + RandomHex() + suffix;
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            file.Reset(fd);
+            path = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST) {
+            errorText = "could not create a file in " + folder + ": " + Errno();
+            return false;
+        }
+    }
+    errorText = "no free file name in " + folder;
+    return false;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t written = write(fd, data.data() + done, data.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Reads to the end; false on a read error.
+bool ReadAll(int fd, std::string& data) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        data.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// Makes a new name in the folder lasting across a crash.
+void SyncFolder(const std::string& folder) {
+    FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) {
+        fsync(dir.Get());
+    }
+}
+
+int64_t ModifiedNs(const struct stat& info) {
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The local short date and time of a file time.
+std::string TimeText(const struct stat& info) {
+    time_t seconds = info.st_mtim.tv_sec;
+    struct tm local {};
+    char text[64] = {};
+    if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof(text), "%x %X", &local) == 0) {
+        return std::string();
+    }
+    return text;
+}
+
+}  // namespace
+
+CScanDataUpload::CScanDataUpload(std::string siteKey, CScanResults results, std::string spoolFolder,
+                                 ZEMServiceCall call)
+    : mResults(std::move(results)),
+      mstrSiteKey(std::move(siteKey)),
+      mstrSpoolFolder(spoolFolder.empty() ? DefaultSpoolFolder() : std::move(spoolFolder)),
+      mCall(call ? std::move(call) : ZEMDefaultServiceCall()) {
+    if (!mstrSpoolFolder.empty() && mstrSpoolFolder.back() != '/') {
+        mstrSpoolFolder += '/';
+    }
+}
+
+CScanDataUpload::~CScanDataUpload() {
+    Stop(true);
+}
+
+std::string CScanDataUpload::DefaultSpoolFolder() {
+    for (int id : {SWFolders::CommonAppData, SWFolders::Personal}) {
+        std::string root;
+        if (FileUtils::GetSpecialFolderPath(id, root)) {
+            return root + "/Korvane Inc/Dalmoor/2.0/Spool/";
+        }
+    }
+    return std::string();
+}
+
+bool CScanDataUpload::mblnPrepareSpoolFolder(const std::string& folder, std::string& errorText) {
+    if (folder.empty() || folder.back() != '/') {
+        errorText = "no spool folder";
+        return false;
+    }
+    std::string withoutSlash = folder.substr(0, folder.size() - 1);
+    // Parents stay readable by the other programs; only the spool itself is private.
+    FileUtils::CreateDirectoryTree(withoutSlash.substr(0, withoutSlash.rfind('/') + 1));
+    if (mkdir(withoutSlash.c_str(), 0700) != 0 && errno != EEXIST) {
+        errorText = "could not create " + folder + ": " + Errno();
+        return false;
+    }
+    struct stat info {};
+    if (lstat(withoutSlash.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        errorText = folder + " is not a folder of this account";
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && chmod(withoutSlash.c_str(), 0700) != 0) {
+        errorText = "could not make " + folder + " private: " + Errno();
+        return false;
+    }
+    return true;
+}
+
+bool CScanDataUpload::mblnWriteXML(const std::string& path, bool hideAddresses) {
+    std::string errorText;
+    if (path.empty()) {
+        FileDescriptor work;
+        if (!mblnPrepareSpoolFolder(mstrSpoolFolder, errorText) ||
+            !CreateUniqueFile(mstrSpoolFolder, kWorkSuffix, mstrExportPath, work, errorText)) {
+            LogError("CScanDataUpload::mblnWriteXML - No work file for the scan data: %s", errorText.c_str());
+            return false;
+        }
+    } else {
+        mstrExportPath = path;
+    }
+
+    bool written = false;
+    CScanXMLExporter exporter(mResults);
+    if (!exporter.Open(mstrExportPath, hideAddresses, errorText)) {
+        LogError("%s", "Could not open file to write out scan data.");
+        LogError("CScanDataUpload::mblnWriteXML - %s", errorText.c_str());
+    } else {
+        written = true;
+        for (int index = 0; index < exporter.GetDeviceCount(); ++index) {
+            // WriteDevice answers true for a failure.
+            if (exporter.WriteDevice(index, errorText)) {
+                LogError("CScanDataUpload::mblnWriteXML - %s", errorText.c_str());
+                written = false;
+                break;
+            }
+        }
+        // A document cut short must not be delivered as if it were the whole scan.
+        if (!exporter.Close(errorText) && written) {
+            LogError("CScanDataUpload::mblnWriteXML - %s", errorText.c_str());
+            written = false;
+        }
+    }
+    if (!written) {
+        unlink(mstrExportPath.c_str());
+        mstrExportPath.clear();
+    }
+    return written;
+}
+
+bool CScanDataUpload::mblnUseDocument(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        LogError("CScanDataUpload::mblnUseDocument - %s is not a scan document.", path.c_str());
+        return false;
+    }
+    mstrExportPath = path;
+    return true;
+}
+
+bool CScanDataUpload::mblnPack(const std::string& documentPath, const std::string& folder,
+                               std::string& uploadPath, std::string& errorText) {
+    std::string document;
+    {
+        FileDescriptor input(open(documentPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (input.Get() < 0 || !ReadAll(input.Get(), document)) {
+            errorText = "could not read " + documentPath + ": " + Errno();
+            return false;
+        }
+    }
+    std::string packed;
+    if (!SWCipher::Encipher(SWCipherKeys::Upload(), document, packed, errorText)) {
+        return false;
+    }
+
+    // Written under a name the sender ignores, then linked to its final name: link never replaces a file,
+    // and a crash leaves at worst a partial file that is never sent.
+    std::string partPath;
+    FileDescriptor part;
+    if (!CreateUniqueFile(folder, kPartSuffix, partPath, part, errorText)) {
+        return false;
+    }
+    if (!WriteAll(part.Get(), packed) || fsync(part.Get()) != 0 || !part.Close()) {
+        errorText = "could not write " + partPath + ": " + Errno();
+        unlink(partPath.c_str());
+        return false;
+    }
+    bool linked = false;
+    for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
+        std::string candidate = folder + kPrefix + RandomHex() + kUploadName;
+        if (link(partPath.c_str(), candidate.c_str()) == 0) {
+            uploadPath = std::move(candidate);
+            linked = true;
+        } else if (errno != EEXIST) {
+            errorText = "could not name the upload file in " + folder + ": " + Errno();
+            break;
+        }
+    }
+    unlink(partPath.c_str());
+    if (!linked) {
+        if (errorText.empty()) {
+            errorText = "no free file name in " + folder;
+        }
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+std::string CScanDataUpload::mstrUploadParameter(const std::string& siteKey, const std::string& version,
+                                                 const std::string& data) {
+    return CZEMWebServiceCall::mstrXmlParameter("LicenseKey", siteKey) +
+           CZEMWebServiceCall::mstrXmlParameter("ZEMVersion", version) +
+           CZEMWebServiceCall::mstrXmlParameter("XMLDataFile", data);
+}
+
+bool CScanDataUpload::CompareFileTimes(const UploadFile& a, const UploadFile& b) {
+    return a.lastWriteNs < b.lastWriteNs;
+}
+
+bool CScanDataUpload::mblnGetUploadFiles(const std::string& folder, std::vector<UploadFile>& files) const {
+    files.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return true;
+    }
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!EndsWithNoCase(name, kUploadSuffix)) {
+            continue;
+        }
+        UploadFile file;
+        file.path = folder + name;
+        struct stat info {};
+        if (lstat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        file.lastWriteNs = ModifiedNs(info);
+        file.timeText = TimeText(info);
+        files.push_back(std::move(file));
+    }
+    closedir(dir);
+    // Equal times in name order, so that every run tries them in the same order.
+    std::sort(files.begin(), files.end(), [](const UploadFile& a, const UploadFile& b) {
+        return CompareFileTimes(a, b) || (!CompareFileTimes(b, a) && a.path < b.path);
+    });
+    return true;
+}
+
+bool CScanDataUpload::mblnUploadFile(const std::string& path) {
+    // A reader or a second delivery holding the file keeps us out, as an unshared open would.
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.Get() < 0 || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+        LogError("%s", "Failed to upload scan data, the file could not be opened.");
+        return false;
+    }
+    try {
+        struct stat info {};
+        if (fstat(file.Get(), &info) != 0) {
+            throw std::runtime_error("fstat");
+        }
+        if (info.st_size == 0) {
+            LogError("The scan file '%s' was empty and will not be uploaded.", path.c_str());
+            unlink(path.c_str());
+            return false;
+        }
+        std::string data;
+        data.reserve(static_cast<size_t>(info.st_size));
+        if (!ReadAll(file.Get(), data) || data.size() < static_cast<size_t>(info.st_size)) {
+            LogError("%s", "Failed to read all of the upload file when attempting to upload data.");
+            return false;
+        }
+        std::string parameter = mstrUploadParameter(mstrSiteKey, mResults.ZEMVersion, data);
+        data.clear();
+        data.shrink_to_fit();
+
+        LogEvent("%s", 1, "About to do scan upload soap call.");
+        std::string result;
+        std::string errorText;
+        int32_t code = mCall(kOperation, parameter, result, errorText);
+        if (code != CZEMWebServiceCall::kSuccess) {
+            LogError("Upload failed: %s", errorText.c_str());
+            return false;
+        }
+        LogEvent("%s", 1, "Done scan upload call.");
+        if (strcasecmp(result.c_str(), "true") == 0 && result.size() == 4) {
+            return true;
+        }
+        LogEvent("%s", 1, "DX is undergoing data maintenance. Upload held for later.");
+        return false;
+    } catch (const std::exception&) {
+        LogError("An exception occured while uploading the scan data. %d", errno);
+        return false;
+    } catch (...) {
+        LogError("An exception occured while uploading the scan data. %d", errno);
+        return false;
+    }
+}
+
+void CScanDataUpload::mRemoveLeftovers() const {
+    DIR* dir = opendir(mstrSpoolFolder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind(kPrefix, 0) != 0 ||
+            !(EndsWithNoCase(name, kWorkSuffix) || EndsWithNoCase(name, kPartSuffix))) {
+            continue;
+        }
+        std::string path = mstrSpoolFolder + name;
+        struct stat info {};
+        if (path == mstrExportPath || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            now - static_cast<int64_t>(info.st_mtim.tv_sec) < kLeftoverAgeSeconds) {
+            continue;
+        }
+        unlink(path.c_str());
+    }
+    closedir(dir);
+}
+
+int CScanDataUpload::Run() {
+    std::string errorText;
+    if (!mblnPrepareSpoolFolder(mstrSpoolFolder, errorText)) {
+        LogError("CScanDataUpload::Run - The spool folder cannot be used: %s", errorText.c_str());
+        if (!mstrExportPath.empty()) {
+            unlink(mstrExportPath.c_str());
+        }
+        return 0;
+    }
+    mRemoveLeftovers();
+
+    // When packing fails the files already pending still go out.
+    std::string uploadPath;
+    if (mstrExportPath.empty()) {
+        LogError("%s", "CScanDataUpload::Run - No scan document was written; only pending files are sent.");
+    } else if (!mblnPack(mstrExportPath, mstrSpoolFolder, uploadPath, errorText)) {
+        LogError("CScanDataUpload::Run - The scan data could not be packed: %s", errorText.c_str());
+    }
+
+    std::vector<UploadFile> files;
+    mblnGetUploadFiles(mstrSpoolFolder, files);
+    int failures = 0;
+    for (const UploadFile& file : files) {
+        LogEvent("Attempting to upload %s", 1, file.path.c_str());
+        if (mblnUploadFile(file.path)) {
+            LogEvent("Successfully uploaded loaded %s with time %s.", 1, file.path.c_str(),
+                     file.timeText.c_str());
+            if (unlink(file.path.c_str()) != 0) {
+                LogError("CScanDataUpload::Run - The uploaded file %s could not be deleted: %s",
+                         file.path.c_str(), Errno().c_str());
+            }
+            mintAccepted.fetch_add(1);
+            if (file.path == uploadPath) {
+                mblnThisScanAccepted.store(true);
+            }
+            continue;
+        }
+        if (++failures >= kFailuresPerRun) {
+            LogError("Failed to upload %s. Cancelling other uploads.", file.path.c_str());
+            break;
+        }
+        LogError("Failed to upload %s.", file.path.c_str());
+    }
+
+    if (!mstrExportPath.empty()) {
+        unlink(mstrExportPath.c_str());
+    }
+    return 0;
+}

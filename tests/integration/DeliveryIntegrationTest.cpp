@@ -1,0 +1,260 @@
+// The scan upload and the configuration download against the test management server (HTTPS with the test
+// authority, on loopback), which decodes every upload with its own reference cipher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ZEM/Engine/CConfigDownload.h"
+#include "ZEM/Engine/CScanDataUpload.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/ZEMSiteKey.h"
+#include "common/SWAutoProxy.h"
+#include "common/SWRegistryHelpers.h"
+#include "common/SWWinHTTP2.h"
+#include "platform/SWFolders.h"
+#include "tests/integration/HttpTestPeers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kNamespace = "http://ws.example.test/Services/ZEM";
+const char* kSiteKey = "ACME-7<&>";
+
+const TestTempDir& Certificates() {
+    static TestTempDir dir;
+    static bool made = [] {
+        bool ok = TestMakeCertificates(dir.Path());
+        SWWinHTTP2::SetDefaultCAFile(dir.File("ca.pem"));
+        return ok;
+    }();
+    EXPECT_TRUE(made);
+    return dir;
+}
+
+// tests/servers/management_server.py over HTTPS; the script file scripts its answers.
+class TestManagementServer {
+  public:
+    bool Start(const std::string& siteXml) {
+        const TestTempDir& certs = Certificates();
+        TestWriteFile(mDir.File("site.xml"), siteXml);
+        SetScript("{}");
+        std::vector<std::string> argv = {ZEM_TEST_PYTHON,
+                                         std::string(ZEM_SOURCE_DIR) + "/tests/servers/management_server.py",
+                                         "serve",
+                                         "--site",
+                                         mDir.File("site.xml"),
+                                         "--store",
+                                         mDir.File("store"),
+                                         "--script",
+                                         mDir.File("script.json"),
+                                         "--cert",
+                                         certs.File("server.pem"),
+                                         "--key",
+                                         certs.File("server.key")};
+        if (!mProcess.Start(argv, mDir.File("server.err"))) {
+            return false;
+        }
+        std::string line = mProcess.ReadLine(15000);
+        if (line.rfind("PORT ", 0) != 0) {
+            return false;
+        }
+        mPort = std::stoi(line.substr(5));
+        return true;
+    }
+    void SetScript(const std::string& json) { TestWriteFile(mDir.File("script.json"), json); }
+    std::string URL() const {
+        return "https://127.0.0.1:" + std::to_string(mPort) + "/Services/ZEMWebService.asmx";
+    }
+    // Names of the kept calls that end in the suffix, in call order.
+    std::vector<std::string> Kept(const std::string& suffix) const {
+        std::vector<std::string> names;
+        if (!fs::exists(mDir.File("store"))) {
+            return names;
+        }
+        for (const auto& entry : fs::directory_iterator(mDir.File("store"))) {
+            std::string name = entry.path().filename().string();
+            if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+                names.push_back(entry.path().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    TestTempDir mDir;
+    TestProcess mProcess;
+    int mPort = 0;
+};
+
+class ScopedUnsetEnv {
+  public:
+    explicit ScopedUnsetEnv(const char* name) : mName(name) {
+        if (const char* old = getenv(name)) {
+            mOld = old;
+            mHad = true;
+        }
+        unsetenv(name);
+    }
+    ~ScopedUnsetEnv() {
+        if (mHad) {
+            setenv(mName.c_str(), mOld.c_str(), 1);
+        }
+    }
+
+  private:
+    std::string mName;
+    std::string mOld;
+    bool mHad = false;
+};
+
+CScanResults Scan(const std::string& name) {
+    CScanResults results;
+    results.SiteId = 77;
+    results.ZEMVersion = "2.0.3";
+    results.Date = 45356.5;
+    CScanDevice device;
+    device.PrinterKey = "00-11-22-AA-BB-CC:1";
+    device.MACAddress = "00-11-22-AA-BB-CC";
+    device.SetIPAddress("10.0.0.5");
+    device.Name = name;
+    results.Devices.push_back(device);
+    return results;
+}
+
+// A settings store and program folder of their own; the endpoint is the test server, no proxy.
+class DeliveryIntegration : public ::testing::Test {
+  protected:
+    DeliveryIntegration() : mScoped(Roots()) {}
+    void SetUp() override {
+        SWAutoProxyMemory::Reset();
+        ASSERT_TRUE(mServer.Start(mSite));
+        ASSERT_TRUE(mStore.mblnWriteRegistryString("WebServiceURL", mServer.URL()));
+        ASSERT_TRUE(mStore.mblnWriteRegistryString("WebServiceNamespace", kNamespace));
+        ASSERT_TRUE(mStore.mblnWriteRegistryString(ZEMSiteKey::kValueName, kSiteKey));
+        ASSERT_TRUE(ZEMSiteKey::mblnRead(mSiteKey));
+    }
+    SWFolders::Roots Roots() {
+        fs::create_directories(mDir.File("program"));
+        SWFolders::Roots roots;
+        roots.programFolder = mDir.File("program");
+        roots.settingsFile = mDir.File("ZEM.reg");
+        return roots;
+    }
+    // One delivery as the scan cycle makes it; the document as written, before it was packed.
+    bool Deliver(const std::string& name, std::string& document) {
+        CScanDataUpload upload(mSiteKey, Scan(name), mSpool);
+        if (!upload.mblnWriteXML(mDir.File("document.xml"), false)) {
+            return false;
+        }
+        document = TestReadFile(mDir.File("document.xml"));
+        upload.Start();
+        upload.Stop(true);
+        return upload.mblnSucceeded();
+    }
+    size_t Pending() const {
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(mSpool)) {
+            count += entry.path().extension() == ".gzip";
+        }
+        return count;
+    }
+
+    const std::string mSite =
+        "<?xml version='1.0'?><Configuration xmlns:x='urn:x'><Wrapper><Site><SiteId>77</SiteId>"
+        "<SiteName>Depot</SiteName><Communities>public,ink</Communities><SNMPRequestTimeout>2500"
+        "</SNMPRequestTimeout><SNMPRetries>2</SNMPRetries><PingDevice>0</PingDevice>"
+        "<ScanRanges><ScanRange Type='Include' From='10.77.0.1' To='10.77.0.30' Subnet='255.255.255.0' />"
+        "</ScanRanges></Site></Wrapper></Configuration>";
+    TestTempDir mDir;
+    SWFolders::ScopedOverride mScoped;
+    SWRegistryHelpers mStore;
+    TestManagementServer mServer;
+    std::string mSiteKey;
+    std::string mSpool = mDir.File("Spool/");
+    ScopedUnsetEnv mEnv[5] = {ScopedUnsetEnv("http_proxy"), ScopedUnsetEnv("https_proxy"),
+                              ScopedUnsetEnv("HTTPS_PROXY"), ScopedUnsetEnv("no_proxy"),
+                              ScopedUnsetEnv("NO_PROXY")};
+};
+
+TEST_F(DeliveryIntegration, UploadArrivesAsWrittenAndARefusedOneGoesFirstNextRun) {
+    mServer.SetScript("{\"upload\": [\"false\"]}");
+    std::string first;
+    EXPECT_FALSE(Deliver("first", first));
+    EXPECT_EQ(Pending(), 1u);
+
+    mServer.SetScript("{\"upload\": [\"TRUE\"]}");
+    std::string second;
+    EXPECT_TRUE(Deliver("second", second));
+    EXPECT_EQ(Pending(), 0u);
+
+    std::vector<std::string> documents = mServer.Kept("-upload.xml");
+    std::vector<std::string> calls = mServer.Kept("-upload.json");
+    ASSERT_EQ(documents.size(), 3u);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(TestReadFile(documents[0]), first);
+    EXPECT_EQ(TestReadFile(documents[1]), first) << "the refused scan goes first";
+    EXPECT_EQ(TestReadFile(documents[2]), second);
+    EXPECT_NE(first, second);
+    EXPECT_NE(TestReadFile(calls[0]).find("\"LicenseKey\": \"ACME-7<&>\", \"ZEMVersion\": \"2.0.3\""),
+              std::string::npos)
+        << TestReadFile(calls[0]);
+}
+
+TEST_F(DeliveryIntegration, FourRefusalsStopARun) {
+    fs::create_directories(mSpool);
+    for (int i = 0; i < 5; ++i) {
+        TestWriteFile(mDir.File("old.xml"), "<scan>" + std::to_string(i) + "</scan>");
+        std::string path;
+        std::string error;
+        ASSERT_TRUE(CScanDataUpload::mblnPack(mDir.File("old.xml"), mSpool, path, error)) << error;
+        struct utimbuf times = {time(nullptr) - 600 + 60 * i, time(nullptr) - 600 + 60 * i};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+    }
+    mServer.SetScript("{\"upload\": [\"false\", \"fault\", \"drop\", \"no\"]}");
+    std::string document;
+    EXPECT_FALSE(Deliver("new", document));
+    EXPECT_EQ(Pending(), 6u);
+    std::vector<std::string> documents = mServer.Kept("-upload.xml");
+    ASSERT_EQ(documents.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(TestReadFile(documents[i]), "<scan>" + std::to_string(i) + "</scan>");
+    }
+}
+
+TEST_F(DeliveryIntegration, DownloadedConfigurationIsTheServersSite) {
+    ZEMSiteConfig config(mStore.RegistryPath());
+    bool changed = false;
+    ASSERT_TRUE(CConfigDownload::mblnDownloadConfig(mSiteKey, config, true, changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(config.SiteId, 77);
+    EXPECT_EQ(config.SiteName, "Depot");
+    EXPECT_EQ(config.Communities, "public,ink");
+    EXPECT_EQ(config.SNMPRequestTimeout, 2500);
+    EXPECT_EQ(config.SNMPRetries, 2);
+    EXPECT_EQ(config.mlngGetIPCount(), 30);
+    uint32_t siteId = 0;
+    EXPECT_TRUE(mStore.mblnReadRegistryDWORD("SiteId", siteId));
+    EXPECT_EQ(siteId, 77u);
+
+    mServer.SetScript("{\"config\": [\"blank\", \"fault\"]}");
+    EXPECT_FALSE(CConfigDownload::mblnDownloadConfig(mSiteKey, config, true, changed));
+    EXPECT_FALSE(CConfigDownload::mblnDownloadConfig(mSiteKey, config, true, changed));
+
+    std::vector<std::string> requests = mServer.Kept("-CheckForUpdates.xml");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(
+        TestReadFile(requests[0]),
+        "<Data><LicenseKey>ACME-7&lt;&amp;&gt;</LicenseKey><FormatVersion>1</FormatVersion>"
+        "<EncryptionVersion>1</EncryptionVersion><SiteId>0</SiteId><LastModified>0</LastModified></Data>");
+    EXPECT_NE(TestReadFile(requests[1]).find("<SiteId>77</SiteId>"), std::string::npos);
+}
+
+}  // namespace
