@@ -1,0 +1,457 @@
+#include "ZEM/Engine/CClientSite.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "ZEM/Engine/COleDate.h"
+#include "ZEM/Engine/CScanXMLExporter.h"
+#include "common/CProcessingLock.h"
+#include "common/SWProgramLog.h"
+#include "platform/SWFolders.h"
+
+CClientSite::CClientSite(Settings settings) : mSettings(std::move(settings)) {}
+
+CClientSite::~CClientSite() {
+    std::unique_ptr<CScheduleThread> schedule;
+    {
+        std::lock_guard<std::mutex> guard(mScheduleLock);
+        schedule = std::move(mpSchedule);
+    }
+    if (schedule) {
+        schedule->Cancel();
+        schedule->Stop(true);
+    }
+}
+
+ZEMLocalConfig CClientSite::mLocalSettings() const {
+    if (mSettings.localSettings) {
+        return mSettings.localSettings();
+    }
+    ZEMLocalConfig local;
+    local.Load();
+    return local;
+}
+
+int CClientSite::mintCommandLineMode() const {
+    return mSettings.commandLineMode ? mSettings.commandLineMode() : 0;
+}
+
+CScanResults CClientSite::Results() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mResults;
+}
+
+std::string CClientSite::LastDocumentPath() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mstrLastDocument;
+}
+
+// --- configuration ------------------------------------------------------------------------------------
+
+bool CClientSite::LoadConfiguration(const CCancelToken& /*cancel*/) {
+    return LoadConfiguration();
+}
+
+bool CClientSite::LoadConfiguration() {
+    LogEvent("%s", 1, "ClientSite::LoadConfiguration - Attempting to load the configuration file.");
+    const ZEMLocalConfig local = mLocalSettings();
+    bool loaded = false;
+    bool changed = false;
+    try {
+        if (local.UseLocalConfig) {
+            LogEvent(
+                "%s", 1,
+                "CClientSite::LoadConfiguration - Using local config only. A configuration file will not be "
+                "requested from the server.");
+        } else {
+            LogEvent("%s", 1,
+                     "CClientSite::LoadConfiguration - Not using local configuration, try downloading new "
+                     "configuration.");
+            loaded = mblnDownloadConfig(changed);
+        }
+        if (!loaded) {
+            loaded = mblnLoadConfigFromDisk(changed);
+        }
+    } catch (const std::exception&) {
+        LogError("%s",
+                 "ClientSite::LoadConfiguration - Caught an exception while attempting to load the xml "
+                 "configuration file.");
+        loaded = false;
+    }
+    if (!loaded) {
+        LogError("%s",
+                 "ClientSite::LoadConfiguration - An error occurred while loading the configuration file.");
+        return false;
+    }
+    if (changed) {
+        mConfig.SaveToXML(mSettings.configFolder, !local.UseLocalSNMPv3);
+    }
+    return true;
+}
+
+// The download from the management server plugs in here. Until it is set, nothing is downloaded and the
+// local file is used.
+bool CClientSite::mblnDownloadConfig(bool& changed) {
+    changed = false;
+    if (!mDownload) {
+        return false;
+    }
+    return mDownload(mConfig, mLocalSettings().UseLocalSNMPv3, changed);
+}
+
+bool CClientSite::mblnLoadConfigFromDisk(bool& changed) {
+    changed = false;
+    LogEvent("%s", 1,
+             "CClientSite::mblnLoadConfigFromDisk - Attemping to load the ZEM configuration from disk.");
+    const std::string path = mSettings.configFolder + ZEMSiteConfig::kFileName;
+    // Readable and writable, and not held by another writer: otherwise a new one is generated.
+    bool opened = false;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        opened = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+    }
+    if (!opened) {
+        changed = true;
+        if (!mblnAutogenerateConfig()) {
+            return false;
+        }
+    }
+    return mConfig.Load(mSettings.configFolder);
+}
+
+bool CClientSite::mblnAutogenerateConfig() {
+    bool result = false;
+    if (mConfig.mblnGenerateDefaultScanRange()) {
+        LogEvent("%s", 1,
+                 "CClientSite::mblnAutogenerateConfig - Successfully auto-generated the scan ranges.");
+        mConfig.SiteType = false;
+        result = mConfig.SaveToXML(mSettings.configFolder, true);
+    } else {
+        LogError("%s", "CClientSite::mblnAutogenerateConfig - Could not auto-detect the scan range.");
+    }
+    if (result) {
+        LogEvent("%s", 1,
+                 "CClientSite::mblnAutogenerateConfig - Successfully auto-generated an ZEM configuration.");
+    } else {
+        LogError("%s", "CClientSite::mblnAutogenerateConfig - Failed to auto-generate an ZEM configuration.");
+    }
+    return result;
+}
+
+// --- the run ------------------------------------------------------------------------------------------
+
+bool CClientSite::DoScan(int scanType) {
+    CCancelToken never;
+    return DoScan(scanType, never);
+}
+
+bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
+    // A full scan empties LastScanned.dat when it starts: a stop that came first must not cost that list.
+    if (cancel.IsCancelled()) {
+        LogEvent("%s", 1, "DoScan - Scan cancelled before it began.");
+        return true;
+    }
+    CProcessingLock processing(mSettings.objectsFolder);
+    if (!processing.Lock(mSettings.lockWaitMs)) {
+        LogEvent("%s", 1,
+                 "DoScan - Scan cancelled, possibly update is occurring or another scan is occurring.");
+        return true;
+    }
+    int type = scanType == ScanQuick ? CScanResults::ScanTypeQuick : CScanResults::ScanTypeFull;
+    int64_t count = 0;
+    mQuickList.clear();
+    if (type == CScanResults::ScanTypeQuick) {
+        if (mintCommandLineMode() == 1) {
+            mblnLoadLastScanned();
+        } else {
+            mQuickList = Results().Devices;
+        }
+        if (!mQuickList.empty()) {
+            count = static_cast<int64_t>(mQuickList.size());
+        } else {
+            count = mConfig.mlngGetIPCount();
+            type = CScanResults::ScanTypeFull;
+            LogEvent("%s", 1, "Scan type switched from quick to full as no devices were found in last scan.");
+        }
+    } else {
+        count = mConfig.mlngGetIPCount();
+    }
+    mintScanType = type;
+    LogEvent("%lld devices to be scanned", 1, static_cast<long long>(count));
+
+    bool runInProgress;
+    {
+        std::lock_guard<std::mutex> guard(mScheduleLock);
+        runInProgress = mpSchedule != nullptr;
+    }
+    if ((count > 0 || mConfig.ScanLocalDevices) && !runInProgress) {
+        mblnUseLocalConfig = mLocalSettings().UseLocalConfig;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mResults.Init(mConfig, type);
+        }
+        auto schedule = std::make_unique<CScheduleThread>(mSettings.engineFactory, mSettings.scanThreadCount);
+        CScheduleThread* run = schedule.get();
+        {
+            std::lock_guard<std::mutex> guard(mScheduleLock);
+            mpSchedule = std::move(schedule);
+        }
+        bool started =
+            run->StartScan(mConfig, this, type == CScanResults::ScanTypeQuick ? &mQuickList : nullptr);
+        {
+            // A cancel that comes now reaches the run; one that came already is carried out at once.
+            CCancelToken::Registration onCancel = cancel.OnCancel([this] { CancelScan(); });
+            if (started) {
+                run->Stop(true);  // waits for the end of the run, delivery included
+            }
+        }
+        std::unique_ptr<CScheduleThread> finished;
+        {
+            std::lock_guard<std::mutex> guard(mScheduleLock);
+            finished = std::move(mpSchedule);
+        }
+        finished.reset();
+    }
+    processing.Unlock();
+    return true;
+}
+
+void CClientSite::CancelScan() {
+    std::lock_guard<std::mutex> guard(mScheduleLock);
+    if (mpSchedule) {
+        mpSchedule->Cancel();
+    }
+}
+
+bool CClientSite::mblnLoadLastScanned() {
+    mQuickList.clear();
+    std::ifstream file(mSettings.configFolder + kLastScannedFile, std::ios::binary);
+    if (!file.is_open()) {
+        return false;
+    }
+    mQuickList = CScanDevice::ReadLastScannedList(file);
+    LogEvent("Loaded %d devices from the last scanned file.", 1, static_cast<int>(mQuickList.size()));
+    return true;
+}
+
+// --- reports of the run -------------------------------------------------------------------------------
+
+void CClientSite::ScanStarted() {
+    LogEvent("%s", 1, "Scanning...");
+    std::lock_guard<std::mutex> guard(mLock);
+    mblnErrors = false;
+    mResults.ScanStart = COleDate::NowUtc();
+    mResults.ScanEnd = 0;
+    mResults.IPsScanned = 0;
+    mResults.UsedLocalConfig = mblnUseLocalConfig ? 1 : 0;
+    if (mintScanType == CScanResults::ScanTypeFull) {
+        mLastScanned.open(mSettings.configFolder + kLastScannedFile,
+                          std::ios::binary | std::ios::out | std::ios::trunc);
+        if (!mLastScanned.is_open()) {
+            LogError("%s", "Failed to open last scanned file for write.");
+        }
+    }
+}
+
+void CClientSite::IPStarted(const std::string& /*address*/) {
+    mResults.IncrementIPsScanned();
+}
+
+void CClientSite::ScanProgress(const std::string& /*address*/, int /*progress*/, const std::string& /*text*/,
+                               int /*value*/) {}
+
+void CClientSite::IPCancelled(const std::string& /*address*/) {}
+
+void CClientSite::IPDone(const std::string& address, const CKRLuaScannedDevices* devices) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!devices) {
+        LogError("CClientSite::IPDone - Failed to scan the device(s) at the following IP address: %s",
+                 address.c_str());
+        return;
+    }
+    for (const CKRLuaScannedDevice& record : devices->Devices) {
+        CScanDevice device(record);
+        if (mResults.AddDeviceToResult(device)) {
+            if (mLastScanned.is_open() && !device.WriteLastScanned(mLastScanned)) {
+                LogError("CClientSite::IPDone - Could not write %s to the last scanned file.",
+                         address.c_str());
+            }
+            LogEvent(
+                "CClientSite::IPDone - Successfully completed scanning the device at the following IP "
+                "address: "
+                "%s (%s)",
+                1, address.c_str(), device.PrinterKey.c_str());
+        } else {
+            LogError(
+                "CClientSite::IPDone - Failed to add the device at the following IP address: %s (%s) to the "
+                "result set.",
+                address.c_str(), device.PrinterKey.c_str());
+        }
+    }
+}
+
+void CClientSite::Error(const std::string& address, const std::string& text) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (text.empty()) {
+        return;
+    }
+    LogError("%s", (address + " - " + text).c_str());
+    mblnErrors = true;
+}
+
+void CClientSite::ScanCompleted() {
+    size_t deviceCount;
+    bool errors;
+    double date;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mLastScanned.is_open()) {
+            mLastScanned.close();
+        }
+    }
+    if (mConfig.ScanLocalDevices) {
+        LogEvent(
+            "%s", 1,
+            mblnGetLocalDevices() ? "Successfully scanned local devices." : "Failed to scan local devices.");
+    }
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        deviceCount = mResults.Devices.size();
+        errors = mblnErrors;
+        if (deviceCount > 0) {
+            mResults.ScanEnd = COleDate::NowUtc();
+        }
+        date = mResults.Date;
+    }
+    if (deviceCount > 0) {
+        LogEvent("Successfully scanned %d devices.", 1, static_cast<int>(deviceCount));
+        // The date only tells the administrator when the last scan was; the scan itself is worth sending.
+        if (!mblnSaveLastScanDate(date)) {
+            LogError("%s",
+                     "CClientSite::ScanCompleted - LastScanDate could not be written; the scan is delivered "
+                     "anyway.");
+        }
+        DeliverScanData();
+    } else if (!errors) {
+        LogError("%s", "No valid devices were found during your scan.");
+    }
+    if (errors) {
+        LogError("%s", "Errors occurred during your scan.");
+    }
+}
+
+bool CClientSite::mblnGetLocalDevices() {
+    std::vector<CScanDevice> devices;
+    try {
+        if (mLocalDevices && !mLocalDevices(mConfig.LocalFilter, devices)) {
+            return false;
+        }
+    } catch (const std::exception&) {
+        LogError("%s", "CClientSite::mblnGetLocalDevices - An error occurred while scanning local devices.");
+        return false;
+    }
+    if (devices.empty()) {
+        LogEvent("%s", 1, "No local devices were found in the Korvane database.");
+        return true;
+    }
+    LogEvent("Successfully scanned %d local printers.", 1, static_cast<int>(devices.size()));
+    std::lock_guard<std::mutex> guard(mLock);
+    for (CScanDevice& device : devices) {
+        mResults.AddDeviceToResult(device);
+    }
+    return true;
+}
+
+bool CClientSite::mblnSaveLastScanDate(double date) {
+    ZEMLocalConfig local = mLocalSettings();
+    if (!local.SaveLastScanDate(COleDate::FormatDateTime(COleDate::ToLocal(date)))) {
+        LogError("CClientSite::mblnSaveLastScanDate - %s", local.LastError().c_str());
+        return false;
+    }
+    return true;
+}
+
+// --- delivery -----------------------------------------------------------------------------------------
+
+void CClientSite::DeliverScanData() {
+    LogEvent("%s", 1, "Delivering scan data...");
+    UploadScanData();
+}
+
+void CClientSite::UploadScanData() {
+    LogEvent("%s", 1, "Uploading scans...");
+    CScanResults results = Results();
+    std::string path;
+    bool uploaded = false;
+    if (mblnWriteScanDocument(results, mConfig.HideIPAddresses, path)) {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mstrLastDocument = path;
+        }
+        // The upload to the management server plugs in here.
+        if (mpDelivery) {
+            uploaded = mpDelivery->Deliver(results, path);
+        } else {
+            LogEvent("CClientSite::UploadScanData - No delivery is set up; the scan document stays at %s.", 1,
+                     path.c_str());
+        }
+    }
+    if (uploaded) {
+        LogEvent("Successfully uploaded %d devices.", 1, static_cast<int>(results.Devices.size()));
+    } else {
+        LogEvent("%s", 1, "Could not upload devices. Check error logs for more information.");
+    }
+}
+
+std::string CClientSite::UploadFolder() {
+    return SWFolders::TempPath() + "ZEM/";
+}
+
+bool CClientSite::mblnWriteScanDocument(const CScanResults& results, bool hideAddresses, std::string& path) {
+    path.clear();
+    const std::string folder = UploadFolder();
+    const std::string withoutSlash = folder.substr(0, folder.size() - 1);
+    struct stat info {};
+    // The folder may lie in a shared TEMP: it must be this account's own directory, not someone's link.
+    if (!SWFolders::CreatePrivateFolder(withoutSlash) || lstat(withoutSlash.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        LogError("CClientSite::UploadScanData - The upload folder %s cannot be used.", folder.c_str());
+        LogError("%s", "Could not open file to write out scan data.");
+        return false;
+    }
+    std::string name = folder + "ZEMXXXXXX.tmp";
+    int fd = mkstemps(name.data(), 4);
+    if (fd < 0) {
+        LogError("%s", "Could not open file to write out scan data.");
+        return false;
+    }
+    close(fd);
+
+    CScanXMLExporter exporter(results);
+    std::string errorText;
+    bool written = exporter.Open(name, hideAddresses, errorText);
+    if (!written) {
+        LogError("%s", "Could not open file to write out scan data.");
+    }
+    for (int i = 0; written && i < exporter.GetDeviceCount(); ++i) {
+        written = !exporter.WriteDevice(i, errorText);
+    }
+    if (written) {
+        written = exporter.Close(errorText);
+    }
+    if (!written) {
+        if (!errorText.empty()) {
+            LogError("CClientSite::UploadScanData - %s", errorText.c_str());
+        }
+        unlink(name.c_str());
+        return false;
+    }
+    path = name;
+    return true;
+}

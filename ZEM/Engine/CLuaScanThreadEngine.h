@@ -1,0 +1,23 @@
+#pragma once
+
+#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "ZEM/Engine/IScanThreadEngine.h"
+
+// The product's engine for a scan thread: "devices.dat" and the loose scripts of the program folder.
+class CLuaScanThreadEngine : public IScanThreadEngine {
+  public:
+    CLuaScanThreadEngine(const std::string& programFolder, ScanEngineProgressCallback progress,
+                         ScanEngineLogCallback log, void* userData, int port);
+
+    int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                       const CKRLuaScanConfig& config) override {
+        return mEngine.mintScanDevice(address, devices, config);
+    }
+    std::string GetErrorText() const override { return mEngine.GetErrorText(); }
+
+    // A factory for the engines of the program's own folder.
+    static ScanThreadEngineFactory Factory();
+
+  private:
+    CKRLuaScanEngine mEngine;
+};

@@ -1,0 +1,252 @@
+#include "ZEM/Engine/CScheduleThread.h"
+
+#include "ZEM/Engine/CLuaScanThreadEngine.h"
+#include "ZEM/Engine/IScanProgress.h"
+#include "ZEM/Engine/ZEMSiteConfigIPRange.h"
+#include "common/SWProgramLog.h"
+
+namespace {
+
+constexpr uint32_t kDefaultMask = 0xFFFFFF00u;
+constexpr uint32_t kPointToPointMask = 0xFFFFFFFEu;
+
+unsigned Octet(uint32_t address, int index) {
+    return (address >> (8 * (3 - index))) & 0xFFu;
+}
+
+}  // namespace
+
+CScheduleThread::CScheduleThread(ScanThreadEngineFactory engineFactory, int scanThreadCount)
+    : mEngineFactory(engineFactory ? std::move(engineFactory) : CLuaScanThreadEngine::Factory()),
+      mintScanThreadCount(scanThreadCount) {}
+
+CScheduleThread::~CScheduleThread() {
+    Cancel();
+    CThread::Stop(true);
+    StopScanThreads();
+}
+
+bool CScheduleThread::StartScan(const ZEMSiteConfig& config, IScanProgress* progress,
+                                const std::vector<CScanDevice>* quickList) {
+    mConfig = config;
+    mpProgress = progress;
+    // A cancel that came before the start still holds.
+    mblnFinished.store(mblnCancelRequested.load());
+    mQuickList = quickList ? *quickList : std::vector<CScanDevice>();
+    mintRangeIndex = 0;
+    mlngOffset = 0;
+    mHandedOut.clear();
+    {
+        std::lock_guard<std::mutex> guard(mEventLock);
+        mblnToken = false;
+        mblnDone = mblnFinished.load();
+        mintActiveThreads = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mThreadsLock);
+        for (int i = 0; i < mintScanThreadCount; ++i) {
+            auto thread = std::make_unique<CScanThread>(this, progress, mConfig.GetSNMPPort(),
+                                                        mConfig.GetPingDevice(), mEngineFactory);
+            if (mblnCancelRequested.load()) {
+                thread->Cancel();
+            }
+            {
+                std::lock_guard<std::mutex> events(mEventLock);
+                ++mintActiveThreads;
+            }
+            if (!thread->Start()) {
+                LogError("CScheduleThread::StartScan - A scan thread could not be started.");
+                std::lock_guard<std::mutex> events(mEventLock);
+                --mintActiveThreads;
+                continue;
+            }
+            mThreads.push_back(std::move(thread));
+        }
+    }
+    if (!Start()) {
+        LogError("CScheduleThread::StartScan - The schedule thread could not be started.");
+        Cancel();
+        StopScanThreads();
+        return false;
+    }
+    return true;
+}
+
+int CScheduleThread::Run() {
+    if (mpProgress) {
+        mpProgress->ScanStarted();
+    }
+    mSignalToken();
+    {
+        // Without limit: the list running out, a cancel, or the last scan thread ending all end the wait.
+        std::unique_lock<std::mutex> guard(mEventLock);
+        mDoneChanged.wait(guard, [this] { return mblnDone || mintActiveThreads == 0; });
+        if (!mblnDone) {
+            LogError("CScheduleThread::Run - Every scan thread ended before the address list was done.");
+        }
+    }
+    mblnFinished.store(true);
+    StopScanThreads();
+    mQuickList.clear();
+    mHandedOut.clear();
+    if (mpProgress) {
+        mpProgress->ScanCompleted();
+    }
+    return 0;
+}
+
+CScheduleThread::TokenWait CScheduleThread::mWaitForToken(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(mEventLock);
+    if (!mTokenChanged.wait_for(guard, timeout, [this] { return mblnToken || mblnFinished.load(); })) {
+        return TokenWait::TimedOut;
+    }
+    if (!mblnToken) {
+        return TokenWait::TimedOut;  // finished: the caller sees it at once
+    }
+    mblnToken = false;
+    return TokenWait::Obtained;
+}
+
+void CScheduleThread::mSignalToken() {
+    {
+        std::lock_guard<std::mutex> guard(mEventLock);
+        mblnToken = true;
+    }
+    mTokenChanged.notify_one();
+}
+
+void CScheduleThread::mFinish() {
+    mblnFinished.store(true);
+    {
+        std::lock_guard<std::mutex> guard(mEventLock);
+        mblnDone = true;
+    }
+    mDoneChanged.notify_all();
+    mTokenChanged.notify_all();
+}
+
+bool CScheduleThread::WaitForDeviceToScan(std::string& address, int32_t& snmpVersion, std::string& community,
+                                          std::string& mask) {
+    while (!mblnFinished.load()) {
+        TokenWait wait = mWaitForToken(kTokenWait);
+        if (wait == TokenWait::TimedOut) {
+            continue;
+        }
+        if (wait == TokenWait::Failed) {
+            LogError("CScheduleThread::WaitForDeviceToScan - The wait for the next address failed.");
+            return false;
+        }
+        if (mblnFinished.load()) {
+            return false;
+        }
+        uint32_t subnet = kDefaultMask;
+        for (;;) {
+            uint32_t candidate = mlngNextAddress(snmpVersion, community, subnet);
+            if (candidate == 0) {
+                break;
+            }
+            mask = ZEMSiteConfigIPRange::FormatAddress(subnet);
+            if (subnet != kPointToPointMask) {
+                uint32_t host = candidate & ~subnet;
+                if (host == 0 || host == ~subnet) {
+                    LogEvent(
+                        "CScheduleThread::WaitForDeviceToScan - Potential broadcast/network address "
+                        "%u.%u.%u.%u detected. Ignoring.",
+                        1, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
+                        Octet(candidate, 3));
+                    continue;
+                }
+            }
+            if (!mHandedOut.insert(candidate).second) {
+                LogEvent("CScheduleThread::WaitForDeviceToScan - IP %u.%u.%u.%u already scanned. Skipping.",
+                         2, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
+                         Octet(candidate, 3));
+                continue;
+            }
+            address = ZEMSiteConfigIPRange::FormatAddress(candidate);
+            if (mpProgress) {
+                mpProgress->IPStarted(address);
+            }
+            mSignalToken();
+            return true;
+        }
+        mFinish();
+        return false;
+    }
+    return false;
+}
+
+uint32_t CScheduleThread::mlngNextAddress(int32_t& snmpVersion, std::string& community, uint32_t& mask) {
+    if (!mQuickList.empty()) {
+        // An entry without address is no device; it must not end the list for the ones after it.
+        while (mlngOffset < mQuickList.size()) {
+            const CScanDevice& device = mQuickList[mlngOffset++];
+            if (device.NumericAddress != 0) {
+                snmpVersion = device.SNMPVersion;
+                community = device.Community;
+                return device.NumericAddress;
+            }
+        }
+        return 0;
+    }
+    snmpVersion = 0;
+    community = mConfig.Communities;
+    // An empty or inverted range yields nothing and passes on to the next one.
+    while (mintRangeIndex < mConfig.ScanRanges.size()) {
+        const ZEMSiteConfigIPRange& range = mConfig.ScanRanges[mintRangeIndex];
+        if (range.mblnIsUsable()) {
+            uint64_t candidate = uint64_t{range.From} + mlngOffset;
+            if (candidate <= range.To) {
+                mask = range.Subnet;
+                ++mlngOffset;
+                return static_cast<uint32_t>(candidate);
+            }
+        }
+        ++mintRangeIndex;
+        mlngOffset = 0;
+    }
+    return 0;
+}
+
+void CScheduleThread::Cancel() {
+    mblnCancelRequested.store(true);
+    {
+        std::lock_guard<std::mutex> guard(mThreadsLock);
+        for (auto& thread : mThreads) {
+            if (thread) {
+                thread->Cancel();
+            }
+        }
+    }
+    mFinish();
+}
+
+void CScheduleThread::StopScanThreads() {
+    size_t count;
+    {
+        std::lock_guard<std::mutex> guard(mThreadsLock);
+        count = mThreads.size();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        CScanThread* thread;
+        {
+            std::lock_guard<std::mutex> guard(mThreadsLock);
+            thread = mThreads[i].get();
+        }
+        if (thread) {
+            thread->Stop(true);
+            std::lock_guard<std::mutex> guard(mThreadsLock);
+            mThreads[i].reset();
+        }
+    }
+    std::lock_guard<std::mutex> guard(mThreadsLock);
+    mThreads.clear();
+}
+
+void CScheduleThread::ScanThreadEnded() {
+    {
+        std::lock_guard<std::mutex> guard(mEventLock);
+        --mintActiveThreads;
+    }
+    mDoneChanged.notify_all();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ZEM/Engine/CScanDevice.h"
+#include "ZEM/Engine/CScanThread.h"
+#include "ZEM/Engine/IScanThreadEngine.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "common/CThread.h"
+
+class IScanProgress;
+
+// One scan run: hands the addresses of the site's ranges (full scan) or of a quick list to 25 scan threads,
+// one at a time, each address at most once, and reports the start and the end of the run. Network and
+// broadcast addresses of a range's subnet are skipped.
+//
+// The scan threads take turns through a token: only its holder picks the next address, which serialises the
+// position in the list and the set of addresses handed out.
+class CScheduleThread : public CThread {
+  public:
+    static constexpr int kScanThreadCount = 25;
+    static constexpr std::chrono::milliseconds kTokenWait{1000};
+
+    enum class TokenWait { Obtained, TimedOut, Failed };
+
+    // engineFactory: the scan threads' engines; none gives the product's engine.
+    explicit CScheduleThread(ScanThreadEngineFactory engineFactory = nullptr,
+                             int scanThreadCount = kScanThreadCount);
+    // Cancels a run in progress and waits for every thread of it.
+    ~CScheduleThread() override;
+
+    // Starts the scan threads and the run, and returns. quickList: the addresses of a quick scan, none for
+    // a full scan. False when the run could not be started; nothing is then reported.
+    bool StartScan(const ZEMSiteConfig& config, IScanProgress* progress,
+                   const std::vector<CScanDevice>* quickList = nullptr);
+    // Called by scan threads: true with the next address, false when the thread is to end.
+    bool WaitForDeviceToScan(std::string& address, int32_t& snmpVersion, std::string& community,
+                             std::string& mask);
+    // The configuration of the run; unchanged while it runs.
+    const ZEMSiteConfig& GetSiteConfig() const { return mConfig; }
+    // Asks the run to end: no further address is handed out, and what the scan threads find from now on
+    // is reported as cancelled. Safe from any thread at any time, also before the run has begun.
+    void Cancel();
+    // Stops, waits for and deletes every scan thread.
+    void StopScanThreads();
+    // A scan thread leaves its loop. When the last one goes, the run ends even if the list was not done,
+    // so a thread whose token wait failed can never leave the run waiting.
+    void ScanThreadEnded();
+
+    bool IsFinished() const { return mblnFinished.load(); }
+    bool IsCancelRequested() const { return mblnCancelRequested.load(); }
+
+  protected:
+    int Run() override;
+    // Waits for the token; the token is taken on Obtained. Returns early, without the token, once the
+    // run is finished.
+    virtual TokenWait mWaitForToken(std::chrono::milliseconds timeout);
+    void mSignalToken();
+
+  private:
+    // The next candidate; 0 when the list is exhausted. Only the token holder calls it.
+    uint32_t mlngNextAddress(int32_t& snmpVersion, std::string& community, uint32_t& mask);
+    void mFinish();
+
+    ScanThreadEngineFactory mEngineFactory;
+    int mintScanThreadCount;
+    ZEMSiteConfig mConfig;
+    IScanProgress* mpProgress = nullptr;
+
+    // The position in the list and the addresses handed out: only the token holder touches these.
+    std::vector<CScanDevice> mQuickList;
+    size_t mintRangeIndex = 0;
+    uint64_t mlngOffset = 0;
+    std::unordered_set<uint32_t> mHandedOut;
+
+    std::mutex mEventLock;  // the token and the end of the run
+    std::condition_variable mTokenChanged;
+    std::condition_variable mDoneChanged;
+    bool mblnToken = false;
+    bool mblnDone = false;
+    int mintActiveThreads = 0;
+
+    std::atomic<bool> mblnFinished{false};
+    std::atomic<bool> mblnCancelRequested{false};
+
+    std::mutex mThreadsLock;  // the scan-thread list
+    std::vector<std::unique_ptr<CScanThread>> mThreads;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "SNMP Scan Engine/CKRLuaScannedDevices.h"
+#include "SNMP Scan Engine/ScanEngineTypes.h"
+
+// What a scan thread asks of the engine it owns: one address at a time.
+class IScanThreadEngine {
+  public:
+    virtual ~IScanThreadEngine() = default;
+    // A ScanEngineResult; the devices are filled on 0.
+    virtual int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                               const CKRLuaScanConfig& config) = 0;
+    // The text of the last failure.
+    virtual std::string GetErrorText() const = 0;
+};
+
+// Builds a scan thread's engine with the thread's callbacks and the site's SNMP port.
+using ScanThreadEngineFactory = std::function<std::unique_ptr<IScanThreadEngine>(
+    ScanEngineProgressCallback progress, ScanEngineLogCallback log, void* userData, int port)>;

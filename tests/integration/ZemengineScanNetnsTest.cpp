@@ -1,0 +1,197 @@
+// zemengine's one-shot scans of a simulated site, run by simsite.py inside its network namespace: -Discovery
+// finds the recorded printers among silent addresses and writes the scan document and LastScanned.dat;
+// -Quick rescans only the printers found.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "ZEM/Engine/CScanDevice.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "platform/SWChildProcess.h"
+#include "platform/SWSettingsStore.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(180);
+constexpr const char* kProduct = "common/Korvane Inc/Dalmoor/2.0/";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// name -> address of the simulated printers; empty outside a simulated site.
+std::map<std::string, std::string> Printers() {
+    std::map<std::string, std::string> printers;
+    const char* list = std::getenv("ZEM_SIM_PRINTERS");
+    std::stringstream items(list ? list : "");
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        size_t equals = item.find('=');
+        if (equals != std::string::npos) {
+            printers[item.substr(0, equals)] = item.substr(equals + 1);
+        }
+    }
+    return printers;
+}
+
+class ZemengineScanNetnsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mPrinters = Printers();
+        // Only inside the namespace that simsite.py made: never a scan of the machine's own networks.
+        if (mPrinters.empty() || !std::getenv("ZEM_SIM_NETNS")) {
+            GTEST_SKIP() << "run through tests/peers/simsite.py";
+        }
+        for (const char* name : {"common", "home", "run"}) {
+            ASSERT_EQ(mkdir((mFolder / name).c_str(), 0700), 0);
+        }
+        SWSettingsStore store(mFolder / "ZEM.reg");
+        ASSERT_TRUE(store.WriteNumber("LoggingLevel", 2));
+        ASSERT_TRUE(store.WriteNumber("UseLocalConfig", 1));
+        ASSERT_TRUE(store.WriteString("Version", "2.0.1.0"));
+
+        // Each printer with the two addresses on either side of it, which are silent.
+        ZEMSiteConfig config(mFolder / "ZEM.reg");
+        config.SiteName = "Simulated site";
+        config.SiteType = false;
+        config.PingRetries = 1;
+        for (const auto& [name, address] : mPrinters) {
+            uint32_t host = 0;
+            ASSERT_TRUE(ZEMSiteConfigIPRange::mblnParseAddress(address, host));
+            config.ScanRanges.emplace_back(host - 2, host + 2, 0xFFFFFF00u);
+        }
+        std::string configFolder = mFolder / (std::string(kProduct) + "Config");
+        ASSERT_EQ(system(("mkdir -p '" + configFolder + "'").c_str()), 0);
+        ASSERT_TRUE(config.SaveToXML(configFolder + "/", false));
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"PATH=/usr/bin:/bin",
+                "HOME=" + mFolder / "home",
+                "TMPDIR=" + mFolder / "home",
+                "ZEM_COMMON_APPDATA=" + mFolder / "common",
+                "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
+                "ZEM_RUN_DIR=" + mFolder / "run",
+                "ZEM_SERVICE_BACKEND=process"};
+    }
+
+    void Engine(const std::string& word) {
+        SWChildProcess::Result result = SWChildProcess::Run({ZEM_ENGINE, word}, Environment(), kLimit);
+        ASSERT_TRUE(result.started) << word;
+        ASSERT_FALSE(result.timedOut) << word;
+        ASSERT_EQ(result.exitCode, 0) << word;
+    }
+
+    std::string EventLog() const {
+        return ReadAll(mFolder / (std::string(kProduct) + "Logs/ZEMENGINE_Event.log"));
+    }
+    std::string ErrorLog() const {
+        return ReadAll(mFolder / (std::string(kProduct) + "Logs/ZEMENGINE_Error.log"));
+    }
+
+    // The scan documents waiting in the upload folder; each is removed once read.
+    std::vector<std::string> TakeDocuments() {
+        std::vector<std::string> documents;
+        std::string folder = mFolder / "home/ZEM/";
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) {
+            return documents;
+        }
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.rfind("ZEM", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+                documents.push_back(ReadAll(folder + name));
+                unlink((folder + name).c_str());
+            }
+        }
+        closedir(dir);
+        return documents;
+    }
+
+    TempFolder mFolder;
+    std::map<std::string, std::string> mPrinters;
+};
+
+TEST_F(ZemengineScanNetnsTest, DiscoveryFindsThePrintersAndQuickRescansOnlyThem) {
+    std::vector<std::string> expected;
+    for (const auto& [name, address] : mPrinters) {
+        expected.push_back(address);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    Engine("-Discovery");
+    std::vector<std::string> documents = TakeDocuments();
+    ASSERT_EQ(documents.size(), 1u) << EventLog() << ErrorLog();
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_buffer(documents[0].data(), documents[0].size(), pugi::parse_default,
+                                     pugi::encoding_utf16_le));
+    pugi::xml_node scan = document.child("ZEMUpload").child("Site").child("Scan");
+    EXPECT_STREQ(scan.child_value("ScanType"), "0");
+    EXPECT_EQ(std::atoi(scan.child_value("IPsScanned")), static_cast<int>(5 * mPrinters.size()));
+    std::vector<std::string> found;
+    for (pugi::xml_node device : scan.child("Devices").children("Device")) {
+        std::string address = device.child_value("IPAddress");
+        found.push_back(address);
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(std::string(device.child_value("PrinterKey")).empty());
+        EXPECT_FALSE(std::string(device.child_value("MACAddress")).empty());
+        // Counters and supplies as the device scripts read them.
+        bool counted =
+            std::atoi(device.child_value("LifeCount")) > 0 || device.child("SubCounters").child("SubCounter");
+        EXPECT_TRUE(counted);
+        EXPECT_TRUE(device.child("Consumables").child("Consumable"));
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+
+    std::ifstream lastScanned(mFolder / (std::string(kProduct) + "Config/LastScanned.dat"), std::ios::binary);
+    std::vector<std::string> listed;
+    for (const CScanDevice& device : CScanDevice::ReadLastScannedList(lastScanned)) {
+        listed.push_back(device.IPAddress);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+
+    size_t before = EventLog().size();
+    Engine("-Quick");
+    std::string quickLog = EventLog().substr(before);
+    EXPECT_NE(
+        quickLog.find("Loaded " + std::to_string(expected.size()) + " devices from the last scanned file."),
+        std::string::npos);
+    EXPECT_EQ(Count(quickLog, "CScanThread::Run - Scanning "), expected.size()) << quickLog;
+    for (const std::string& address : expected) {
+        EXPECT_NE(quickLog.find("CScanThread::Run - Scanning " + address + "\r\n"), std::string::npos)
+            << address;
+    }
+    documents = TakeDocuments();
+    ASSERT_EQ(documents.size(), 1u);
+    ASSERT_TRUE(document.load_buffer(documents[0].data(), documents[0].size(), pugi::parse_default,
+                                     pugi::encoding_utf16_le));
+    scan = document.child("ZEMUpload").child("Site").child("Scan");
+    EXPECT_STREQ(scan.child_value("ScanType"), "1");
+    EXPECT_EQ(std::distance(scan.child("Devices").children("Device").begin(),
+                            scan.child("Devices").children("Device").end()),
+              static_cast<long>(expected.size()));
+}
+
+}  // namespace
