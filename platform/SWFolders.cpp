@@ -235,3 +235,28 @@ std::string SWFolders::NamedObjectsFolder() {
     }
     return folder;
 }
+
+std::string SWFolders::NamedObjectFileName(const std::string& name, const std::string& suffix) {
+    std::string file;
+    for (char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-';
+        file += plain ? c : '.';
+    }
+    if (file.empty() || file[0] == '.') {
+        file.insert(0, "_");
+    }
+    return file + suffix;
+}
+
+std::string SWFolders::NamedObjectPath(const std::string& name, const std::string& suffix,
+                                       const std::string& folder) {
+    std::string base = folder.empty() ? NamedObjectsFolder() : folder;
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    if (base.empty()) {
+        return std::string();
+    }
+    return base + "/" + NamedObjectFileName(name, suffix);
+}

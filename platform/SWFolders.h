@@ -53,6 +53,14 @@ class SWFolders {
     // no trailing '/'. Empty when it cannot be created or is not safe to use (a link, another owner).
     static std::string NamedObjectsFolder();
 
+    // A named object's file name: letters, digits, '_' and '-' kept, anything else (the "\\" of
+    // "Global\\NAME") a '.', so the name cannot leave the folder; then the suffix.
+    static std::string NamedObjectFileName(const std::string& name, const std::string& suffix);
+    // Full path of a named object's file in `folder`, or in NamedObjectsFolder() when `folder` is empty.
+    // Empty when there is no usable folder: callers fail then, never fall back to the current directory.
+    static std::string NamedObjectPath(const std::string& name, const std::string& suffix,
+                                       const std::string& folder = std::string());
+
     // Creates the folder and its missing parents, each new one 0700; true when the folder exists afterwards.
     static bool CreatePrivateFolder(const std::string& path);
 };

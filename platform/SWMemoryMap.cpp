@@ -19,16 +19,6 @@ namespace {
 
 constexpr auto kLockLimit = std::chrono::seconds(5);
 
-std::string SafeName(const std::string& name) {
-    std::string safe;
-    for (char c : name) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-';
-        safe += plain ? c : '.';
-    }
-    return safe;
-}
-
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
@@ -62,7 +52,7 @@ std::string SWMemoryMap::ObjectNameFor(const std::string& name, const std::strin
     }
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
-    return "/zem." + std::string(hex) + "." + SafeName(name);
+    return "/zem." + std::string(hex) + "." + SWFolders::NamedObjectFileName(name, "");
 }
 
 SWMemoryMap::SWMemoryMap(std::string folder) : mstrFolder(std::move(folder)) {}
@@ -95,7 +85,7 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
         return mblnFail();
     }
     folder = WithoutTrailingSlash(folder);
-    std::string lockPath = folder + "/" + SafeName(name) + ".map";
+    std::string lockPath = SWFolders::NamedObjectPath(name, ".map", folder);
     mintLockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (mintLockFd < 0) {
         return mblnFail();

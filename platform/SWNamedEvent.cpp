@@ -23,27 +23,11 @@ std::string ErrorText(const std::string& what, const std::string& path) {
 }  // namespace
 
 std::string SWNamedEvent::FileNameFor(const std::string& name) {
-    std::string file;
-    for (char c : name) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-';
-        file += plain ? c : '.';
-    }
-    if (file.empty() || file[0] == '.') {
-        file.insert(0, "_");
-    }
-    return file + ".event";
+    return SWFolders::NamedObjectFileName(name, ".event");
 }
 
-SWNamedEvent::SWNamedEvent(std::string name, std::string folder) {
-    if (folder.empty()) {
-        folder = SWFolders::NamedObjectsFolder();
-    }
-    if (!folder.empty() && folder.back() != '/') {
-        folder += '/';
-    }
-    mstrPath = folder.empty() ? std::string() : folder + FileNameFor(name);
-}
+SWNamedEvent::SWNamedEvent(std::string name, std::string folder)
+    : mstrPath(SWFolders::NamedObjectPath(name, ".event", folder)) {}
 
 SWNamedEvent::~SWNamedEvent() {
     if (mintFd >= 0) {

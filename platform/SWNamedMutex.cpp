@@ -13,27 +13,11 @@
 #include "platform/SWFolders.h"
 
 std::string SWNamedMutex::FileNameFor(const std::string& name) {
-    std::string file;
-    for (char c : name) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-';
-        file += plain ? c : '.';
-    }
-    if (file.empty() || file[0] == '.') {
-        file.insert(0, "_");
-    }
-    return file + ".lock";
+    return SWFolders::NamedObjectFileName(name, ".lock");
 }
 
-SWNamedMutex::SWNamedMutex(std::string name, std::string folder) {
-    if (folder.empty()) {
-        folder = SWFolders::NamedObjectsFolder();
-    }
-    if (!folder.empty() && folder.back() != '/') {
-        folder += '/';
-    }
-    mstrPath = folder + FileNameFor(name);
-}
+SWNamedMutex::SWNamedMutex(std::string name, std::string folder)
+    : mstrPath(SWFolders::NamedObjectPath(name, ".lock", folder)) {}
 
 SWNamedMutex::~SWNamedMutex() {
     Release();
@@ -45,6 +29,10 @@ SWNamedMutex::~SWNamedMutex() {
 bool SWNamedMutex::Open() {
     if (mintFile >= 0) {
         return true;
+    }
+    if (mstrPath.empty()) {
+        mstrError = "There is no folder for named objects.";
+        return false;
     }
     mintFile = open(mstrPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (mintFile < 0) {
