@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kMaxAttempts = 5;
 constexpr long kMaxRedirects = 10;
+constexpr long kMaxCallSeconds = 600;        // one SOAP call or connection test, from start to end
+constexpr long kMaxDownloadSeconds = 14400;  // one update file
 constexpr uint64_t kMaxScript = 1u << 20;
 constexpr int kScriptDownloadFailed = 12167;
 constexpr int kScriptUnreadable = 12166;
@@ -451,6 +453,10 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
             curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
         }
 
+        // A peer that sends a byte now and then never trips the no-progress time-out: bound the whole
+        // exchange.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                         transfer.sink == Sink::File ? kMaxDownloadSeconds : kMaxCallSeconds);
         code = curl_easy_perform(curl);
 
         long status = 0;
