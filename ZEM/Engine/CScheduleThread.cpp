@@ -141,6 +141,9 @@ bool CScheduleThread::WaitForDeviceToScan(std::string& address, int32_t& snmpVer
         }
         uint32_t subnet = kDefaultMask;
         for (;;) {
+            if (mblnFinished.load()) {
+                return false;  // cancelled while skipping through a long stretch of known addresses
+            }
             uint32_t candidate = mlngNextAddress(snmpVersion, community, subnet);
             if (candidate == 0) {
                 break;
@@ -157,7 +160,7 @@ bool CScheduleThread::WaitForDeviceToScan(std::string& address, int32_t& snmpVer
                     continue;
                 }
             }
-            if (!mHandedOut.insert(candidate).second) {
+            if (!mblnMarkHandedOut(candidate)) {
                 LogEvent("CScheduleThread::WaitForDeviceToScan - IP %u.%u.%u.%u already scanned. Skipping.",
                          2, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
                          Octet(candidate, 3));
@@ -174,6 +177,32 @@ bool CScheduleThread::WaitForDeviceToScan(std::string& address, int32_t& snmpVer
         return false;
     }
     return false;
+}
+
+bool CScheduleThread::mblnMarkHandedOut(uint32_t address) {
+    auto next = mHandedOut.upper_bound(address);
+    if (next != mHandedOut.begin()) {
+        auto previous = std::prev(next);
+        if (address <= previous->second) {
+            return false;
+        }
+        if (previous->second + 1 == address) {
+            previous->second = address;
+            if (next != mHandedOut.end() && next->first == address + 1) {
+                previous->second = next->second;
+                mHandedOut.erase(next);
+            }
+            return true;
+        }
+    }
+    if (next != mHandedOut.end() && next->first == address + 1) {
+        uint32_t last = next->second;
+        mHandedOut.erase(next);
+        mHandedOut.emplace(address, last);
+        return true;
+    }
+    mHandedOut.emplace(address, address);
+    return true;
 }
 
 uint32_t CScheduleThread::mlngNextAddress(int32_t& snmpVersion, std::string& community, uint32_t& mask) {

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ZEM/Engine/CScanDevice.h"
@@ -79,7 +79,10 @@ class CScheduleThread : public CThread {
     std::vector<CScanDevice> mQuickList;
     size_t mintRangeIndex = 0;
     uint64_t mlngOffset = 0;
-    std::unordered_set<uint32_t> mHandedOut;
+    // Addresses handed out in this run, as merged ranges [first, last]: a large range costs a few entries,
+    // not one per address.
+    std::map<uint32_t, uint32_t> mHandedOut;
+    bool mblnMarkHandedOut(uint32_t address);
 
     std::mutex mEventLock;  // the token and the end of the run
     std::condition_variable mTokenChanged;
