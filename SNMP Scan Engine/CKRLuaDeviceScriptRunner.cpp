@@ -70,15 +70,7 @@ struct ScanCall {
 int ScanBody(lua_State* L) {
     auto* call = static_cast<ScanCall*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    lua_getglobal(L, "GetScanResults");
-    lua_pushlstring(L, call->devices->IPAddress.data(), call->devices->IPAddress.size());
-    lua_pushlstring(L, call->devices->SysObjectID.data(), call->devices->SysObjectID.size());
-    if (lua_pcall(L, 2, 3, 0) != 0) {
-        *call->errorText = "Error scanning device: " + KRLuaErrorText(L, -1);
-        call->result = SCANENGINE_UNEXPECTED;
-        return 0;
-    }
-    call->result = mintTranslateScanResults(L, lua_gettop(L) - 2, *call->devices, *call->errorText);
+    call->result = mintCallGetScanResults(L, *call->devices, *call->errorText);
     return 0;
 }
 

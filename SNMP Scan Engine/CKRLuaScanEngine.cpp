@@ -2,6 +2,8 @@
 
 #include "SNMP Scan Engine/CKRLuaDeviceScriptRunner.h"
 #include "SNMP Scan Engine/CKRMIBArpLookup.h"
+#include "SNMP Scan Engine/KRMacText.h"
+#include "common/SWText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,18 +13,6 @@ namespace {
 
 constexpr const char* kPrinterMIB = "1.3.6.1.2.1.43";
 constexpr const char* kGenericErrorText = "An unexpected error occurred trying to scan the device.";
-
-// Cuts a UTF-8 text to at most maxBytes without splitting a character.
-std::string CutUtf8(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) {
-        return text;
-    }
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
 
 const char* FixedErrorText(int code) {
     switch (code) {
@@ -101,7 +91,7 @@ void CKRLuaScanEngine::mSetDeviceScriptRunner(std::unique_ptr<IKRDeviceScriptRun
 }
 
 void CKRLuaScanEngine::mSetAddress(const std::string& address) {
-    mstrAddress = CutUtf8(address, kMaxAddress);
+    mstrAddress = SWCutUtf8(address, kMaxAddress);
 }
 
 int CKRLuaScanEngine::mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
@@ -191,12 +181,9 @@ int CKRLuaScanEngine::mintGetDeviceMAC(std::string& macAddress, std::string& sub
     uint32_t ipv4 = 0;
     std::array<uint8_t, 6> bytes{};
     if (mpArpLookup->ResolveAddress(mstrAddress, ipv4) && mpArpLookup->GetMACFromARP(ipv4, bytes)) {
-        char text[18];
-        std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", bytes[0], bytes[1], bytes[2],
-                      bytes[3], bytes[4], bytes[5]);
-        macAddress = text;
+        macAddress = KRFormatMac(bytes.data());
         result = SCANENGINE_SCANNED;
-        mLogMessage("CKRLuaScanEngine::mintGetDeviceMAC - Got MAC via ARP '%s'", 2, text);
+        mLogMessage("CKRLuaScanEngine::mintGetDeviceMAC - Got MAC via ARP '%s'", 2, macAddress.c_str());
     }
     return result;
 }
@@ -224,7 +211,7 @@ int CKRLuaScanEngine::mintSetLastError(int code) {
 }
 
 void CKRLuaScanEngine::mSetErrorText(const std::string& text) {
-    mstrErrorText = CutUtf8(text, kMaxErrorText);
+    mstrErrorText = SWCutUtf8(text, kMaxErrorText);
 }
 
 void CKRLuaScanEngine::mLogMessage(const char* format, int level, ...) {
@@ -247,6 +234,6 @@ void CKRLuaScanEngine::mLogMessage(const char* format, int level, ...) {
     if (length < 0) {
         return;
     }
-    message = CutUtf8(message, kMaxLogMessage);
+    message = SWCutUtf8(message, kMaxLogMessage);
     mpLogCallback(mstrAddress.c_str(), message.c_str(), level, mpUserData);
 }

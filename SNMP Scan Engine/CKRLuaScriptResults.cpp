@@ -10,13 +10,16 @@
 #include <limits>
 #include <utility>
 
+#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "common/SWText.h"
+
 #include <lua.hpp>
 
 #include "SNMP Scan Engine/KRLuaErrorText.h"
 
 namespace {
 
-constexpr size_t kMaxErrorText = 1023;
+constexpr size_t kMaxErrorText = CKRLuaScanEngine::kMaxErrorText;
 constexpr int kSubCounterTypes = 49;
 constexpr const char* kInvalidReturn = "Invalid return parameter.";
 constexpr const char* kErrorScanning = "Error scanning device: ";
@@ -273,7 +276,7 @@ void CKRScriptTableReader::mTypeError(const KRScriptValue& value, const char* ke
     const size_t fixed = std::strlen("Value ") + std::strlen(" for ") + std::strlen(key) + kTail.size();
     const size_t room = kMaxErrorText > fixed ? kMaxErrorText - fixed : 0;
     if (quoted.size() > room) {
-        quoted.resize(room);
+        quoted = SWCutUtf8(quoted, room);
     }
     mstrErrorText = "Value " + quoted + " for " + key + kTail;
     mblnFailed = true;
@@ -618,15 +621,11 @@ int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices&
     if (lua_pcall(L, 4, 0, 0) != 0) {
         errorText = kErrorScanning + KRLuaErrorText(L, -1);
         lua_pop(L, 1);
-        if (errorText.size() > kMaxErrorText) {
-            errorText.resize(kMaxErrorText);
-        }
+        errorText = SWCutUtf8(errorText, kMaxErrorText);
         return 6;
     }
     errorText = std::move(context.errorText);
-    if (errorText.size() > kMaxErrorText) {
-        errorText.resize(kMaxErrorText);
-    }
+    errorText = SWCutUtf8(errorText, kMaxErrorText);
     return context.result;
 }
 
@@ -641,9 +640,7 @@ int mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::str
     lua_pushlstring(L, devices.SysObjectID.data(), devices.SysObjectID.size());
     if (lua_pcall(L, 2, 3, 0) != 0) {
         errorText = kErrorScanning + KRLuaErrorText(L, -1);
-        if (errorText.size() > kMaxErrorText) {
-            errorText.resize(kMaxErrorText);
-        }
+        errorText = SWCutUtf8(errorText, kMaxErrorText);
         lua_settop(L, top);
         return 6;
     }

@@ -1,5 +1,6 @@
 #include "SNMP Scan Engine/KRSNMP.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/SWMIBAccess.h"
@@ -48,8 +49,14 @@ std::string mPeerText(const std::string& address, uint16_t port) {
     return std::string();
 }
 
+// Time-outs and retries come from the site configuration, which the server sends: bounded so that one request
+// can never hold a scan thread for more than KRSNMP::kMaxTimeoutMs x (KRSNMP::kMaxRetries + 1).
 long mMicroseconds(int32_t milliseconds) {
-    return static_cast<long>(KRSNMPTimeoutHundredths(milliseconds)) * 10000;
+    return static_cast<long>(KRSNMPTimeoutHundredths(std::min(milliseconds, KRSNMP::kMaxTimeoutMs))) * 10000;
+}
+
+int mRetries(int32_t retries) {
+    return std::clamp(retries, 0, KRSNMP::kMaxRetries);
 }
 
 }  // namespace
@@ -211,7 +218,7 @@ int KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
     KRSNMPSessionParams params;
     params.Peer = peer;
     params.TimeoutMicroseconds = mMicroseconds(mConfig.Timeout);
-    params.Retries = mConfig.Retries < 0 ? 0 : mConfig.Retries;
+    params.Retries = mRetries(mConfig.Retries);
     if (mConfig.Version == 3) {
         params.Version = 3;
         const int prepared = mintPrepareV3(peer, params);
@@ -237,7 +244,7 @@ int KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
 
 void KRSNMP::mSetTimeout(int32_t milliseconds, int32_t retries) {
     if (mSession) {
-        mSession->SetTimeout(mMicroseconds(milliseconds), retries < 0 ? 0 : retries);
+        mSession->SetTimeout(mMicroseconds(milliseconds), mRetries(retries));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "SNMP Scan Engine/KRMacText.h"
 #include "SNMP Scan Engine/KRSNMP.h"
 #include "SNMP Scan Engine/KRSNMPValueFormat.h"
 #include "common/SWCipher.h"
@@ -61,13 +62,6 @@ bool mblnUsableMac(const std::string& value) {
     return false;
 }
 
-std::string mFormatMac(const std::string& value) {
-    const auto* b = reinterpret_cast<const unsigned char*>(value.data());
-    char buffer[50];
-    snprintf(buffer, sizeof buffer, "%02X-%02X-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-    return buffer;
-}
-
 }  // namespace
 
 int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
@@ -115,7 +109,7 @@ int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
         if (read != KRSNMP_SUCCESS) {
             mLog("KRSNMP::GetNetworkInfo - No MAC address found at oid: %s", oid.c_str());
         } else if (mblnUsableMac(value)) {
-            macAddress = mFormatMac(value);
+            macAddress = KRFormatMac(reinterpret_cast<const uint8_t*>(value.data()));
             subnetMask = mask;
             return KRSNMP_SUCCESS;
         } else if (value.size() == 6) {
@@ -143,7 +137,7 @@ int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
             if (!mblnUsableMac(octets)) {
                 continue;
             }
-            mac = mFormatMac(octets);
+            mac = KRFormatMac(reinterpret_cast<const uint8_t*>(octets.data()));
             if (wanted.empty() || mblnSameText(row.Oid, wanted)) {
                 break;
             }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/SWUtf16.h"
+
 #include <lua.hpp>
 
 #include <memory>
@@ -239,6 +241,19 @@ TEST_F(ScriptResultsTest, TypeMessageNamesValueAndKey) {
     EXPECT_EQ(6, TranslateDevice("SleepMode = string.rep('z', 5000)"));
     EXPECT_LE(mError.size(), 1023u);
     EXPECT_NE(std::string::npos, mError.find(" for SleepMode was not the expected type."));
+}
+
+// Error texts are cut to their limit on a character boundary: device text must not turn into broken UTF-8.
+TEST_F(ScriptResultsTest, LongErrorTextsStayWholeCharacters) {
+    const std::string chunks[] = {"return '', {ColorCount = string.rep('\\195\\169', 600)}, true",
+                                  "return 'x' .. string.rep('\\195\\169', 600), nil, false"};
+    for (const std::string& chunk : chunks) {
+        EXPECT_EQ(6, Translate(chunk));
+        EXPECT_LE(mError.size(), 1023u);
+        EXPECT_GT(mError.size(), 1000u);
+        // Well-formed UTF-8 converts without a replacement character.
+        EXPECT_EQ(std::u16string::npos, Utf8ToUtf16(mError).find(u'\xFFFD')) << chunk;
+    }
 }
 
 TEST_F(ScriptResultsTest, SubCountersKeepOnlyUsableCounts) {
