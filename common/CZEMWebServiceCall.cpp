@@ -74,6 +74,10 @@ std::string CZEMWebServiceCall::mstrXmlParameter(const std::string& name, const 
 int32_t CZEMWebServiceCall::Call(const std::string& operation, const std::string& parameterXml,
                                  std::string& result) {
     SWWinHTTP2 client(kUserAgent, &CZEMWebServiceCall::StatusCallback);
+    // Only the server's calls: the connection test fetches a public page.
+    if (!mServer.mstrCAFile.empty()) {
+        client.SetCAFile(mServer.mstrCAFile);
+    }
     if (!ApplyProxySettings(client, mstrGetServiceURL())) {
         mstrErrorText = client.GetErrorText();
         return kFailure;

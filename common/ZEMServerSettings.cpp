@@ -1,5 +1,8 @@
 #include "common/ZEMServerSettings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -62,6 +65,15 @@ bool IsHttpsURL(const std::string& url) {
     return SWCrackUrl(url, parts) && parts.https;
 }
 
+// A trust anchor that someone else could rewrite would let them vouch for any server.
+bool IsTrustedCAFile(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || path[0] != '/' || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return (info.st_uid == 0 || info.st_uid == geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool IsWebURL(const std::string& url) {
     SWUrlParts parts;
     return SWCrackUrl(url, parts);
@@ -121,6 +133,7 @@ ZEMServerSettings ZEMServerSettings::Read(const SWRegistryHelpers& store) {
     ReadChecked(store, update ? kUpdateServiceNamespaceName : kWebServiceNamespaceName, &IsNamespace,
                 settings.mstrNamespace);
     ReadChecked(store, kTestPageURLName, &IsWebURL, settings.mstrTestPageURL);
+    ReadChecked(store, kServerCAFileName, &IsTrustedCAFile, settings.mstrCAFile);
     std::string domains;
     ReadChecked(
         store, kAcceptedDomainsName, [](const std::string& text) { return !ParseDomains(text).empty(); },

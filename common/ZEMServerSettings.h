@@ -20,6 +20,9 @@ class ZEMServerSettings {
     static constexpr const char* kUpdateServiceNamespaceName = "UpdateServiceNamespace";
     static constexpr const char* kAcceptedDomainsName = "AcceptedServerDomains";
     static constexpr const char* kTestPageURLName = "ConnectionTestURL";
+    // A PEM bundle of the authorities that vouch for the server, in place of the system's store (a server
+    // with a private authority). Peer and host name are still verified.
+    static constexpr const char* kServerCAFileName = "ServerCAFile";
 
     static constexpr const char* kDefaultWebServiceURL = "https://ws.dalmoor.com/Services/ZEMWebService.asmx";
     static constexpr const char* kDefaultWebServiceNamespace = "http://ws.dalmoor.com/Services/ZEM";
@@ -50,4 +53,7 @@ class ZEMServerSettings {
     std::string mstrNamespace;
     std::vector<std::string> mAcceptedDomains;  // lower case
     std::string mstrTestPageURL;
+    // Empty: the system's store. Only an absolute path to a regular file that no one but root (or this
+    // account) may change is taken.
+    std::string mstrCAFile;
 };

@@ -1,18 +1,15 @@
 #include "ZEM/Engine/CClientSite.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
 
 #include "ZEM/Engine/COleDate.h"
-#include "ZEM/Engine/CScanXMLExporter.h"
+#include "ZEM/Engine/CScanDataUpload.h"
 #include "common/CProcessingLock.h"
 #include "common/SWProgramLog.h"
-#include "platform/SWFolders.h"
 
 CClientSite::CClientSite(Settings settings) : mSettings(std::move(settings)) {}
 
@@ -387,14 +384,15 @@ void CClientSite::DeliverScanData() {
 void CClientSite::UploadScanData() {
     LogEvent("%s", 1, "Uploading scans...");
     CScanResults results = Results();
-    std::string path;
     bool uploaded = false;
-    if (mblnWriteScanDocument(results, mConfig.HideIPAddresses, path)) {
+    // The one writer of the scan document: into the spool, where the delivery takes it over.
+    CScanDataUpload writer(std::string(), results, UploadFolder());
+    if (writer.mblnWriteXML(std::string(), mConfig.HideIPAddresses)) {
+        const std::string path = writer.ExportPath();
         {
             std::lock_guard<std::mutex> guard(mLock);
             mstrLastDocument = path;
         }
-        // The upload to the management server plugs in here.
         if (mpDelivery) {
             uploaded = mpDelivery->Deliver(results, path);
         } else {
@@ -410,48 +408,5 @@ void CClientSite::UploadScanData() {
 }
 
 std::string CClientSite::UploadFolder() {
-    return SWFolders::TempPath() + "ZEM/";
-}
-
-bool CClientSite::mblnWriteScanDocument(const CScanResults& results, bool hideAddresses, std::string& path) {
-    path.clear();
-    const std::string folder = UploadFolder();
-    const std::string withoutSlash = folder.substr(0, folder.size() - 1);
-    struct stat info {};
-    // The folder may lie in a shared TEMP: it must be this account's own directory, not someone's link.
-    if (!SWFolders::CreatePrivateFolder(withoutSlash) || lstat(withoutSlash.c_str(), &info) != 0 ||
-        !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        LogError("CClientSite::UploadScanData - The upload folder %s cannot be used.", folder.c_str());
-        LogError("%s", "Could not open file to write out scan data.");
-        return false;
-    }
-    std::string name = folder + "ZEMXXXXXX.tmp";
-    int fd = mkstemps(name.data(), 4);
-    if (fd < 0) {
-        LogError("%s", "Could not open file to write out scan data.");
-        return false;
-    }
-    close(fd);
-
-    CScanXMLExporter exporter(results);
-    std::string errorText;
-    bool written = exporter.Open(name, hideAddresses, errorText);
-    if (!written) {
-        LogError("%s", "Could not open file to write out scan data.");
-    }
-    for (int i = 0; written && i < exporter.GetDeviceCount(); ++i) {
-        written = !exporter.WriteDevice(i, errorText);
-    }
-    if (written) {
-        written = exporter.Close(errorText);
-    }
-    if (!written) {
-        if (!errorText.empty()) {
-            LogError("CClientSite::UploadScanData - %s", errorText.c_str());
-        }
-        unlink(name.c_str());
-        return false;
-    }
-    path = name;
-    return true;
+    return CScanDataUpload::DefaultSpoolFolder();
 }

@@ -84,7 +84,8 @@ class CClientSite : public IScanCycle, public IScanProgress {
     // The scan document of the last delivery; it is the delivery's from then on.
     std::string LastDocumentPath() const;
 
-    // Where the scan documents and upload files wait: TEMP followed by "ZEM/", private to this account.
+    // Where the scan documents and upload files wait: the private spool folder of CScanDataUpload, which
+    // outlives reboots.
     static std::string UploadFolder();
 
   private:
@@ -96,8 +97,6 @@ class CClientSite : public IScanCycle, public IScanProgress {
     bool mblnGetLocalDevices();
     void DeliverScanData();
     void UploadScanData();
-    // Writes the scan document into the upload folder; false (file removed) when any part failed.
-    bool mblnWriteScanDocument(const CScanResults& results, bool hideAddresses, std::string& path);
 
     ZEMLocalConfig mLocalSettings() const;
     int mintCommandLineMode() const;

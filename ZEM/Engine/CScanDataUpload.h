@@ -45,6 +45,8 @@ class CScanDataUpload : public CThread {
     // Takes a scan document written elsewhere in place of mblnWriteXML; like the work file, it is removed at
     // the end of Run. False when it is not a regular file.
     bool mblnUseDocument(const std::string& path);
+    // The scan document of this delivery; empty before mblnWriteXML or mblnUseDocument succeeded.
+    const std::string& ExportPath() const { return mstrExportPath; }
 
     // True when this scan's own upload file was accepted. Older files accepted in the same run do not
     // count: they carry other scans.

@@ -1,11 +1,32 @@
 #include "ZEM/Engine/ScanCycleFactory.h"
 
+#include <string.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "ZEM/Engine/CClientSite.h"
+#include "ZEM/Engine/CConfigDownload.h"
 #include "ZEM/Engine/CIdleScanCycle.h"
+#include "ZEM/Engine/CScanDataDelivery.h"
 #include "ZEM/Engine/CSiteAgent.h"
+#include "ZEM/Engine/ZEMSiteKey.h"
+
+namespace {
+
+// The site's configuration from the management server. Without a site key the server is not asked (the key
+// reader writes the error line) and the cycle falls back to ZEMConfig.xml.
+bool DownloadConfig(ZEMSiteConfig& config, bool useLocalSNMPv3, bool& changed) {
+    std::string key;
+    bool loaded = false;
+    if (ZEMSiteKey::mblnRead(key)) {
+        loaded = CConfigDownload::mblnDownloadConfig(key, config, useLocalSNMPv3, changed);
+    }
+    explicit_bzero(key.data(), key.size());
+    return loaded;
+}
+
+}  // namespace
 
 std::unique_ptr<IScanCycle> MakeScanCycle(CSiteAgent& agent) {
     const char* choice = std::getenv("ZEM_SCAN_CYCLE");
@@ -17,5 +38,8 @@ std::unique_ptr<IScanCycle> MakeScanCycle(CSiteAgent& agent) {
     // Read when a cycle needs them: the command line is parsed, and the settings reloaded, after this.
     settings.localSettings = [&agent] { return agent.LocalSettings(); };
     settings.commandLineMode = [&agent] { return agent.CommandLineMode(); };
-    return std::make_unique<CClientSite>(std::move(settings));
+    auto site = std::make_unique<CClientSite>(std::move(settings));
+    site->SetConfigDownload(&DownloadConfig);
+    site->SetDelivery(std::make_unique<CScanDataDelivery>());
+    return site;
 }

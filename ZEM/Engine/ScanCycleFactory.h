@@ -6,6 +6,7 @@
 
 class CSiteAgent;
 
-// The scan cycle zemengine runs. ZEM_SCAN_CYCLE=idle in the environment chooses the idle cycle, which
-// scans nothing: test installations set it.
+// The scan cycle zemengine runs: the site's configuration downloaded from the management server (falling
+// back to ZEMConfig.xml), each scan delivered through the upload spool. ZEM_SCAN_CYCLE=idle in the
+// environment chooses the idle cycle, which scans nothing: test installations set it.
 std::unique_ptr<IScanCycle> MakeScanCycle(CSiteAgent& agent);

@@ -15,6 +15,8 @@
 
 #include "ZEM/Engine/CScanDevice.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "common/SWCipher.h"
+#include "common/SWCipherKeys.h"
 #include "platform/SWChildProcess.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
@@ -109,18 +111,23 @@ class ZemengineScanNetnsTest : public ::testing::Test {
         return ReadAll(mFolder / (std::string(kProduct) + "Logs/ZEMENGINE_Error.log"));
     }
 
-    // The scan documents waiting in the upload folder; each is removed once read.
+    // The scan documents waiting in the spool: without a site key nothing is sent. Each is removed once read.
     std::vector<std::string> TakeDocuments() {
         std::vector<std::string> documents;
-        std::string folder = mFolder / "home/ZEM/";
+        std::string folder = mFolder / (std::string(kProduct) + "Spool/");
         DIR* dir = opendir(folder.c_str());
         if (!dir) {
             return documents;
         }
+        const SWCipherParams keys =
+            SWCipherKeys::Upload([](const std::string&, std::string&) { return false; });
         while (dirent* entry = readdir(dir)) {
             std::string name = entry->d_name;
-            if (name.rfind("ZEM", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
-                documents.push_back(ReadAll(folder + name));
+            if (name.size() > 5 && name.substr(name.size() - 5) == ".gzip") {
+                std::string document;
+                std::string error;
+                EXPECT_TRUE(SWCipher::Decipher(keys, ReadAll(folder + name), document, error)) << error;
+                documents.push_back(document);
                 unlink((folder + name).c_str());
             }
         }

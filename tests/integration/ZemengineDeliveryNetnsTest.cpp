@@ -1,0 +1,433 @@
+// zemengine -Discovery on a simulated site with the test management server inside the same network
+// namespace (HTTPS, trusted through the ServerCAFile setting): the downloaded configuration drives the scan,
+// the server decodes every upload with its own reference cipher, and pending upload files survive refusals,
+// a missing site key, an untrusted server and a SIGKILL.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <pugixml.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "ZEM/Engine/CScanDataUpload.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "common/SWCipher.h"
+#include "common/SWCipherKeys.h"
+#include "platform/SWChildProcess.h"
+#include "platform/SWSettingsStore.h"
+#include "platform/tests/TempFolder.h"
+#include "tests/integration/HttpTestPeers.h"
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(180);
+constexpr const char* kProduct = "common/Korvane Inc/Dalmoor/2.0/";
+constexpr const char* kSiteKey = "SITE-4711-<&>-secret";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// name -> address of the simulated printers; empty outside a simulated site.
+std::map<std::string, std::string> Printers() {
+    std::map<std::string, std::string> printers;
+    const char* list = std::getenv("ZEM_SIM_PRINTERS");
+    std::stringstream items(list ? list : "");
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        size_t equals = item.find('=');
+        if (equals != std::string::npos) {
+            printers[item.substr(0, equals)] = item.substr(equals + 1);
+        }
+    }
+    return printers;
+}
+
+std::string Offset(const std::string& address, int delta) {
+    uint32_t host = 0;
+    EXPECT_TRUE(ZEMSiteConfigIPRange::mblnParseAddress(address, host));
+    host += static_cast<uint32_t>(delta);
+    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 255) + "." +
+           std::to_string((host >> 8) & 255) + "." + std::to_string(host & 255);
+}
+
+// The addresses of the devices in a scan document (UTF-16LE bytes), sorted; the SiteId through `siteId`.
+std::vector<std::string> DocumentDevices(const std::string& bytes, std::string* siteId = nullptr,
+                                         std::string* ipsScanned = nullptr) {
+    pugi::xml_document document;
+    EXPECT_TRUE(
+        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf16_le));
+    pugi::xml_node site = document.child("ZEMUpload").child("Site");
+    if (siteId) {
+        *siteId = site.child_value("SiteId");
+    }
+    if (ipsScanned) {
+        *ipsScanned = site.child("Scan").child_value("IPsScanned");
+    }
+    std::vector<std::string> addresses;
+    for (pugi::xml_node device : site.child("Scan").child("Devices").children("Device")) {
+        addresses.push_back(device.child_value("IPAddress"));
+    }
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+// The test authority, made once per run.
+const TestTempDir& Certificates() {
+    static TestTempDir dir;
+    static bool made = TestMakeCertificates(dir.Path());
+    EXPECT_TRUE(made);
+    return dir;
+}
+
+class ZemengineDeliveryNetnsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mPrinters = Printers();
+        // Only inside the namespace that simsite.py made: never a scan of the machine's own networks.
+        if (mPrinters.size() < 3 || !std::getenv("ZEM_SIM_NETNS")) {
+            GTEST_SKIP() << "run through tests/peers/simsite.py with every recorded printer";
+        }
+        for (const char* name : {"common", "home", "run"}) {
+            ASSERT_EQ(mkdir((mFolder / name).c_str(), 0700), 0);
+        }
+        ASSERT_TRUE(StartServer());
+        SWSettingsStore store(mFolder / "ZEM.reg");
+        ASSERT_TRUE(store.WriteNumber("LoggingLevel", 2));
+        ASSERT_TRUE(store.WriteNumber("UseLocalConfig", 0));
+        ASSERT_TRUE(store.WriteString("Version", "2.0.1.0"));
+        ASSERT_TRUE(store.WriteString("SiteKey", kSiteKey));
+        ASSERT_TRUE(store.WriteString(
+            "WebServiceURL", "https://127.0.0.1:" + std::to_string(mPort) + "/Services/ZEMWebService.asmx"));
+        ASSERT_TRUE(store.WriteString("ServerCAFile", Certificates().File("ca.pem")));
+
+        // The local file, used when the server cannot be: every printer, the shared community.
+        ZEMSiteConfig local(mFolder / "ZEM.reg");
+        local.SiteName = "Local file";
+        local.SiteType = false;
+        local.PingRetries = 1;
+        for (const auto& [name, address] : mPrinters) {
+            uint32_t host = 0;
+            ASSERT_TRUE(ZEMSiteConfigIPRange::mblnParseAddress(address, host));
+            local.ScanRanges.emplace_back(host - 2, host + 2, 0xFFFFFF00u);
+        }
+        ASSERT_EQ(system(("mkdir -p '" + ConfigFolder() + "'").c_str()), 0);
+        ASSERT_TRUE(local.SaveToXML(ConfigFolder(), false));
+    }
+
+    void TearDown() override { mServer.Stop(); }
+
+    // The server's site: two printers' neighbourhoods, but a community that only hp-lj500 answers.
+    std::string ServerSite() const {
+        std::string ranges;
+        for (const char* name : {"hp-lj500", "brother-nc7700w"}) {
+            const std::string& address = mPrinters.at(name);
+            ranges += "<ScanRange Type='Include' From='" + Offset(address, -2) + "' To='" +
+                      Offset(address, 2) + "' Subnet='255.255.255.0' />";
+        }
+        return "<Answer><Configuration><Site><SiteId>501</SiteId><SiteName>From the server</SiteName>"
+               "<SiteType>custom</SiteType><Communities>hp-lj500</Communities>"
+               "<SNMPDiscoveryTimeout>300</SNMPDiscoveryTimeout><SNMPRequestTimeout>1500</SNMPRequestTimeout>"
+               "<SNMPRetries>1</SNMPRetries><PingTimeout>200</PingTimeout><PingRetries>1</PingRetries>"
+               "<LastModified>2024-03-05T10:00:00</LastModified><ScanRanges>" +
+               ranges + "</ScanRanges></Site></Configuration></Answer>";
+    }
+
+    bool StartServer() {
+        TestWriteFile(mServerDir.File("site.xml"), ServerSite());
+        Script("{}");
+        const TestTempDir& certs = Certificates();
+        if (!mServer.Start(
+                {ZEM_TEST_PYTHON, std::string(ZEM_SOURCE_DIR) + "/tests/servers/management_server.py",
+                 "serve", "--site", mServerDir.File("site.xml"), "--store", Store(), "--script",
+                 mServerDir.File("script.json"), "--cert", certs.File("server.pem"), "--key",
+                 certs.File("server.key")},
+                mServerDir.File("server.err"))) {
+            return false;
+        }
+        std::string line = mServer.ReadLine(15000);
+        if (line.rfind("PORT ", 0) != 0) {
+            return false;
+        }
+        mPort = std::stoi(line.substr(5));
+        return true;
+    }
+    void Script(const std::string& json) { TestWriteFile(mServerDir.File("script.json"), json); }
+    std::string Store() const { return mServerDir.File("store"); }
+    std::string ConfigFolder() const { return mFolder / (std::string(kProduct) + "Config/"); }
+    std::string Spool() const { return mFolder / (std::string(kProduct) + "Spool/"); }
+
+    // What the server kept, in call order: files of the store ending in the suffix.
+    std::vector<std::string> Kept(const std::string& suffix) const {
+        std::vector<std::string> contents;
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(Store().c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+                    names.push_back(name);
+                }
+            }
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            contents.push_back(TestReadFile(Store() + "/" + name));
+        }
+        return contents;
+    }
+    std::vector<std::string> Uploads() const { return Kept("-upload.xml"); }
+
+    // The pending upload files of the spool, decoded, oldest first.
+    std::vector<std::string> Pending() const {
+        CScanDataUpload lister(std::string(), CScanResults(), Spool());
+        std::vector<CScanDataUpload::UploadFile> files;
+        lister.mblnGetUploadFiles(Spool(), files);
+        const SWCipherParams keys =
+            SWCipherKeys::Upload([](const std::string&, std::string&) { return false; });
+        std::vector<std::string> documents;
+        for (const CScanDataUpload::UploadFile& file : files) {
+            std::string document;
+            std::string error;
+            EXPECT_TRUE(SWCipher::Decipher(keys, TestReadFile(file.path), document, error)) << file.path;
+            documents.push_back(document);
+        }
+        return documents;
+    }
+
+    // Older scans already waiting in the spool, oldest first: "<scan>0</scan>", "<scan>1</scan>", ...
+    void AddPending(int count) {
+        ASSERT_EQ(system(("mkdir -p '" + Spool() + "'").c_str()), 0);
+        for (int i = 0; i < count; ++i) {
+            TestWriteFile(mFolder / "old.xml", "<scan>" + std::to_string(i) + "</scan>");
+            std::string path;
+            std::string error;
+            ASSERT_TRUE(CScanDataUpload::mblnPack(mFolder / "old.xml", Spool(), path, error)) << error;
+            struct utimbuf times = {time(nullptr) - 600 + 60 * i, time(nullptr) - 600 + 60 * i};
+            ASSERT_EQ(utime(path.c_str(), &times), 0);
+        }
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"PATH=/usr/bin:/bin",
+                "HOME=" + mFolder / "home",
+                "TMPDIR=" + mFolder / "home",
+                "ZEM_COMMON_APPDATA=" + mFolder / "common",
+                "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
+                "ZEM_RUN_DIR=" + mFolder / "run",
+                "ZEM_SERVICE_BACKEND=process"};
+    }
+
+    void Discovery() {
+        SWChildProcess::Result result =
+            SWChildProcess::Run({ZEM_ENGINE, "-Discovery"}, Environment(), kLimit);
+        ASSERT_TRUE(result.started);
+        ASSERT_FALSE(result.timedOut);
+        ASSERT_EQ(result.exitCode, 0);
+    }
+
+    std::string EventLog() const {
+        return TestReadFile(mFolder / (std::string(kProduct) + "Logs/ZEMENGINE_Event.log"));
+    }
+    std::string ErrorLog() const {
+        return TestReadFile(mFolder / (std::string(kProduct) + "Logs/ZEMENGINE_Error.log"));
+    }
+
+    std::vector<std::string> Addresses(std::initializer_list<const char*> names) const {
+        std::vector<std::string> addresses;
+        for (const char* name : names) {
+            addresses.push_back(mPrinters.at(name));
+        }
+        std::sort(addresses.begin(), addresses.end());
+        return addresses;
+    }
+
+    TempFolder mFolder;
+    TestTempDir mServerDir;
+    TestProcess mServer;
+    int mPort = 0;
+    std::map<std::string, std::string> mPrinters;
+};
+
+TEST_F(ZemengineDeliveryNetnsTest, ServerConfigurationDrivesTheScanAndARefusedUploadGoesFirstNextTime) {
+    Script(R"({"upload": ["false", "TRUE"]})");
+    Discovery();
+
+    std::vector<std::string> requests = Kept("-CheckForUpdates.xml");
+    ASSERT_EQ(requests.size(), 1u) << ErrorLog();
+    EXPECT_EQ(
+        requests[0],
+        "<Data><LicenseKey>SITE-4711-&lt;&amp;&gt;-secret</LicenseKey><FormatVersion>1</FormatVersion>"
+        "<EncryptionVersion>1</EncryptionVersion><SiteId>0</SiteId><LastModified>0</LastModified></Data>");
+    std::vector<std::string> uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u) << ErrorLog();
+    std::vector<std::string> pending = Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(uploads[0], pending[0]) << "the server decodes what zemengine packed";
+    std::string siteId;
+    std::string ipsScanned;
+    // Only the server's ranges were scanned, and only the printer that answers the server's community kept.
+    EXPECT_EQ(DocumentDevices(uploads[0], &siteId, &ipsScanned), Addresses({"hp-lj500"}));
+    EXPECT_EQ(siteId, "501");
+    EXPECT_EQ(ipsScanned, "10");
+    std::string events = EventLog();
+    EXPECT_NE(events.find("Could not upload devices. Check error logs for more information."),
+              std::string::npos);
+    EXPECT_EQ(events.find("Successfully uploaded"), std::string::npos);
+
+    // The server's configuration is the site's from now on, without the key.
+    ZEMSiteConfig saved(mFolder / "ZEM.reg");
+    ASSERT_TRUE(saved.Load(ConfigFolder()));
+    EXPECT_EQ(saved.SiteName, "From the server");
+    EXPECT_EQ(saved.Communities, "hp-lj500");
+    EXPECT_EQ(saved.SNMPDiscoveryTimeout, 300);
+    EXPECT_EQ(saved.SNMPRequestTimeout, 1500);
+    EXPECT_EQ(saved.SNMPRetries, 1);
+    EXPECT_EQ(saved.PingTimeout, 200);
+    uint32_t storedSiteId = 0;
+    EXPECT_TRUE(SWSettingsStore(mFolder / "ZEM.reg").ReadNumber("SiteId", storedSiteId));
+    EXPECT_EQ(storedSiteId, 501u);
+
+    Discovery();
+    EXPECT_EQ(Kept("-CheckForUpdates.xml").size(), 2u);
+    uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 3u) << ErrorLog();
+    EXPECT_EQ(uploads[1], uploads[0]) << "the refused scan goes first";
+    EXPECT_NE(uploads[2], uploads[0]);
+    EXPECT_EQ(DocumentDevices(uploads[2]), Addresses({"hp-lj500"}));
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_EQ(Count(EventLog(), "Successfully uploaded 1 devices."), 1u);
+
+    // The key travels only to the server.
+    std::string written = EventLog() + ErrorLog() + TestReadFile(ConfigFolder() + "ZEMConfig.xml");
+    std::string wide;
+    for (char c : std::string("SITE-4711")) {
+        wide += c;
+        wide += '\0';
+    }
+    EXPECT_EQ(written.find("SITE-4711"), std::string::npos);
+    EXPECT_EQ(written.find(wide), std::string::npos);
+}
+
+// Without a site key, or with a server that the configured authority does not vouch for, nothing reaches
+// the server: the local file drives the scan and the scan waits in the spool with the older one.
+TEST_F(ZemengineDeliveryNetnsTest, NothingReachesAServerThatCannotBeUsed) {
+    struct Case {
+        const char* name;
+        std::function<void(SWSettingsStore&)> change;
+        std::vector<const char*> errors;
+    };
+    const std::vector<Case> cases = {
+        {"no site key",
+         [](SWSettingsStore& store) { store.DeleteValue("SiteKey"); },
+         {"The setting SiteKey is not set"}},
+        {"an authority that does not vouch for the server",
+         [](SWSettingsStore& store) {
+             store.WriteString("ServerCAFile", Certificates().File("selfsigned.pem"));
+         },
+         {"CClientSite::mblnDownloadConfig - Failed web service call.", "Upload failed: "}},
+    };
+    AddPending(1);
+    size_t expectedPending = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SWSettingsStore store(mFolder / "ZEM.reg");
+        ASSERT_TRUE(store.WriteString("SiteKey", kSiteKey));
+        ASSERT_TRUE(store.WriteString("ServerCAFile", Certificates().File("ca.pem")));
+        c.change(store);
+        size_t errorsBefore = ErrorLog().size();
+        Discovery();
+
+        EXPECT_TRUE(Kept(".xml").empty()) << "no call reached the server";
+        std::string errors = ErrorLog().substr(errorsBefore);
+        for (const char* error : c.errors) {
+            EXPECT_NE(errors.find(error), std::string::npos) << error << "\n" << errors;
+        }
+        std::vector<std::string> pending = Pending();
+        ASSERT_EQ(pending.size(), ++expectedPending);
+        EXPECT_EQ(pending[0], "<scan>0</scan>");
+        EXPECT_EQ(DocumentDevices(pending.back()),
+                  Addresses({"brother-nc7700w", "hp-lj500", "samsung-ml2850"}));
+    }
+}
+
+TEST_F(ZemengineDeliveryNetnsTest, FourRefusalsStopARun) {
+    AddPending(5);
+    Script(R"({"upload": ["false"]})");
+    Discovery();
+    std::vector<std::string> uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 4u) << ErrorLog();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(uploads[i], "<scan>" + std::to_string(i) + "</scan>");
+    }
+    EXPECT_EQ(Pending().size(), 6u);
+    EXPECT_EQ(Count(ErrorLog(), "Cancelling other uploads."), 1u);
+}
+
+TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {
+    const int older = 8;
+    AddPending(older);
+    std::vector<std::string> argv = {ZEM_ENGINE, "-Discovery"};
+    std::vector<std::string> env = Environment();
+    std::vector<char*> args;
+    std::vector<char*> vars;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    for (std::string& var : env) {
+        vars.push_back(var.data());
+    }
+    args.push_back(nullptr);
+    vars.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, ZEM_ENGINE, nullptr, nullptr, args.data(), vars.data()), 0);
+
+    // Killed once the server has stored two files of the run: in the middle of sending the pending ones.
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (Kept("-upload.json").size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "zemengine ended before it was killed";
+
+    // Every older scan was either stored by the server or still waits, whole.
+    std::vector<std::string> uploads = Uploads();
+    std::set<std::string> stored(uploads.begin(), uploads.end());
+    std::vector<std::string> pending = Pending();
+    for (int i = 0; i < older; ++i) {
+        std::string scan = "<scan>" + std::to_string(i) + "</scan>";
+        EXPECT_TRUE(stored.count(scan) || std::count(pending.begin(), pending.end(), scan)) << scan;
+    }
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(DocumentDevices(pending.back()), Addresses({"hp-lj500"}))
+        << "the killed run's own scan waits too";
+
+    Discovery();
+    EXPECT_TRUE(Pending().empty());
+    uploads = Uploads();
+    std::set<std::string> all(uploads.begin(), uploads.end());
+    for (int i = 0; i < older; ++i) {
+        EXPECT_TRUE(all.count("<scan>" + std::to_string(i) + "</scan>")) << i;
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(older + 2)) << "both runs' scans arrived";
+}
+
+}  // namespace
