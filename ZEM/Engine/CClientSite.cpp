@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -160,6 +161,11 @@ bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
                  "DoScan - Scan cancelled, possibly update is occurring or another scan is occurring.");
         return true;
     }
+    if (cancel.IsCancelled()) {  // the stop came while we waited for the lock
+        LogEvent("%s", 1, "DoScan - Scan cancelled before it began.");
+        return true;
+    }
+    mblnRunCancelled.store(false);
     int type = scanType == ScanQuick ? CScanResults::ScanTypeQuick : CScanResults::ScanTypeFull;
     int64_t count = 0;
     mQuickList.clear();
@@ -220,6 +226,7 @@ bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
 }
 
 void CClientSite::CancelScan() {
+    mblnRunCancelled.store(true);
     std::lock_guard<std::mutex> guard(mScheduleLock);
     if (mpSchedule) {
         mpSchedule->Cancel();
@@ -248,8 +255,16 @@ void CClientSite::ScanStarted() {
     mResults.IPsScanned = 0;
     mResults.UsedLocalConfig = mblnUseLocalConfig ? 1 : 0;
     if (mintScanType == CScanResults::ScanTypeFull) {
-        mLastScanned.open(mSettings.configFolder + kLastScannedFile,
-                          std::ios::binary | std::ios::out | std::ios::trunc);
+        // The list is written beside the old one and replaces it when the run ends, unless a stop ended it
+        // before it found anything: a stop must not cost the list a later quick scan needs. Root-only: the
+        // records hold communities.
+        const std::string path = mSettings.configFolder + kLastScannedFile + ".new";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+            mLastScanned.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+        }
         if (!mLastScanned.is_open()) {
             LogError("%s", "Failed to open last scanned file for write.");
         }
@@ -310,6 +325,16 @@ void CClientSite::ScanCompleted() {
         std::lock_guard<std::mutex> guard(mLock);
         if (mLastScanned.is_open()) {
             mLastScanned.close();
+            const std::string path = mSettings.configFolder + kLastScannedFile;
+            if (mblnRunCancelled.load() && mResults.Devices.empty()) {
+                ::unlink((path + ".new").c_str());
+                LogEvent("%s", 1,
+                         "CClientSite::ScanCompleted - The scan was cancelled before it found a device; the "
+                         "last scanned list is kept.");
+            } else if (mLastScanned.fail() || ::rename((path + ".new").c_str(), path.c_str()) != 0) {
+                ::unlink((path + ".new").c_str());
+                LogError("%s", "CClientSite::ScanCompleted - Failed to write the last scanned file.");
+            }
         }
     }
     if (mConfig.ScanLocalDevices) {

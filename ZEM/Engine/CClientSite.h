@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -117,6 +118,7 @@ class CClientSite : public IScanCycle, public IScanProgress {
     mutable std::mutex mLock;  // the results, LastScanned.dat and the errors flag
     CScanResults mResults;
     std::ofstream mLastScanned;
+    std::atomic<bool> mblnRunCancelled{false};  // this run was cancelled
     bool mblnErrors = false;
     std::string mstrLastDocument;
 };

@@ -1,7 +1,9 @@
 #include "ZEM/Engine/CClientSite.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <dirent.h>
 #include <atomic>
@@ -210,6 +212,24 @@ TEST_F(CClientSiteTest, CancelledScanStillWritesWhatItFound) {
     ASSERT_EQ(mpDelivery->deliveries.size(), 1u);
     EXPECT_EQ(DocumentDevices(mpDelivery->documents[0]), (std::vector<std::string>{"10.0.0.3", "10.0.0.7"}));
     EXPECT_EQ(LastScannedAddresses(), (std::vector<std::string>{"10.0.0.3", "10.0.0.7"}));
+}
+
+// A stop that ends a full scan before it found anything keeps the list a later quick scan needs; the list is
+// root-only, since its records carry communities.
+TEST_F(CClientSiteTest, StopBeforeAnyDeviceKeepsTheLastScannedList) {
+    auto site = MakeSite(0, 1);
+    site->LoadConfiguration();
+    ASSERT_TRUE(site->DoScan(IScanCycle::ScanFull));
+    ASSERT_EQ(LastScannedAddresses(), mPrinters);
+    struct stat info {};
+    ASSERT_EQ(stat((ConfigFolder() + "LastScanned.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    CCancelToken cancel;
+    mSite.onScan = [&](const std::string&, const std::function<bool()>&) { cancel.Cancel(); };
+    site->DoScan(IScanCycle::ScanFull, cancel);
+    EXPECT_EQ(LastScannedAddresses(), mPrinters);
+    EXPECT_FALSE(std::filesystem::exists(ConfigFolder() + "LastScanned.dat.new"));
 }
 
 TEST_F(CClientSiteTest, UnwritableLastScanDateIsLoggedAndTheScanStillDelivered) {
