@@ -1,5 +1,7 @@
 #include "common/CZEMWebServiceCall.h"
 
+#include "platform/SWFileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,30 +20,6 @@
 namespace {
 
 constexpr const char* kUserAgent = "Korvane ZEM";
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : mFd(fd) {}
-    ~FileDescriptor() {
-        if (mFd >= 0) {
-            close(mFd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return mFd; }
-
-  private:
-    int mFd;
-};
-
-bool IsXmlName(const std::string& name) {
-    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
-}
 
 }  // namespace
 
@@ -65,7 +43,7 @@ void CZEMWebServiceCall::SetTimeouts(uint32_t connectMs, uint32_t sendReceiveMs)
 }
 
 std::string CZEMWebServiceCall::mstrXmlParameter(const std::string& name, const std::string& text) {
-    if (!IsXmlName(name)) {
+    if (!XmlUtils::IsXmlName(name)) {
         return "";
     }
     return "<" + name + ">" + XmlUtils::Escape(text) + "</" + name + ">";
@@ -188,7 +166,7 @@ bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
         return false;
     }
     // Opened for writing too, as a read-only file counts as absent; non-blocking so a FIFO cannot hang us.
-    FileDescriptor file(
+    SWFileDescriptor file(
         open((folder + kOverrideFileName).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
     if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -1,5 +1,7 @@
 #include "common/SWWinHTTP2.h"
 
+#include "common/XmlUtils.h"
+
 #include "common/SWText.h"
 
 #include <curl/curl.h>
@@ -79,15 +81,6 @@ long CurlAuthMask(int32_t scheme) {
         default:
             return static_cast<long>(CURLAUTH_NONE);
     }
-}
-
-// An XML name, so that the operation can go into an XPath expression as it is.
-bool IsXmlName(const std::string& name) {
-    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
-        return false;
-    }
-    return std::all_of(name.begin(), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
 }
 
 bool IsValidProxy(const std::string& proxy) {
@@ -549,9 +542,9 @@ int32_t SWWinHTTP2::SoapCall(const std::string& operation, const std::string& na
         return kNoConnection;
     }
     // Both go into a header and into the XPath of the answer: no line breaks, no expressions.
-    if (!IsXmlName(operation) || std::any_of(nameSpace.begin(), nameSpace.end(), [](unsigned char c) {
-            return c < 0x20 || c == 0x7f || c == '"';
-        })) {
+    if (!XmlUtils::IsXmlName(operation) ||
+        std::any_of(nameSpace.begin(), nameSpace.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"'; })) {
         mstrErrorText = "The operation name or namespace is not valid.";
         return kFailure;
     }
@@ -724,7 +717,7 @@ std::string SWWinHTTP2::mBuildSoapEnvelope(const std::string& operation, const s
 
 bool SWWinHTTP2::mblnParseSoapResult(const std::string& answer, const std::string& operation,
                                      std::string& result, std::string& faultText) {
-    if (!IsXmlName(operation)) {
+    if (!XmlUtils::IsXmlName(operation)) {
         return false;
     }
     pugi::xml_document document;

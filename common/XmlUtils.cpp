@@ -223,3 +223,11 @@ bool XmlUtils::LoadDocumentFromFile(pugi::xml_document& document, const std::str
     }
     return true;
 }
+
+bool XmlUtils::IsXmlName(const std::string& name) {
+    if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
+}

@@ -23,6 +23,9 @@ class XmlUtils {
     // "&" first, then "<", ">" and "'" to their references; every character below 32 becomes a blank. The
     // double quote stays: values go into elements or single-quoted attributes.
     static std::string Escape(std::string_view text);
+    // A plain XML name (letter or '_' first, then letters, digits, '_', '-', '.'): safe as an element name
+    // and inside an XPath expression.
+    static bool IsXmlName(const std::string& name);
 
     // The text of the first child element of that name, converted to the default's type; a missing child or
     // a text that does not convert gives the default. Text values are the child's full text as stored.

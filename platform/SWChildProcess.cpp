@@ -1,5 +1,7 @@
 #include "platform/SWChildProcess.h"
 
+#include "platform/SWFileDescriptor.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -29,29 +31,7 @@ std::vector<char*> Pointers(const std::vector<std::string>& texts) {
     return pointers;
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : mFd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return mFd; }
-    void Reset(int fd) {
-        Close();
-        mFd = fd;
-    }
-    void Close() {
-        if (mFd >= 0) {
-            close(mFd);
-            mFd = -1;
-        }
-    }
-
-  private:
-    int mFd;
-};
-
-bool MakePipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
+bool MakePipe(SWFileDescriptor& readEnd, SWFileDescriptor& writeEnd) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return false;
@@ -173,7 +153,7 @@ SWChildProcess::Result SWChildProcess::Run(const std::vector<std::string>& argv,
         result.error = EINVAL;
         return result;
     }
-    FileDescriptor readEnd, writeEnd;
+    SWFileDescriptor readEnd, writeEnd;
     if (!MakePipe(readEnd, writeEnd)) {
         result.error = errno;
         return result;
@@ -229,7 +209,7 @@ pid_t SWChildProcess::SpawnDetached(const std::vector<std::string>& argv, const 
     }
     std::vector<char*> args = Pointers(argv);
     std::vector<char*> envp = Pointers(env);
-    FileDescriptor pidRead, pidWrite, errorRead, errorWrite;
+    SWFileDescriptor pidRead, pidWrite, errorRead, errorWrite;
     if (!MakePipe(pidRead, pidWrite) || !MakePipe(errorRead, errorWrite)) {
         error = errno;
         return 0;

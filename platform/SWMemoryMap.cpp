@@ -1,5 +1,7 @@
 #include "platform/SWMemoryMap.h"
 
+#include "platform/SWFileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -25,23 +27,6 @@ std::string WithoutTrailingSlash(std::string path) {
     }
     return path;
 }
-
-// The descriptor closes itself whatever path the creation takes.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : mFd(fd) {}
-    ~FileDescriptor() {
-        if (mFd >= 0) {
-            close(mFd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return mFd; }
-
-  private:
-    int mFd;
-};
 
 }  // namespace
 
@@ -97,7 +82,7 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
     for (;;) {
         if (flock(mintLockFd, LOCK_EX | LOCK_NB) == 0) {
             // Alone with the block: a new one, or one whose users are all gone. Either way it starts zeroed.
-            FileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+            SWFileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
             struct stat info {};
             if (block.Get() < 0 || fstat(block.Get(), &info) != 0) {
                 return mblnFail();
@@ -130,7 +115,7 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
             return true;
         }
         if (flock(mintLockFd, LOCK_SH | LOCK_NB) == 0) {
-            FileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CLOEXEC, 0));
+            SWFileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CLOEXEC, 0));
             if (block.Get() < 0 && errno == ENOENT) {
                 flock(mintLockFd, LOCK_UN);  // the last user removed it just now: start over
                 if (std::chrono::steady_clock::now() >= deadline) {

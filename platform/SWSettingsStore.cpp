@@ -1,5 +1,7 @@
 #include "platform/SWSettingsStore.h"
 
+#include "platform/SWFileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,24 +39,6 @@ constexpr const char* kHeader =
 std::string SystemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : mFd(fd) {}
-    ~FileDescriptor() {
-        if (mFd >= 0) {
-            close(mFd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return mFd; }
-    bool Valid() const { return mFd >= 0; }
-    int Release() { return std::exchange(mFd, -1); }
-
-  private:
-    int mFd;
-};
 
 bool Lock(int fd, int operation) {
     while (flock(fd, operation) != 0) {
@@ -262,7 +246,7 @@ enum class LoadResult { Loaded, Missing, Failed };
 // Reads the whole store file; Missing when it does not exist.
 LoadResult LoadFile(const std::string& path, std::string& content, std::string& error) {
     content.clear();
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    SWFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         if (errno == ENOENT) {
             return LoadResult::Missing;
@@ -317,7 +301,7 @@ std::string FolderOf(const std::string& path) {
 // Replaces the file at `path` by `content` in one step: a private temporary file beside it, synced, renamed.
 bool ReplaceFile(const std::string& path, const std::string& content, std::string& error) {
     std::string name = path + ".XXXXXX";
-    FileDescriptor fd(mkostemp(name.data(), O_CLOEXEC));
+    SWFileDescriptor fd(mkostemp(name.data(), O_CLOEXEC));
     if (!fd.Valid()) {
         error = SystemError("cannot create a temporary file beside", path);
         return false;
@@ -338,7 +322,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
         unlink(name.c_str());
         return false;
     }
-    FileDescriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    SWFileDescriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Valid()) {
         fsync(folder.Get());
     }
@@ -377,7 +361,7 @@ void SWSettingsStore::mSetError(const std::string& text) const {
 
 bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     // Without a lock file nobody has written yet; the rename still keeps the read whole.
-    FileDescriptor lock(open((mPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) {
         mSetError(SystemError("cannot lock", mPath));
         return false;
@@ -468,7 +452,7 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
         mSetError(SystemError("cannot create the folder", folder));
         return false;
     }
-    FileDescriptor lock(open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock.Valid()) {
         mSetError(errno == ENOENT ? "value missing: " + name : SystemError("cannot open the lock of", mPath));
         return false;

@@ -1,5 +1,7 @@
 #include "ZEM/Engine/CScanDataUpload.h"
 
+#include "platform/SWFileDescriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -37,30 +39,6 @@ constexpr int kNameAttempts = 100;
 // packs it within seconds, and deliveries never overlap (the processing lock).
 constexpr int64_t kLeftoverAgeSeconds = 3600;
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : mFd(fd) {}
-    ~FileDescriptor() { Reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return mFd; }
-    void Reset(int fd = -1) {
-        if (mFd >= 0) {
-            close(mFd);
-        }
-        mFd = fd;
-    }
-    // Closes now and tells whether the close reported a failure (a late write error).
-    bool Close() {
-        int fd = mFd;
-        mFd = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-  private:
-    int mFd;
-};
-
 std::string Errno() {
     return std::strerror(errno);
 }
@@ -83,8 +61,8 @@ std::string RandomHex() {
 
 // Creates an empty file "ZEM<hex><suffix>" under a name nothing else holds; the descriptor is open for
 // writing.
-bool CreateUniqueFile(const std::string& folder, const char* suffix, std::string& path, FileDescriptor& file,
-                      std::string& errorText) {
+bool CreateUniqueFile(const std::string& folder, const char* suffix, std::string& path,
+                      SWFileDescriptor& file, std::string& errorText) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string candidate = folder + kPrefix + RandomHex() + suffix;
         int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -137,7 +115,7 @@ bool ReadAll(int fd, std::string& data) {
 
 // Makes a new name in the folder lasting across a crash.
 void SyncFolder(const std::string& folder) {
-    FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    SWFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) {
         fsync(dir.Get());
     }
@@ -212,7 +190,7 @@ bool CScanDataUpload::mblnPrepareSpoolFolder(const std::string& folder, std::str
 bool CScanDataUpload::mblnWriteXML(const std::string& path, bool hideAddresses) {
     std::string errorText;
     if (path.empty()) {
-        FileDescriptor work;
+        SWFileDescriptor work;
         if (!mblnPrepareSpoolFolder(mstrSpoolFolder, errorText) ||
             !CreateUniqueFile(mstrSpoolFolder, kWorkSuffix, mstrExportPath, work, errorText)) {
             LogError("CScanDataUpload::mblnWriteXML - No work file for the scan data: %s", errorText.c_str());
@@ -264,7 +242,7 @@ bool CScanDataUpload::mblnPack(const std::string& documentPath, const std::strin
                                std::string& uploadPath, std::string& errorText) {
     std::string document;
     {
-        FileDescriptor input(open(documentPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        SWFileDescriptor input(open(documentPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (input.Get() < 0 || !ReadAll(input.Get(), document)) {
             errorText = "could not read " + documentPath + ": " + Errno();
             return false;
@@ -278,7 +256,7 @@ bool CScanDataUpload::mblnPack(const std::string& documentPath, const std::strin
     // Written under a name the sender ignores, then linked to its final name: link never replaces a file,
     // and a crash leaves at worst a partial file that is never sent.
     std::string partPath;
-    FileDescriptor part;
+    SWFileDescriptor part;
     if (!CreateUniqueFile(folder, kPartSuffix, partPath, part, errorText)) {
         return false;
     }
@@ -351,7 +329,7 @@ bool CScanDataUpload::mblnGetUploadFiles(const std::string& folder, std::vector<
 
 bool CScanDataUpload::mblnUploadFile(const std::string& path) {
     // A reader or a second delivery holding the file keeps us out, as an unshared open would.
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    SWFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.Get() < 0 || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
         LogError("%s", "Failed to upload scan data, the file could not be opened.");
         return false;
