@@ -1,5 +1,7 @@
 #include "platform/SWFolders.h"
 
+#include <cstring>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,19 +195,36 @@ std::string SWFolders::SettingsFilePath() {
 }
 
 bool SWFolders::CreatePrivateFolder(const std::string& path) {
-    if (path.empty()) {
+    std::string ignored;
+    return CreatePrivateFolder(path, ignored);
+}
+
+bool SWFolders::CreatePrivateFolder(const std::string& path, std::string& errorText) {
+    std::string folder = WithoutTrailingSlash(path);
+    if (folder.empty()) {
+        errorText = "no folder given";
         return false;
     }
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        if (mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
             break;  // the last mkdir below reports the outcome
         }
     }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        errorText = "could not create " + folder + ": " + std::strerror(errno);
         return false;
     }
-    return IsFolder(path);
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        errorText = folder + " is not a folder of this account";
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+        errorText = "could not make " + folder + " private: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 std::string SWFolders::NamedObjectsFolder() {
@@ -222,18 +241,7 @@ std::string SWFolders::NamedObjectsFolder() {
         folder = TempPath() + "korvane-" + std::to_string(geteuid());
     }
     folder = WithoutTrailingSlash(folder);
-    if (!CreatePrivateFolder(folder)) {
-        return {};
-    }
-    // In a shared folder someone else may have made the name first: accept only our own real folder.
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        return {};
-    }
-    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-        return {};
-    }
-    return folder;
+    return CreatePrivateFolder(folder) ? folder : std::string();
 }
 
 std::string SWFolders::NamedObjectFileName(const std::string& name, const std::string& suffix) {

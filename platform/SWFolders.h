@@ -61,6 +61,9 @@ class SWFolders {
     static std::string NamedObjectPath(const std::string& name, const std::string& suffix,
                                        const std::string& folder = std::string());
 
-    // Creates the folder and its missing parents, each new one 0700; true when the folder exists afterwards.
+    // Creates the folder and its missing parents, each new one 0700, and accepts it only when it is a real
+    // folder (not a link) of this account; a folder of ours that others may read is tightened to 0700. In a
+    // shared place someone else may have made the name first: that folder is refused.
+    static bool CreatePrivateFolder(const std::string& path, std::string& errorText);
     static bool CreatePrivateFolder(const std::string& path);
 };

@@ -171,20 +171,7 @@ bool CScanDataUpload::mblnPrepareSpoolFolder(const std::string& folder, std::str
     std::string withoutSlash = folder.substr(0, folder.size() - 1);
     // Parents stay readable by the other programs; only the spool itself is private.
     FileUtils::CreateDirectoryTree(withoutSlash.substr(0, withoutSlash.rfind('/') + 1));
-    if (mkdir(withoutSlash.c_str(), 0700) != 0 && errno != EEXIST) {
-        errorText = "could not create " + folder + ": " + Errno();
-        return false;
-    }
-    struct stat info {};
-    if (lstat(withoutSlash.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-        errorText = folder + " is not a folder of this account";
-        return false;
-    }
-    if ((info.st_mode & 077) != 0 && chmod(withoutSlash.c_str(), 0700) != 0) {
-        errorText = "could not make " + folder + " private: " + Errno();
-        return false;
-    }
-    return true;
+    return SWFolders::CreatePrivateFolder(withoutSlash, errorText);
 }
 
 bool CScanDataUpload::mblnWriteXML(const std::string& path, bool hideAddresses) {
