@@ -309,7 +309,8 @@ uint32_t SWProcessServiceManager::Install(const SWServiceConfig& config) {
     return mlngWriteRecord(config);
 }
 
-uint32_t SWProcessServiceManager::Uninstall(const std::string& name) {
+uint32_t SWProcessServiceManager::mlngWithRecord(const std::string& name,
+                                                 const std::function<uint32_t(SWServiceConfig&)>& work) {
     if (!IsValidServiceName(name)) {
         return SWServiceError::InvalidName;
     }
@@ -324,97 +325,79 @@ uint32_t SWProcessServiceManager::Uninstall(const std::string& name) {
     if (uint32_t missing = mlngReadRecord(name, config)) {
         return missing;
     }
-    if (auto running = mRunning(name)) {
-        kill(running->pid, SIGTERM);
-        if (!mblnWaitForEnd(*running, mStopLimit)) {
-            // Removed services must not keep running unseen: the whole session goes.
-            if (IsAlive(running->pid, running->startTime)) {
-                kill(-running->pid, SIGKILL);
-                kill(running->pid, SIGKILL);
-            }
-            if (!mblnWaitForEnd(*running, kKillLimit)) {
-                return SWServiceError::RequestTimeout;
+    return work(config);
+}
+
+uint32_t SWProcessServiceManager::Uninstall(const std::string& name) {
+    return mlngWithRecord(name, [&](SWServiceConfig&) -> uint32_t {
+        if (auto running = mRunning(name)) {
+            kill(running->pid, SIGTERM);
+            if (!mblnWaitForEnd(*running, mStopLimit)) {
+                // Removed services must not keep running unseen: the whole session goes.
+                if (IsAlive(running->pid, running->startTime)) {
+                    kill(-running->pid, SIGKILL);
+                    kill(running->pid, SIGKILL);
+                }
+                if (!mblnWaitForEnd(*running, kKillLimit)) {
+                    return SWServiceError::RequestTimeout;
+                }
             }
         }
-    }
-    unlink(mstrPath(name, ".pid").c_str());
-    if (unlink(mstrPath(name, ".service").c_str()) != 0) {
-        return SWServiceError::AccessDenied;
-    }
-    return SWServiceError::None;
+        unlink(mstrPath(name, ".pid").c_str());
+        if (unlink(mstrPath(name, ".service").c_str()) != 0) {
+            return SWServiceError::AccessDenied;
+        }
+        return SWServiceError::None;
+    });
 }
 
 uint32_t SWProcessServiceManager::Start(const std::string& name) {
-    if (!IsValidServiceName(name)) {
-        return SWServiceError::InvalidName;
-    }
-    if (uint32_t unsafe = mlngCheckFolder()) {
-        return unsafe;
-    }
-    Lock lock(mstrPath(name, ".lock"));
-    if (!lock.Held()) {
-        return SWServiceError::DatabaseLocked;
-    }
-    SWServiceConfig config;
-    if (uint32_t missing = mlngReadRecord(name, config)) {
-        return missing;
-    }
-    if (config.startType == SWServiceStartType::Disabled) {
-        return SWServiceError::Disabled;
-    }
-    if (mRunning(name)) {
-        return SWServiceError::AlreadyRunning;
-    }
-    Account account;
-    if (uint32_t refused = ResolveAccount(config.account, account)) {
-        return refused;
-    }
-    std::vector<std::string> argv = {config.programPath};
-    argv.insert(argv.end(), config.arguments.begin(), config.arguments.end());
-    int error = 0;
-    pid_t pid = SWChildProcess::SpawnDetached(argv, ServiceEnvironment(account), account.identity, error);
-    if (pid <= 0) {
-        if (error == ENOENT || error == ENOTDIR) {
-            return SWServiceError::FileNotFound;
+    return mlngWithRecord(name, [&](SWServiceConfig& config) -> uint32_t {
+        if (config.startType == SWServiceStartType::Disabled) {
+            return SWServiceError::Disabled;
         }
-        return error == EACCES ? SWServiceError::AccessDenied : SWServiceError::LogonFailed;
-    }
-    PidRecord record{pid, SWChildProcess::StartTime(pid), false};
-    if (record.startTime == 0) {
-        return SWServiceError::ProcessAborted;  // ended at once
-    }
-    if (!mblnWritePid(name, record)) {
-        kill(pid, SIGKILL);  // a service we could not record would run unseen
-        return SWServiceError::AccessDenied;
-    }
-    return SWServiceError::None;
+        if (mRunning(name)) {
+            return SWServiceError::AlreadyRunning;
+        }
+        Account account;
+        if (uint32_t refused = ResolveAccount(config.account, account)) {
+            return refused;
+        }
+        std::vector<std::string> argv = {config.programPath};
+        argv.insert(argv.end(), config.arguments.begin(), config.arguments.end());
+        int error = 0;
+        pid_t pid = SWChildProcess::SpawnDetached(argv, ServiceEnvironment(account), account.identity, error);
+        if (pid <= 0) {
+            if (error == ENOENT || error == ENOTDIR) {
+                return SWServiceError::FileNotFound;
+            }
+            return error == EACCES ? SWServiceError::AccessDenied : SWServiceError::LogonFailed;
+        }
+        PidRecord record{pid, SWChildProcess::StartTime(pid), false};
+        if (record.startTime == 0) {
+            return SWServiceError::ProcessAborted;  // ended at once
+        }
+        if (!mblnWritePid(name, record)) {
+            kill(pid, SIGKILL);  // a service we could not record would run unseen
+            return SWServiceError::AccessDenied;
+        }
+        return SWServiceError::None;
+    });
 }
 
 uint32_t SWProcessServiceManager::Stop(const std::string& name) {
-    if (!IsValidServiceName(name)) {
-        return SWServiceError::InvalidName;
-    }
-    if (uint32_t unsafe = mlngCheckFolder()) {
-        return unsafe;
-    }
-    Lock lock(mstrPath(name, ".lock"));
-    if (!lock.Held()) {
-        return SWServiceError::DatabaseLocked;
-    }
-    SWServiceConfig config;
-    if (uint32_t missing = mlngReadRecord(name, config)) {
-        return missing;
-    }
-    auto running = mRunning(name);
-    if (!running) {
-        return SWServiceError::NotActive;
-    }
-    if (kill(running->pid, SIGTERM) != 0) {
-        return errno == ESRCH ? SWServiceError::NotActive : SWServiceError::AccessDenied;
-    }
-    running->stopping = true;
-    mblnWritePid(name, *running);
-    return SWServiceError::None;
+    return mlngWithRecord(name, [&](SWServiceConfig&) -> uint32_t {
+        auto running = mRunning(name);
+        if (!running) {
+            return SWServiceError::NotActive;
+        }
+        if (kill(running->pid, SIGTERM) != 0) {
+            return errno == ESRCH ? SWServiceError::NotActive : SWServiceError::AccessDenied;
+        }
+        running->stopping = true;
+        mblnWritePid(name, *running);
+        return SWServiceError::None;
+    });
 }
 
 uint32_t SWProcessServiceManager::Query(const std::string& name, SWServiceStatus& status) {
@@ -439,25 +422,13 @@ uint32_t SWProcessServiceManager::Query(const std::string& name, SWServiceStatus
 }
 
 uint32_t SWProcessServiceManager::SetAccount(const std::string& name, const std::string& account) {
-    if (!IsValidServiceName(name)) {
-        return SWServiceError::InvalidName;
-    }
     if (!account.empty() && !IsValidAccountName(account)) {
-        return SWServiceError::InvalidAccount;
+        return IsValidServiceName(name) ? SWServiceError::InvalidAccount : SWServiceError::InvalidName;
     }
-    if (uint32_t unsafe = mlngCheckFolder()) {
-        return unsafe;
-    }
-    Lock lock(mstrPath(name, ".lock"));
-    if (!lock.Held()) {
-        return SWServiceError::DatabaseLocked;
-    }
-    SWServiceConfig config;
-    if (uint32_t missing = mlngReadRecord(name, config)) {
-        return missing;
-    }
-    config.account = account;
-    return mlngWriteRecord(config);
+    return mlngWithRecord(name, [&](SWServiceConfig& config) {
+        config.account = account;
+        return mlngWriteRecord(config);
+    });
 }
 
 uint32_t SWProcessServiceManager::GetAccount(const std::string& name, std::string& account) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,9 @@ class SWProcessServiceManager : public SWServiceManager {
         bool stopping = false;
     };
     class Lock;
+    // The start of every change to one service: name checked, folder safe, the service's lock held and its
+    // record read; then the work, still under the lock.
+    uint32_t mlngWithRecord(const std::string& name, const std::function<uint32_t(SWServiceConfig&)>& work);
 
     uint32_t mlngCheckFolder() const;
     std::string mstrPath(const std::string& name, const char* suffix) const;
