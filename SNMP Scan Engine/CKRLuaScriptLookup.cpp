@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
+#include "SNMP Scan Engine/KRScriptHeader.h"
 
 namespace {
 
-constexpr const char* kKeyMarker = "--Key:";
-constexpr const char* kVersionMarker = "--Ver:";
-constexpr size_t kMarkerLength = 6;
 constexpr size_t kVendorDotFrom = 12;
 
 constexpr const char* kScriptQuery =
@@ -58,48 +56,14 @@ std::vector<std::string> ScriptFileNames(const std::string& folder) {
     return names;
 }
 
-// Text-mode reading: the line without its LF or CR LF. False at the end of the file.
-bool ReadLine(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) {
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return true;
-}
-
-std::string WithoutCarriageReturns(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 // Reads the header of one file; true with the version when one of its key lines names the key.
 bool HeaderMatches(std::istream& in, const std::string& key, std::string& version) {
-    bool matched = false;
-    std::string line;
-    while (ReadLine(in, line)) {
-        if (line.size() > CKRLuaScriptLookup::kMaxLine) {
-            return false;
-        }
-        if (line.find(kKeyMarker) == std::string::npos) {
-            if (matched && line.find(kVersionMarker) != std::string::npos) {
-                version = line.substr(kMarkerLength);
-                return true;
-            }
-            return false;
-        }
-        if (!matched && line.compare(kMarkerLength, std::string::npos, key) == 0) {
-            matched = true;
-        }
+    KRScriptHeader header;
+    if (!header.Read(in) || std::find(header.Keys.begin(), header.Keys.end(), key) == header.Keys.end()) {
+        return false;
     }
-    return false;
+    version = header.Version;
+    return true;
 }
 
 }  // namespace
@@ -131,7 +95,7 @@ bool CKRLuaScriptLookup::mblnFindScriptInFiles(const std::string& folder, const 
         file.clear();
         file.seekg(0);
         const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        match.Text = WithoutCarriageReturns(raw);
+        match.Text = KRWithoutCarriageReturns(raw);
         match.Name = name;
         match.Version = version;
         match.Found = true;

@@ -17,8 +17,6 @@ struct KRScriptMatch {
 // Finds device and core scripts by key in the loose script files and in the script database.
 class CKRLuaScriptLookup {
   public:
-    static constexpr size_t kMaxLine = 1023;
-
     // The key up to the first '.' at index 12 or later (for an enterprise OID: up to its enterprise number);
     // empty when there is no such '.'.
     static std::string VendorId(const std::string& key);

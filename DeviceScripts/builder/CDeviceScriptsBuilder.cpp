@@ -1,5 +1,7 @@
 #include "DeviceScripts/builder/CDeviceScriptsBuilder.h"
 
+#include "SNMP Scan Engine/KRScriptHeader.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -11,8 +13,6 @@
 #include <sstream>
 
 namespace {
-
-constexpr size_t kMaxHeaderLine = 1023;
 
 struct LuaCloser {
     void operator()(lua_State* L) const { lua_close(L); }
@@ -41,26 +41,26 @@ bool CDeviceScriptsBuilder::mblnParseHeader(const std::string& text, std::vector
                                             std::string& version) {
     keys.clear();
     version.clear();
+    KRScriptHeader header;
+    if (!header.Read(text)) {
+        return false;
+    }
+    // The engine finds a marker anywhere in a line; scripts we ship put it first, so a key is as written.
     std::istringstream lines(text);
     std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.size() > kMaxHeaderLine) {
+    for (const std::string& expected : header.Keys) {
+        std::getline(lines, line);
+        if (line.rfind("--Key:" + expected, 0) != 0) {
             return false;
         }
-        if (line.rfind("--Key:", 0) == 0) {
-            keys.push_back(line.substr(6));
-            continue;
-        }
-        if (keys.empty() || line.rfind("--Ver:", 0) != 0) {
-            return false;
-        }
-        version = line.substr(6);
-        return true;
     }
-    return false;
+    std::getline(lines, line);
+    if (line.rfind("--Ver:" + header.Version, 0) != 0) {
+        return false;
+    }
+    keys = header.Keys;
+    version = header.Version;
+    return true;
 }
 
 bool CDeviceScriptsBuilder::mblnAddFile(const std::string& path) {
@@ -73,15 +73,7 @@ bool CDeviceScriptsBuilder::mblnAddFile(const std::string& path) {
     CDeviceScript script;
     script.Text = content.str();
     // Stored with LF line ends, as the engine reads loose files.
-    std::string text;
-    text.reserve(script.Text.size());
-    for (size_t i = 0; i < script.Text.size(); ++i) {
-        if (script.Text[i] == '\r' && i + 1 < script.Text.size() && script.Text[i + 1] == '\n') {
-            continue;
-        }
-        text += script.Text[i];
-    }
-    script.Text = std::move(text);
+    script.Text = KRWithoutCarriageReturns(script.Text);
     script.Name = std::filesystem::path(path).stem().string();
     if (!mblnParseHeader(script.Text, script.Keys, script.Version)) {
         return mblnFail(path + ": the script must begin with \"--Key:\" lines followed by a \"--Ver:\" line");
