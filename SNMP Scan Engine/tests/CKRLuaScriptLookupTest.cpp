@@ -14,6 +14,7 @@
 #include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
 #include "common/SWCipherKeys.h"
 #include "platform/tests/TempFolder.h"
+#include "tests/tools/CipherReference.h"
 
 extern char** environ;
 
@@ -27,23 +28,7 @@ SWCipherParams DefaultCipher() {
 
 // Enciphers a file with the independent reference (pycryptodome); false when it did not run.
 bool ReferenceEncipher(const std::string& in, const std::string& out) {
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(ZEM_SOURCE_DIR) + "/tests/tools/cipher_kat.py",
-                                     "encipher",
-                                     "script",
-                                     in,
-                                     out};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunCipherReference("encipher", "script", {{in, out}}) == 0;
 }
 
 std::string ReadAll(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
 #include "platform/tests/TempFolder.h"
+#include "tests/tools/CipherReference.h"
 
 extern char** environ;
 
@@ -27,31 +28,6 @@ std::string KatReadFile(const std::string& path) {
 void KatWriteFile(const std::string& path, const std::string& data) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << data;
-}
-
-// Exit status of the reference script run on pairs of input and output files.
-int RunReference(const std::string& action, const std::string& profile,
-                 const std::vector<std::pair<std::string, std::string>>& files) {
-    std::vector<std::string> args = {
-        "/usr/bin/python3", std::string(ZEM_SOURCE_DIR) + "/tests/tools/cipher_kat.py", action, profile};
-    for (const auto& [in, out] : files) {
-        args.push_back(in);
-        args.push_back(out);
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
 }
 
 struct Profile {
@@ -95,7 +71,7 @@ TEST_F(SWCipherKat, ReferenceCipherTextsDecipher) {
             KatWriteFile(base + ".plain", plains[i]);
             files.emplace_back(base + ".plain", base + ".ref");
         }
-        ASSERT_EQ(RunReference("encipher", profile.name, files), 0);
+        ASSERT_EQ(RunCipherReference("encipher", profile.name, files), 0);
         for (size_t i = 0; i < plains.size(); ++i) {
             std::string out, error;
             EXPECT_TRUE(SWCipher::Decipher(profile.params, KatReadFile(files[i].second), out, error))
@@ -118,7 +94,7 @@ TEST_F(SWCipherKat, CipherTextsDecipherInReference) {
             files.emplace_back(base + ".cipher", base + ".back");
         }
         // The reference also rejects a wrong line layout.
-        ASSERT_EQ(RunReference("decipher", profile.name, files), 0);
+        ASSERT_EQ(RunCipherReference("decipher", profile.name, files), 0);
         for (size_t i = 0; i < plains.size(); ++i) {
             EXPECT_EQ(KatReadFile(files[i].second), plains[i]) << "text " << i;
         }
@@ -134,7 +110,7 @@ TEST_F(SWCipherKat, ScriptCipherTextIsByteExact) {
         files.emplace_back(mFolder.File("s" + std::to_string(i)),
                            mFolder.File("s" + std::to_string(i) + ".ref"));
     }
-    ASSERT_EQ(RunReference("encipher", "script", files), 0);
+    ASSERT_EQ(RunCipherReference("encipher", "script", files), 0);
     for (size_t i = 0; i < plains.size(); ++i) {
         std::string cipherText, error;
         ASSERT_TRUE(
@@ -163,7 +139,7 @@ TEST_F(SWCipherKat, ReferenceRejectsWrongParameters) {
         std::string cipherText, error;
         ASSERT_TRUE(SWCipher::Encipher(c.params, plain, cipherText, error));
         KatWriteFile(mFolder.File("w"), cipherText);
-        EXPECT_EQ(RunReference("decipher", c.profile, {{mFolder.File("w"), mFolder.File("w.out")}}), 1)
+        EXPECT_EQ(RunCipherReference("decipher", c.profile, {{mFolder.File("w"), mFolder.File("w.out")}}), 1)
             << c.name;
     }
 }

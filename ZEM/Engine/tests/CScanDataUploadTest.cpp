@@ -19,6 +19,7 @@
 
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "platform/tests/TempFolder.h"
+#include "tests/tools/CipherReference.h"
 
 extern char** environ;
 
@@ -49,26 +50,7 @@ void Age(const std::string& path, int secondsAgo) {
 
 // Exit status of the reference decoder (pycryptodome, gzip, base64) on one file.
 int ReferenceDecipher(const std::string& in, const std::string& out) {
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(ZEM_SOURCE_DIR) + "/tests/tools/cipher_kat.py",
-                                     "decipher",
-                                     "upload",
-                                     in,
-                                     out};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return RunCipherReference("decipher", "upload", {{in, out}});
 }
 
 std::string Between(const std::string& text, const std::string& open, const std::string& close) {
