@@ -20,6 +20,7 @@
 #include "platform/SWChildProcess.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "tests/peers/SimulatedSite.h"
 
 namespace {
 
@@ -43,17 +44,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // name -> address of the simulated printers; empty outside a simulated site.
 std::map<std::string, std::string> Printers() {
-    std::map<std::string, std::string> printers;
-    const char* list = std::getenv("ZEM_SIM_PRINTERS");
-    std::stringstream items(list ? list : "");
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        size_t equals = item.find('=');
-        if (equals != std::string::npos) {
-            printers[item.substr(0, equals)] = item.substr(equals + 1);
-        }
-    }
-    return printers;
+    const auto printers = SimulatedPrinters();
+    return std::map<std::string, std::string>(printers.begin(), printers.end());
 }
 
 class ZemengineScanNetnsTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "tests/peers/SimulatedSite.h"
 
 namespace {
 
@@ -18,20 +19,6 @@ std::string Env(const char* name) {
 }
 
 // name=address pairs of ZEM_SIM_PRINTERS.
-std::vector<std::pair<std::string, std::string>> Printers() {
-    std::vector<std::pair<std::string, std::string>> out;
-    const std::string list = Env("ZEM_SIM_PRINTERS") + ",";
-    size_t start = 0;
-    for (size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', start)) {
-        const std::string item = list.substr(start, comma - start);
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos) {
-            out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-        }
-        start = comma + 1;
-    }
-    return out;
-}
 
 CKRLuaScanConfig QuickConfig(int steps) {
     CKRLuaScanConfig config;
@@ -74,7 +61,7 @@ const std::regex kMacForm("^([0-9A-F]{2}-){5}[0-9A-F]{2}$");
 }  // namespace
 
 TEST_F(ScanEngineSite, PrintersAreScanned) {
-    const auto printers = Printers();
+    const auto printers = SimulatedPrinters();
     ASSERT_FALSE(printers.empty());
     bool first = true;
     for (const auto& [name, address] : printers) {
@@ -127,7 +114,7 @@ TEST_F(ScanEngineSite, ResultTable) {
 }
 
 TEST_F(ScanEngineSite, SNMPv3ContextReachesThePrinter) {
-    const auto printers = Printers();
+    const auto printers = SimulatedPrinters();
     const std::string snmpd = Env("ZEM_SIM_SNMPD");
     ASSERT_FALSE(printers.empty());
     CKRLuaScanConfig config = QuickConfig(6);
@@ -158,7 +145,7 @@ TEST_F(ScanEngineSite, FailedSNMPv2cUpgradeKeepsSNMPv1) {
     EXPECT_EQ(discovery.Community, "public");
 
     // A printer answers the upgrade and is kept at SNMPv2c.
-    const auto printers = Printers();
+    const auto printers = SimulatedPrinters();
     ASSERT_FALSE(printers.empty());
     ASSERT_EQ(engine.mintProbeDevice(printers.front().second, config, discovery), 0);
     EXPECT_EQ(discovery.SNMPVersion, 2);
