@@ -13,7 +13,6 @@ each printer.
 import argparse
 import concurrent.futures
 import os
-import resource
 import shutil
 import subprocess
 import sys

@@ -27,9 +27,7 @@ the site). Without a script every upload is answered "true" and every config req
 import base64
 import json
 import os
-import signal
 import sys
-import threading
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
@@ -38,7 +36,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
 import cipher_kat  # noqa: E402
-from soap_server import Handler, SoapServer  # noqa: E402
+from soap_server import Handler, SoapServer, serve_until_told  # noqa: E402
 
 SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
 
@@ -191,22 +189,7 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     os.makedirs(args.store, exist_ok=True)
     server = ManagementServer(args.site, args.store, args.script, args.cert, args.key, args.port).start()
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    signal.signal(signal.SIGINT, lambda *_: done.set())
-
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except OSError:
-            pass
-        done.set()
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    print("PORT %d" % server.port, flush=True)
-    done.wait()
-    server.stop()
-    return 0
+    return serve_until_told(server)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,6 @@ import base64
 import json
 import os
 import signal
-import socket
 import socketserver
 import ssl
 import subprocess
@@ -206,20 +205,8 @@ def make_ca(folder):
         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "selfsigned.key", "-out", "selfsigned.pem")
 
 
-def main(argv):
-    if len(argv) == 3 and argv[1] == "make-ca":
-        make_ca(argv[2])
-        return 0
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("command", choices=["serve"])
-    parser.add_argument("--routes", required=True)
-    parser.add_argument("--record", required=True)
-    parser.add_argument("--cert")
-    parser.add_argument("--key")
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args(argv[1:])
-    server = SoapServer(args.routes, args.record, args.cert, args.key, args.port).start()
+def serve_until_told(server):
+    """Prints the port, then serves until SIGTERM, SIGINT or the end of standard input (the test went away)."""
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())
@@ -236,6 +223,23 @@ def main(argv):
     done.wait()
     server.stop()
     return 0
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "make-ca":
+        make_ca(argv[2])
+        return 0
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("command", choices=["serve"])
+    parser.add_argument("--routes", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args(argv[1:])
+    server = SoapServer(args.routes, args.record, args.cert, args.key, args.port).start()
+    return serve_until_told(server)
 
 
 if __name__ == "__main__":
