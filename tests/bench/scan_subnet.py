@@ -22,6 +22,8 @@ import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import cipher_kat  # noqa: E402
 import simsite  # noqa: E402
 
 THREADS = 25
@@ -142,11 +144,13 @@ def main():
         try:
             wall, cpu, peak, rc, _ = run_measured(site.ns_argv([engine, "-Discovery"]), env)
             found = 0
-            upload = os.path.join(work, "home", "ZEM")
-            for name in os.listdir(upload) if os.path.isdir(upload) else []:
-                with open(os.path.join(upload, name), "rb") as f:
-                    root = ET.fromstring(f.read())
-                found += len(root.findall("./Site/Scan/Devices/Device"))
+            # Without a site key nothing is sent: the packed scan waits in the spool.
+            spool = os.path.join(work, "common", PRODUCT, "Spool")
+            for name in os.listdir(spool) if os.path.isdir(spool) else []:
+                if name.endswith(".gzip"):
+                    with open(os.path.join(spool, name), "rb") as f:
+                        root = ET.fromstring(cipher_kat.decipher("upload", f.read()))
+                    found += len(root.findall("./Site/Scan/Devices/Device"))
 
             tools = site.tool_env()
             timeout = "%g" % per_address
