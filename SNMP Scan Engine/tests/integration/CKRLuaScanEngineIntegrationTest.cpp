@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "SNMP Scan Engine/tests/integration/FakeAgent.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {
@@ -110,6 +111,44 @@ TEST_F(ScanEngineSite, ResultTable) {
         SCOPED_TRACE(c.name);
         CKRLuaScannedDevices devices;
         EXPECT_EQ(engine.mintScanDevice(c.address, devices, c.config), c.result) << engine.GetErrorText();
+    }
+}
+
+// Agents that identify themselves and then fail the printer check: silent on the printer MIB (time-out, 4),
+// or answering it with an error status (6, the generic text).
+TEST_F(ScanEngineSite, PrinterCheckTimeOutAndError) {
+    using namespace fakeagent;
+    const Oid sysObjectID = {1, 3, 6, 1, 2, 1, 1, 2, 0};
+    const struct {
+        const char* name;
+        Reply printerMib;
+        int result;
+        const char* text;
+    } cases[] = {
+        {"silent on the printer MIB", Reply{true, 0, {}}, 4,
+         "A timeout occurred while trying to scan the device."},
+        {"genErr on the printer MIB", Reply{false, 5, {}}, 6,
+         "An unexpected error occurred trying to scan the device."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAgent agent([&](unsigned char type) {
+            if (type == kGetNext) {
+                Reply identity;
+                identity.variables.emplace_back(sysObjectID, EncodeOid({1, 3, 6, 1, 4, 1, 99999, 1}));
+                return identity;
+            }
+            return c.printerMib;
+        });
+        CKRLuaScanEngine probe("", "", nullptr, &Collect, &log, agent.Port());
+        probe.mSetDeviceScriptRunner(nullptr);
+        CKRLuaScanConfig config = QuickConfig(6);
+        config.SNMPVersions = 2;
+        config.Timeouts.SNMPRequestTimeout = 300;
+        config.Timeouts.SNMPRetries = 0;
+        CKRLuaScannedDevices devices;
+        EXPECT_EQ(probe.mintScanDevice("127.0.0.1", devices, config), c.result);
+        EXPECT_EQ(probe.GetErrorText(), c.text);
     }
 }
 

@@ -155,8 +155,8 @@ TEST_F(KRSNMPReadTest, NetworkInfoFromTheRecordings) {
         const char* mac;
     } cases[] = {
         {"brother-nc7700w", "00-1B-A9-63-0C-21"},  // 6-byte ifPhysAddress of the address's interface
-        {"hp-lj500", "88-51-FB-E8-48-C7"},        // ifPhysAddress typed as text "88:51:fb:e8:48:c7"
-        {"samsung-ml2850", "00-15-99-7D-B1-6A"},  // text "0:15:99:7d:b1:6a" on interface 1
+        {"hp-lj500", "88-51-FB-E8-48-C7"},         // ifPhysAddress typed as text "88:51:fb:e8:48:c7"
+        {"samsung-ml2850", "00-15-99-7D-B1-6A"},   // text "0:15:99:7d:b1:6a" on interface 1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printer);
