@@ -67,6 +67,7 @@ bool SWCrackUrl(const std::string& url, SWUrlParts& parts) {
     if (path.empty()) {
         path = "/";
     }
+    // The query stays part of the request: an endpoint configured with one must reach the server as written.
     if (GetPart(handle.get(), CURLUPART_QUERY, query) && !query.empty()) {
         path += "?" + query;
     }

@@ -213,6 +213,7 @@ std::string ZEMSiteConfig::mstrXMLText() const {
     AppendElement(text, "SNMPDiscoveryTimeout", std::to_string(SNMPDiscoveryTimeout));
     AppendElement(text, "SNMPRequestTimeout", std::to_string(SNMPRequestTimeout));
     AppendElement(text, "SNMPRetries", std::to_string(SNMPRetries));
+    // Read and written alike: a switch the reader takes must survive the file's next save.
     AppendElement(text, "SNMPv1Only", SNMPv1Only ? "1" : "0");
     AppendElement(text, "PingDevice", mblnPingDevice ? "1" : "0");
     AppendElement(text, "PingTimeout", std::to_string(PingTimeout));
