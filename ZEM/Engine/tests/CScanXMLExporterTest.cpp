@@ -301,7 +301,8 @@ void ExportUnderSizeLimit(const CScanResults& results, const std::string& path, 
 }
 
 TEST(CScanXMLExporter, WriteErrorsFailTheExport) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked without a new start of the test, so the child writes into this test's folder and leaves nothing.
+    GTEST_FLAG_SET(death_test_style, "fast");
     const CScanResults results = OneDeviceScan();
     TempFolder folder;
     const std::string path = folder / "scan.xml";
