@@ -14,6 +14,7 @@
 #include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
 #include "common/SWCipherKeys.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 #include "tests/tools/CipherReference.h"
 
 extern char** environ;
@@ -29,13 +30,6 @@ SWCipherParams DefaultCipher() {
 // Enciphers a file with the independent reference (pycryptodome); false when it did not run.
 bool ReferenceEncipher(const std::string& in, const std::string& out) {
     return RunCipherReference("encipher", "script", {{in, out}}) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 }  // namespace

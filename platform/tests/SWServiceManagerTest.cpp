@@ -11,15 +11,9 @@
 #include "platform/SWServiceManager.h"
 #include "platform/SWSystemdServiceManager.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 SWServiceConfig SampleConfig() {
     SWServiceConfig config;

@@ -10,6 +10,7 @@
 #include "common/SWRegistryHelpers.h"
 #include "common/SWWinHTTP2.h"
 #include "platform/SWFolders.h"
+#include "platform/tests/TestSupport.h"
 #include "tests/integration/HttpTestPeers.h"
 
 namespace {
@@ -53,33 +54,6 @@ const TestTempDir& Certificates() {
     return dir;
 }
 
-// Sets an environment variable (nullptr removes it) and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        const char* old = getenv(name);
-        mHad = old != nullptr;
-        mOld = mHad ? old : "";
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (mHad) {
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        } else {
-            unsetenv(mName.c_str());
-        }
-    }
-
-  private:
-    std::string mName;
-    std::string mOld;
-    bool mHad = false;
-};
-
 // A program folder and a settings store of its own, with no proxy variables from the machine.
 class CZEMWebServiceCallIntegration : public ::testing::Test {
   protected:
@@ -108,11 +82,11 @@ class CZEMWebServiceCallIntegration : public ::testing::Test {
     TestTempDir mDir;
     SWFolders::ScopedOverride mScoped;
     SWRegistryHelpers mStore;
-    ScopedEnv mHttp{"http_proxy", nullptr};
-    ScopedEnv mHttps{"https_proxy", nullptr};
-    ScopedEnv mHttpsUpper{"HTTPS_PROXY", nullptr};
-    ScopedEnv mNoProxy{"no_proxy", nullptr};
-    ScopedEnv mNoProxyUpper{"NO_PROXY", nullptr};
+    ScopedEnvironment mHttp{"http_proxy", nullptr};
+    ScopedEnvironment mHttps{"https_proxy", nullptr};
+    ScopedEnvironment mHttpsUpper{"HTTPS_PROXY", nullptr};
+    ScopedEnvironment mNoProxy{"no_proxy", nullptr};
+    ScopedEnvironment mNoProxyUpper{"NO_PROXY", nullptr};
 };
 
 TEST_F(CZEMWebServiceCallIntegration, CallSendsTheExactRequestToTheEndpointOrTheOverride) {
@@ -269,7 +243,7 @@ TEST_F(CZEMWebServiceCallIntegration, StoredProxySettingsReachTheServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string account = c.httpsProxy != nullptr ? c.httpsProxy : "http://" + proxy.Address();
-        ScopedEnv env("https_proxy", account.c_str());
+        ScopedEnvironment env("https_proxy", account.c_str());
         CZEMProxySettings settings;
         settings.mintProxyType = c.type;
         settings.mstrAddress = c.address;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/SWWinHTTP2.h"
+#include "platform/tests/TestSupport.h"
 #include "tests/integration/HttpTestPeers.h"
 
 namespace {
@@ -38,35 +39,6 @@ const TestTempDir& Certificates() {
     EXPECT_TRUE(made);
     return dir;
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        const char* old = getenv(name);
-        mHad = old != nullptr;
-        if (mHad) {
-            mOld = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (mHad) {
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        } else {
-            unsetenv(mName.c_str());
-        }
-    }
-
-  private:
-    std::string mName;
-    std::string mOld;
-    bool mHad = false;
-};
 
 bool CountBytes(void* userData, uint32_t bytes) {
     *static_cast<uint64_t*>(userData) += bytes;
@@ -262,7 +234,7 @@ TEST(SWWinHTTP2Integration, DirectAndNamedProxy) {
     TestTinyproxy proxy;
     ASSERT_TRUE(proxy.Start());
     // A proxy variable that points nowhere must not matter to a direct connection.
-    ScopedEnv env("http_proxy", ("http://127.0.0.1:" + std::to_string(TestFreePort())).c_str());
+    ScopedEnvironment env("http_proxy", ("http://127.0.0.1:" + std::to_string(TestFreePort())).c_str());
 
     SWWinHTTP2 client(kAgent);
     ASSERT_TRUE(client.SetURL(server.BaseURL() + "/direct", 0, proxy.Address(), "", ""));
@@ -335,11 +307,11 @@ TEST(SWWinHTTP2Integration, AccountSettingsAndAutoProxyScriptFindTheProxy) {
         "}, \"*\": {\"body\": \"ok\"}}"));
     std::string url = server.BaseURL() + "/svc";
     {
-        ScopedEnv http("http_proxy", ("http://someone:secret@" + proxy.Address() + "/").c_str());
-        ScopedEnv https("https_proxy", nullptr);
-        ScopedEnv https2("HTTPS_PROXY", nullptr);
-        ScopedEnv none("no_proxy", nullptr);
-        ScopedEnv none2("NO_PROXY", nullptr);
+        ScopedEnvironment http("http_proxy", ("http://someone:secret@" + proxy.Address() + "/").c_str());
+        ScopedEnvironment https("https_proxy", nullptr);
+        ScopedEnvironment https2("HTTPS_PROXY", nullptr);
+        ScopedEnvironment none("no_proxy", nullptr);
+        ScopedEnvironment none2("NO_PROXY", nullptr);
         SWWinHTTP2 client(kAgent);
         int32_t type = -1;
         std::string found;
@@ -352,7 +324,7 @@ TEST(SWWinHTTP2Integration, AccountSettingsAndAutoProxyScriptFindTheProxy) {
         ASSERT_TRUE(client.SetURL(url, type, found, "", ""));
         EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
 
-        ScopedEnv bypass("no_proxy", "localhost,127.0.0.1");
+        ScopedEnvironment bypass("no_proxy", "localhost,127.0.0.1");
         ASSERT_TRUE(client.GetIEProxySettings(url, type, found, script, socks));
         EXPECT_EQ(type, 0);
         EXPECT_EQ(found, "");

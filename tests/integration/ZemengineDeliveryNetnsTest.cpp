@@ -28,6 +28,7 @@
 #include "platform/SWChildProcess.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 #include "tests/integration/HttpTestPeers.h"
 #include "tests/peers/SimulatedSite.h"
 
@@ -36,14 +37,6 @@ namespace {
 constexpr auto kLimit = std::chrono::seconds(180);
 constexpr const char* kProduct = "common/Korvane Inc/Dalmoor/2.0/";
 constexpr const char* kSiteKey = "SITE-4711-<&>-secret";
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // name -> address of the simulated printers; empty outside a simulated site.
 std::map<std::string, std::string> Printers() {
@@ -304,7 +297,7 @@ TEST_F(ZemengineDeliveryNetnsTest, ServerConfigurationDrivesTheScanAndARefusedUp
     EXPECT_NE(uploads[2], uploads[0]);
     EXPECT_EQ(DocumentDevices(uploads[2]), Addresses({"hp-lj500"}));
     EXPECT_TRUE(Pending().empty());
-    EXPECT_EQ(Count(EventLog(), "Successfully uploaded 1 devices."), 1u);
+    EXPECT_EQ(CountOccurrences(EventLog(), "Successfully uploaded 1 devices."), 1u);
 
     // The key travels only to the server.
     std::string written = EventLog() + ErrorLog() + TestReadFile(ConfigFolder() + "ZEMConfig.xml");
@@ -369,7 +362,7 @@ TEST_F(ZemengineDeliveryNetnsTest, FourRefusalsStopARun) {
         EXPECT_EQ(uploads[i], "<scan>" + std::to_string(i) + "</scan>");
     }
     EXPECT_EQ(Pending().size(), 6u);
-    EXPECT_EQ(Count(ErrorLog(), "Cancelling other uploads."), 1u);
+    EXPECT_EQ(CountOccurrences(ErrorLog(), "Cancelling other uploads."), 1u);
 }
 
 TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {

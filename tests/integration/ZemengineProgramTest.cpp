@@ -18,17 +18,11 @@
 #include "platform/SWProcessServiceManager.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(30);
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class ZemengineProgramTest : public ::testing::Test {
   protected:

@@ -20,27 +20,13 @@
 #include "platform/SWChildProcess.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(180);
 constexpr const char* kProduct = "common/Korvane Inc/Dalmoor/2.0/";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // name -> address of the simulated printers; empty outside a simulated site.
 std::map<std::string, std::string> Printers() {
@@ -177,7 +163,7 @@ TEST_F(ZemengineScanNetnsTest, DiscoveryFindsThePrintersAndQuickRescansOnlyThem)
     EXPECT_NE(
         quickLog.find("Loaded " + std::to_string(expected.size()) + " devices from the last scanned file."),
         std::string::npos);
-    EXPECT_EQ(Count(quickLog, "CScanThread::Run - Scanning "), expected.size()) << quickLog;
+    EXPECT_EQ(CountOccurrences(quickLog, "CScanThread::Run - Scanning "), expected.size()) << quickLog;
     for (const std::string& address : expected) {
         EXPECT_NE(quickLog.find("CScanThread::Run - Scanning " + address + "\r\n"), std::string::npos)
             << address;

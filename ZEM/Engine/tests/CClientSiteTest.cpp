@@ -18,15 +18,9 @@
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // A delivery that keeps what it was handed.
 class RecordingDelivery : public IScanDelivery {

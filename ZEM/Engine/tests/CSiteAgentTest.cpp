@@ -12,15 +12,9 @@
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 bool Exists(const std::string& path) {
     struct stat info {};
