@@ -9,6 +9,7 @@
 
 #include "DeviceScripts/tests/integration/SimulatedPrinters.h"
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "SNMP Scan Engine/tests/integration/ScanEngineSiteFixture.h"
 
 namespace {
 
@@ -73,23 +74,8 @@ const std::map<std::string, ExpectedPrinter> kExpected = {
       {{"Toner", 1, 2, 82, "CRUM-16021314488"}}}},
 };
 
-class CoreScriptsSite : public ::testing::Test {
+class CoreScriptsSite : public ScanEngineSiteFixture {
   protected:
-    static void SetUpTestSuite() { CKRLuaScanEngine::InitializeLibrary(); }
-    static void TearDownTestSuite() { CKRLuaScanEngine::UninitializeLibrary(); }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (const std::string& line : log) {
-                std::fprintf(stderr, "  log: %s\n", line.c_str());
-            }
-        }
-    }
-    static void Collect(const char* address, const char* message, int level, void* userData) {
-        static_cast<std::vector<std::string>*>(userData)->push_back(std::string(address) + " [" +
-                                                                    std::to_string(level) + "] " + message);
-    }
-
-    std::vector<std::string> log;
     CKRLuaScanEngine engine{ZEM_DEVICES_DAT, "", nullptr, &Collect, &log, 161};
 };
 

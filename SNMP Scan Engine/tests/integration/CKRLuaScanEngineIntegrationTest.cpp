@@ -10,6 +10,7 @@
 
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 #include "SNMP Scan Engine/tests/integration/FakeAgent.h"
+#include "SNMP Scan Engine/tests/integration/ScanEngineSiteFixture.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {
@@ -32,28 +33,11 @@ CKRLuaScanConfig QuickConfig(int steps) {
     return config;
 }
 
-class ScanEngineSite : public ::testing::Test {
+class ScanEngineSite : public ScanEngineSiteFixture {
   protected:
-    static void SetUpTestSuite() { CKRLuaScanEngine::InitializeLibrary(); }
-    static void TearDownTestSuite() { CKRLuaScanEngine::UninitializeLibrary(); }
-
-    // The engine's and the session's log lines, shown when a test fails.
-    void TearDown() override {
-        if (HasFailure()) {
-            for (const std::string& line : log) {
-                std::fprintf(stderr, "  log: %s\n", line.c_str());
-            }
-        }
-    }
-    static void Collect(const char* address, const char* message, int level, void* userData) {
-        static_cast<std::vector<std::string>*>(userData)->push_back(std::string(address) + " [" +
-                                                                    std::to_string(level) + "] " + message);
-    }
-
     // The probe and MAC steps against real agents; the device scripts have their own end-to-end test.
     void SetUp() override { engine.mSetDeviceScriptRunner(nullptr); }
 
-    std::vector<std::string> log;
     CKRLuaScanEngine engine{"", "", nullptr, &Collect, &log, 161};
 };
 
