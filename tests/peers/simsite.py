@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 RECORDINGS = os.environ.get(
     "ZEM_SIM_RECORDINGS",
-    os.path.normpath(os.path.join(REPO, "..", "shared", "testdata", "printers")))
+    os.path.join(REPO, "tests", "recordings"))
 
 SINK_IF = "zemsim0"
 SNMPD_ADDR = "192.0.2.10"
