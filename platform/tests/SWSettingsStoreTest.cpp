@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "platform/tests/TempFolder.h"
-#include "platform/tests/TestSupport.h"
 
 namespace {
 
