@@ -4,6 +4,7 @@
 
 #include "common/FileUtils.h"
 #include "platform/SWFolders.h"
+#include "platform/SWSettingsStore.h"
 
 namespace {
 std::mutex gInstalledLock;
@@ -77,8 +78,15 @@ std::string SWProgramLog::PrepareLogsFolder(const std::string& logPath) {
 }
 
 void SWProgramLog::Install(std::shared_ptr<SWProgramLog> log) {
-    std::lock_guard<std::mutex> guard(gInstalledLock);
-    gInstalled = std::move(log);
+    bool installed = log != nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gInstalledLock);
+        gInstalled = std::move(log);
+    }
+    // Unreadable lines of the settings file go to the error log of whichever program reads it.
+    SWSettingsStore::SetErrorSink(installed
+                                      ? [](const std::string& message) { ::LogError("%s", message.c_str()); }
+                                      : SWSettingsStore::ErrorSink());
 }
 
 std::shared_ptr<SWProgramLog> SWProgramLog::Installed() {

@@ -34,7 +34,8 @@ class SWProgramLog {
     // (the LogPath setting) replaces it. The folder is created with its missing parents.
     static std::string PrepareLogsFolder(const std::string& logPath = std::string());
 
-    // The log that the free functions LogEvent and LogError below write to; none by default.
+    // The log that the free functions LogEvent and LogError below write to, and that the settings store
+    // reports unreadable lines to; none by default.
     static void Install(std::shared_ptr<SWProgramLog> log);
     static std::shared_ptr<SWProgramLog> Installed();
 

@@ -199,7 +199,8 @@ bool SWFolders::CreatePrivateFolder(const std::string& path) {
     return CreatePrivateFolder(path, ignored);
 }
 
-bool SWFolders::CreatePrivateFolder(const std::string& path, std::string& errorText) {
+bool SWFolders::CreatePrivateFolder(const std::string& path, std::string& errorText,
+                                    ExistingFolder existing) {
     std::string folder = WithoutTrailingSlash(path);
     if (folder.empty()) {
         errorText = "no folder given";
@@ -211,7 +212,8 @@ bool SWFolders::CreatePrivateFolder(const std::string& path, std::string& errorT
             break;  // the last mkdir below reports the outcome
         }
     }
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    bool created = mkdir(folder.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
         errorText = "could not create " + folder + ": " + std::strerror(errno);
         return false;
     }
@@ -220,7 +222,8 @@ bool SWFolders::CreatePrivateFolder(const std::string& path, std::string& errorT
         errorText = folder + " is not a folder of this account";
         return false;
     }
-    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+    bool tighten = created || existing == ExistingFolder::Tighten;
+    if (tighten && (info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
         errorText = "could not make " + folder + " private: " + std::strerror(errno);
         return false;
     }

@@ -61,9 +61,14 @@ class SWFolders {
     static std::string NamedObjectPath(const std::string& name, const std::string& suffix,
                                        const std::string& folder = std::string());
 
+    // What CreatePrivateFolder does with a folder of ours that exists already and others may read: tighten it
+    // to 0700, or keep the mode an administrator gave it (a folder of configuration files).
+    enum class ExistingFolder { Tighten, KeepMode };
+
     // Creates the folder and its missing parents, each new one 0700, and accepts it only when it is a real
-    // folder (not a link) of this account; a folder of ours that others may read is tightened to 0700. In a
-    // shared place someone else may have made the name first: that folder is refused.
-    static bool CreatePrivateFolder(const std::string& path, std::string& errorText);
+    // folder (not a link) of this account. In a shared place someone else may have made the name first: that
+    // folder is refused.
+    static bool CreatePrivateFolder(const std::string& path, std::string& errorText,
+                                    ExistingFolder existing = ExistingFolder::Tighten);
     static bool CreatePrivateFolder(const std::string& path);
 };

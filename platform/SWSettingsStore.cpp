@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,10 +66,13 @@ bool EqualNames(const std::string& a, const std::string& b) {
     return true;
 }
 
+// A blank at either end is written as \x20: a reader drops unescaped blanks there, which hand-editing leaves.
 void Escape(const std::string& bytes, bool isName, std::string& out) {
     static const char kHex[] = "0123456789abcdef";
-    for (char c : bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
         unsigned char byte = static_cast<unsigned char>(c);
+        bool edgeBlank = c == ' ' && (i == 0 || i + 1 == bytes.size());
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -83,7 +89,7 @@ void Escape(const std::string& bytes, bool isName, std::string& out) {
             default:
                 break;
         }
-        if (byte < 0x20 || byte == 0x7f || (isName && (c == '=' || c == '#'))) {
+        if (byte < 0x20 || byte == 0x7f || edgeBlank || (isName && (c == '=' || c == '#'))) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0f];
@@ -176,51 +182,74 @@ std::string FormatLine(const SWSettingsStore::Value& value) {
     return line;
 }
 
-// One line of the file: a value, or a comment or unreadable line that is kept as it is and otherwise ignored.
+// One line of the file: a value, a comment or blank line, or an unreadable line with the reason; all but
+// values are kept as they are and otherwise ignored.
 struct Line {
     std::string raw;
     std::optional<SWSettingsStore::Value> value;
+    const char* problem = nullptr;
 };
 
-std::optional<SWSettingsStore::Value> ParseLine(std::string_view line) {
-    if (line.empty() || line[0] == '#') {
-        return std::nullopt;
+constexpr const char* kBadEscape =
+    "a backslash is not followed by \\\\, n, r, t or xHH (\\\\ is one backslash)";
+
+// Blanks around the name, the type, a number and a text are what hand-editing leaves; the writer escapes a
+// blank a text must keep at either end.
+std::string_view TrimBlanks(std::string_view text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
     }
-    size_t equals = line.find('=');
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Fills the line's value, or its problem when it is neither a value, a comment nor blank.
+void ParseLine(Line& line) {
+    std::string_view text = line.raw;
+    std::string_view trimmed = TrimBlanks(text);
+    if (trimmed.empty() || trimmed[0] == '#') {
+        return;
+    }
+    size_t equals = text.find('=');
     if (equals == std::string_view::npos) {
-        return std::nullopt;
+        line.problem = "it has no \"=\" after the name";
+        return;
     }
-    size_t colon = line.find(':', equals + 1);
+    size_t colon = text.find(':', equals + 1);
     if (colon == std::string_view::npos) {
-        return std::nullopt;
+        line.problem = "it has no \":\" after the type";
+        return;
     }
-    std::optional<std::string> name = Unescape(line.substr(0, equals));
+    std::optional<std::string> name = Unescape(TrimBlanks(text.substr(0, equals)));
     if (!name) {
-        return std::nullopt;
+        line.problem = kBadEscape;
+        return;
     }
     SWSettingsStore::Value value;
     value.name = std::move(*name);
-    std::string_view type = line.substr(equals + 1, colon - equals - 1);
-    std::string_view data = line.substr(colon + 1);
+    std::string_view type = TrimBlanks(text.substr(equals + 1, colon - equals - 1));
+    std::string_view data = TrimBlanks(text.substr(colon + 1));
     if (type == "dword") {
         const char* end = data.data() + data.size();
         auto [stop, error] = std::from_chars(data.data(), end, value.number, 10);
         if (data.empty() || error != std::errc() || stop != end) {
-            return std::nullopt;
+            line.problem = "the number is not a decimal from 0 to 4294967295";
+            return;
         }
         value.type = ValueType::Number;
-        return value;
-    }
-    if (type == "sz" || type == "expand_sz") {
-        std::optional<std::string> text = Unescape(data);
-        if (!text) {
-            return std::nullopt;
+    } else if (type == "sz" || type == "expand_sz") {
+        std::optional<std::string> unescaped = Unescape(data);
+        if (!unescaped) {
+            line.problem = kBadEscape;
+            return;
         }
         value.type = type == "sz" ? ValueType::String : ValueType::ExpandString;
-        value.text = std::move(*text);
-        return value;
+        value.text = std::move(*unescaped);
+    } else {
+        line.problem = "the type is not sz, expand_sz or dword";
+        return;
     }
-    return std::nullopt;
+    line.value = std::move(value);
 }
 
 std::vector<Line> ParseFile(const std::string& content) {
@@ -235,10 +264,70 @@ std::vector<Line> ParseFile(const std::string& content) {
         if (!text.empty() && text.back() == '\r') {
             text.remove_suffix(1);  // an editor's CR LF; escaped CRs never appear raw
         }
-        lines.push_back(Line{std::string(text), ParseLine(text)});
+        lines.push_back(Line{std::string(text), std::nullopt, nullptr});
+        ParseLine(lines.back());
         start = end + 1;
     }
     return lines;
+}
+
+// Unreadable lines go to the error sink once a process: the service reads the file every minute, and a line
+// is known by its text, so rewrites of other values do not report it again. Under gReportLock.
+constexpr size_t kMaxReportedLines = 100;  // per file; a stray file must not flood the log
+std::mutex gReportLock;
+SWSettingsStore::ErrorSink gErrorSink;
+std::unordered_map<std::string, std::unordered_set<size_t>> gReportedLines;
+
+// The name as the administrator wrote it, when the line has the shape of a value and the name is plain text;
+// values never appear. A line without ":" may be a pasted secret ("c2VjcmV0="), so it shows no name.
+std::string PrintableName(const std::string& raw) {
+    size_t equals = raw.find('=');
+    if (equals == std::string::npos || raw.find(':', equals + 1) == std::string::npos) {
+        return std::string();
+    }
+    std::string_view name = TrimBlanks(std::string_view(raw).substr(0, equals));
+    if (name.size() > 64) {
+        return std::string();
+    }
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return std::string();
+        }
+    }
+    return std::string(name);
+}
+
+void ReportUnreadableLines(const std::string& path, const std::vector<Line>& lines) {
+    std::vector<std::string> messages;
+    SWSettingsStore::ErrorSink sink;
+    {
+        std::lock_guard<std::mutex> guard(gReportLock);
+        if (!gErrorSink) {
+            return;  // remembered only once they are reported somewhere
+        }
+        std::unordered_set<size_t>& reported = gReportedLines[path];
+        for (size_t number = 0; number < lines.size(); ++number) {
+            const Line& line = lines[number];
+            if (line.problem == nullptr || reported.size() > kMaxReportedLines) {
+                continue;
+            }
+            if (!reported.insert(std::hash<std::string>{}(line.raw)).second) {
+                continue;
+            }
+            if (reported.size() > kMaxReportedLines) {
+                messages.push_back("Settings file " + path + ": further unreadable lines are not reported.");
+                continue;
+            }
+            std::string name = PrintableName(line.raw);
+            messages.push_back("Settings file " + path + ", line " + std::to_string(number + 1) +
+                               (name.empty() ? std::string() : " (\"" + name + "\")") +
+                               " is ignored: " + line.problem + ".");
+        }
+        sink = gErrorSink;
+    }
+    for (const std::string& message : messages) {
+        sink(message);
+    }
 }
 
 enum class LoadResult { Loaded, Missing, Failed };
@@ -345,6 +434,11 @@ SWSettingsStore& SWSettingsStore::operator=(const SWSettingsStore& other) {
     return *this;
 }
 
+void SWSettingsStore::SetErrorSink(ErrorSink sink) {
+    std::lock_guard<std::mutex> guard(gReportLock);
+    gErrorSink = std::move(sink);
+}
+
 std::string SWSettingsStore::DefaultPath() {
     return SWFolders::SettingsFilePath();
 }
@@ -373,8 +467,10 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
         mSetError(loaded == LoadResult::Missing ? "settings file missing: " + mPath : error);
         return false;
     }
+    std::vector<Line> lines = ParseFile(content);
+    ReportUnreadableLines(mPath, lines);
     bool found = false;
-    for (Line& line : ParseFile(content)) {
+    for (Line& line : lines) {
         if (line.value && EqualNames(line.value->name, name)) {
             value = std::move(*line.value);  // a later line of the same name wins
             found = true;
@@ -447,9 +543,11 @@ bool SWSettingsStore::DeleteValue(const std::string& name) {
 
 // Read-modify-write of one value under the exclusive lock; `value` null deletes it.
 bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
-    std::string folder = FolderOf(mPath);
-    if (value && !SWFolders::CreatePrivateFolder(folder)) {
-        mSetError(SystemError("cannot create the folder", folder));
+    // A folder the store makes is private (the file holds secrets); one that exists is the administrator's.
+    std::string error;
+    if (value &&
+        !SWFolders::CreatePrivateFolder(FolderOf(mPath), error, SWFolders::ExistingFolder::KeepMode)) {
+        mSetError("cannot use the folder of " + mPath + ": " + error);
         return false;
     }
     SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -462,7 +560,6 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
         return false;
     }
     std::string content;
-    std::string error;
     LoadResult loaded = LoadFile(mPath, content, error);
     if (loaded == LoadResult::Failed) {
         mSetError(error);  // rewriting a file we cannot read would lose its values
@@ -477,6 +574,7 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
     }
 
     std::vector<Line> lines = ParseFile(content);
+    ReportUnreadableLines(mPath, lines);
     std::string result;
     bool placed = false;
     for (const Line& line : lines) {

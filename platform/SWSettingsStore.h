@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 // The product's settings key, kept as one text file of typed values (one value a line, "name=type:data", with
-// backslash escapes so every byte survives). A missing file is a missing key. Reads take a shared lock,
+// backslash escapes so every byte survives). Administrators edit it by hand, so blanks around the name, the
+// type and the data are dropped on reading; the writer escapes a blank a text must keep at either end. A
+// missing file is a missing key. Reads take a shared lock,
 // writes rewrite the file under an exclusive lock through a temporary file and a rename, so concurrent
 // writers lose nothing and a reader never sees half a file. The file is 0600: secrets live here.
 class SWSettingsStore {
@@ -36,6 +39,12 @@ class SWSettingsStore {
 
     // Text of the last failure of any operation on this object.
     std::string LastError() const;
+
+    // Where lines of a settings file that cannot be read are reported, each once a process and without its
+    // value; such lines are otherwise skipped as missing values. None by default: the program's error log
+    // installs itself here.
+    using ErrorSink = std::function<void(const std::string& message)>;
+    static void SetErrorSink(ErrorSink sink);
 
     struct Value;  // one stored value; defined where the file format lives
 

@@ -13,6 +13,7 @@
 
 #include "common/SWProgramLog.h"
 #include "platform/SWFolders.h"
+#include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
@@ -187,6 +188,25 @@ TEST(SWProgramLog, FreeFunctionsFormatOnceAndReachTheInstalledLog) {
     std::vector<std::string> events = Lines(ReadAll(log->EventLogPath()));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].find("level 1"), std::string::npos);
+}
+
+TEST(SWProgramLog, UnreadableSettingsLinesReachTheInstalledErrorLogOnce) {
+    TempFolder folder;
+    const std::string settings = folder.File("ZEM.reg");
+    std::ofstream(settings) << "LoggingLevel=dword:2\nSiteKey=sz:secret\\key\n";
+    auto log = std::make_shared<SWProgramLog>(folder.Path(), "ZEMENGINE", 1);
+    SWProgramLog::Install(log);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::string key;
+        EXPECT_FALSE(SWSettingsStore(settings).ReadString("SiteKey", key));
+    }
+    SWProgramLog::Install(nullptr);
+
+    std::vector<std::string> errors = Lines(ReadAll(log->ErrorLogPath()));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("\tSettings file " + settings + ", line 2 (\"SiteKey\") is ignored: "),
+              std::string::npos);
+    EXPECT_EQ(errors[0].find("secret"), std::string::npos);
 }
 
 TEST(SWProgramLog, LogsFolderFallsBackFromCommonDataToPersonalToTemp) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -73,6 +75,18 @@ TEST(SWSettingsStore, ReadsHonourTypeAndLengthRules) {
     EXPECT_FALSE(missingKey.LastError().empty());
 }
 
+TEST(SWSettingsStore, WriteLeavesAnExistingFolderAsItIs) {
+    TempFolder folder;
+    const std::string shared = folder / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+    SWSettingsStore store(shared + "/ZEM.reg");
+    ASSERT_TRUE(store.WriteNumber("LoggingLevel", 2)) << store.LastError();
+    ASSERT_TRUE(store.WriteNumber("LoggingLevel", 1)) << store.LastError();
+    EXPECT_EQ(ModeOf(shared), 0755u);
+    EXPECT_EQ(ModeOf(shared + "/ZEM.reg"), 0600u);
+}
+
 TEST(SWSettingsStore, WriteCreatesPrivateKeyAndFolders) {
     TempFolder folder;
     const std::string path = folder / "etc/korvane/ZEM.reg";
@@ -115,6 +129,7 @@ TEST(SWSettingsStore, EveryByteRoundTrips) {
         {"AllBytes", allBytes},
         {"Name=With#Odd\\Bytes\n", "value"},
         {"#Leading", "hash"},
+        {" Padded name ", " blanks at both ends "},  // kept by escaping, though blanks there are dropped
     };
     {
         SWSettingsStore writer(folder / "ZEM.reg");
@@ -204,6 +219,131 @@ TEST(SWSettingsStore, GarbledLinesAreSkippedAndKept) {
     EXPECT_EQ(file.find("/srv/later"), std::string::npos);  // duplicates merge into the written value
     EXPECT_TRUE(store.ReadString("LogPath", text));
     EXPECT_EQ(text, "/srv/new");
+}
+
+// Collects what the store reports while a test runs.
+class CollectedErrors {
+  public:
+    CollectedErrors() {
+        SWSettingsStore::SetErrorSink([this](const std::string& message) {
+            std::lock_guard<std::mutex> guard(mLock);
+            mMessages.push_back(message);
+        });
+    }
+    ~CollectedErrors() { SWSettingsStore::SetErrorSink(nullptr); }
+    CollectedErrors(const CollectedErrors&) = delete;
+    CollectedErrors& operator=(const CollectedErrors&) = delete;
+
+    std::vector<std::string> Messages() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mMessages;
+    }
+
+  private:
+    mutable std::mutex mLock;
+    std::vector<std::string> mMessages;
+};
+
+TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    CollectedErrors errors;
+
+    // What an administrator types; "secret" stands for a value that must never reach the log.
+    struct Case {
+        std::string line;
+        const char* name;  // the value to read; null for lines that hold none
+        std::optional<std::string> text;
+        std::optional<uint32_t> number;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"  LogPath  =  sz  :  /var/log/zem  ", "LogPath", "/var/log/zem", std::nullopt, false},
+        {"SiteId = dword : 42 ", "SiteId", std::nullopt, 42u, false},
+        {"\tLoggingLevel\t=dword:\t2\t", "LoggingLevel", std::nullopt, 2u, false},
+        {"SiteKey=sz:abc ", "SiteKey", "abc", std::nullopt, false},
+        {"Inner=expand_sz:a  b", "Inner", "a  b", std::nullopt, false},
+        {"Edges=sz:\\x20both\\x20 ", "Edges", " both ", std::nullopt, false},
+        {"Account=sz:DOMAIN\\\\user", "Account", "DOMAIN\\user", std::nullopt, false},
+        {"Folder=sz:C:\\\\temp\\\\new", "Folder", "C:\\temp\\new", std::nullopt, false},
+        {"Newline=sz:a\\nb", "Newline", "a\nb", std::nullopt, false},
+        {"   # an indented comment", nullptr, std::nullopt, std::nullopt, false},
+        {"", nullptr, std::nullopt, std::nullopt, false},
+        {" \t ", nullptr, std::nullopt, std::nullopt, false},
+        {"OneBackslash=sz:secret\\user", "OneBackslash", std::nullopt, std::nullopt, true},
+        {"CutBackslash=sz:secret\\ ", "CutBackslash", std::nullopt, std::nullopt, true},
+        {"BadHex=sz:secret\\x4g", "BadHex", std::nullopt, std::nullopt, true},
+        {"secret on its own", nullptr, std::nullopt, std::nullopt, true},
+        {"NoType=secret", "NoType", std::nullopt, std::nullopt, true},
+        {"c2VjcmV0=", nullptr, std::nullopt, std::nullopt,
+         true},  // a pasted key: not even its start is shown
+        {"OtherType=qword:secret", "OtherType", std::nullopt, std::nullopt, true},
+        {"TwoNumbers=dword:1 2", "TwoNumbers", std::nullopt, std::nullopt, true},
+        {"Negative=dword:-1", "Negative", std::nullopt, std::nullopt, true},
+        {"TooBig=dword:4294967296", "TooBig", std::nullopt, std::nullopt, true},
+        {"NoNumber=dword: ", "NoNumber", std::nullopt, std::nullopt, true},
+        {"Bad\\qName=sz:secret", nullptr, std::nullopt, std::nullopt, true},
+    };
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const Case& c : cases) {
+            out << c.line << "\n";
+        }
+    }
+
+    SWSettingsStore store(path);
+    for (int round = 0; round < 3; ++round) {
+        SWSettingsStore reader(path);  // the service reads through a new object every cycle
+        for (const Case& c : cases) {
+            if (c.name == nullptr) {
+                continue;
+            }
+            SCOPED_TRACE(c.line);
+            std::string text;
+            uint32_t number = 7;
+            EXPECT_EQ(reader.ReadString(c.name, text), c.text.has_value());
+            EXPECT_EQ(text, c.text.value_or(""));
+            EXPECT_EQ(reader.ReadNumber(c.name, number), c.number.has_value());
+            EXPECT_EQ(number, c.number.value_or(7u));
+        }
+    }
+    ASSERT_TRUE(store.WriteNumber("SiteId", 43)) << store.LastError();  // rewrites the file, keeps the lines
+
+    std::vector<std::string> messages = errors.Messages();
+    size_t expected = 0;
+    for (size_t number = 0; number < cases.size(); ++number) {
+        const Case& c = cases[number];
+        if (!c.reported) {
+            continue;
+        }
+        SCOPED_TRACE(c.line);
+        const std::string where = "Settings file " + path + ", line " + std::to_string(number + 1);
+        ASSERT_LT(expected, messages.size());
+        EXPECT_EQ(messages[expected].rfind(where, 0), 0u) << messages[expected];
+        if (c.line.find(':') != std::string::npos && c.name != nullptr) {
+            EXPECT_NE(messages[expected].find(std::string(" (\"") + c.name + "\")"), std::string::npos);
+        }
+        for (const char* secret : {"secret", "c2Vj"}) {
+            EXPECT_EQ(messages[expected].find(secret), std::string::npos) << messages[expected];
+        }
+        ++expected;
+    }
+    EXPECT_EQ(messages.size(), expected);
+    EXPECT_EQ(messages.front(), "Settings file " + path +
+                                    ", line 13 (\"OneBackslash\") is ignored: a backslash is "
+                                    "not followed by \\\\, n, r, t or xHH (\\\\ is one backslash).");
+
+    // Only a line not seen before is reported.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out << "Late=dword:x\n";
+    }
+    uint32_t number = 0;
+    EXPECT_TRUE(store.ReadNumber("SiteId", number));
+    EXPECT_EQ(number, 43u);
+    messages = errors.Messages();
+    ASSERT_EQ(messages.size(), expected + 1);
+    EXPECT_NE(messages.back().find("(\"Late\") is ignored: the number is not a decimal"), std::string::npos);
 }
 
 TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
