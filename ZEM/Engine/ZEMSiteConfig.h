@@ -36,7 +36,8 @@ class ZEMSiteConfig {
     // part is its default or the store's own never overwrites the store.
     bool SaveToXML(const std::string& configFolder, bool saveSNMPv3);
 
-    // "&", then "<" and ">" to their references; nothing else.
+    // "&", then "<" and ">" to their references; characters XML 1.0 does not allow (controls other than
+    // tab, line feed and carriage return; U+FFFE, U+FFFF) are left out.
     static std::string EscapeXML(const std::string& text);
 
     // Replaces the ranges by those of the child elements of ScanRanges (an empty node when there is none).

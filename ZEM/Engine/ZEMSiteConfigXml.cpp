@@ -48,7 +48,19 @@ void AppendElement(std::string& text, const char* name, const std::string& value
 std::string ZEMSiteConfig::EscapeXML(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        // Characters XML 1.0 does not allow would leave the file unreadable for a strict parser: the
+        // controls other than tab, line feed and carriage return, and U+FFFE and U+FFFF. Ill-formed UTF-8
+        // needs nothing here: the UTF-16 writer turns it into U+FFFD.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            continue;
+        }
+        if (text.compare(at, 2, "\xEF\xBF") == 0 && at + 2 < text.size() &&
+            (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
+            at += 2;
+            continue;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";
