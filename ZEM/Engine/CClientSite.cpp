@@ -1,10 +1,10 @@
 #include "ZEM/Engine/CClientSite.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 
 #include "ZEM/Engine/COleDate.h"
@@ -107,20 +107,24 @@ bool CClientSite::mblnLoadConfigFromDisk(bool& changed) {
     LogEvent("%s", 1,
              "CClientSite::mblnLoadConfigFromDisk - Attemping to load the ZEM configuration from disk.");
     const std::string path = mSettings.configFolder + ZEMSiteConfig::kFileName;
-    // Readable and writable, and not held by another writer: otherwise a new one is generated.
-    bool opened = false;
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        opened = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        close(fd);
-    }
-    if (!opened) {
+    // Only a missing file is generated: one that another program holds may carry hand-made ranges, so it
+    // is waited for and read, never replaced.
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
         changed = true;
         if (!mblnAutogenerateConfig()) {
             return false;
         }
     }
-    return mConfig.Load(mSettings.configFolder);
+    if (mConfig.Load(mSettings.configFolder)) {
+        return true;
+    }
+    if (mConfig.FileBusy()) {
+        LogError("%s",
+                 "CClientSite::mblnLoadConfigFromDisk - The configuration file is in use by another program; "
+                 "it is left as it is and this cycle keeps the configuration it had.");
+    }
+    return false;
 }
 
 bool CClientSite::mblnAutogenerateConfig() {

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -34,6 +35,7 @@ constexpr const char* kPrefix = "ZEM";
 constexpr const char* kWorkSuffix = ".tmp";
 constexpr const char* kPartSuffix = ".part";
 constexpr const char* kUploadName = ".tmp.gzip";
+constexpr const char* kRefusedMark = ".refused";
 constexpr int kNameAttempts = 100;
 // A work or partial file this old belongs to no delivery in progress: a delivery writes its document and
 // packs it within seconds, and deliveries never overlap (the processing lock).
@@ -121,6 +123,30 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
+// Splits an upload file name into its first name, the runs that refused it and its ".gzip" suffix as
+// written.
+int SplitUploadName(const std::string& name, std::string& stem, std::string& suffix) {
+    const size_t suffixLength = std::strlen(CScanDataUpload::kUploadSuffix);
+    stem = name.substr(0, name.size() - suffixLength);
+    suffix = name.substr(name.size() - suffixLength);
+    const size_t mark = stem.rfind(kRefusedMark);
+    if (mark == std::string::npos) {
+        return 0;
+    }
+    const std::string digits = stem.substr(mark + std::strlen(kRefusedMark));
+    if (digits.empty() || digits.size() > 3 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    stem.resize(mark);
+    return std::stoi(digits);
+}
+
+// Renames without ever replacing a file at the target.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 int64_t ModifiedNs(const struct stat& info) {
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
@@ -161,6 +187,14 @@ std::string CScanDataUpload::DefaultSpoolFolder() {
         }
     }
     return std::string();
+}
+
+std::string CScanDataUpload::RejectedFolder(const std::string& spoolFolder) {
+    std::string withoutSlash = spoolFolder;
+    while (!withoutSlash.empty() && withoutSlash.back() == '/') {
+        withoutSlash.pop_back();
+    }
+    return withoutSlash.substr(0, withoutSlash.rfind('/') + 1) + "Rejected/";
 }
 
 bool CScanDataUpload::mblnPrepareSpoolFolder(const std::string& folder, std::string& errorText) {
@@ -315,11 +349,15 @@ bool CScanDataUpload::mblnGetUploadFiles(const std::string& folder, std::vector<
 }
 
 bool CScanDataUpload::mblnUploadFile(const std::string& path) {
+    return mUpload(path) == Outcome::Stored;
+}
+
+CScanDataUpload::Outcome CScanDataUpload::mUpload(const std::string& path) {
     // A reader or a second delivery holding the file keeps us out, as an unshared open would.
     SWFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.Get() < 0 || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
         LogError("%s", "Failed to upload scan data, the file could not be opened.");
-        return false;
+        return Outcome::Failed;
     }
     try {
         struct stat info {};
@@ -329,13 +367,13 @@ bool CScanDataUpload::mblnUploadFile(const std::string& path) {
         if (info.st_size == 0) {
             LogError("The scan file '%s' was empty and will not be uploaded.", path.c_str());
             unlink(path.c_str());
-            return false;
+            return Outcome::Failed;
         }
         std::string data;
         data.reserve(static_cast<size_t>(info.st_size));
         if (!ReadAll(file.Get(), data) || data.size() < static_cast<size_t>(info.st_size)) {
             LogError("%s", "Failed to read all of the upload file when attempting to upload data.");
-            return false;
+            return Outcome::Failed;
         }
         std::string parameter = mstrUploadParameter(mstrSiteKey, mResults.ZEMVersion, data);
         data.clear();
@@ -347,21 +385,56 @@ bool CScanDataUpload::mblnUploadFile(const std::string& path) {
         int32_t code = mCall(kOperation, parameter, result, errorText);
         if (code != CZEMWebServiceCall::kSuccess) {
             LogError("Upload failed: %s", errorText.c_str());
-            return false;
+            return Outcome::Failed;
         }
         LogEvent("%s", 1, "Done scan upload call.");
         if (strcasecmp(result.c_str(), "true") == 0 && result.size() == 4) {
-            return true;
+            return Outcome::Stored;
         }
         LogEvent("%s", 1, "DX is undergoing data maintenance. Upload held for later.");
-        return false;
+        return strcasecmp(result.c_str(), "false") == 0 && result.size() == 5 ? Outcome::Refused
+                                                                              : Outcome::Failed;
     } catch (const std::exception&) {
         LogError("An exception occured while uploading the scan data. %d", errno);
-        return false;
+        return Outcome::Failed;
     } catch (...) {
         LogError("An exception occured while uploading the scan data. %d", errno);
-        return false;
+        return Outcome::Failed;
     }
+}
+
+void CScanDataUpload::mNoteRefusal(const std::string& path) const {
+    std::string stem;
+    std::string suffix;
+    const int refusals = SplitUploadName(path.substr(mstrSpoolFolder.size()), stem, suffix) + 1;
+    if (refusals < kRefusalsToReject) {
+        // The count lives in the name, so it changes in one step with the file and survives a crash.
+        const std::string counted = mstrSpoolFolder + stem + kRefusedMark + std::to_string(refusals) + suffix;
+        if (!RenameNoReplace(path, counted)) {
+            LogError("CScanDataUpload::Run - The refusal of %s could not be counted: %s", path.c_str(),
+                     Errno().c_str());
+            return;
+        }
+        SyncFolder(mstrSpoolFolder);
+        return;
+    }
+    const std::string folder = RejectedFolder(mstrSpoolFolder);
+    const std::string rejected = folder + stem + suffix;
+    std::string errorText;
+    if (!SWFolders::CreatePrivateFolder(folder.substr(0, folder.size() - 1), errorText)) {
+        LogError("CScanDataUpload::Run - The server refused %s in %d runs, but it cannot be set aside: %s",
+                 path.c_str(), refusals, errorText.c_str());
+        return;
+    }
+    if (!RenameNoReplace(path, rejected)) {
+        LogError("CScanDataUpload::Run - The server refused %s in %d runs, but it cannot be moved to %s: %s",
+                 path.c_str(), refusals, rejected.c_str(), Errno().c_str());
+        return;
+    }
+    SyncFolder(folder);
+    SyncFolder(mstrSpoolFolder);
+    LogError("The server refused %s in %d runs; it was moved to %s and will not be sent again.", path.c_str(),
+             refusals, rejected.c_str());
 }
 
 void CScanDataUpload::mRemoveLeftovers() const {
@@ -413,7 +486,8 @@ int CScanDataUpload::Run() {
     int failures = 0;
     for (const UploadFile& file : files) {
         LogEvent("Attempting to upload %s", 1, file.path.c_str());
-        if (mblnUploadFile(file.path)) {
+        const Outcome outcome = mUpload(file.path);
+        if (outcome == Outcome::Stored) {
             LogEvent("Successfully uploaded loaded %s with time %s.", 1, file.path.c_str(),
                      file.timeText.c_str());
             if (unlink(file.path.c_str()) != 0) {
@@ -426,11 +500,18 @@ int CScanDataUpload::Run() {
             }
             continue;
         }
-        if (++failures >= kFailuresPerRun) {
+        const bool cancel = ++failures >= kFailuresPerRun;
+        if (cancel) {
             LogError("Failed to upload %s. Cancelling other uploads.", file.path.c_str());
+        } else {
+            LogError("Failed to upload %s.", file.path.c_str());
+        }
+        if (outcome == Outcome::Refused) {
+            mNoteRefusal(file.path);
+        }
+        if (cancel) {
             break;
         }
-        LogError("Failed to upload %s.", file.path.c_str());
     }
 
     if (!mstrExportPath.empty()) {

@@ -17,11 +17,17 @@
 // The spool folder is private to the service (0700) and outlives reboots. Every file in it is created
 // under a fresh name that no other file holds, and an upload file appears under its final name only when it
 // is complete, so neither a crash nor a second delivery can spoil or replace a pending file.
+//
+// A file the server answered "false" carries the number of runs that refused it in its name
+// ("ZEM<hex>.tmp.refused<n>.gzip"); the third refusal moves it to the "Rejected" folder beside the spool,
+// so that files the server will never take cannot hold back the newer scans. Transport failures and other
+// answers leave the file as it is.
 class CScanDataUpload : public CThread {
   public:
     static constexpr const char* kOperation = "UploadZEMScanData";
     static constexpr int kFailuresPerRun = 4;
     static constexpr const char* kUploadSuffix = ".gzip";
+    static constexpr int kRefusalsToReject = 3;
 
     struct UploadFile {
         std::string path;
@@ -37,6 +43,8 @@ class CScanDataUpload : public CThread {
     // "Korvane Inc/Dalmoor/2.0/Spool/" under the common application data folder, else under the personal
     // folder; ends in '/'. Empty when neither exists.
     static std::string DefaultSpoolFolder();
+    // "Rejected/" beside the spool folder (which ends in '/').
+    static std::string RejectedFolder(const std::string& spoolFolder);
 
     // Writes the scan document to the path, or (empty path) to a new work file in the spool folder. A
     // document that could not be written whole is deleted. Call before Start.
@@ -74,6 +82,12 @@ class CScanDataUpload : public CThread {
     int Run() override;
 
   private:
+    enum class Outcome { Stored, Refused, Failed };
+
+    // mblnUploadFile, telling a definite refusal ("false") from every other failure.
+    Outcome mUpload(const std::string& path);
+    // Counts one more refusing run in the file's name, or moves the file to the rejected folder.
+    void mNoteRefusal(const std::string& path) const;
     // Work and partial files that a killed delivery left behind.
     void mRemoveLeftovers() const;
 

@@ -2,12 +2,8 @@
 
 #include <string.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "ZEM/Engine/CClientSite.h"
 #include "ZEM/Engine/CConfigDownload.h"
-#include "ZEM/Engine/CIdleScanCycle.h"
 #include "ZEM/Engine/CScanDataDelivery.h"
 #include "ZEM/Engine/CSiteAgent.h"
 #include "ZEM/Engine/ZEMSiteKey.h"
@@ -29,10 +25,6 @@ bool DownloadConfig(ZEMSiteConfig& config, bool useLocalSNMPv3, bool& changed) {
 }  // namespace
 
 std::unique_ptr<IScanCycle> MakeScanCycle(CSiteAgent& agent) {
-    const char* choice = std::getenv("ZEM_SCAN_CYCLE");
-    if (choice && std::strcmp(choice, "idle") == 0) {
-        return std::make_unique<CIdleScanCycle>();
-    }
     CClientSite::Settings settings;
     settings.configFolder = agent.GetConfigFolder();
     // Read when a cycle needs them: the command line is parsed, and the settings reloaded, after this.

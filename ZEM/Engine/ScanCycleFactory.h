@@ -7,6 +7,6 @@
 class CSiteAgent;
 
 // The scan cycle zemengine runs: the site's configuration downloaded from the management server (falling
-// back to ZEMConfig.xml), each scan delivered through the upload spool. ZEM_SCAN_CYCLE=idle in the
-// environment chooses the idle cycle, which scans nothing: test installations set it.
+// back to ZEMConfig.xml), each scan delivered through the upload spool. Nothing in the environment turns it
+// off: the tests that run the service without scanning build their own program around another cycle.
 std::unique_ptr<IScanCycle> MakeScanCycle(CSiteAgent& agent);

@@ -18,6 +18,8 @@ class ZEMSiteConfig {
   public:
     static constexpr const char* kFileName = "ZEMConfig.xml";
     static constexpr int32_t kDefaultSNMPPort = 161;
+    // How long a read or a save waits for another program to let go of the file.
+    static constexpr int kFileLockWaitMs = 3000;
 
     // storePath: the settings store that receives SiteId and holds the SNMPv3 settings.
     explicit ZEMSiteConfig(std::string storePath = SWSettingsStore::DefaultPath());
@@ -26,17 +28,21 @@ class ZEMSiteConfig {
     virtual ~ZEMSiteConfig() = default;
 
     // Reads "ZEMConfig.xml" in the folder and loads it taking the SNMPv3 settings from the store. A missing
-    // or unparsable file loads as a document without a site.
+    // or unparsable file loads as a document without a site. A file another program keeps locked past the
+    // wait is not read: false, the record untouched, and FileBusy() true.
     bool Load(const std::string& configFolder);
     // Fills the record from a document holding a Site element. True when the record ends with address
     // ranges, read or generated. SiteId reaches the store only once the document has been read.
     bool LoadFromXML(const pugi::xml_node& document, bool takeSNMPv3FromRegistry);
-    // Writes "ZEMConfig.xml" in the folder through a temporary file and a rename. With saveSNMPv3 the
-    // SNMPv3 settings go to the store too, but only when they came from a document: a record whose SNMPv3
-    // part is its default or the store's own never overwrites the store.
+    // Writes "ZEMConfig.xml" in the folder through a temporary file and a rename, under an exclusive lock on
+    // the file it replaces; one that another program keeps locked past the wait stays as it is (false,
+    // FileBusy() true). With saveSNMPv3 the SNMPv3 settings go to the store too, but only when they came
+    // from a document: a record whose SNMPv3 part is its default or the store's own never overwrites the
+    // store.
     bool SaveToXML(const std::string& configFolder, bool saveSNMPv3);
 
-    // "&", then "<" and ">" to their references; nothing else.
+    // "&", then "<" and ">" to their references; characters XML 1.0 does not allow (controls other than
+    // tab, line feed and carriage return; U+FFFE, U+FFFF) are left out.
     static std::string EscapeXML(const std::string& text);
 
     // Replaces the ranges by those of the child elements of ScanRanges (an empty node when there is none).
@@ -69,6 +75,8 @@ class ZEMSiteConfig {
     bool SNMPv3FromDocument() const { return mblnSNMPv3FromDocument; }
     // Why the last save failed.
     const std::string& LastError() const { return mstrLastError; }
+    // Whether the last Load or SaveToXML found the file locked by another program.
+    bool FileBusy() const { return mblnFileBusy; }
 
     std::vector<ZEMSiteConfigIPRange> ScanRanges;  // scanned in this order
     bool SiteType = true;                          // true "default", false "custom"
@@ -99,6 +107,7 @@ class ZEMSiteConfig {
     int32_t mintSNMPPort = kDefaultSNMPPort;
     bool mblnPingDevice = true;
     bool mblnSNMPv3FromDocument = false;
+    bool mblnFileBusy = false;
     SWRegistryHelpers mRegistry;
     std::string mstrLastError;
 };

@@ -9,6 +9,7 @@
 #include "common/SWProgramLog.h"
 #include "common/SWUtf16.h"
 #include "common/XmlUtils.h"
+#include "platform/SWFileLock.h"
 
 namespace {
 
@@ -48,7 +49,19 @@ void AppendElement(std::string& text, const char* name, const std::string& value
 std::string ZEMSiteConfig::EscapeXML(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        // Characters XML 1.0 does not allow would leave the file unreadable for a strict parser: the
+        // controls other than tab, line feed and carriage return, and U+FFFE and U+FFFF. Ill-formed UTF-8
+        // needs nothing here: the UTF-16 writer turns it into U+FFFD.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            continue;
+        }
+        if (text.compare(at, 2, "\xEF\xBF") == 0 && at + 2 < text.size() &&
+            (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
+            at += 2;
+            continue;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -67,9 +80,17 @@ std::string ZEMSiteConfig::EscapeXML(const std::string& text) {
 }
 
 bool ZEMSiteConfig::Load(const std::string& configFolder) {
+    const std::string path = FileIn(configFolder);
+    // Read under a shared lock: a program that edits the file holds it exclusively until it is done.
+    SWFileLock lock;
+    mblnFileBusy = lock.Lock(path, false, kFileLockWaitMs) == SWFileLock::Result::Busy;
+    if (mblnFileBusy) {
+        LogError("ZEMSiteConfig::Load - %s is in use by another program; it was not read.", path.c_str());
+        return false;
+    }
     pugi::xml_document document;
     std::string error;
-    if (!XmlUtils::LoadDocumentFromFile(document, FileIn(configFolder), error)) {
+    if (!XmlUtils::LoadDocumentFromFile(document, path, error)) {
         document.reset();  // a file that does not parse is a document without a site
     }
     return LoadFromXML(document, true);
@@ -238,7 +259,14 @@ bool ZEMSiteConfig::SaveToXML(const std::string& configFolder, bool saveSNMPv3) 
     SWUtf16Writer writer;
     writer.Append(mstrXMLText());
     std::string error;
-    if (!writer.SaveToFile(FileIn(configFolder), error)) {
+    const std::string path = FileIn(configFolder);
+    // A file another program holds is never replaced; the exclusive lock is kept until the new file is in.
+    SWFileLock lock;
+    mblnFileBusy = lock.Lock(path, true, kFileLockWaitMs) == SWFileLock::Result::Busy;
+    if (mblnFileBusy) {
+        error = path + " is in use by another program; it was left as it is.";
+    }
+    if (mblnFileBusy || !writer.SaveToFile(path, error)) {
         mstrLastError = error;
         LogError("ZEMSiteConfig::SaveToXML - %s", error.c_str());
         LogEvent("%s", 1, "ZEMSiteConfig::SaveToXML - Failed to save the configuration.");

@@ -19,6 +19,7 @@
 #include "common/SWWinHTTP2.h"
 #include "platform/SWFolders.h"
 #include "tests/integration/HttpTestPeers.h"
+#include "tests/tools/CipherReference.h"
 
 namespace {
 
@@ -227,6 +228,41 @@ TEST_F(DeliveryIntegration, FourRefusalsStopARun) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(TestReadFile(documents[i]), "<scan>" + std::to_string(i) + "</scan>");
     }
+}
+
+// A scan the server answers "false" in three runs is set aside; a dropped connection or a server fault is no
+// refusal. The scans behind it then arrive.
+TEST_F(DeliveryIntegration, AScanRefusedInThreeRunsIsSetAsideAndTransportFailuresDoNotCount) {
+    std::string first, second, third, fourth;
+    mServer.SetScript("{\"upload\": [\"false\"]}");
+    EXPECT_FALSE(Deliver("first", first));
+    mServer.SetScript("{\"upload\": [\"drop\"]}");
+    EXPECT_FALSE(Deliver("second", second));
+    mServer.SetScript("{\"upload\": [\"false\", \"fault\"]}");
+    EXPECT_FALSE(Deliver("third", third));
+    EXPECT_EQ(Pending(), 3u);
+    const std::string rejected = CScanDataUpload::RejectedFolder(mSpool);
+    EXPECT_FALSE(fs::exists(rejected)) << "refused in two runs only";
+
+    mServer.SetScript("{\"upload\": [\"false\", \"true\"]}");
+    EXPECT_TRUE(Deliver("fourth", fourth));
+    EXPECT_EQ(Pending(), 0u);
+    std::vector<std::string> documents = mServer.Kept("-upload.xml");
+    ASSERT_EQ(documents.size(), 10u) << "1 + 2 + 3 + 4 calls";
+    EXPECT_EQ(TestReadFile(documents[6]), first);
+    EXPECT_EQ(TestReadFile(documents[7]), second);
+    EXPECT_EQ(TestReadFile(documents[8]), third);
+    EXPECT_EQ(TestReadFile(documents[9]), fourth);
+
+    std::vector<std::string> setAside;
+    for (const auto& entry : fs::directory_iterator(rejected)) {
+        setAside.push_back(entry.path().string());
+    }
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(fs::status(rejected).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Kept whole for inspection: it decodes to the first scan.
+    ASSERT_EQ(RunCipherReference("decipher", "upload", {{setAside[0], mDir.File("rejected.xml")}}), 0);
+    EXPECT_EQ(TestReadFile(mDir.File("rejected.xml")), first);
 }
 
 TEST_F(DeliveryIntegration, DownloadedConfigurationIsTheServersSite) {

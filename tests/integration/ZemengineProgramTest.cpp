@@ -1,5 +1,6 @@
 // zemengine itself: installed, started, queried, stopped and removed through the process backend, and run in
-// console mode, all with folders of the test's own and the idle scan cycle, so nothing scans.
+// console mode, all with folders of the test's own; the program is zemengine built around the idle scan
+// cycle (tests/fixtures/zemengine_idle.cpp), so nothing scans.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,8 +52,7 @@ class ZemengineProgramTest : public ::testing::Test {
                 "ZEM_COMMON_APPDATA=" + mFolder / "common",
                 "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
                 "ZEM_RUN_DIR=" + mFolder / "run",
-                "ZEM_SERVICE_BACKEND=process",
-                "ZEM_SCAN_CYCLE=idle"};
+                "ZEM_SERVICE_BACKEND=process"};
     }
 
     // One run of the program with a word; its exit code.

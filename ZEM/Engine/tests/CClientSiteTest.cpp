@@ -17,6 +17,7 @@
 #include "common/CProcessingLock.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
+#include "platform/tests/FileLockHolder.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
@@ -291,6 +292,47 @@ TEST_F(CClientSiteTest, DownloadedConfigurationComesFirstAndIsSaved) {
     SWSettingsStore(mStorePath).WriteNumber("UseLocalConfig", 1);
     ASSERT_TRUE(site->LoadConfiguration());
     EXPECT_EQ(downloads, 1);  // a local-only site never asks
+}
+
+// ZEMConfig.xml held by another program (an administrator editing it) is waited for and read; held past the
+// wait it is left byte for byte as it is, since it may carry hand-made ranges.
+TEST_F(CClientSiteTest, AConfigurationFileHeldByAnotherProgramIsNeverReplaced) {
+    const std::string file = ConfigFolder() + "ZEMConfig.xml";
+    const std::string bytes = ReadAll(file);
+    auto site = MakeSite();
+    {
+        FileLockHolder editor;
+        ASSERT_TRUE(editor.Hold(file, true, 500));
+        EXPECT_TRUE(site->LoadConfiguration());
+    }
+    EXPECT_EQ(site->SiteConfig().SiteName, "Test site");
+    EXPECT_EQ(site->SiteConfig().mlngGetIPCount(), 20);
+    EXPECT_EQ(ReadAll(file), bytes);
+
+    {
+        FileLockHolder editor;
+        ASSERT_TRUE(editor.Hold(file, true, 60000));
+        EXPECT_FALSE(site->LoadConfiguration());
+        EXPECT_EQ(ReadAll(file), bytes);
+    }
+    EXPECT_EQ(site->SiteConfig().SiteName, "Test site") << "the cycle keeps the configuration it had";
+    EXPECT_EQ(site->SiteConfig().mlngGetIPCount(), 20);
+    EXPECT_NE(mLog.Errors().find("The configuration file is in use by another program"), std::string::npos);
+
+    // A changed configuration from the server is not saved over it either.
+    SWSettingsStore(mStorePath).WriteNumber("UseLocalConfig", 0);
+    site->SetConfigDownload([](ZEMSiteConfig& config, bool, bool& changed) {
+        changed = true;
+        config.SiteName = "From the server";
+        return true;
+    });
+    {
+        FileLockHolder editor;
+        ASSERT_TRUE(editor.Hold(file, true, 60000));
+        EXPECT_TRUE(site->LoadConfiguration());
+        EXPECT_EQ(ReadAll(file), bytes);
+    }
+    EXPECT_EQ(site->SiteConfig().SiteName, "From the server");
 }
 
 // Cancels from another thread while runs start and end must never reach a schedule that is gone.

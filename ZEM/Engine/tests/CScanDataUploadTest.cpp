@@ -212,7 +212,7 @@ TEST_F(ScanDataUploadTest, OldestFirstAndOnlyStoredFilesLeaveTheSpool) {
     ASSERT_EQ(mServer.files.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(mServer.files.begin(), mServer.files.begin() + 3),
               (std::vector<std::string>{"QUFB", "QkJC", "Q0ND"}));
-    EXPECT_EQ(SpoolFiles(), (std::set<std::string>{"ZEMA.tmp.gzip", "ZEMC.tmp.GZIP", "ZEMD.tmp"}));
+    EXPECT_EQ(SpoolFiles(), (std::set<std::string>{"ZEMA.tmp.refused1.gzip", "ZEMC.tmp.GZIP", "ZEMD.tmp"}));
     EXPECT_EQ(mAccepted, 2);
     // The same site key and version go with files packed by earlier runs.
     for (const std::string& parameter : mServer.parameters) {
@@ -274,6 +274,78 @@ TEST_F(ScanDataUploadTest, FourthFailedFileOfARunEndsTheRun) {
             << c.name;
         EXPECT_EQ(LogCapture::Count(errors, ".tmp.gzip.\r\n"), 3u) << c.name;
     }
+}
+
+// Old files the server refuses for good once filled every run's four failures, so no newer scan was ever
+// sent. After three refusing runs they are set aside and the queue flows again.
+TEST_F(ScanDataUploadTest, FilesRefusedInThreeRunsAreSetAsideAndNewerScansGetThrough) {
+    fs::create_directories(mSpool);
+    const std::vector<std::string> old = {"QUFB", "QkJC", "Q0ND", "RERE"};
+    for (size_t i = 0; i < old.size(); ++i) {
+        Pending("ZEMOLD" + std::to_string(i) + ".tmp.gzip", old[i], 3600 - 60 * static_cast<int>(i));
+    }
+    const std::string rejected = mRoot / "Korvane/Rejected/";
+    for (int run = 1; run <= 3; ++run) {
+        LogCapture log;
+        mServer = FakeServer();
+        mServer.answers = {"false"};
+        EXPECT_FALSE(Deliver());
+        EXPECT_EQ(mServer.files, old) << "run " << run << ": the four old files fill the run";
+        const size_t setAside = LogCapture::Count(log.Errors(), " in 3 runs; it was moved to ");
+        EXPECT_EQ(setAside, run == 3 ? 4u : 0u) << log.Errors();
+        if (run < 3) {
+            EXPECT_EQ(SpoolFiles().count("ZEMOLD0.tmp.refused" + std::to_string(run) + ".gzip"), 1u);
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(rejected)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"ZEMOLD0.tmp.gzip", "ZEMOLD1.tmp.gzip", "ZEMOLD2.tmp.gzip",
+                                            "ZEMOLD3.tmp.gzip"}));
+    EXPECT_EQ(ReadFile(rejected + "ZEMOLD3.tmp.gzip"), "RERE");
+    EXPECT_EQ(fs::status(rejected).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // The three scans the jam held back, and this one, now arrive.
+    mServer = FakeServer();
+    EXPECT_TRUE(Deliver());
+    EXPECT_EQ(mServer.files.size(), 4u);
+    EXPECT_EQ(mAccepted, 4);
+    EXPECT_TRUE(SpoolFiles().empty());
+}
+
+// Only a definite "false" counts: transport failures and other answers keep the file as it is.
+TEST_F(ScanDataUploadTest, OnlyARefusalCountsTowardsSettingAFileAside) {
+    fs::create_directories(mSpool);
+    const std::string path = Pending("ZEMOLD.tmp.gzip", "T0xE", 600);
+    const std::vector<std::string> runs = {"FALSE", "!4", "", "maintenance", "!1", "false", "false"};
+    const std::vector<const char*> names = {"ZEMOLD.tmp.refused1.gzip",
+                                            "ZEMOLD.tmp.refused1.gzip",
+                                            "ZEMOLD.tmp.refused1.gzip",
+                                            "ZEMOLD.tmp.refused1.gzip",
+                                            "ZEMOLD.tmp.refused1.gzip",
+                                            "ZEMOLD.tmp.refused2.gzip",
+                                            nullptr};
+    for (size_t run = 0; run < runs.size(); ++run) {
+        mServer = FakeServer();
+        mServer.answers = {runs[run]};
+        CScanDataUpload upload("k", Scan(), mSpool, mServer.Call());
+        upload.Start();
+        upload.Stop(true);
+        ASSERT_EQ(mServer.files, std::vector<std::string>{"T0xE"}) << "run " << run;
+        if (names[run] != nullptr) {
+            EXPECT_EQ(SpoolFiles(), std::set<std::string>{names[run]}) << "answer " << runs[run];
+        } else {
+            EXPECT_TRUE(SpoolFiles().empty());
+        }
+    }
+    EXPECT_EQ(ReadFile(mRoot / "Korvane/Rejected/ZEMOLD.tmp.gzip"), "T0xE");
+    EXPECT_NE(mLog.Errors().find("The server refused " + mSpool +
+                                 "ZEMOLD.tmp.refused2.gzip in 3 runs; it was "
+                                 "moved to " +
+                                 mRoot / "Korvane/Rejected/ZEMOLD.tmp.gzip" + " and will not be sent again."),
+              std::string::npos)
+        << mLog.Errors();
 }
 
 TEST_F(ScanDataUploadTest, EmptyOrLockedFilesCountAsFailuresAndOnlyTheEmptyOneIsDeleted) {
@@ -348,7 +420,7 @@ TEST_F(ScanDataUploadTest, LeftoversOfAKilledRunAreClearedButNeverUploadFiles) {
     EXPECT_FALSE(Deliver());
     std::set<std::string> left = SpoolFiles();
     EXPECT_EQ(left.count("ZEMOLD.part") + left.count("ZEMOLD.tmp"), 0u);
-    EXPECT_EQ(left.count("ZEMNEW.part") + left.count("ZEMOLD.tmp.gzip"), 2u);
+    EXPECT_EQ(left.count("ZEMNEW.part") + left.count("ZEMOLD.tmp.refused1.gzip"), 2u);
     EXPECT_EQ(mServer.files[0], "T0xE") << "partial files are never sent";
 }
 

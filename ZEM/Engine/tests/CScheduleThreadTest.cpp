@@ -325,14 +325,22 @@ TEST_F(CScheduleThreadTest, CancelEndsTheRunAndLaterFindsAreReportedAsCancelled)
             schedule.Cancel();
         }
     };
-    // Scans in flight see the cancel through the engine's progress callback.
-    mSite.onScan = [&](const std::string&, const std::function<bool()>& progress) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Scans in flight see the cancel through the engine's progress callback; the scan of .20 is surely in
+    // flight when it comes.
+    mSite.onScan = [&](const std::string& address, const std::function<bool()>& progress) {
+        if (address == "10.0.0.20") {
+            for (int waited = 0; waited < 10000 && !schedule.IsCancelRequested(); ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         if (progress()) {
             askedToStop = true;
         }
     };
     RunScan(schedule, config);
+    EXPECT_TRUE(askedToStop) << "a scan in flight was asked to stop";
 
     size_t started = mProgress.Of("ip").size();
     size_t finished = mProgress.Of("done").size();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "ZEM/Engine/ZEMSiteConfig.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/XmlUtils.h"
+#include "platform/SWChildProcess.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 
@@ -160,6 +162,36 @@ TEST_F(ZEMSiteConfigFileTest, LoadSaveLoadKeepsEveryFieldAndTrickyTexts) {
 
     ASSERT_TRUE(loaded.SaveToXML(Folder(), false));
     EXPECT_EQ(ReadBytes(ConfigFile()), firstBytes);
+}
+
+// Texts from the server may hold characters XML 1.0 forbids; the file stays well-formed for strict readers.
+TEST_F(ZEMSiteConfigFileTest, CharactersXmlDoesNotAllowAreLeftOut) {
+    ZEMSiteConfig saved = Config();
+    saved.SiteName = std::string("Dep\x01ot\x1F <&>\tA\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xC3\xA9", 24);
+    saved.Communities = std::string("pub\0lic", 7);
+    saved.LastModified =
+        "\x0B"
+        "2024";
+    saved.ScanRanges = {{0x0A000001u, 0x0A0000FEu, 0xFFFFFF00u}};
+    ASSERT_TRUE(saved.SaveToXML(Folder(), false)) << saved.LastError();
+
+    ZEMSiteConfig loaded = Config();
+    ASSERT_TRUE(loaded.Load(Folder()));
+    EXPECT_EQ(loaded.SiteName, "Depot <&>\tA\xEF\xBF\xBD\xC3\xA9");
+    EXPECT_EQ(loaded.Communities, "public");
+    EXPECT_EQ(loaded.LastModified, "2024");
+
+    // Python's parser (expat) refuses any character XML 1.0 does not allow.
+    SWChildProcess::Result strict =
+        SWChildProcess::Run({"/usr/bin/python3", "-c",
+                             "import sys, xml.etree.ElementTree as ET\n"
+                             "site = ET.parse(sys.argv[1]).getroot().find('Site')\n"
+                             "sys.stdout.buffer.write(site.find('SiteName').text.encode('utf-8'))",
+                             ConfigFile()},
+                            {"PATH=/usr/bin:/bin"}, std::chrono::seconds(60));
+    ASSERT_TRUE(strict.started);
+    EXPECT_EQ(strict.exitCode, 0);
+    EXPECT_EQ(strict.output, loaded.SiteName);
 }
 
 struct ReaderCase {
