@@ -1,16 +1,19 @@
 #include "common/SWAutoProxy.h"
 
+#include "common/SWLogger.h"
 #include "common/SWText.h"
 
+#include <libpsl.h>
 #include <netdb.h>
+#include <pacparser.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 
 namespace {
@@ -21,6 +24,23 @@ bool IsHostName(const std::string& name) {
     }
     return std::all_of(name.begin(), name.end(),
                        [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
+}
+
+// The engine's messages while a script runs; only touched under gPacLock.
+std::mutex gPacLock;
+std::string gPacErrors;
+
+int CollectPacError(const char* format, va_list args) {
+    gPacErrors += SWFormatV(format, args);
+    return 0;
+}
+
+// The public suffix list that comes with the library; it needs no file and is never freed.
+bool IsPublicSuffix(const std::string& name) {
+    const psl_ctx_t* list = psl_builtin();
+    // Without a list only a single label counts as public.
+    return list != nullptr ? psl_is_public_suffix(list, name.c_str()) != 0
+                           : name.find('.') == std::string::npos;
 }
 
 std::mutex gMemoryLock;
@@ -38,10 +58,14 @@ std::vector<std::string> SWWpadCandidates(const std::string& domain) {
     if (!IsHostName(name)) {
         return result;
     }
-    // Stop at two labels: "wpad.com" belongs to whoever registered it, not to this site.
-    while (std::count(name.begin(), name.end(), '.') >= 1) {
+    // Stop before a public suffix: "wpad.co.uk" belongs to whoever registered it, not to this site.
+    while (!IsPublicSuffix(name)) {
         result.push_back("wpad." + name);
-        name = name.substr(name.find('.') + 1);
+        size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            break;
+        }
+        name = name.substr(dot + 1);
     }
     return result;
 }
@@ -97,47 +121,59 @@ std::string SWDetectWpadURL(const std::string& domain, const SWHostResolver& res
     return "";
 }
 
-SWPacAnswer SWReadSimplePac(const std::string& script, std::string& proxy) {
-    if (script.find("FindProxyForURL") == std::string::npos) {
+SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, const std::string& host,
+                          std::string& proxy, std::string& error) {
+    proxy.clear();
+    error.clear();
+    // Both are pasted into a script by the engine: nothing that could end its string literal.
+    auto unsafe = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\' || c == '\''; });
+    };
+    if (unsafe(url) || unsafe(host) || host.empty()) {
+        error = "The URL cannot be handed to the script.";
         return SWPacAnswer::Unreadable;
     }
-    // Every string literal that looks like an answer; more than one distinct answer needs the script to run.
-    std::set<std::string> answers;
-    for (size_t i = 0; i < script.size(); ++i) {
-        char quote = script[i];
-        if (quote != '"' && quote != '\'') {
-            continue;
+    std::string answer;
+    {
+        // The engine is one per process: one script at a time.
+        std::lock_guard<std::mutex> lock(gPacLock);
+        gPacErrors.clear();
+        pacparser_set_error_printer(&CollectPacError);
+        if (pacparser_init() == 0) {
+            error = gPacErrors.empty() ? "The script engine did not start." : gPacErrors;
+            return SWPacAnswer::Unreadable;
         }
-        size_t end = script.find(quote, i + 1);
-        if (end == std::string::npos) {
-            break;
+        // The answer belongs to the engine: copied before the engine goes.
+        const char* found = nullptr;
+        if (pacparser_parse_pac_string(script.c_str()) != 0) {
+            found = pacparser_find_proxy(url.c_str(), host.c_str());
         }
-        std::string literal = SWTrim(script.substr(i + 1, end - i - 1));
-        i = end;
-        std::string upper = literal;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        for (const char* keyword : {"PROXY", "DIRECT", "HTTPS", "HTTP", "SOCKS5", "SOCKS4", "SOCKS"}) {
-            size_t length = std::char_traits<char>::length(keyword);
-            if (upper.rfind(keyword, 0) == 0 &&
-                (upper.size() == length || upper[length] == ' ' || upper[length] == ';')) {
-                answers.insert(literal);
-                break;
-            }
+        if (found != nullptr) {
+            answer = found;
+        }
+        pacparser_cleanup();
+        if (found == nullptr) {
+            error = gPacErrors.empty() ? "The script gave no answer." : SWTrim(gPacErrors);
+            return SWPacAnswer::Unreadable;
         }
     }
-    if (answers.size() != 1) {
-        return SWPacAnswer::Unreadable;
+    SWPacAnswer result = SWProxyFromPacAnswer(answer, proxy);
+    if (result == SWPacAnswer::Unreadable) {
+        error = "The script's answer is not understood: " + answer;
     }
-    std::string first = *answers.begin();
-    first = SWTrim(first.substr(0, first.find(';')));
+    return result;
+}
+
+SWPacAnswer SWProxyFromPacAnswer(const std::string& answer, std::string& proxy) {
+    proxy.clear();
+    std::string first = SWTrim(answer.substr(0, answer.find(';')));
     std::istringstream words(first);
     std::string kind;
     std::string address;
     words >> kind >> address;
     kind = SWLower(kind);
     if (kind == "direct" && address.empty()) {
-        proxy.clear();
         return SWPacAnswer::Direct;
     }
     std::string rest;
