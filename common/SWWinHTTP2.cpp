@@ -496,9 +496,12 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
             break;
         }
         mLog("Permission denied: %ld.", status);
-        long redirects = 0;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-        if (redirects > 0) {
+        // A redirect elsewhere starts afresh. libcurl counts its own authentication round trips as
+        // redirects too: those stay on the URL and must not buy a wrong login further tries (each one a
+        // failed logon that may lock a domain account).
+        const char* reached = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &reached);
+        if (reached != nullptr && mstrURL != reached) {
             previousStatus = 0;
         }
         if (status == previousStatus || transfer.challenges.empty()) {
