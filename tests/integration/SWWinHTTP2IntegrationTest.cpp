@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/SWProgramLog.h"
 #include "common/SWWinHTTP2.h"
 #include "platform/tests/TestSupport.h"
 #include "tests/integration/HttpTestPeers.h"
@@ -24,6 +27,10 @@ std::string ResultBody(const std::string& operation, const std::string& inner) {
 std::string Json(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
         }
@@ -341,6 +348,88 @@ TEST(SWWinHTTP2Integration, AccountSettingsAndAutoProxyScriptFindTheProxy) {
     EXPECT_EQ(requests[1].rfind("GET /wpad.dat ", 0), 0u);
     EXPECT_EQ(requests[1].find("tinyproxy"), std::string::npos);
     EXPECT_NE(requests[2].find("(tinyproxy/"), std::string::npos);
+}
+
+// Real auto-proxy scripts: each decides per URL, and the call follows the decision.
+TEST(SWWinHTTP2Integration, AutoProxyScriptsDecidePerUrl) {
+    TestTinyproxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    const std::string tiny = proxy.Address();
+    const std::vector<std::string> scripts = {
+        // The usual one: the intranet direct, everything else through the proxy.
+        "function FindProxyForURL(url, host) {\n"
+        "  if (isPlainHostName(host) || dnsDomainIs(host, \".corp.example.test\")) return \"DIRECT\";\n"
+        "  return \"PROXY " +
+            tiny + "; DIRECT\";\n}",
+        // One proxy port per scheme.
+        "function FindProxyForURL(url, host) {\n"
+        "  if (shExpMatch(url, \"https:*\")) return \"PROXY 127.0.0.1:3129\";\n"
+        "  return \"PROXY " +
+            tiny + "\";\n}",
+        // By host pattern and by address range.
+        "function FindProxyForURL(url, host) {\n"
+        "  if (shExpMatch(host, \"*.print.example.test\")) return \"PROXY 127.0.0.1:3130\";\n"
+        "  if (isInNet(host, \"127.0.0.0\", \"255.0.0.0\")) return \"PROXY " +
+            tiny +
+            "\";\n"
+            "  return \"DIRECT\";\n}",
+        "function FindProxyForURL(url, host { return \"PROXY " + tiny + "\"; }",
+    };
+    std::string routes = "{";
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        routes += "\"/pac/" + std::to_string(i) +
+                  ".dat\": {\"content_type\": "
+                  "\"application/x-ns-proxy-autoconfig\", \"body\": " +
+                  Json(scripts[i]) + "}, ";
+    }
+    routes += "\"*\": {\"body\": \"ok\"}}";
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start(routes));
+    const std::string local = server.BaseURL() + "/svc";
+
+    struct Case {
+        size_t script;
+        std::string url;
+        std::string proxy;  // "" = direct
+    };
+    const std::vector<Case> cases = {
+        {0, "http://printhost/svc", ""},
+        {0, "http://intranet.corp.example.test/svc", ""},
+        {0, local, tiny},
+        {1, "https://secure.example.test/svc", "127.0.0.1:3129"},
+        {1, local, tiny},
+        {2, "http://mfp.print.example.test/svc", "127.0.0.1:3130"},
+        {2, "http://192.0.2.10/svc", ""},
+        {2, local, tiny},
+        {3, local, ""},  // a script that does not parse sends the call direct
+    };
+    TestTempDir logs;
+    auto log = std::make_shared<SWProgramLog>(logs.Path() + "/", "T");
+    SWProgramLog::Install(log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.script) + " " + c.url);
+        std::vector<std::string> messages;
+        SWWinHTTP2 client(kAgent, [&messages](const std::string& text, int) { messages.push_back(text); });
+        client.SetAutoProxyURL(server.BaseURL() + "/pac/" + std::to_string(c.script) + ".dat");
+        ASSERT_TRUE(client.SetURL(c.url, 1, "", "", ""));
+        std::string decided = c.script == 3     ? "Failed to discover proxy from auto-url. Error: 12166"
+                              : c.proxy.empty() ? "Returning auto-discovered proxy DIRECT."
+                                                : "Returning auto-discovered proxy " + c.proxy + ".";
+        EXPECT_NE(std::find(messages.begin(), messages.end(), decided), messages.end()) << decided;
+        if (c.url == local) {
+            EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
+            std::string last = server.Requests().back();
+            EXPECT_EQ(last.find("(tinyproxy/") != std::string::npos, !c.proxy.empty()) << last;
+        }
+    }
+    SWProgramLog::Install(nullptr);
+    std::string errors = ReadAll(log->ErrorLogPath());
+    EXPECT_EQ(CountOccurrences(errors, "The auto-proxy script " + server.BaseURL() +
+                                           "/pac/3.dat could not be "
+                                           "evaluated"),
+              1u)
+        << errors;
+    EXPECT_NE(errors.find("SyntaxError"), std::string::npos) << errors;
 }
 
 // A proxy of a Windows domain offers Negotiate and NTLM; without a Kerberos ticket only NTLM can carry the
