@@ -3,13 +3,18 @@
 #include "common/SWLogger.h"
 #include "common/SWText.h"
 
+#include <fcntl.h>
 #include <libpsl.h>
 #include <netdb.h>
 #include <pacparser.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <fstream>
 #include <mutex>
@@ -17,6 +22,8 @@
 #include <sstream>
 
 namespace {
+
+constexpr size_t kMaxPacOutput = 64 * 1024;
 
 bool IsHostName(const std::string& name) {
     if (name.empty() || name.size() > 253) {
@@ -26,13 +33,94 @@ bool IsHostName(const std::string& name) {
                        [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
 }
 
-// The engine's messages while a script runs; only touched under gPacLock.
-std::mutex gPacLock;
+// The engine's messages in the child that runs a script.
 std::string gPacErrors;
 
 int CollectPacError(const char* format, va_list args) {
     gPacErrors += SWFormatV(format, args);
     return 0;
+}
+
+// Control characters of the engine's or the script's text become blanks: it goes into one log line.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (unsigned char c : text) {
+        bool blank = c < 0x20 || c == 0x7f;
+        if (!blank || (!line.empty() && line.back() != ' ')) {
+            line += blank ? ' ' : static_cast<char>(c);
+        }
+    }
+    return SWTrim(line);
+}
+
+// Runs the script in a child process: the engine keeps process-wide state, may crash on a hostile script and
+// cannot be interrupted, so it never runs in this process, and a script that does not end is killed at the
+// limit. The child writes "P<answer>" or "E<engine messages>". False on the limit or when no child ran.
+bool RunInChild(const std::string& script, const std::string& url, const std::string& host,
+                std::chrono::milliseconds limit, std::string& output) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        output = "EThe script could not be run.";
+        return true;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        output = "EThe script could not be run.";
+        return true;
+    }
+    if (pid == 0) {
+        close(pipeFds[0]);
+        pacparser_set_error_printer(&CollectPacError);
+        const char* found = nullptr;
+        if (pacparser_init() != 0 && pacparser_parse_pac_string(script.c_str()) != 0) {
+            found = pacparser_find_proxy(url.c_str(), host.c_str());
+        }
+        std::string text = found != nullptr ? "P" + std::string(found) : "E" + gPacErrors;
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(pipeFds[1], text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (!ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            break;
+        }
+        char chunk[4096];
+        ssize_t n = read(pipeFds[0], chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ended = true;
+        } else if (output.size() < kMaxPacOutput) {
+            output.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(pipeFds[0]);
+    if (!ended) {
+        kill(pid, SIGKILL);
+    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return ended;
 }
 
 // The public suffix list that comes with the library; it needs no file and is never freed.
@@ -122,7 +210,7 @@ std::string SWDetectWpadURL(const std::string& domain, const SWHostResolver& res
 }
 
 SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, const std::string& host,
-                          std::string& proxy, std::string& error) {
+                          std::string& proxy, std::string& error, std::chrono::milliseconds limit) {
     proxy.clear();
     error.clear();
     // Both are pasted into a script by the engine: nothing that could end its string literal.
@@ -134,33 +222,19 @@ SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, con
         error = "The URL cannot be handed to the script.";
         return SWPacAnswer::Unreadable;
     }
-    std::string answer;
-    {
-        // The engine is one per process: one script at a time.
-        std::lock_guard<std::mutex> lock(gPacLock);
-        gPacErrors.clear();
-        pacparser_set_error_printer(&CollectPacError);
-        if (pacparser_init() == 0) {
-            error = gPacErrors.empty() ? "The script engine did not start." : gPacErrors;
-            return SWPacAnswer::Unreadable;
-        }
-        // The answer belongs to the engine: copied before the engine goes.
-        const char* found = nullptr;
-        if (pacparser_parse_pac_string(script.c_str()) != 0) {
-            found = pacparser_find_proxy(url.c_str(), host.c_str());
-        }
-        if (found != nullptr) {
-            answer = found;
-        }
-        pacparser_cleanup();
-        if (found == nullptr) {
-            error = gPacErrors.empty() ? "The script gave no answer." : SWTrim(gPacErrors);
-            return SWPacAnswer::Unreadable;
-        }
+    std::string output;
+    if (!RunInChild(script, url, host, limit, output)) {
+        error = SWFormat("The script did not finish within %lld ms.", static_cast<long long>(limit.count()));
+        return SWPacAnswer::Unreadable;
     }
+    if (output.empty() || output[0] != 'P') {
+        error = output.size() > 1 ? OneLine(output.substr(1)) : "The script gave no answer.";
+        return SWPacAnswer::Unreadable;
+    }
+    std::string answer = output.substr(1);
     SWPacAnswer result = SWProxyFromPacAnswer(answer, proxy);
     if (result == SWPacAnswer::Unreadable) {
-        error = "The script's answer is not understood: " + answer;
+        error = "The script's answer is not understood: " + OneLine(answer);
     }
     return result;
 }

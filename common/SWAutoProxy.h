@@ -25,11 +25,14 @@ std::string SWDetectWpadURL(const std::string& domain, const SWHostResolver& res
 
 enum class SWPacAnswer { Proxy, Direct, Unreadable };
 
-// Runs the script's FindProxyForURL for the URL and its host; the first entry of the answer counts (see
-// SWProxyFromPacAnswer). Unreadable, with the engine's message in error, when the script does not run or
-// gives no answer.
+// Runs the script's FindProxyForURL for the URL and its host, in a child process ended at the limit; the
+// first entry of the answer counts (see SWProxyFromPacAnswer). Unreadable, with the reason in error (the
+// engine's message for a script that does not parse), when the script does not run, gives no answer or does
+// not finish in time.
+constexpr std::chrono::milliseconds kPacTimeLimit{10000};
 SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, const std::string& host,
-                          std::string& proxy, std::string& error);
+                          std::string& proxy, std::string& error,
+                          std::chrono::milliseconds limit = kPacTimeLimit);
 
 // The first entry of a script's answer: PROXY/HTTP h:p -> "h:p", HTTPS h:p -> "https://h:p", SOCKS/SOCKS5
 // h:p -> "socks5://h:p", SOCKS4 -> "socks4://", DIRECT -> Direct with an empty proxy.

@@ -81,6 +81,13 @@ TEST(SWAutoProxy, ScriptsRunForTheUrlAndTheFirstEntryCounts) {
     SWEvaluatePac("function FindProxyForURL(u, h { return 'DIRECT'; }", "http://x.test/", "x.test", proxy,
                   error);
     EXPECT_NE(error.find("SyntaxError"), std::string::npos) << error;
+    // A script that never ends is stopped at the limit.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SWEvaluatePac("function FindProxyForURL(u, h) { while (true) {} }", "http://x.test/", "x.test",
+                            proxy, error, std::chrono::milliseconds(300)),
+              SWPacAnswer::Unreadable);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(error, "The script did not finish within 300 ms.");
     // Nothing that could end the engine's string literal is handed to it.
     EXPECT_EQ(SWEvaluatePac(chooser, "http://x.test/a\\", "x.test", proxy, error), SWPacAnswer::Unreadable);
     EXPECT_EQ(SWEvaluatePac(chooser, "http://x.test/", "x.test'", proxy, error), SWPacAnswer::Unreadable);
