@@ -1,19 +1,29 @@
 #include "common/SWAutoProxy.h"
 
+#include "common/SWLogger.h"
 #include "common/SWText.h"
 
+#include <fcntl.h>
+#include <libpsl.h>
 #include <netdb.h>
+#include <pacparser.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdarg>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 
 namespace {
+
+constexpr size_t kMaxPacOutput = 64 * 1024;
 
 bool IsHostName(const std::string& name) {
     if (name.empty() || name.size() > 253) {
@@ -21,6 +31,104 @@ bool IsHostName(const std::string& name) {
     }
     return std::all_of(name.begin(), name.end(),
                        [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
+}
+
+// The engine's messages in the child that runs a script.
+std::string gPacErrors;
+
+int CollectPacError(const char* format, va_list args) {
+    gPacErrors += SWFormatV(format, args);
+    return 0;
+}
+
+// Control characters of the engine's or the script's text become blanks: it goes into one log line.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (unsigned char c : text) {
+        bool blank = c < 0x20 || c == 0x7f;
+        if (!blank || (!line.empty() && line.back() != ' ')) {
+            line += blank ? ' ' : static_cast<char>(c);
+        }
+    }
+    return SWTrim(line);
+}
+
+// Runs the script in a child process: the engine keeps process-wide state, may crash on a hostile script and
+// cannot be interrupted, so it never runs in this process, and a script that does not end is killed at the
+// limit. The child writes "P<answer>" or "E<engine messages>". False on the limit or when no child ran.
+bool RunInChild(const std::string& script, const std::string& url, const std::string& host,
+                std::chrono::milliseconds limit, std::string& output) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        output = "EThe script could not be run.";
+        return true;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        output = "EThe script could not be run.";
+        return true;
+    }
+    if (pid == 0) {
+        close(pipeFds[0]);
+        pacparser_set_error_printer(&CollectPacError);
+        const char* found = nullptr;
+        if (pacparser_init() != 0 && pacparser_parse_pac_string(script.c_str()) != 0) {
+            found = pacparser_find_proxy(url.c_str(), host.c_str());
+        }
+        std::string text = found != nullptr ? "P" + std::string(found) : "E" + gPacErrors;
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(pipeFds[1], text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (!ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            break;
+        }
+        char chunk[4096];
+        ssize_t n = read(pipeFds[0], chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ended = true;
+        } else if (output.size() < kMaxPacOutput) {
+            output.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(pipeFds[0]);
+    if (!ended) {
+        kill(pid, SIGKILL);
+    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return ended;
+}
+
+// The public suffix list that comes with the library; it needs no file and is never freed.
+bool IsPublicSuffix(const std::string& name) {
+    const psl_ctx_t* list = psl_builtin();
+    // Without a list only a single label counts as public.
+    return list != nullptr ? psl_is_public_suffix(list, name.c_str()) != 0
+                           : name.find('.') == std::string::npos;
 }
 
 std::mutex gMemoryLock;
@@ -38,10 +146,14 @@ std::vector<std::string> SWWpadCandidates(const std::string& domain) {
     if (!IsHostName(name)) {
         return result;
     }
-    // Stop at two labels: "wpad.com" belongs to whoever registered it, not to this site.
-    while (std::count(name.begin(), name.end(), '.') >= 1) {
+    // Stop before a public suffix: "wpad.co.uk" belongs to whoever registered it, not to this site.
+    while (!IsPublicSuffix(name)) {
         result.push_back("wpad." + name);
-        name = name.substr(name.find('.') + 1);
+        size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            break;
+        }
+        name = name.substr(dot + 1);
     }
     return result;
 }
@@ -97,47 +209,45 @@ std::string SWDetectWpadURL(const std::string& domain, const SWHostResolver& res
     return "";
 }
 
-SWPacAnswer SWReadSimplePac(const std::string& script, std::string& proxy) {
-    if (script.find("FindProxyForURL") == std::string::npos) {
+SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, const std::string& host,
+                          std::string& proxy, std::string& error, std::chrono::milliseconds limit) {
+    proxy.clear();
+    error.clear();
+    // Both are pasted into a script by the engine: nothing that could end its string literal.
+    auto unsafe = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\' || c == '\''; });
+    };
+    if (unsafe(url) || unsafe(host) || host.empty()) {
+        error = "The URL cannot be handed to the script.";
         return SWPacAnswer::Unreadable;
     }
-    // Every string literal that looks like an answer; more than one distinct answer needs the script to run.
-    std::set<std::string> answers;
-    for (size_t i = 0; i < script.size(); ++i) {
-        char quote = script[i];
-        if (quote != '"' && quote != '\'') {
-            continue;
-        }
-        size_t end = script.find(quote, i + 1);
-        if (end == std::string::npos) {
-            break;
-        }
-        std::string literal = SWTrim(script.substr(i + 1, end - i - 1));
-        i = end;
-        std::string upper = literal;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        for (const char* keyword : {"PROXY", "DIRECT", "HTTPS", "HTTP", "SOCKS5", "SOCKS4", "SOCKS"}) {
-            size_t length = std::char_traits<char>::length(keyword);
-            if (upper.rfind(keyword, 0) == 0 &&
-                (upper.size() == length || upper[length] == ' ' || upper[length] == ';')) {
-                answers.insert(literal);
-                break;
-            }
-        }
-    }
-    if (answers.size() != 1) {
+    std::string output;
+    if (!RunInChild(script, url, host, limit, output)) {
+        error = SWFormat("The script did not finish within %lld ms.", static_cast<long long>(limit.count()));
         return SWPacAnswer::Unreadable;
     }
-    std::string first = *answers.begin();
-    first = SWTrim(first.substr(0, first.find(';')));
+    if (output.empty() || output[0] != 'P') {
+        error = output.size() > 1 ? OneLine(output.substr(1)) : "The script gave no answer.";
+        return SWPacAnswer::Unreadable;
+    }
+    std::string answer = output.substr(1);
+    SWPacAnswer result = SWProxyFromPacAnswer(answer, proxy);
+    if (result == SWPacAnswer::Unreadable) {
+        error = "The script's answer is not understood: " + OneLine(answer);
+    }
+    return result;
+}
+
+SWPacAnswer SWProxyFromPacAnswer(const std::string& answer, std::string& proxy) {
+    proxy.clear();
+    std::string first = SWTrim(answer.substr(0, answer.find(';')));
     std::istringstream words(first);
     std::string kind;
     std::string address;
     words >> kind >> address;
     kind = SWLower(kind);
     if (kind == "direct" && address.empty()) {
-        proxy.clear();
         return SWPacAnswer::Direct;
     }
     std::string rest;

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-// Finding a proxy through an auto-proxy script. Without a JavaScript engine only scripts whose every answer
-// is the same text are understood ("PROXY host:port", "DIRECT", ...); anything that needs the script to run
-// is reported as unreadable and the caller goes direct.
+// Finding a proxy through an auto-proxy script: the script is run for the URL being called, with the
+// standard helper functions (dnsDomainIs, shExpMatch, isInNet, ...).
 
-// WPAD host names for a DNS domain, most specific first, never above two labels:
-// "a.example.com" -> "wpad.a.example.com", "wpad.example.com".
+// WPAD host names for a DNS domain, most specific first, never at or above a public suffix:
+// "a.example.com" -> "wpad.a.example.com", "wpad.example.com"; "a.example.co.uk" never gives "wpad.co.uk".
 std::vector<std::string> SWWpadCandidates(const std::string& domain);
 
 // The DNS domain of this machine: "domain" or the first "search" entry of the resolver file, else the part of
@@ -26,10 +25,18 @@ std::string SWDetectWpadURL(const std::string& domain, const SWHostResolver& res
 
 enum class SWPacAnswer { Proxy, Direct, Unreadable };
 
-// Reads the answer of a script that always gives the same answer; the first entry of that answer counts.
-// PROXY/HTTP h:p -> "h:p", HTTPS h:p -> "https://h:p", SOCKS/SOCKS5 h:p -> "socks5://h:p", SOCKS4 ->
-// "socks4://".
-SWPacAnswer SWReadSimplePac(const std::string& script, std::string& proxy);
+// Runs the script's FindProxyForURL for the URL and its host, in a child process ended at the limit; the
+// first entry of the answer counts (see SWProxyFromPacAnswer). Unreadable, with the reason in error (the
+// engine's message for a script that does not parse), when the script does not run, gives no answer or does
+// not finish in time.
+constexpr std::chrono::milliseconds kPacTimeLimit{10000};
+SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, const std::string& host,
+                          std::string& proxy, std::string& error,
+                          std::chrono::milliseconds limit = kPacTimeLimit);
+
+// The first entry of a script's answer: PROXY/HTTP h:p -> "h:p", HTTPS h:p -> "https://h:p", SOCKS/SOCKS5
+// h:p -> "socks5://h:p", SOCKS4 -> "socks4://", DIRECT -> Direct with an empty proxy.
+SWPacAnswer SWProxyFromPacAnswer(const std::string& answer, std::string& proxy);
 
 // The process-wide memory of the auto-proxy script URL (empty = looked for, none found). It expires, so a
 // script that appears later, or one that went away, is found by a later call.

@@ -20,6 +20,7 @@
 
 #include "common/SWAutoProxy.h"
 #include "common/SWLogger.h"
+#include "common/SWProgramLog.h"
 #include "common/SWProxyConfig.h"
 #include "common/SWUrl.h"
 
@@ -435,7 +436,7 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
                 scheme);
             std::string user = mstrProxyUser;
             if (scheme == kAuthNTLM || scheme == kAuthNegotiate) {
-                user = mstrQualifyUser(user, mstrJoinedDomain, mstrComputerName);
+                user = mstrQualifyUser(user, mstrJoinedDomain);
             }
             mLog("Proxy authentication, using user: %s", user.c_str());
             curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CurlAuthMask(scheme));
@@ -495,15 +496,19 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
             break;
         }
         mLog("Permission denied: %ld.", status);
-        long redirects = 0;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-        if (redirects > 0) {
+        // A redirect elsewhere starts afresh. libcurl counts its own authentication round trips as
+        // redirects too: those stay on the URL and must not buy a wrong login further tries (each one a
+        // failed logon that may lock a domain account).
+        const char* reached = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &reached);
+        if (reached != nullptr && mstrURL != reached) {
             previousStatus = 0;
         }
         if (status == previousStatus || transfer.challenges.empty()) {
             break;
         }
-        scheme = mlngChooseAuthScheme(transfer.challenges, status == 407);
+        scheme = mlngChooseAuthScheme(transfer.challenges, status == 407,
+                                      status == 407 && !mstrProxyUser.empty() && !mstrProxyPassword.empty());
         previousStatus = status;
     }
 
@@ -686,7 +691,11 @@ void SWWinHTTP2::mGetAutoProxy(const std::string& url, std::string& proxy) {
         mLog("Failed to discover proxy from auto-url. Error: %d", kScriptDownloadFailed);
         return;
     }
-    switch (SWReadSimplePac(script, proxy)) {
+    SWUrlParts parts;
+    std::string error;
+    SWPacAnswer answer = SWCrackUrl(url, parts) ? SWEvaluatePac(script, url, parts.host, proxy, error)
+                                                : SWPacAnswer::Unreadable;
+    switch (answer) {
         case SWPacAnswer::Proxy:
             mLog("Returning auto-discovered proxy %s.", proxy.c_str());
             break;
@@ -696,6 +705,9 @@ void SWWinHTTP2::mGetAutoProxy(const std::string& url, std::string& proxy) {
         case SWPacAnswer::Unreadable:
             proxy.clear();
             mLog("Failed to discover proxy from auto-url. Error: %d", kScriptUnreadable);
+            // A broken script sends every call direct: worth an error line, not only a progress message.
+            LogError("SWWinHTTP2::mGetAutoProxy - The auto-proxy script %s could not be evaluated: %s",
+                     mstrAutoProxyURL.c_str(), error.c_str());
             break;
     }
 }
@@ -740,11 +752,17 @@ bool SWWinHTTP2::mblnParseSoapResult(const std::string& answer, const std::strin
     return false;
 }
 
-int32_t SWWinHTTP2::mlngChooseAuthScheme(const std::vector<std::string>& schemes, bool proxy) {
+int32_t SWWinHTTP2::mlngChooseAuthScheme(const std::vector<std::string>& schemes, bool proxy,
+                                         bool storedLogin) {
     auto offered = [&schemes](const char* name) {
         return std::any_of(schemes.begin(), schemes.end(),
                            [name](const std::string& scheme) { return SWLower(scheme) == SWLower(name); });
     };
+    // Negotiate here only uses a Kerberos ticket, never a stored password, and does not fall back by itself:
+    // with a stored login the NTLM that the same proxy offers is what can succeed.
+    if (storedLogin && offered("NTLM")) {
+        return kAuthNTLM;
+    }
     if (offered("Negotiate")) {
         return kAuthNegotiate;
     }
@@ -760,12 +778,11 @@ int32_t SWWinHTTP2::mlngChooseAuthScheme(const std::vector<std::string>& schemes
     return kAuthNone;
 }
 
-std::string SWWinHTTP2::mstrQualifyUser(const std::string& user, const std::string& joinedDomain,
-                                        const std::string& computerName) {
-    if (user.find('\\') != std::string::npos) {
+std::string SWWinHTTP2::mstrQualifyUser(const std::string& user, const std::string& joinedDomain) {
+    if (user.find('\\') != std::string::npos || joinedDomain.empty()) {
         return user;
     }
-    return (joinedDomain.empty() ? computerName : joinedDomain) + "\\" + user;
+    return joinedDomain + "\\" + user;
 }
 
 int32_t SWWinHTTP2::mlngTranslateCurlCode(int curlCode) {

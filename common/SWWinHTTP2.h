@@ -63,7 +63,8 @@ class SWWinHTTP2 {
     static void SetDefaultCAFile(const std::string& path);
     // Largest answer body accepted (SOAP and TestURL answers, downloads, auto-proxy scripts).
     void SetMaxReplySize(uint64_t bytes);
-    // Qualifies NTLM and Negotiate proxy users; the constructor reads this machine's name, and no domain.
+    // The constructor reads this machine's name, and no domain. A joined domain qualifies NTLM and Negotiate
+    // proxy users; the machine's name never does, as a proxy of the domain would refuse that login.
     void SetComputerIdentity(const std::string& computerName, const std::string& joinedDomain);
 
     // The account's proxy settings for the URL: out type 0 direct, 1 auto-proxy, 2 manual with the proxy.
@@ -86,11 +87,13 @@ class SWWinHTTP2 {
     // True with the result element's text; otherwise false, with a fault string when the answer has one.
     static bool mblnParseSoapResult(const std::string& answer, const std::string& operation,
                                     std::string& result, std::string& faultText);
-    // Scheme names from authenticate headers -> the scheme to answer with.
-    static int32_t mlngChooseAuthScheme(const std::vector<std::string>& schemes, bool proxy);
-    // "user" -> "DOMAIN\user" (the joined domain, else the computer name); users with a backslash stay.
-    static std::string mstrQualifyUser(const std::string& user, const std::string& joinedDomain,
-                                       const std::string& computerName);
+    // Scheme names from authenticate headers -> the scheme to answer with. With a stored login NTLM goes
+    // before Negotiate, which cannot use it.
+    static int32_t mlngChooseAuthScheme(const std::vector<std::string>& schemes, bool proxy,
+                                        bool storedLogin = false);
+    // "user" -> "DOMAIN\user" with the joined domain; without one, and for users with a backslash, the user
+    // as given.
+    static std::string mstrQualifyUser(const std::string& user, const std::string& joinedDomain);
     // A libcurl result -> -6, -7 or -1.
     static int32_t mlngTranslateCurlCode(int curlCode);
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/SWChildProcess.h"
+#include "platform/SWEnvironmentFile.h"
 #include "platform/SWFolders.h"
 #include "platform/SWTextFile.h"
 
@@ -87,8 +88,9 @@ uint32_t ResolveAccount(const std::string& account, Account& resolved) {
 }
 
 // A fixed search path and the account's own variables; the ZEM_* roots pass on, so a test installation
-// keeps its injected folders.
-std::vector<std::string> ServiceEnvironment(const Account& account) {
+// keeps its injected folders. The machine's proxy variables come from its environment file, as systemd
+// gives them to the units (EnvironmentFile=): the account's proxy settings are read from them.
+std::vector<std::string> ServiceEnvironment(const Account& account, const std::string& environmentFile) {
     std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                                     "LANG=C.UTF-8"};
     if (!account.name.empty()) {
@@ -100,6 +102,9 @@ std::vector<std::string> ServiceEnvironment(const Account& account) {
         if (std::string(*entry).rfind("ZEM_", 0) == 0) {
             env.emplace_back(*entry);
         }
+    }
+    for (std::string& variable : SWReadProxyEnvironment(environmentFile)) {
+        env.push_back(std::move(variable));
     }
     return env;
 }
@@ -141,8 +146,11 @@ class SWProcessServiceManager::Lock {
     bool mHeld = false;
 };
 
-SWProcessServiceManager::SWProcessServiceManager(std::string folder, std::chrono::milliseconds stopLimit)
-    : mstrFolder(folder.empty() ? DefaultFolder() : std::move(folder)), mStopLimit(stopLimit) {}
+SWProcessServiceManager::SWProcessServiceManager(std::string folder, std::chrono::milliseconds stopLimit,
+                                                 std::string environmentFile)
+    : mstrFolder(folder.empty() ? DefaultFolder() : std::move(folder)),
+      mStopLimit(stopLimit),
+      mstrEnvironmentFile(std::move(environmentFile)) {}
 
 std::string SWProcessServiceManager::DefaultFolder() {
     std::string root;
@@ -366,7 +374,8 @@ uint32_t SWProcessServiceManager::Start(const std::string& name) {
         std::vector<std::string> argv = {config.programPath};
         argv.insert(argv.end(), config.arguments.begin(), config.arguments.end());
         int error = 0;
-        pid_t pid = SWChildProcess::SpawnDetached(argv, ServiceEnvironment(account), account.identity, error);
+        pid_t pid = SWChildProcess::SpawnDetached(argv, ServiceEnvironment(account, mstrEnvironmentFile),
+                                                  account.identity, error);
         if (pid <= 0) {
             if (error == ENOENT || error == ENOTDIR) {
                 return SWServiceError::FileNotFound;

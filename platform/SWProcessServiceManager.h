@@ -18,8 +18,10 @@ class SWProcessServiceManager : public SWServiceManager {
   public:
     // folder: where the records live; empty for "Korvane Inc/Dalmoor/2.0/Services" under the common
     // application data folder. stopLimit bounds the wait for a service to end when it is uninstalled.
+    // environmentFile: the machine's environment for services, whose proxy variables every service gets.
     explicit SWProcessServiceManager(std::string folder = std::string(),
-                                     std::chrono::milliseconds stopLimit = std::chrono::seconds(30));
+                                     std::chrono::milliseconds stopLimit = std::chrono::seconds(30),
+                                     std::string environmentFile = "/etc/environment");
 
     uint32_t Install(const SWServiceConfig& config) override;
     uint32_t Uninstall(const std::string& name) override;
@@ -58,4 +60,5 @@ class SWProcessServiceManager : public SWServiceManager {
 
     std::string mstrFolder;
     std::chrono::milliseconds mStopLimit;
+    std::string mstrEnvironmentFile;
 };

@@ -74,7 +74,8 @@ std::string SWSystemdServiceManager::UnitFileText(const SWServiceConfig& config)
     if (!config.account.empty()) {
         text += "User=" + config.account + "\n";
     }
-    text += "Type=simple\nExecStart=" + exec + "\nRestart=no\n";
+    // The machine's proxy variables reach the service, whose proxy settings may be the account's.
+    text += "EnvironmentFile=-/etc/environment\nType=simple\nExecStart=" + exec + "\nRestart=no\n";
     if (config.startType == SWServiceStartType::Automatic) {
         text += "\n[Install]\nWantedBy=multi-user.target\n";
     }

@@ -4,8 +4,9 @@
 
 #include <fstream>
 #include <set>
+#include <string>
 
-TEST(SWAutoProxy, WpadCandidatesStopAtTwoLabels) {
+TEST(SWAutoProxy, WpadCandidatesStopBeforeAPublicSuffix) {
     using V = std::vector<std::string>;
     EXPECT_EQ(SWWpadCandidates("branch.corp.example.test"),
               (V{"wpad.branch.corp.example.test", "wpad.corp.example.test", "wpad.example.test"}));
@@ -13,6 +14,10 @@ TEST(SWAutoProxy, WpadCandidatesStopAtTwoLabels) {
     EXPECT_EQ(SWWpadCandidates("test"), V{});
     EXPECT_EQ(SWWpadCandidates(""), V{});
     EXPECT_EQ(SWWpadCandidates("bad domain/x"), V{});
+    EXPECT_EQ(SWWpadCandidates("print.example.co.uk"), (V{"wpad.print.example.co.uk", "wpad.example.co.uk"}));
+    EXPECT_EQ(SWWpadCandidates("co.uk"), V{});
+    EXPECT_EQ(SWWpadCandidates("branch.example.com.au"),
+              (V{"wpad.branch.example.com.au", "wpad.example.com.au"}));
 
     std::set<std::string> known = {"wpad.corp.example.test"};
     auto resolver = [&known](const std::string& host) { return known.count(host) > 0; };
@@ -29,38 +34,63 @@ TEST(SWAutoProxy, LocalDomainComesFromTheResolverFile) {
     EXPECT_EQ(SWLocalDnsDomain(path), "site.example.test");
 }
 
-TEST(SWAutoProxy, ReadsScriptsWithOneAnswer) {
+TEST(SWAutoProxy, ScriptsRunForTheUrlAndTheFirstEntryCounts) {
+    const std::string chooser =
+        "function FindProxyForURL(url, host) {\n"
+        "  if (host == 'h.test') return 'HTTPS p.test:443';\n"
+        "  if (host == 's.test') return 'SOCKS s.test:1080; DIRECT';\n"
+        "  if (host == 's4.test') return 'SOCKS4 s.test:1080';\n"
+        "  if (host == 'bad.test') return 'PROXY bad host:1';\n"
+        "  if (host == 'odd.test') return 'GOPHER g.test:70';\n"
+        "  if (host == 'none.test') return null;\n"
+        "  return 'PROXY a.test:3128; PROXY b.test:3128; DIRECT';\n"
+        "}";
     struct Case {
         const char* script;
+        const char* host;
         SWPacAnswer answer;
         const char* proxy;
     };
     const Case cases[] = {
-        {"function FindProxyForURL(url, host) { return \"PROXY proxy.test:3128; DIRECT\"; }",
-         SWPacAnswer::Proxy, "proxy.test:3128"},
-        {"function FindProxyForURL(u, h) {\n  return 'DIRECT';\n}", SWPacAnswer::Direct, ""},
-        {"function FindProxyForURL(u, h) { return \"SOCKS5 s.test:1080\"; }", SWPacAnswer::Proxy,
-         "socks5://s.test:1080"},
-        {"function FindProxyForURL(u, h) { return \"HTTPS p.test:443\"; }", SWPacAnswer::Proxy,
-         "https://p.test:443"},
-        // Two answers would need the script to run.
-        {"function FindProxyForURL(u, h) { if (isPlainHostName(h)) return \"DIRECT\"; return \"PROXY p:1\"; "
-         "}",
-         SWPacAnswer::Unreadable, ""},
-        {"function FindProxyForURL(u, h) { if (u.substring(0, 5) == \"http:\") return \"PROXY p:1\"; "
-         "return \"PROXY p:1\"; }",
-         SWPacAnswer::Proxy, "p:1"},
-        {"function FindProxyForURL(u, h) { return \"PROXY bad host:1\"; }", SWPacAnswer::Unreadable, ""},
-        {"<html>not a script</html>", SWPacAnswer::Unreadable, ""},
+        {chooser.c_str(), "x.test", SWPacAnswer::Proxy, "a.test:3128"},
+        {chooser.c_str(), "h.test", SWPacAnswer::Proxy, "https://p.test:443"},
+        {chooser.c_str(), "s.test", SWPacAnswer::Proxy, "socks5://s.test:1080"},
+        {chooser.c_str(), "s4.test", SWPacAnswer::Proxy, "socks4://s.test:1080"},
+        {chooser.c_str(), "bad.test", SWPacAnswer::Unreadable, ""},
+        {chooser.c_str(), "odd.test", SWPacAnswer::Unreadable, ""},
+        {chooser.c_str(), "none.test", SWPacAnswer::Unreadable, ""},
+        {"function FindProxyForURL(u, h) {\n  return 'DIRECT';\n}", "x.test", SWPacAnswer::Direct, ""},
+        {"function FindProxyForURL(u, h) { return \"DIRECT\"", "x.test", SWPacAnswer::Unreadable, ""},
+        {"function SomethingElse(u, h) { return 'DIRECT'; }", "x.test", SWPacAnswer::Unreadable, ""},
+        {"<html>not a script</html>", "x.test", SWPacAnswer::Unreadable, ""},
+        {"function FindProxyForURL(u, h) { return undefinedHelper(h); }", "x.test", SWPacAnswer::Unreadable,
+         ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        std::string proxy;
-        EXPECT_EQ(SWReadSimplePac(c.script, proxy), c.answer);
-        if (c.answer != SWPacAnswer::Unreadable) {
-            EXPECT_EQ(proxy, c.proxy);
-        }
+        SCOPED_TRACE(std::string(c.host) + " " + c.script);
+        std::string proxy = "unchanged";
+        std::string error;
+        EXPECT_EQ(SWEvaluatePac(c.script, std::string("http://") + c.host + "/svc", c.host, proxy, error),
+                  c.answer);
+        EXPECT_EQ(proxy, c.proxy);
+        EXPECT_EQ(error.empty(), c.answer != SWPacAnswer::Unreadable) << error;
     }
+    // The engine's own message explains a script that does not parse.
+    std::string proxy;
+    std::string error;
+    SWEvaluatePac("function FindProxyForURL(u, h { return 'DIRECT'; }", "http://x.test/", "x.test", proxy,
+                  error);
+    EXPECT_NE(error.find("SyntaxError"), std::string::npos) << error;
+    // A script that never ends is stopped at the limit.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SWEvaluatePac("function FindProxyForURL(u, h) { while (true) {} }", "http://x.test/", "x.test",
+                            proxy, error, std::chrono::milliseconds(300)),
+              SWPacAnswer::Unreadable);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(error, "The script did not finish within 300 ms.");
+    // Nothing that could end the engine's string literal is handed to it.
+    EXPECT_EQ(SWEvaluatePac(chooser, "http://x.test/a\\", "x.test", proxy, error), SWPacAnswer::Unreadable);
+    EXPECT_EQ(SWEvaluatePac(chooser, "http://x.test/", "x.test'", proxy, error), SWPacAnswer::Unreadable);
 }
 
 TEST(SWAutoProxy, MemoryExpiresSoALaterProxyIsFound) {

@@ -107,12 +107,18 @@ TEST(SWWinHTTP2, ChoosesTheStrongestOfferedScheme) {
     EXPECT_EQ(SWWinHTTP2::mlngChooseAuthScheme(V{"Basic"}, true), SWWinHTTP2::kAuthBasic);
     EXPECT_EQ(SWWinHTTP2::mlngChooseAuthScheme(V{"Basic"}, false), SWWinHTTP2::kAuthNone);
     EXPECT_EQ(SWWinHTTP2::mlngChooseAuthScheme(V{"Passport1.4", "Bearer"}, true), SWWinHTTP2::kAuthNone);
+    // A stored login cannot go through Negotiate: the NTLM offered beside it is taken.
+    EXPECT_EQ(SWWinHTTP2::mlngChooseAuthScheme(V{"Negotiate", "NTLM", "Basic"}, true, true),
+              SWWinHTTP2::kAuthNTLM);
+    EXPECT_EQ(SWWinHTTP2::mlngChooseAuthScheme(V{"Negotiate", "Basic"}, true, true),
+              SWWinHTTP2::kAuthNegotiate);
 }
 
-TEST(SWWinHTTP2, QualifiesProxyUsersForWindowsSchemes) {
-    EXPECT_EQ(SWWinHTTP2::mstrQualifyUser("jane", "", "PRINTROOM7"), "PRINTROOM7\\jane");
-    EXPECT_EQ(SWWinHTTP2::mstrQualifyUser("jane", "CORP", "PRINTROOM7"), "CORP\\jane");
-    EXPECT_EQ(SWWinHTTP2::mstrQualifyUser("OTHER\\jane", "CORP", "PRINTROOM7"), "OTHER\\jane");
+TEST(SWWinHTTP2, QualifiesProxyUsersOnlyWithAJoinedDomain) {
+    EXPECT_EQ(SWWinHTTP2::mstrQualifyUser("jane", ""), "jane");
+    EXPECT_EQ(SWWinHTTP2::mstrQualifyUser("jane", "CORP"), "CORP\\jane");
+    EXPECT_EQ(SWWinHTTP2::mstrQualifyUser("OTHER\\jane", "CORP"), "OTHER\\jane");
+    EXPECT_EQ(SWWinHTTP2::mstrQualifyUser("OTHER\\jane", ""), "OTHER\\jane");
 }
 
 TEST(SWWinHTTP2, MapsTransportFailures) {

@@ -85,6 +85,8 @@ TEST(SWSystemdServiceManagerTest, UnitFileQuotesEveryWordAndNamesTheUser) {
         std::string::npos)
         << unit;
     EXPECT_NE(unit.find("\nUser=zemsvc\n"), std::string::npos);
+    // The machine's proxy variables, when the file is there.
+    EXPECT_NE(unit.find("\nEnvironmentFile=-/etc/environment\n"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target"), std::string::npos);
 
     config.account.clear();

@@ -26,6 +26,15 @@ namespace {
 const char* kPython = ZEM_TEST_PYTHON;
 const std::string kServerScript = std::string(ZEM_SOURCE_DIR) + "/tests/servers/soap_server.py";
 
+// Starts a server script that prints "PORT <n>" once it listens; 0 when it did not.
+int StartScript(TestProcess& process, const std::vector<std::string>& argv, const std::string& errors) {
+    if (!process.Start(argv, errors)) {
+        return 0;
+    }
+    std::string line = process.ReadLine(15000);
+    return line.rfind("PORT ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
+}
+
 bool CanConnect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -175,15 +184,8 @@ bool TestSoapServer::Start(const std::string& routesJson, const std::string& cer
     if (mTls) {
         argv.insert(argv.end(), {"--cert", cert, "--key", key});
     }
-    if (!mProcess.Start(argv, mDir.File("server.err"))) {
-        return false;
-    }
-    std::string line = mProcess.ReadLine(15000);
-    if (line.rfind("PORT ", 0) != 0) {
-        return false;
-    }
-    mPort = std::stoi(line.substr(5));
-    return true;
+    mPort = StartScript(mProcess, argv, mDir.File("server.err"));
+    return mPort != 0;
 }
 
 void TestSoapServer::SetRoutes(const std::string& routesJson) {
@@ -253,4 +255,24 @@ bool TestTinyproxy::Start(const std::string& user, const std::string& password) 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool TestNtlmProxy::Start(const std::string& user, const std::string& password) {
+    mkdir(mDir.File("record").c_str(), 0700);
+    mPort = StartScript(
+        mProcess,
+        {kPython, std::string(ZEM_SOURCE_DIR) + "/tests/servers/ntlm_proxy.py", "--user", user, "--password",
+         password, "--log", mDir.File("verdicts.log"), "--record", mDir.File("record")},
+        mDir.File("proxy.err"));
+    return mPort != 0;
+}
+
+std::vector<std::string> TestNtlmProxy::Verdicts() const {
+    std::istringstream lines(TestReadFile(mDir.File("verdicts.log")));
+    std::vector<std::string> verdicts;
+    std::string line;
+    while (std::getline(lines, line)) {
+        verdicts.push_back(line);
+    }
+    return verdicts;
 }

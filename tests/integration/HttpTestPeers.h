@@ -78,5 +78,20 @@ class TestTinyproxy {
     int mPort = 0;
 };
 
+// The NTLM proxy of tests/servers/ntlm_proxy.py: offers Negotiate and NTLM, accepts only the user given (as
+// typed: "jane" or "CORP\\jane") with its password, then forwards to loopback origins.
+class TestNtlmProxy {
+  public:
+    bool Start(const std::string& user, const std::string& password);
+    std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
+    // Its verdicts so far: "NEGOTIATE", "NTLM OK <domain>\\<user>", "NTLM FAIL <why>".
+    std::vector<std::string> Verdicts() const;
+
+  private:
+    TestTempDir mDir;
+    TestProcess mProcess;
+    int mPort = 0;
+};
+
 // A loopback port that nothing listens on (bound, then released).
 int TestFreePort();

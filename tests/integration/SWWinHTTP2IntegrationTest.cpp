@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/SWProgramLog.h"
 #include "common/SWWinHTTP2.h"
 #include "platform/tests/TestSupport.h"
 #include "tests/integration/HttpTestPeers.h"
@@ -24,6 +27,10 @@ std::string ResultBody(const std::string& operation, const std::string& inner) {
 std::string Json(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
         }
@@ -343,71 +350,139 @@ TEST(SWWinHTTP2Integration, AccountSettingsAndAutoProxyScriptFindTheProxy) {
     EXPECT_NE(requests[2].find("(tinyproxy/"), std::string::npos);
 }
 
-namespace {
-
-std::string Base64Decode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        size_t value = alphabet.find(c);
-        if (value == std::string::npos) {
-            continue;
-        }
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xff);
-        }
-    }
-    return out;
-}
-
-// A field of an NTLM authenticate message, UTF-16LE reduced to ASCII.
-std::string NtlmField(const std::string& message, size_t bufferOffset) {
-    auto u16 = [&message](size_t at) {
-        return static_cast<size_t>(static_cast<unsigned char>(message[at])) |
-               static_cast<size_t>(static_cast<unsigned char>(message[at + 1])) << 8;
+// Real auto-proxy scripts: each decides per URL, and the call follows the decision.
+TEST(SWWinHTTP2Integration, AutoProxyScriptsDecidePerUrl) {
+    TestTinyproxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    const std::string tiny = proxy.Address();
+    const std::vector<std::string> scripts = {
+        // The usual one: the intranet direct, everything else through the proxy.
+        "function FindProxyForURL(url, host) {\n"
+        "  if (isPlainHostName(host) || dnsDomainIs(host, \".corp.example.test\")) return \"DIRECT\";\n"
+        "  return \"PROXY " +
+            tiny + "; DIRECT\";\n}",
+        // One proxy port per scheme.
+        "function FindProxyForURL(url, host) {\n"
+        "  if (shExpMatch(url, \"https:*\")) return \"PROXY 127.0.0.1:3129\";\n"
+        "  return \"PROXY " +
+            tiny + "\";\n}",
+        // By host pattern and by address range.
+        "function FindProxyForURL(url, host) {\n"
+        "  if (shExpMatch(host, \"*.print.example.test\")) return \"PROXY 127.0.0.1:3130\";\n"
+        "  if (isInNet(host, \"127.0.0.0\", \"255.0.0.0\")) return \"PROXY " +
+            tiny +
+            "\";\n"
+            "  return \"DIRECT\";\n}",
+        "function FindProxyForURL(url, host { return \"PROXY " + tiny + "\"; }",
     };
-    size_t length = u16(bufferOffset);
-    size_t offset = u16(bufferOffset + 4) | u16(bufferOffset + 6) << 16;
-    std::string out;
-    for (size_t i = offset; i < offset + length && i < message.size(); i += 2) {
-        out += message[i];
+    std::string routes = "{";
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        routes += "\"/pac/" + std::to_string(i) +
+                  ".dat\": {\"content_type\": "
+                  "\"application/x-ns-proxy-autoconfig\", \"body\": " +
+                  Json(scripts[i]) + "}, ";
     }
-    return out;
+    routes += "\"*\": {\"body\": \"ok\"}}";
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start(routes));
+    const std::string local = server.BaseURL() + "/svc";
+
+    struct Case {
+        size_t script;
+        std::string url;
+        std::string proxy;  // "" = direct
+    };
+    const std::vector<Case> cases = {
+        {0, "http://printhost/svc", ""},
+        {0, "http://intranet.corp.example.test/svc", ""},
+        {0, local, tiny},
+        {1, "https://secure.example.test/svc", "127.0.0.1:3129"},
+        {1, local, tiny},
+        {2, "http://mfp.print.example.test/svc", "127.0.0.1:3130"},
+        {2, "http://192.0.2.10/svc", ""},
+        {2, local, tiny},
+        {3, local, ""},  // a script that does not parse sends the call direct
+    };
+    TestTempDir logs;
+    auto log = std::make_shared<SWProgramLog>(logs.Path() + "/", "T");
+    SWProgramLog::Install(log);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.script) + " " + c.url);
+        std::vector<std::string> messages;
+        SWWinHTTP2 client(kAgent, [&messages](const std::string& text, int) { messages.push_back(text); });
+        client.SetAutoProxyURL(server.BaseURL() + "/pac/" + std::to_string(c.script) + ".dat");
+        ASSERT_TRUE(client.SetURL(c.url, 1, "", "", ""));
+        std::string decided = c.script == 3     ? "Failed to discover proxy from auto-url. Error: 12166"
+                              : c.proxy.empty() ? "Returning auto-discovered proxy DIRECT."
+                                                : "Returning auto-discovered proxy " + c.proxy + ".";
+        EXPECT_NE(std::find(messages.begin(), messages.end(), decided), messages.end()) << decided;
+        if (c.url == local) {
+            EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
+            std::string last = server.Requests().back();
+            EXPECT_EQ(last.find("(tinyproxy/") != std::string::npos, !c.proxy.empty()) << last;
+        }
+    }
+    SWProgramLog::Install(nullptr);
+    std::string errors = ReadAll(log->ErrorLogPath());
+    EXPECT_EQ(CountOccurrences(errors, "The auto-proxy script " + server.BaseURL() +
+                                           "/pac/3.dat could not be "
+                                           "evaluated"),
+              1u)
+        << errors;
+    EXPECT_NE(errors.find("SyntaxError"), std::string::npos) << errors;
 }
 
-}  // namespace
-
-// The test server stands in for a proxy that only speaks NTLM; it checks how the user is sent.
-TEST(SWWinHTTP2Integration, NtlmProxyGetsTheUserQualifiedWithTheComputerName) {
-    const std::string challenge = "NTLM TlRMTVNTUAACAAAAAAAAACgAAAABAgAAASNFZ4mrze8AAAAAAAAAAA==";
-    TestSoapServer proxy;
+// A proxy of a Windows domain offers Negotiate and NTLM; without a Kerberos ticket only NTLM can carry the
+// stored login, and the user must arrive as typed, never with this machine's name in front.
+TEST(SWWinHTTP2Integration, ProxyOfferingNegotiateAndNtlmGetsTheStoredLoginThroughNtlm) {
+    const TestTempDir& certs = Certificates();
+    TestSoapServer http;
     ASSERT_TRUE(
-        proxy.Start("{\"*\": [{\"status\": 407, \"headers\": {\"Proxy-Authenticate\": \"NTLM\"}}, "
-                    "{\"status\": 407, \"headers\": {\"Proxy-Authenticate\": " +
-                    Json(challenge) +
-                    "}}, "
-                    "{\"body\": \"ok\"}]}"));
-    SWWinHTTP2 client(kAgent);
-    client.SetComputerIdentity("PRINTROOM7", "");
-    ASSERT_TRUE(client.SetURL("http://server.example.test/svc", 2,
-                              "127.0.0.1:" + std::to_string(proxy.Port()), "jane", "pw"));
-    EXPECT_EQ(client.TestURL(), 0) << client.GetErrorText();
-
-    std::vector<std::string> requests = proxy.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
-    EXPECT_NE(requests[1].find("Proxy-Authorization: NTLM "), std::string::npos);
-    size_t at = requests[2].find("Proxy-Authorization: NTLM ");
-    ASSERT_NE(at, std::string::npos);
-    size_t begin = at + std::string("Proxy-Authorization: NTLM ").size();
-    std::string message = Base64Decode(requests[2].substr(begin, requests[2].find("\r\n", begin) - begin));
-    ASSERT_GT(message.size(), 64u);
-    ASSERT_EQ(message[8], 3) << "not an authenticate message";
-    EXPECT_EQ(NtlmField(message, 28), "PRINTROOM7");
-    EXPECT_EQ(NtlmField(message, 36), "jane");
+        http.Start("{\"*\": {\"body\": " + Json(ResultBody("Op", "<OpResult>via</OpResult>")) + "}}"));
+    TestSoapServer https;
+    ASSERT_TRUE(https.Start("{\"*\": {\"body\": " + Json(ResultBody("Op", "<OpResult>via</OpResult>")) + "}}",
+                            certs.File("server.pem"), certs.File("server.key")));
+    struct Case {
+        const char* name;
+        std::string configured;  // the login the proxy accepts
+        std::string user;        // the login stored in the settings
+        std::string password;
+        std::string url;
+        int32_t code;
+        std::string verdict;
+    };
+    const std::vector<Case> cases = {
+        {"bare user", "jane", "jane", "pa55word", http.BaseURL() + "/svc", 0, "NTLM OK \\jane"},
+        {"domain user as typed", "CORP\\jane", "CORP\\jane", "pa55word", http.BaseURL() + "/svc", 0,
+         "NTLM OK CORP\\jane"},
+        {"bare user through the tunnel", "jane", "jane", "pa55word", https.BaseURL() + "/svc", 0,
+         "NTLM OK \\jane"},
+        // One try only: every wrong login counts towards locking the domain account.
+        {"wrong password", "jane", "jane", "wrong", http.BaseURL() + "/svc", -2, "NTLM FAIL wrong password"},
+        {"proxy wants the domain user", "CORP\\jane", "jane", "pa55word", http.BaseURL() + "/svc", -2,
+         "NTLM FAIL user ''\\'jane', expected 'CORP'\\'jane'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestNtlmProxy proxy;
+        ASSERT_TRUE(proxy.Start(c.configured, "pa55word"));
+        SWWinHTTP2 client(kAgent);
+        client.SetCAFile(certs.File("ca.pem"));
+        client.SetComputerIdentity("PRINTROOM7", "");  // a workgroup machine: its name stays out of the login
+        ASSERT_TRUE(client.SetURL(c.url, 2, proxy.Address(), c.user, c.password));
+        std::string result;
+        EXPECT_EQ(client.SoapCall("Op", kNs, "<p/>", result), c.code) << client.GetErrorText();
+        EXPECT_EQ(client.GetHTTPStatus(), c.code == 0 ? 200 : 407);
+        EXPECT_EQ(proxy.Verdicts(), std::vector<std::string>{c.verdict});
+        if (c.code == 0) {
+            EXPECT_EQ(result, "via");
+        }
+    }
+    // The plain origin saw the calls that the proxy let through.
+    std::vector<std::string> requests = http.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const std::string& request : requests) {
+        EXPECT_NE(request.find("Via: 1.1 ntlm-proxy"), std::string::npos);
+        EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos);
+    }
 }

@@ -12,6 +12,8 @@
 #include "platform/SWChildProcess.h"
 #include "platform/SWProcessServiceManager.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
+#include "tests/integration/HttpTestPeers.h"
 
 namespace {
 
@@ -169,4 +171,59 @@ TEST_F(ServiceControlIntegrationTest, ServiceRunsAsItsLogonAccount) {
     ASSERT_GT(pid, 0);
     EXPECT_NE(UidOf(pid), 0u);
     ASSERT_TRUE(control.Stop(true));
+}
+
+// A service whose proxy settings are its account's (type 3) gets the machine's proxy from the environment
+// file, which the backend reads for every start; the test's own environment plays no part.
+TEST_F(ServiceControlIntegrationTest, AccountProxyOfAServiceComesFromTheMachineEnvironmentFile) {
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start("{\"*\": {\"body\": \"ok\"}}"));
+    TestTinyproxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    ScopedEnvironment env;
+    env.Set("ZEM_SETTINGS_FILE", (mFolder / "ZEM.reg").c_str());  // the probe reads no machine settings
+    env.Set("http_proxy", ("http://127.0.0.1:" + std::to_string(TestFreePort())).c_str());
+    std::string environment = mFolder / "environment";
+    mManager =
+        std::make_shared<SWProcessServiceManager>(mFolder / "services", std::chrono::seconds(1), environment);
+    SWServiceConfig config;
+    config.name = kService;
+    config.programPath = ZEM_PROXY_PROBE;
+    config.arguments = {Marker(), server.BaseURL() + "/svc"};
+    config.startType = SWServiceStartType::Manual;
+    ASSERT_EQ(mManager->Install(config), SWServiceError::None);
+    ServiceControl control(kService, mManager);
+
+    struct Case {
+        const char* name;
+        std::string file;  // "" = no file
+        bool viaProxy;
+    };
+    const std::vector<Case> cases = {
+        {"no environment file: direct", "", false},
+        {"the file names the proxy",
+         "# proxy of this site\nLANG=C\nexport http_proxy=\"http://" + proxy.Address() + "/\"\n", true},
+        {"the file's bypass list covers the server",
+         "http_proxy=http://" + proxy.Address() + "\nno_proxy='localhost,127.0.0.1'\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(environment.c_str());
+        if (!c.file.empty()) {
+            std::ofstream(environment) << c.file;
+        }
+        unlink(Marker().c_str());
+        size_t before = server.Requests().size();
+        ASSERT_TRUE(control.Start(true)) << control.GetLastError();
+        std::string answer;
+        for (int attempt = 0; attempt < 200 && answer.empty(); ++attempt) {
+            answer = ReadAll(Marker());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(answer, "0 200\n");
+        EXPECT_TRUE(control.Stop(true)) << control.GetLastError();
+        std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().find("(tinyproxy/") != std::string::npos, c.viaProxy) << requests.back();
+    }
 }
