@@ -6,10 +6,13 @@ recording that break one thing each, the way real agents do:
     hp-slowpanel   (203.0.113.62)  the first console panel row answers after 5 seconds
     hp-misordered  (203.0.113.63)  one supply name row is out of OID order
 
-    faulty_printers.py -- COMMAND [ARGS...]
+    faulty_printers.py [--faults NAME,...] -- COMMAND [ARGS...]
 
-The copies are made from tests/recordings at every run, so they follow the recording. Exit code: that of
-simsite.py (the command's own, 77 when no site can be built here).
+--faults keeps only the named copies (default: all three). snmpsim serves all printers from one process and
+sleeps through the slow panel's delay, so a test that scans printers in parallel leaves that one out.
+
+Each copy has a serial number and MAC address of its own. The copies are made from tests/recordings at
+every run, so they follow the recording. Exit code: that of simsite.py (the command's own, 77 when no site can be built here).
 """
 
 import os
@@ -23,6 +26,8 @@ RECORDINGS = os.environ.get("ZEM_SIM_RECORDINGS", os.path.join(HERE, "..", "reco
 LIFE_COUNT = "1.3.6.1.2.1.43.10.2.1.4.1.1"
 PANEL_ROW = "1.3.6.1.2.1.43.16.5.1.2.1.1"
 SUPPLY_NAME = "1.3.6.1.2.1.43.11.1.1.6.1.2"
+SERIAL = "1.3.6.1.2.1.43.5.1.1.17.1"
+MAC = "1.3.6.1.2.1.2.2.1.6.2"
 
 
 def replace(lines, oid, make):
@@ -53,6 +58,13 @@ def misordered(lines):
     return lines
 
 
+def own_identity(lines, address):
+    """Each copy is a printer of its own: the last octet of its address ends its serial number and MAC."""
+    octet = int(address.split(".")[-1])
+    replace(lines, SERIAL, lambda line: line[:-2] + "%02d" % (octet % 100))
+    return replace(lines, MAC, lambda line: line[:-2] + "%02x" % octet)
+
+
 FAULTS = [("hp-lifecount", "203.0.113.61", life_count),
           ("hp-slowpanel", "203.0.113.62", slow_panel),
           ("hp-misordered", "203.0.113.63", misordered)]
@@ -62,15 +74,21 @@ def main(argv):
     if "--" not in argv:
         raise SystemExit(__doc__)
     command = argv[argv.index("--") + 1:]
+    options = argv[:argv.index("--")]
+    wanted = [name for name, _, _ in FAULTS]
+    if options[:1] == ["--faults"] and len(options) == 2:
+        wanted = options[1].split(",")
+    elif options:
+        raise SystemExit(__doc__)
     with open(os.path.join(RECORDINGS, "hp-lj500.snmprec")) as source:
         original = source.read().split("\n")
     with tempfile.TemporaryDirectory(prefix="zem-faulty-") as folder:
         printers = sorted(name[:-len(".snmprec")] for name in os.listdir(RECORDINGS)
                           if name.endswith(".snmprec"))
-        for name, address, alter in FAULTS:
+        for name, address, alter in (fault for fault in FAULTS if fault[0] in wanted):
             path = os.path.join(folder, name + ".snmprec")
             with open(path, "w") as out:
-                out.write("\n".join(alter(list(original))))
+                out.write("\n".join(own_identity(alter(list(original)), address)))
             printers.append("%s@%s" % (path, address))
         return subprocess.call([sys.executable, os.path.join(HERE, "simsite.py"), "run",
                                 "--printers", ",".join(printers), "--"] + command)
