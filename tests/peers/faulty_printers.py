@@ -12,7 +12,8 @@ recording that break one thing each, the way real agents do:
 sleeps through the slow panel's delay, so a test that scans printers in parallel leaves that one out.
 
 Each copy has a serial number and MAC address of its own. The copies are made from tests/recordings at
-every run, so they follow the recording. Exit code: that of simsite.py (the command's own, 77 when no site can be built here).
+every run, so they follow the recording. Exit code: that of simsite.py (the command's own, 77 when no site
+can be built here).
 """
 
 import os
