@@ -12,6 +12,28 @@ namespace {
 
 constexpr const char* kInvalidDiscoveryAnswer = "Invalid parameter returned from mblnFindDiscoveryScript";
 
+// Registry key of the engine for the time-limit hook (a script can overwrite LUA_CALLER, not the registry).
+const char kEngineKey = 0;
+constexpr int kHookInstructions = 10000;
+
+// A script that loops must not hold its scan thread: once the address is out of time, every Lua instruction
+// raises, so not even a script that catches errors in a loop can go on.
+void TimeLimitHook(lua_State* L, lua_Debug* /*ar*/) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kEngineKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const auto* engine = static_cast<const CKRLuaScanEngine*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (engine != nullptr && engine->mblnTimeLimitPassed()) {
+        lua_sethook(L, &TimeLimitHook, LUA_MASKCOUNT, 1);
+        luaL_error(L, "The script ran out of the time allowed for this address.");
+    }
+}
+
+// Scripts run inside the service: ending the process is not theirs to do.
+int NoExit(lua_State* L) {
+    return luaL_error(L, "os.exit is not available to device scripts.");
+}
+
 struct SetupCall {
     CKRLuaScanEngine* engine;
     int32_t features;
@@ -23,6 +45,13 @@ int SetupBody(lua_State* L) {
     lua_settop(L, 0);
     luaL_openlibs(L);
     lua_settop(L, 0);
+    lua_getglobal(L, "os");
+    lua_pushcfunction(L, &NoExit);
+    lua_setfield(L, -2, "exit");
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, const_cast<char*>(&kEngineKey));
+    lua_pushlightuserdata(L, call->engine);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, call->engine);
     lua_setglobal(L, "LUA_CALLER");
     CKRLuaNatives::Register(L, call->engine);
@@ -138,6 +167,7 @@ bool CKRLuaDeviceScriptRunner::mblnCreateLuaState(KRLuaStatePtr& state, sqlite3*
         lua_pop(L, 1);
         return false;
     }
+    lua_sethook(L, &TimeLimitHook, LUA_MASKCOUNT, kHookInstructions);
     mPlugins.InitializePlugins(L);
     for (const char* core : kCoreScripts) {
         std::string name;

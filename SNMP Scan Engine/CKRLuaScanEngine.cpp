@@ -62,6 +62,7 @@ std::unique_ptr<IKRSNMP> CKRLuaScanEngine::mMakeSession() {
     std::unique_ptr<IKRSNMP> session = mSessionFactory ? mSessionFactory() : nullptr;
     if (session) {
         session->mblnSetLogCallback(&CKRLuaScanEngine::SessionLogForward, this);
+        session->mSetDeadline(mDeadline);
     }
     return session;
 }
@@ -94,9 +95,45 @@ void CKRLuaScanEngine::mSetAddress(const std::string& address) {
     mstrAddress = SWCutUtf8(address, kMaxAddress);
 }
 
+void CKRLuaScanEngine::mSetAddressTimeLimit(std::chrono::milliseconds limit) {
+    mAddressTimeLimit = limit > std::chrono::milliseconds::zero() ? limit : kDefaultAddressTimeLimit;
+}
+
+bool CKRLuaScanEngine::mblnTimeLimitPassed() const {
+    return mDeadline != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() >= mDeadline;
+}
+
 int CKRLuaScanEngine::mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
                                      const CKRLuaScanConfig& config) {
     mSetAddress(address);
+    mDeadline = std::chrono::steady_clock::now() + mAddressTimeLimit;
+    if (mpSession) {
+        mpSession->mSetDeadline(mDeadline);
+    }
+    const int result = mintScanWithinTimeLimit(address, devices, config);
+    const bool outOfTime = mblnTimeLimitPassed();
+    mDeadline = {};
+    if (mpSession) {
+        mpSession->mSetDeadline(mDeadline);
+    }
+    if (!outOfTime) {
+        return result;
+    }
+    // Whatever the steps made of it, an address that ran out of time is a failed script step: its
+    // collection may be half filled.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(mAddressTimeLimit).count();
+    mLogMessage(
+        "CKRLuaScanEngine::mintScanDevice - The scan of this address took longer than its limit of %lld "
+        "seconds and was stopped.",
+        1, static_cast<long long>(seconds));
+    mSetErrorText("The scan of this address took longer than its limit of " + std::to_string(seconds) +
+                  " seconds and was stopped.");
+    return mintSetLastError(SCANENGINE_UNEXPECTED);
+}
+
+int CKRLuaScanEngine::mintScanWithinTimeLimit(const std::string& address, CKRLuaScannedDevices& devices,
+                                              const CKRLuaScanConfig& config) {
     CKRLuaScanDiscoveryInfo discovery;
     int result = mintProbeDevice(address, config, discovery);
     if (result == SCANENGINE_SCANNED) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "SNMP Scan Engine/KRSNMPFactory.h"
 #include "SNMP Scan Engine/ScanEngineTypes.h"
 
+struct lua_State;
+
 // Creates one SNMP session; the engine makes its own session and the SNMPv2c upgrade sessions with it.
 using KRSNMPSessionFactory = std::function<std::unique_ptr<IKRSNMP>()>;
 
@@ -24,6 +27,8 @@ class CKRLuaScanEngine {
     static constexpr size_t kMaxErrorText = 1023;
     static constexpr size_t kMaxLogMessage = 2047;
     static constexpr size_t kMaxAddress = 51;
+    // Time one address may take at most, from the ping to the end of its device script.
+    static constexpr std::chrono::seconds kDefaultAddressTimeLimit{300};
 
     // Process-wide start and stop of the SNMP layer: once before the first scan, once after the last.
     static void InitializeLibrary();
@@ -51,6 +56,13 @@ class CKRLuaScanEngine {
     void mSetArpLookup(std::unique_ptr<IKRArpLookup> lookup);
     void mSetDeviceScriptRunner(std::unique_ptr<IKRDeviceScriptRunner> runner);
 
+    // A limit of zero or below restores the default.
+    void mSetAddressTimeLimit(std::chrono::milliseconds limit);
+    std::chrono::milliseconds AddressTimeLimit() const { return mAddressTimeLimit; }
+    // True once the address being scanned has used up its time; SNMP requests are refused from then on, and
+    // the device script is stopped by its Lua hook.
+    bool mblnTimeLimitPassed() const;
+
     IKRSNMP* Session() const { return mpSession.get(); }
     int SNMPPort() const { return mintPort; }
     const std::string& CurrentAddress() const { return mstrAddress; }
@@ -71,6 +83,14 @@ class CKRLuaScanEngine {
     int mintCheckPrinterMIB(const std::string& address, const CKRLuaScanTimeouts& timeouts);
     int mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask);
     int mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures);
+    // Fill one record from the device table at stack position `table`, or the collection from the list at
+    // `list`, as the device scripts return them. False when a value of the device had the wrong kind (the
+    // record is filled as far as it could be), or when no device of the list could be translated; errorText
+    // says why. They raise Lua errors: call them in protected mode.
+    static bool mblnTranslateLuaToDevice(lua_State* L, int table, CKRLuaScannedDevice& device,
+                                         std::string& errorText);
+    static bool mblnTranslateLuaToCollection(lua_State* L, int list, CKRLuaScannedDevices& devices,
+                                             std::string& errorText);
     // Writes the fixed text of a code; 6 keeps a text a step already wrote; 0 empties the text.
     int mintSetLastError(int code);
     // Every text put into the error text goes through here so it stays within its limit.
@@ -81,6 +101,9 @@ class CKRLuaScanEngine {
     static void SessionLogForward(const char* target, const char* message, void* context);
     std::unique_ptr<IKRSNMP> mMakeSession();
     void mSetAddress(const std::string& address);
+    // The steps of mintScanDevice, run while its deadline is set.
+    int mintScanWithinTimeLimit(const std::string& address, CKRLuaScannedDevices& devices,
+                                const CKRLuaScanConfig& config);
 
     std::string mstrDatabasePath;
     std::string mstrScriptFolder;
@@ -94,4 +117,6 @@ class CKRLuaScanEngine {
     std::unique_ptr<IKRSNMP> mpSession;
     std::unique_ptr<IKRArpLookup> mpArpLookup;
     std::unique_ptr<IKRDeviceScriptRunner> mpScriptRunner;
+    std::chrono::milliseconds mAddressTimeLimit = kDefaultAddressTimeLimit;
+    std::chrono::steady_clock::time_point mDeadline{};  // none outside mintScanDevice
 };

@@ -154,8 +154,7 @@ class CKRScriptTableReader {
   public:
     CKRScriptTableReader(lua_State* L, std::string& errorText) : L(L), mstrErrorText(errorText) {}
 
-    bool mblnTranslateDevice(int table, CKRLuaScannedDevice& device);
-    bool mblnTranslateCollection(int list, CKRLuaScannedDevices& devices);
+    bool mblnReadDevice(int table, CKRLuaScannedDevice& device);
 
   private:
     // Pushes the value of key (a name, or a number when key is null) of table, or of entry `entry` of it.
@@ -492,7 +491,7 @@ void CKRScriptTableReader::mReadAlerts(int table, std::vector<CDeviceAlert>& ale
     lua_pop(L, 1);
 }
 
-bool CKRScriptTableReader::mblnTranslateDevice(int table, CKRLuaScannedDevice& device) {
+bool CKRScriptTableReader::mblnReadDevice(int table, CKRLuaScannedDevice& device) {
     mblnFailed = false;
     mReadText(table, "Port", 0, device.Port);
     mReadText(table, "DeviceShortName", 0, device.Name);
@@ -518,32 +517,6 @@ bool CKRScriptTableReader::mblnTranslateDevice(int table, CKRLuaScannedDevice& d
     mReadConsumables(table, device.Consumables);
     mReadAlerts(table, device.Alerts);
     return !mblnFailed;
-}
-
-// Each device is judged only by its own values; the error text keeps the last failure.
-bool CKRScriptTableReader::mblnTranslateCollection(int list, CKRLuaScannedDevices& devices) {
-    devices.Devices.clear();
-    for (int i = 1; i <= mintLength(list); ++i) {
-        lua_pushinteger(L, i);
-        lua_gettable(L, list);
-        if (lua_istable(L, -1)) {
-            CKRLuaScannedDevice device;
-            if (mblnTranslateDevice(lua_gettop(L), device)) {
-                devices.AddDevice(std::move(device));
-            } else {
-                mstrErrorText =
-                    "CKRLuaScanEngine::mblnTranslateLuaToCollection - Failed to translate the device at "
-                    "index " +
-                    std::to_string(i);
-            }
-        } else {
-            mstrErrorText =
-                "CKRLuaScanEngine::mblnTranslateLuaToCollection - While traversing the collection of "
-                "ScannedDevice objects something other than a table was encountered";
-        }
-        lua_pop(L, 1);
-    }
-    return !devices.Devices.empty();
 }
 
 struct KRTranslateContext {
@@ -579,17 +552,16 @@ int mintTranslateProtected(lua_State* L) {
             return 0;
         }
         std::string errorText;
-        CKRScriptTableReader reader(L, errorText);
         lua_pushinteger(L, 1);
         lua_gettable(L, 2);
         const bool isList = lua_istable(L, -1);
         lua_pop(L, 1);
         bool translated = false;
         if (isList) {
-            translated = reader.mblnTranslateCollection(2, *context->devices);
+            translated = CKRLuaScanEngine::mblnTranslateLuaToCollection(L, 2, *context->devices, errorText);
         } else {
             CKRLuaScannedDevice device;
-            translated = reader.mblnTranslateDevice(2, device);
+            translated = CKRLuaScanEngine::mblnTranslateLuaToDevice(L, 2, device, errorText);
             context->devices->AddDevice(std::move(device));
         }
         context->result = translated ? 0 : 6;
@@ -603,6 +575,38 @@ int mintTranslateProtected(lua_State* L) {
 }
 
 }  // namespace
+
+bool CKRLuaScanEngine::mblnTranslateLuaToDevice(lua_State* L, int table, CKRLuaScannedDevice& device,
+                                                std::string& errorText) {
+    return CKRScriptTableReader(L, errorText).mblnReadDevice(table, device);
+}
+
+// Each device is judged only by its own values; the error text keeps the last failure.
+bool CKRLuaScanEngine::mblnTranslateLuaToCollection(lua_State* L, int list, CKRLuaScannedDevices& devices,
+                                                    std::string& errorText) {
+    devices.Devices.clear();
+    for (int i = 1; i <= static_cast<int>(lua_objlen(L, list)); ++i) {
+        lua_pushinteger(L, i);
+        lua_gettable(L, list);
+        if (lua_istable(L, -1)) {
+            CKRLuaScannedDevice device;
+            if (mblnTranslateLuaToDevice(L, lua_gettop(L), device, errorText)) {
+                devices.AddDevice(std::move(device));
+            } else {
+                errorText =
+                    "CKRLuaScanEngine::mblnTranslateLuaToCollection - Failed to translate the device at "
+                    "index " +
+                    std::to_string(i);
+            }
+        } else {
+            errorText =
+                "CKRLuaScanEngine::mblnTranslateLuaToCollection - While traversing the collection of "
+                "ScannedDevice objects something other than a table was encountered";
+        }
+        lua_pop(L, 1);
+    }
+    return !devices.Devices.empty();
+}
 
 int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
                              std::string& errorText) {

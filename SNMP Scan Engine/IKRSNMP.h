@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,4 +67,7 @@ class IKRSNMP {
     virtual int GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) = 0;
     virtual int GetNetworkInfo(std::string& macAddress, std::string& subnetMask) = 0;
     virtual int32_t LastStatus() const = 0;
+    // From the deadline on, every request is refused as a time-out without being sent; the time point's
+    // default value means no deadline.
+    virtual void mSetDeadline(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };

@@ -251,6 +251,11 @@ void KRSNMP::mSetTimeout(int32_t milliseconds, int32_t retries) {
 int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
                         struct snmp_pdu*& reply) {
     reply = nullptr;
+    if (mDeadline != std::chrono::steady_clock::time_point{} &&
+        std::chrono::steady_clock::now() >= mDeadline) {
+        mLog("KRSNMP - The time allowed for this address has run out; the request is not sent.");
+        return SNMPERR_TIMEOUT;
+    }
     netsnmp_pdu* request = nullptr;
     {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
@@ -400,6 +405,7 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
     bool firstRequest = true;
     int emptyReplies = 0;
     int count = 0;
+    size_t bytes = 0;
     for (;;) {
         netsnmp_pdu* reply = nullptr;
         const int status = mintRequest(command, {seed}, maxRepetitions, reply);
@@ -439,10 +445,12 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
             }
             if (KRSNMPCompareOid(variable->name, variable->name_length, previous.data(), previous.size()) <=
                 0) {
+                // A misordered row must not lose the rows before it; stopping here still ends any loop.
                 mLog(
-                    "KRSNMP::GetSNMPTable - The agent returned an OID that does not increase; the walk "
-                    "stops.");
-                result = KRSNMP_SAME_SEED;
+                    "KRSNMP::GetSNMPTable - The agent returned an OID that does not increase; the walk stops "
+                    "with the %d rows read so far.",
+                    count);
+                result = KRSNMP_SUCCESS;
                 break;
             }
             ++count;
@@ -450,13 +458,20 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
                 result = KRSNMP_SUCCESS;
                 break;
             }
-            if (count > kMaxWalkRows) {
-                mLog("KRSNMP::GetSNMPTable - The walk reached its limit of %d rows and stops.", kMaxWalkRows);
+            std::string oid = KRSNMPFormatOid(variable->name, variable->name_length);
+            std::string value = KRSNMPFormatValue(*variable, binary, KRSNMPTicksForm::Text);
+            bytes += oid.size() + value.size();
+            if (count > kMaxWalkRows || bytes > kMaxWalkBytes) {
+                mLog(
+                    "KRSNMP::GetSNMPTable - The walk passed its limit of %d rows or %zu bytes; it stops "
+                    "without "
+                    "rows.",
+                    kMaxWalkRows, kMaxWalkBytes);
+                KRSNMPRows().swap(rows);
                 result = mintFail(SNMPERR_TOO_LONG, KRSNMP_FAILURE);
                 break;
             }
-            rows.push_back({KRSNMPFormatOid(variable->name, variable->name_length),
-                            KRSNMPFormatValue(*variable, binary, KRSNMPTicksForm::Text)});
+            rows.push_back({std::move(oid), std::move(value)});
             previous.assign(variable->name, variable->name + variable->name_length);
             if (count == rowLimit) {
                 result = KRSNMP_SUCCESS;

@@ -21,8 +21,10 @@ class KRSNMP : public IKRSNMP {
     static void StartDefaultEngine(const char* engineId = nullptr);
     static void StopDefaultEngine();
 
-    // Longest walk we follow; a misbehaving agent cannot keep a scan thread busy beyond it.
+    // Longest walk we follow, in rows and in bytes of OIDs and values; a misbehaving agent cannot keep a
+    // scan thread busy or fill its memory beyond them. A walk that reaches either returns no rows.
     static constexpr int kMaxWalkRows = 100000;
+    static constexpr size_t kMaxWalkBytes = 8u << 20;
     // Bounds on what a site configuration may ask for one request.
     static constexpr int32_t kMaxTimeoutMs = 60000;
     static constexpr int32_t kMaxRetries = 20;
@@ -44,6 +46,7 @@ class KRSNMP : public IKRSNMP {
     int GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) override;
     int GetNetworkInfo(std::string& macAddress, std::string& subnetMask) override;
     int32_t LastStatus() const override { return mLastStatus; }
+    void mSetDeadline(std::chrono::steady_clock::time_point deadline) override { mDeadline = deadline; }
 
   private:
     void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -63,6 +66,7 @@ class KRSNMP : public IKRSNMP {
     KRSNMPEngineConfig mConfig;
     KRSNMPSecurity mSecurity;
     int32_t mLastStatus = 0;
+    std::chrono::steady_clock::time_point mDeadline{};
     KRSNMPLogCallback mLogCallback = nullptr;
     void* mLogContext = nullptr;
 };

@@ -38,6 +38,16 @@ function ReportProgress(percent)
     return cReportProgress(percent) == true
 end
 
+-- Runs one optional step of a scan in protected mode: a step that fails (an SNMP time-out, a broken
+-- table) is logged and the device is kept with what the other steps read. Returns true when it ran.
+function RunOptionalStep(name, step, ...)
+    local ok, message = pcall(step, ...)
+    if not ok then
+        WriteDebug(string.format("%s failed; the device is kept without it: %s", name, tostring(message)), 1)
+    end
+    return ok
+end
+
 ---------------------------------------------------------------------------------------------------------
 -- Text helpers
 
@@ -75,6 +85,20 @@ function ToNumber(value)
         return nil
     end
     return tonumber(text)
+end
+
+-- The device record holds its counts in signed 32-bit fields, and a value outside them would reject the
+-- whole device. Returns the value when it fits, else nil with a log line (agents report 4294967295 for
+-- "unknown" in a Counter32).
+function InInt32Range(value, what)
+    if value == nil then
+        return nil
+    end
+    if value < -2147483648 or value > 2147483647 then
+        WriteDebug(string.format("%s %s is out of range and is left out.", what, tostring(value)), 1)
+        return nil
+    end
+    return value
 end
 
 -- sysUpTime in hundredths of a second, from a count or from the "N days, H:MM:SS.hh" clock text.
@@ -301,13 +325,13 @@ function ReadMarkers(device)
     if not first then
         return
     end
-    local life = ToNumber(lifeCounts[first])
+    local life = InInt32Range(ToNumber(lifeCounts[first]), "LifeCount")
     if life and life >= 0 then
         device.LifeCount = life
         device.SubCounters[SubCounterType.Total] = life
     end
     local cells = SNMPGetCells(OID.prtMarkerTable, { 3, 6 }, { first })
-    device.LifeCountUnits = ToNumber(cells[3][first])
+    device.LifeCountUnits = InInt32Range(ToNumber(cells[3][first]), "LifeCountUnits")
     local colorants = ToNumber(cells[6][first])
     device.IsColor = colorants ~= nil and colorants > 1
 end
@@ -386,11 +410,14 @@ function ReadSupplies(device)
         return
     end
     local supplies = SNMPGetCells(OID.prtMarkerSuppliesTable, { 3, 5, 8, 9 }, indexes)
-    local colorants = SNMPReadColumn(OID.prtMarkerColorantTable .. ".4", true)
+    -- The colorants only name colours: without them the supplies are still worth keeping.
     local colorantNames = {}
-    for index, value in pairs(colorants) do
-        colorantNames[LastArc(index)] = CleanText(value)
-    end
+    RunOptionalStep("Colorant table", function()
+        local colorants = SNMPReadColumn(OID.prtMarkerColorantTable .. ".4", true)
+        for index, value in pairs(colorants) do
+            colorantNames[LastArc(index)] = CleanText(value)
+        end
+    end)
     for _, index in ipairs(indexes) do
         local name = CleanText(names[index])
         local supplyType = ToNumber(supplies[5][index]) or 2
@@ -405,13 +432,14 @@ function ReadSupplies(device)
                 end
             end
         end
-        local levelType, level = SupplyLevel(ToNumber(supplies[8][index]), ToNumber(supplies[9][index]))
+        local levelType, level = SupplyLevel(ToNumber(supplies[8][index]),
+            InInt32Range(ToNumber(supplies[9][index]), "Supply level"))
         device.Consumables[#device.Consumables + 1] = {
             ConsumeType = ConsumableType(supplyType, color, name),
             LevelType = levelType,
             Level = level,
             Status = 0,
-            RowIndex = LastArc(index) or 0,
+            RowIndex = InInt32Range(LastArc(index), "Supply row") or 0,
             Name = name,
             ColorType = color,
         }
@@ -425,14 +453,14 @@ function ReadAlerts(device)
     end
     local alerts = SNMPGetCells(OID.prtAlertTable, { 2, 3, 4, 8 }, indexes)
     for _, index in ipairs(indexes) do
-        local code = ToNumber(codes[index])
+        local code = InInt32Range(ToNumber(codes[index]), "Alert code")
         if code then
             device.Alerts[#device.Alerts + 1] = {
                 Code = code,
                 Description = CleanText(alerts[8][index]),
-                Group = ToNumber(alerts[4][index]) or 1,
-                Severity = ToNumber(alerts[2][index]) or 1,
-                TrainingLevel = ToNumber(alerts[3][index]) or 1,
+                Group = InInt32Range(ToNumber(alerts[4][index]), "Alert group") or 1,
+                Severity = InInt32Range(ToNumber(alerts[2][index]), "Alert severity") or 1,
+                TrainingLevel = InInt32Range(ToNumber(alerts[3][index]), "Alert training level") or 1,
             }
         end
     end
@@ -521,17 +549,22 @@ end
 function ScanPrinterMIB(address, sysObjectID)
     local device = NewDevice(address)
     local profile = VendorProfileOf(sysObjectID)
+    -- Identity comes first and must succeed; the tables after it are optional, each on its own.
     local steps = {
-        function() device.Description = ReadSystemGroup(device) end,
-        function() ReadHostResources(device) end,
-        function() ReadGeneral(device) end,
-        function() ReadMarkers(device) end,
-        function() ReadSupplies(device) end,
-        function() ReadAlerts(device) end,
-        function() ReadConsole(device) end,
+        { nil, function() device.Description = ReadSystemGroup(device) end },
+        { nil, function() ReadHostResources(device) end },
+        { nil, function() ReadGeneral(device) end },
+        { "Counters", function() ReadMarkers(device) end },
+        { "Supplies", function() ReadSupplies(device) end },
+        { "Alerts", function() ReadAlerts(device) end },
+        { "Console panel", function() ReadConsole(device) end },
     }
     for i, step in ipairs(steps) do
-        step()
+        if step[1] then
+            RunOptionalStep(step[1], step[2])
+        else
+            step[2]()
+        end
         if ReportProgress(math.floor(i * 90 / #steps)) then
             return nil
         end

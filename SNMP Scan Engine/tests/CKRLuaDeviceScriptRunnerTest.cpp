@@ -105,6 +105,23 @@ class ScriptRunnerTest : public ::testing::Test {
     CKRLuaScannedDevices devices;
 };
 
+// A settings file of the test's own and an agent that the engine identifies by the device key: what a whole
+// engine scan needs.
+struct SettingsAndAgent {
+    explicit SettingsAndAgent(FakeNetwork& net) : override(Roots()) {
+        FakeAgent& agent = net.agents[kAddress] = FakeAgent();
+        agent.sysObjectID = kDeviceKey;
+        agent.v2cSysObjectID = kDeviceKey;
+    }
+    SWFolders::Roots Roots() const {
+        SWFolders::Roots roots;
+        roots.settingsFile = settings / "settings";
+        return roots;
+    }
+    TempFolder settings;
+    SWFolders::ScopedOverride override;
+};
+
 }  // namespace
 
 TEST_F(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
@@ -312,13 +329,7 @@ TEST_F(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
 }
 
 TEST_F(ScriptRunnerTest, EngineRunsScriptsByDefault) {
-    TempFolder settings;
-    SWFolders::Roots roots;
-    roots.settingsFile = settings / "settings";
-    SWFolders::ScopedOverride override(roots);
-    net.agents[kAddress] = FakeAgent();
-    net.agents[kAddress].sysObjectID = kDeviceKey;
-    net.agents[kAddress].v2cSysObjectID = kDeviceKey;
+    const SettingsAndAgent site(net);
     WriteDatabase({{"db.lua", "5", Fixture::Encipher(DeviceScript("", "fromdb")), {kDeviceKey}}});
     auto scanner = MakeEngine();
     CKRLuaScannedDevices scanned;
@@ -328,4 +339,46 @@ TEST_F(ScriptRunnerTest, EngineRunsScriptsByDefault) {
     EXPECT_EQ(scanned.ScriptName, "db.lua");
     EXPECT_EQ(scanned.ScriptVersion, "5");
     EXPECT_EQ(scanner->GetErrorText(), "");
+}
+
+// A script that never returns ends with the script-error result once its address is out of time, even when
+// it catches every error; one that calls os.exit fails instead of ending the process. The next address
+// scans normally.
+TEST_F(ScriptRunnerTest, ScriptsCannotHoldTheScanThreadOrEndTheProcess) {
+    const SettingsAndAgent site(net);
+    const std::string timeText =
+        "The scan of this address took longer than its limit of 1 seconds and was stopped.";
+    const struct {
+        const char* what;
+        const char* body;
+        std::string error;
+    } cases[] = {
+        {"loop", "while true do end\n", timeText},
+        {"loop that catches errors", "while true do pcall(function() while true do end end) end\n", timeText},
+        {"loop in a coroutine", "coroutine.wrap(function() while true do end end)()\n", timeText},
+        {"os.exit", "os.exit(3)\n", "os.exit is not available to device scripts."},
+    };
+    auto scanner = MakeEngine();
+    scanner->mSetAddressTimeLimit(std::chrono::seconds(1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        Fixture::WriteFile(Script("device"), std::string("--Key:") + kDeviceKey +
+                                                 "\n--Ver:1\nfunction GetScanResults(a, o)\n" + c.body +
+                                                 "return '', {SerialNumber = 'never'}, true\nend\n");
+        CKRLuaScannedDevices scanned;
+        EXPECT_EQ(scanner->mintScanDevice(kAddress, scanned, CKRLuaScanConfig()), 6);
+        if (c.error == timeText) {
+            EXPECT_EQ(scanner->GetErrorText(), c.error);
+        } else {
+            EXPECT_TRUE(scanner->GetErrorText().starts_with("Error scanning device: "))
+                << scanner->GetErrorText();
+            EXPECT_TRUE(scanner->GetErrorText().ends_with(c.error)) << scanner->GetErrorText();
+        }
+        EXPECT_EQ(Logged("1:CKRLuaScanEngine::mintScanDevice - " + timeText), c.error == timeText);
+    }
+    std::filesystem::remove(Script("device"));
+    CKRLuaScannedDevices scanned;
+    ASSERT_EQ(scanner->mintScanDevice(kAddress, scanned, CKRLuaScanConfig()), 0) << scanner->GetErrorText();
+    EXPECT_EQ(scanned.Devices[0].SerialNumber, "default");
 }

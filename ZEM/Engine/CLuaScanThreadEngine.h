@@ -14,6 +14,7 @@ class CLuaScanThreadEngine : public IScanThreadEngine {
         return mEngine.mintScanDevice(address, devices, config);
     }
     std::string GetErrorText() const override { return mEngine.GetErrorText(); }
+    const CKRLuaScanEngine& Engine() const { return mEngine; }
 
     // A factory for the engines of the program's own folder.
     static ScanThreadEngineFactory Factory();

@@ -113,6 +113,15 @@ class ZemengineScanNetnsTest : public ::testing::Test {
         return documents;
     }
 
+    // Runs zemengine with word and reads the one scan document it left; false when there was not exactly one.
+    bool ScanDocument(const std::string& word, pugi::xml_document& document) {
+        Engine(word);
+        std::vector<std::string> documents = TakeDocuments();
+        EXPECT_EQ(documents.size(), 1u) << EventLog() << ErrorLog();
+        return documents.size() == 1 && document.load_buffer(documents[0].data(), documents[0].size(),
+                                                             pugi::parse_default, pugi::encoding_utf16_le);
+    }
+
     TempFolder mFolder;
     std::map<std::string, std::string> mPrinters;
 };
@@ -124,12 +133,8 @@ TEST_F(ZemengineScanNetnsTest, DiscoveryFindsThePrintersAndQuickRescansOnlyThem)
     }
     std::sort(expected.begin(), expected.end());
 
-    Engine("-Discovery");
-    std::vector<std::string> documents = TakeDocuments();
-    ASSERT_EQ(documents.size(), 1u) << EventLog() << ErrorLog();
     pugi::xml_document document;
-    ASSERT_TRUE(document.load_buffer(documents[0].data(), documents[0].size(), pugi::parse_default,
-                                     pugi::encoding_utf16_le));
+    ASSERT_TRUE(ScanDocument("-Discovery", document));
     pugi::xml_node scan = document.child("ZEMUpload").child("Site").child("Scan");
     EXPECT_STREQ(scan.child_value("ScanType"), "0");
     EXPECT_EQ(std::atoi(scan.child_value("IPsScanned")), static_cast<int>(5 * mPrinters.size()));
@@ -168,7 +173,7 @@ TEST_F(ZemengineScanNetnsTest, DiscoveryFindsThePrintersAndQuickRescansOnlyThem)
         EXPECT_NE(quickLog.find("CScanThread::Run - Scanning " + address + "\r\n"), std::string::npos)
             << address;
     }
-    documents = TakeDocuments();
+    std::vector<std::string> documents = TakeDocuments();
     ASSERT_EQ(documents.size(), 1u);
     ASSERT_TRUE(document.load_buffer(documents[0].data(), documents[0].size(), pugi::parse_default,
                                      pugi::encoding_utf16_le));
@@ -177,6 +182,41 @@ TEST_F(ZemengineScanNetnsTest, DiscoveryFindsThePrintersAndQuickRescansOnlyThem)
     EXPECT_EQ(std::distance(scan.child("Devices").children("Device").begin(),
                             scan.child("Devices").children("Device").end()),
               static_cast<long>(expected.size()));
+}
+
+// Beside the recorded printers, altered copies with a Counter32 "unknown" life count and a misordered supply
+// row (tests/peers/faulty_printers.py): every printer is in the scan document with what could be read.
+TEST_F(ZemengineScanNetnsTest, FaultyPrintersAreDeliveredWithWhatCouldBeRead) {
+    if (!mPrinters.count("hp-lifecount") || !mPrinters.count("hp-misordered")) {
+        GTEST_SKIP() << "run through tests/peers/faulty_printers.py";
+    }
+    pugi::xml_document document;
+    ASSERT_TRUE(ScanDocument("-Discovery", document));
+    std::map<std::string, pugi::xml_node> devices;
+    for (pugi::xml_node device :
+         document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
+        devices[device.child_value("IPAddress")] = device;
+    }
+    for (const auto& [name, address] : mPrinters) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(devices.count(address)) << EventLog() << ErrorLog();
+        EXPECT_FALSE(std::string(devices[address].child_value("SerialNumber")).empty());
+    }
+    auto supplies = [](pugi::xml_node device) {
+        std::vector<std::string> names;
+        for (pugi::xml_node supply : device.child("Consumables").children("Consumable")) {
+            names.push_back(supply.child_value("Name"));
+        }
+        return names;
+    };
+    const pugi::xml_node normal = devices[mPrinters["hp-lj500"]];
+    const pugi::xml_node life = devices[mPrinters["hp-lifecount"]];
+    EXPECT_STREQ(life.child_value("LifeCount"), "-1");
+    EXPECT_STREQ(normal.child_value("LifeCount"), "72864");
+    EXPECT_EQ(supplies(life), supplies(normal));
+    EXPECT_EQ(supplies(devices[mPrinters["hp-misordered"]]),
+              (std::vector<std::string>{"Black Cartridge 507A HP CE400A", "Magenta Cartridge 507A HP CE403A",
+                                        "Yellow Cartridge 507A HP CE402A"}));
 }
 
 }  // namespace

@@ -43,6 +43,25 @@ inline Bytes EncodeOid(const Oid& parts) {
     return Tlv(0x06, out);
 }
 
+inline Oid DecodeOid(const Bytes& content) {
+    Oid parts;
+    if (content.empty()) {
+        return parts;
+    }
+    const auto first = static_cast<unsigned char>(content[0]);
+    parts = {first / 40u, first % 40u};
+    unsigned value = 0;
+    for (size_t i = 1; i < content.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(content[i]);
+        value = (value << 7) | (byte & 0x7Fu);
+        if (!(byte & 0x80)) {
+            parts.push_back(value);
+            value = 0;
+        }
+    }
+    return parts;
+}
+
 inline Bytes Integer(unsigned char value) {
     return Tlv(0x02, Bytes(1, static_cast<char>(value)));
 }
@@ -74,13 +93,20 @@ struct Reply {
     std::vector<std::pair<Oid, Bytes>> variables;
 };
 
+constexpr unsigned char kGet = 0xA0;
 constexpr unsigned char kGetNext = 0xA1;
 constexpr unsigned char kGetBulk = 0xA5;
 
 class FakeAgent {
   public:
     // answer: the reply for a request of the given PDU type (0xA0 get, 0xA1 get-next, 0xA5 get-bulk).
-    explicit FakeAgent(std::function<Reply(unsigned char pduType)> answer) : mAnswer(std::move(answer)) {
+    explicit FakeAgent(std::function<Reply(unsigned char pduType)> answer)
+        : FakeAgent([answer = std::move(answer)](unsigned char type, const std::vector<Oid>&) {
+              return answer(type);
+          }) {}
+    // answer: the reply for a request of the given PDU type and the OIDs it asked for.
+    explicit FakeAgent(std::function<Reply(unsigned char pduType, const std::vector<Oid>& requested)> answer)
+        : mAnswer(std::move(answer)) {
         mSocket = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
@@ -127,7 +153,17 @@ class FakeAgent {
             const Bytes pdu = Read(message, pos);
             size_t inner = 0;
             const Bytes requestId = Read(pdu, inner);
-            const Reply reply = mAnswer(type);
+            Read(pdu, inner);  // error status
+            Read(pdu, inner);  // error index
+            const Bytes list = Read(pdu, inner);
+            std::vector<Oid> requested;
+            for (size_t at = 0, before = 1; at < list.size() && at != before;) {
+                before = at;
+                const Bytes binding = Read(list, at);
+                size_t name = 0;
+                requested.push_back(DecodeOid(Read(binding, name)));
+            }
+            const Reply reply = mAnswer(type, requested);
             if (reply.silent) {
                 continue;
             }
@@ -142,7 +178,7 @@ class FakeAgent {
         }
     }
 
-    std::function<Reply(unsigned char)> mAnswer;
+    std::function<Reply(unsigned char, const std::vector<Oid>&)> mAnswer;
     int mSocket = -1;
     uint16_t mPort = 0;
     std::atomic<bool> mStop{false};
