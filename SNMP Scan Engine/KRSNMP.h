@@ -49,6 +49,9 @@ class KRSNMP : public IKRSNMP {
     void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int mintOpenSession(const std::string& peer, std::string& failure);
     int mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params);
+    // Finds the engine ID of the agent at the address again and opens the session anew for it, keeping the
+    // session's time-out and retries.
+    int mintRenewEngineId();
     // Sends one request and returns its raw status: 0 with a usable reply, else a PDU error status, a
     // Report's status or a library code.
     int mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,

@@ -47,6 +47,6 @@ class KRSNMPSiteTest : public ::testing::Test {
                                       int& result, std::string* sysObjectID = nullptr);
     std::unique_ptr<KRSNMP> User(const std::string& address, const KRSNMPUser& user, int& result,
                                  const std::string& context = std::string(),
-                                 std::string* sysObjectID = nullptr);
+                                 std::string* sysObjectID = nullptr, uint16_t port = 161);
     KRSNMPLogLines mLog;
 };

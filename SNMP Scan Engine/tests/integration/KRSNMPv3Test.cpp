@@ -1,3 +1,4 @@
+#include "SNMP Scan Engine/tests/integration/AgentRelay.h"
 #include "SNMP Scan Engine/tests/integration/KRSNMPSiteTest.h"
 
 namespace {
@@ -69,6 +70,33 @@ TEST_F(KRSNMPv3Test, ChangedKeyTakesEffectInTheSameProcess) {
         int result = -1;
         auto session = User(Site().Snmpd, sequence[i], result);
         EXPECT_EQ(result, expected[i]) << i;
+    }
+}
+
+TEST_F(KRSNMPv3Test, AnotherEngineBehindTheAddressIsFoundOnTheFirstTry) {
+    ASSERT_FALSE(Site().SnmpdExtra.empty()) << "needs a second snmpd (--snmpd-count 2)";
+    const KRSNMPUser users[] = {
+        {"zem-sha-aes256", 3, 3, 21, "auth-sha-aes256-pass", "priv-sha-aes256-pass"},
+        {"zem-noauth", 1, 1, 1, "", ""},
+    };
+    for (const KRSNMPUser& user : users) {
+        SCOPED_TRACE(user.Name);
+        AgentRelay relay(Site().Snmpd);
+        int result = -1;
+        auto session = User(relay.Address(), user, result, "", nullptr, relay.Port());
+        ASSERT_EQ(result, KRSNMP_SUCCESS);
+
+        // The engine ID known for the address is now stale, for the open session and for the next one.
+        relay.SwitchTo(Site().SnmpdExtra[0]);
+        std::string value;
+        EXPECT_EQ(session->GetSNMPValue("1.3.6.1.2.1.1.1.0", value, true, false), KRSNMP_SUCCESS)
+            << "last status " << session->LastStatus();
+        EXPECT_EQ(value, kSnmpdDescr);
+        EXPECT_EQ(session->GetSNMPValue("1.3.6.1.2.1.1.1.0", value, true, false), KRSNMP_SUCCESS);
+
+        relay.SwitchTo(Site().Snmpd);
+        auto next = User(relay.Address(), user, result, "", nullptr, relay.Port());
+        EXPECT_EQ(result, KRSNMP_SUCCESS) << "last status " << next->LastStatus();
     }
 }
 
