@@ -506,9 +506,12 @@ int KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stop
         mLog("KRSNMP::GetPing - Failed created a ICMP echo request handle");
         return KRSNMP_NOT_INITIALISED;
     }
+    // Tries and time-out come from the site configuration too: bounded like those of an SNMP request.
+    const int boundedTries = std::min(tries, static_cast<int>(kMaxRetries));
+    const int boundedTimeoutMs = std::clamp(timeoutMs, 0, static_cast<int>(kMaxTimeoutMs));
     int result = KRSNMP_NO_ECHO_REPLY;
-    for (int i = 0; i < tries; ++i) {
-        if (echo.SendEcho(address, timeoutMs) > 0) {
+    for (int i = 0; i < boundedTries; ++i) {
+        if (echo.SendEcho(address, boundedTimeoutMs) > 0) {
             mLog("KRSNMP::GetPing - Successfully received a reply to the ping");
             result = KRSNMP_SUCCESS;
             if (stopAtFirstReply) {

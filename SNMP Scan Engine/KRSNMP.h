@@ -23,7 +23,8 @@ class KRSNMP : public IKRSNMP {
 
     // Longest walk we follow; a misbehaving agent cannot keep a scan thread busy beyond it.
     static constexpr int kMaxWalkRows = 100000;
-    // Bounds on what a site configuration may ask for one request.
+    // Bounds on what a site configuration may ask for one request, and for one ping (time-out of each echo
+    // request, number of echo requests).
     static constexpr int32_t kMaxTimeoutMs = 60000;
     static constexpr int32_t kMaxRetries = 20;
     // Replies without variables in a row within one walk before it is given up.
