@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SNMP Scan Engine/KRSNMP.h"
+#include "tests/peers/SimulatedSite.h"
 
 // What the simulated site offers, read from its environment.
 struct KRSNMPSite {
@@ -30,14 +31,7 @@ struct KRSNMPLogLines {
     }
 };
 
-struct KRSNMPUser {
-    std::string Name;
-    int Level;
-    int Auth;
-    int Privacy;
-    std::string AuthKey;
-    std::string PrivacyKey;
-};
+using KRSNMPUser = SimulatedV3User;
 
 class KRSNMPSiteTest : public ::testing::Test {
   protected:

@@ -5,30 +5,10 @@ namespace {
 
 const char* const kSnmpdDescr = "zem simulated agent";
 
-std::vector<KRSNMPUser> mEveryUser() {
-    std::vector<KRSNMPUser> users = {{"zem-noauth", 1, 1, 1, "", ""},
-                                     {"zem-md5", 2, 2, 1, "auth-md5-pass", ""},
-                                     {"zem-sha", 2, 3, 1, "auth-sha-pass", ""},
-                                     {"zem-short-md5", 3, 2, 2, "abcde", "fghij"},
-                                     {"zem-short-sha", 3, 3, 21, "short", "tiny"}};
-    const struct {
-        const char* tag;
-        int code;
-    } privs[] = {{"des", 2}, {"aes128", 4}, {"aes192", 20}, {"aes256", 21}};
-    for (const auto& [auth, authCode] : {std::pair<std::string, int>{"md5", 2}, {"sha", 3}}) {
-        for (const auto& priv : privs) {
-            const std::string tag = auth + "-" + priv.tag;
-            users.push_back(
-                {"zem-" + tag, 3, authCode, priv.code, "auth-" + tag + "-pass", "priv-" + tag + "-pass"});
-        }
-    }
-    return users;
-}
-
 class KRSNMPv3Test : public KRSNMPSiteTest {};
 
 TEST_F(KRSNMPv3Test, ReadsWithEveryProtocolPair) {
-    for (const KRSNMPUser& user : mEveryUser()) {
+    for (const KRSNMPUser& user : SimulatedV3Users()) {
         SCOPED_TRACE(user.Name);
         int result = -1;
         std::string sysObjectID;
@@ -81,8 +61,11 @@ TEST_F(KRSNMPv3Test, AnotherEngineBehindTheAddressIsFoundOnTheFirstTry) {
     };
     for (const KRSNMPUser& user : users) {
         SCOPED_TRACE(user.Name);
-        AgentRelay relay(Site().Snmpd);
+        // The second agent was met before at its own address, so the user is known for its engine too.
         int result = -1;
+        auto other = User(Site().SnmpdExtra[0], user, result);
+        ASSERT_EQ(result, KRSNMP_SUCCESS);
+        AgentRelay relay(Site().Snmpd);
         auto session = User(relay.Address(), user, result, "", nullptr, relay.Port());
         ASSERT_EQ(result, KRSNMP_SUCCESS);
 
