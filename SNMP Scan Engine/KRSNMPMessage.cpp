@@ -69,8 +69,9 @@ bool KRSNMPMessageEngineId(const unsigned char* data, size_t size, KRSNMPKey& en
         return false;
     }
     p = globalEnd;
-    // msgSecurityParameters: an OCTET STRING holding the USM sequence, whose first field is the engine ID.
-    if (!mHeader(p, end, kOctetString, length) || !mHeader(p, end, kSequence, length) ||
+    // msgSecurityParameters: an OCTET STRING holding the USM sequence, whose first field is the engine ID;
+    // only that field has to be there whole.
+    if (!mHeader(p, end, kOctetString, length, false) || !mHeader(p, end, kSequence, length, false) ||
         !mHeader(p, end, kOctetString, length)) {
         return false;
     }

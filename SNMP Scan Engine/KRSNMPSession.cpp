@@ -195,9 +195,14 @@ int KRSNMPSession::Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply) {
             NETSNMP_LARGE_FD_SET(socket, &readable);
             snmp_sess_read2(mSession, &readable);
             netsnmp_large_fd_set_cleanup(&readable);
-            if (anotherEngine && !mPending.Done) {
-                // Ignore whatever else arrives for this request.
+            if (anotherEngine) {
+                // Whatever the library made of the message, the agent is not the engine we asked; anything
+                // else arriving for this request is ignored.
                 mPending.Done = true;
+                if (mPending.Reply) {
+                    snmp_free_pdu(mPending.Reply);
+                    mPending.Reply = nullptr;
+                }
                 return SNMPERR_UNKNOWN_ENG_ID;
             }
         } else if (ready == 0) {
