@@ -248,48 +248,59 @@ void KRSNMP::mSetTimeout(int32_t milliseconds, int32_t retries) {
     }
 }
 
-int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                        struct snmp_pdu*& reply) {
+int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
+                         struct snmp_pdu*& reply) {
     reply = nullptr;
-    for (bool renewed = false;; renewed = true) {
-        netsnmp_pdu* request = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
-            request = snmp_pdu_create(command);
-            if (!request) {
-                return SNMPERR_MALLOC;
-            }
-            if (command == SNMP_MSG_GETBULK) {
-                request->non_repeaters = 0;
-                request->max_repetitions = maxRepetitions;
-            }
-            for (const KRSNMPOidValue& name : oids) {
-                snmp_add_null_var(request, name.data(), name.size());
-            }
+    netsnmp_pdu* request = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
+        request = snmp_pdu_create(command);
+        if (!request) {
+            return SNMPERR_MALLOC;
         }
-        netsnmp_pdu* answer = nullptr;
-        int status = mSession->Exchange(request, answer);
-        if (status == SNMPERR_SUCCESS && answer->command == SNMP_MSG_REPORT) {
-            status = KRSNMPReportStatus(*answer);
-            mFreeReply(answer);
-            answer = nullptr;
+        if (command == SNMP_MSG_GETBULK) {
+            request->non_repeaters = 0;
+            request->max_repetitions = maxRepetitions;
         }
-        if (status == SNMPERR_UNKNOWN_ENG_ID && mConfig.Version == 3) {
-            // The agent was replaced or its engine was reset: the engine ID we had for the address is stale.
-            // Find it again and send the request once more, so the change costs no failed request.
-            if (!renewed && mintRenewEngineId() == KRSNMP_SUCCESS) {
-                continue;
-            }
+        for (const KRSNMPOidValue& name : oids) {
+            snmp_add_null_var(request, name.data(), name.size());
+        }
+    }
+    netsnmp_pdu* answer = nullptr;
+    const int status = mSession->Exchange(request, answer);
+    if (status != SNMPERR_SUCCESS) {
+        return status;
+    }
+    if (answer->command == SNMP_MSG_REPORT) {
+        const int reported = KRSNMPReportStatus(*answer);
+        mFreeReply(answer);
+        if (reported == SNMPERR_UNKNOWN_ENG_ID) {
+            // The agent was replaced or reset its engine: find its engine ID again next time.
             std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
             KRSNMPLibrary::ForgetEngineId(mPeer);
         }
-        reply = answer;
-        if (status == SNMPERR_SUCCESS && answer->errstat != SNMP_ERR_NOERROR) {
-            // The reply is kept: its index serves the SNMPv1 list fallback.
-            return static_cast<int>(answer->errstat);
-        }
-        return status;
+        return reported;
     }
+    if (answer->errstat != SNMP_ERR_NOERROR) {
+        const int errstat = static_cast<int>(answer->errstat);
+        // The index is kept for the SNMPv1 list fallback.
+        reply = answer;
+        return errstat;
+    }
+    reply = answer;
+    return SNMPERR_SUCCESS;
+}
+
+int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
+                        struct snmp_pdu*& reply) {
+    const int status = mintExchange(command, oids, maxRepetitions, reply);
+    // The agent was replaced or its engine was reset: the engine ID we had for the address is stale. Find it
+    // again and send the request once more, so the change costs no failed request.
+    if (status == SNMPERR_UNKNOWN_ENG_ID && mConfig.Version == 3 && mintRenewEngineId() == KRSNMP_SUCCESS) {
+        mFreeReply(reply);
+        return mintExchange(command, oids, maxRepetitions, reply);
+    }
+    return status;
 }
 
 int KRSNMP::mintRenewEngineId() {

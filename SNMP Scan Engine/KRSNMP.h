@@ -54,9 +54,11 @@ class KRSNMP : public IKRSNMP {
     // session's time-out and retries.
     int mintRenewEngineId();
     // Sends one request and returns its raw status: 0 with a usable reply, else a PDU error status, a
-    // Report's status or a library code.
+    // Report's status or a library code. Sent once more when the agent turns out to be another engine.
     int mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
                     struct snmp_pdu*& reply);
+    int mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
+                     struct snmp_pdu*& reply);
     int mintFail(int status, int result);
     void mFreeReply(struct snmp_pdu* reply);
 
