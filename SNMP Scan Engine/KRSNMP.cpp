@@ -248,8 +248,8 @@ void KRSNMP::mSetTimeout(int32_t milliseconds, int32_t retries) {
     }
 }
 
-int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                        struct snmp_pdu*& reply) {
+int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
+                         struct snmp_pdu*& reply) {
     reply = nullptr;
     if (mDeadline != std::chrono::steady_clock::time_point{} &&
         std::chrono::steady_clock::now() >= mDeadline) {
@@ -294,6 +294,35 @@ int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, in
     }
     reply = answer;
     return SNMPERR_SUCCESS;
+}
+
+int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
+                        struct snmp_pdu*& reply) {
+    const int status = mintExchange(command, oids, maxRepetitions, reply);
+    // The agent was replaced or its engine was reset: the engine ID we had for the address is stale. Find it
+    // again and send the request once more, so the change costs no failed request.
+    if (status == SNMPERR_UNKNOWN_ENG_ID && mConfig.Version == 3 && mintRenewEngineId() == KRSNMP_SUCCESS) {
+        mFreeReply(reply);
+        return mintExchange(command, oids, maxRepetitions, reply);
+    }
+    return status;
+}
+
+int KRSNMP::mintRenewEngineId() {
+    {
+        std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
+        KRSNMPLibrary::ForgetEngineId(mPeer);
+    }
+    mLog("KRSNMP - The agent answered from another SNMP engine; finding its engine ID again.");
+    const long timeout = mSession->TimeoutMicroseconds();
+    const int retries = mSession->Retries();
+    std::string failure;
+    const int opened = mintOpenSession(mPeer, failure);
+    if (opened != KRSNMP_SUCCESS) {
+        return opened;
+    }
+    mSession->SetTimeout(timeout, retries);
+    return KRSNMP_SUCCESS;
 }
 
 int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool exact, bool binary) {
@@ -503,9 +532,12 @@ int KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stop
         mLog("KRSNMP::GetPing - Failed created a ICMP echo request handle");
         return KRSNMP_NOT_INITIALISED;
     }
+    // Tries and time-out come from the site configuration too: bounded like those of an SNMP request.
+    const int boundedTries = std::min(tries, static_cast<int>(kMaxRetries));
+    const int boundedTimeoutMs = std::clamp(timeoutMs, 0, static_cast<int>(kMaxTimeoutMs));
     int result = KRSNMP_NO_ECHO_REPLY;
-    for (int i = 0; i < tries; ++i) {
-        if (echo.SendEcho(address, timeoutMs) > 0) {
+    for (int i = 0; i < boundedTries; ++i) {
+        if (echo.SendEcho(address, boundedTimeoutMs) > 0) {
             mLog("KRSNMP::GetPing - Successfully received a reply to the ping");
             result = KRSNMP_SUCCESS;
             if (stopAtFirstReply) {

@@ -25,7 +25,8 @@ class KRSNMP : public IKRSNMP {
     // scan thread busy or fill its memory beyond them. A walk that reaches either returns no rows.
     static constexpr int kMaxWalkRows = 100000;
     static constexpr size_t kMaxWalkBytes = 8u << 20;
-    // Bounds on what a site configuration may ask for one request.
+    // Bounds on what a site configuration may ask for one request, and for one ping (time-out of each echo
+    // request, number of echo requests).
     static constexpr int32_t kMaxTimeoutMs = 60000;
     static constexpr int32_t kMaxRetries = 20;
     // Replies without variables in a row within one walk before it is given up.
@@ -52,10 +53,15 @@ class KRSNMP : public IKRSNMP {
     void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int mintOpenSession(const std::string& peer, std::string& failure);
     int mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params);
+    // Finds the engine ID of the agent at the address again and opens the session anew for it, keeping the
+    // session's time-out and retries.
+    int mintRenewEngineId();
     // Sends one request and returns its raw status: 0 with a usable reply, else a PDU error status, a
-    // Report's status or a library code.
+    // Report's status or a library code. Sent once more when the agent turns out to be another engine.
     int mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
                     struct snmp_pdu*& reply);
+    int mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
+                     struct snmp_pdu*& reply);
     int mintFail(int status, int result);
     void mFreeReply(struct snmp_pdu* reply);
 

@@ -1,6 +1,7 @@
 #include "SNMP Scan Engine/KRSNMPSession.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <net-snmp/library/large_fd_set.h>
 
 #include "SNMP Scan Engine/KRSNMPLibrary.h"
+#include "SNMP Scan Engine/KRSNMPMessage.h"
 #include "SNMP Scan Engine/KRSNMPProtocols.h"
 
 namespace {
@@ -94,6 +96,7 @@ bool KRSNMPSession::Open(const KRSNMPSessionParams& params) {
         setup.community = reinterpret_cast<u_char*>(community.data());
         setup.community_len = community.size();
     }
+    mEngineId = params.Version == 3 ? params.EngineId : KRSNMPKey();
     mSession = snmp_sess_open(&setup);
     mTimeoutMicroseconds = params.TimeoutMicroseconds;
     mRetries = params.Retries;
@@ -186,11 +189,22 @@ int KRSNMPSession::Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply) {
         const int ready = poll(&watch, 1, waitMs);
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
         if (ready > 0) {
+            const bool anotherEngine = mblnFromAnotherEngine(socket);
             netsnmp_large_fd_set readable;
             netsnmp_large_fd_set_init(&readable, socket + 1 > FD_SETSIZE ? socket + 1 : FD_SETSIZE);
             NETSNMP_LARGE_FD_SET(socket, &readable);
             snmp_sess_read2(mSession, &readable);
             netsnmp_large_fd_set_cleanup(&readable);
+            if (anotherEngine) {
+                // Whatever the library made of the message, the agent is not the engine we asked; anything
+                // else arriving for this request is ignored.
+                mPending.Done = true;
+                if (mPending.Reply) {
+                    snmp_free_pdu(mPending.Reply);
+                    mPending.Reply = nullptr;
+                }
+                return SNMPERR_UNKNOWN_ENG_ID;
+            }
         } else if (ready == 0) {
             snmp_sess_timeout(mSession);
         }
@@ -216,6 +230,18 @@ int KRSNMPSession::Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply) {
         default:
             return mLibraryError(mSession);
     }
+}
+
+bool KRSNMPSession::mblnFromAnotherEngine(int socket) const {
+    if (mEngineId.empty()) {
+        return false;
+    }
+    // The message header and the security parameters come first; the rest of the datagram is not needed.
+    unsigned char head[512];
+    const ssize_t got = recv(socket, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    KRSNMPKey engineId;
+    return got > 0 && KRSNMPMessageEngineId(head, static_cast<size_t>(got), engineId) && !engineId.empty() &&
+           engineId != mEngineId;
 }
 
 int KRSNMPSession::DiscoverEngineId(const std::string& peer, long timeoutMicroseconds, int retries,

@@ -38,9 +38,13 @@ class KRSNMPSession {
     bool Open(const KRSNMPSessionParams& params);
     bool IsOpen() const { return mSession != nullptr; }
     void SetTimeout(long microseconds, int retries);
+    long TimeoutMicroseconds() const { return mTimeoutMicroseconds; }
+    int Retries() const { return mRetries; }
 
     // Sends the request (always consumed) and waits for its answer. Returns 0 with the reply (owned by the
     // caller, possibly a Report) or a library status: SNMPERR_TIMEOUT, a USM error, another SNMPERR_ code.
+    // SNMPERR_UNKNOWN_ENG_ID: an SNMPv3 answer came from another engine than the one the session was opened
+    // for.
     int Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply);
 
     // Asks an agent for its engine ID with an unauthenticated request; 0 and the ID, or a library status.
@@ -59,7 +63,11 @@ class KRSNMPSession {
         netsnmp_pdu* Reply = nullptr;
     };
 
+    // Whether a datagram waiting on the socket comes from another SNMPv3 engine than ours.
+    bool mblnFromAnotherEngine(int socket) const;
+
     void* mSession = nullptr;
+    KRSNMPKey mEngineId;  // SNMPv3 sessions opened for a known engine only
     Pending mPending;
     long mTimeoutMicroseconds = 0;
     int mRetries = 0;

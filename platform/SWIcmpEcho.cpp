@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,11 +87,20 @@ bool SWIcmpEcho::mblnOpen(Kind kind) {
         return false;
     }
     if (kind == Kind::Raw) {
-        // Let only echo replies through; everything else would be read and thrown away.
+        // Let only echo replies and errors through; everything else would be read and thrown away.
         icmp_filter filter{};
-        filter.data = ~(1u << ICMP_ECHOREPLY);
+        filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
+                        (1u << ICMP_REDIRECT) | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
         if (setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
             mstrError = ErrnoText("ICMP filter");
+            close(fd);
+            return false;
+        }
+    } else {
+        // ICMP errors about our requests are queued on the socket with their sender.
+        const int on = 1;
+        if (setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+            mstrError = ErrnoText("ICMP error queue");
             close(fd);
             return false;
         }
@@ -147,16 +157,22 @@ bool SWIcmpEcho::mblnWaitForReply(uint32_t address, uint16_t sequence, int timeo
                 if (errno == EINTR) {
                     continue;
                 }
-                // Nothing queued, or an ICMP error reported on the socket (consumed by this read): not a
-                // reply.
+                // Nothing queued, or an ICMP error reported on the socket: its details wait in the error
+                // queue.
                 break;
             }
+            const size_t length = static_cast<size_t>(got);
             if (from.sin_family == AF_INET && from.sin_addr.s_addr == address &&
-                SWIcmpPacket::IsReplyTo(buffer.data(), static_cast<size_t>(got), raw, ProcessIdentifier(),
-                                        raw, sequence)) {
+                (SWIcmpPacket::IsReplyTo(buffer.data(), length, raw, ProcessIdentifier(), raw, sequence) ||
+                 (raw && SWIcmpPacket::IsErrorAbout(buffer.data(), length, address, ProcessIdentifier(),
+                                                    sequence)))) {
                 mstrError.clear();
                 return true;
             }
+        }
+        if (!raw && mblnErrorFromTarget(address, sequence)) {
+            mstrError.clear();
+            return true;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -170,6 +186,45 @@ bool SWIcmpEcho::mblnWaitForReply(uint32_t address, uint16_t sequence, int timeo
         if (rc < 0 && errno != EINTR) {
             mstrError = ErrnoText("waiting for echo reply");
             return false;
+        }
+    }
+}
+
+bool SWIcmpEcho::mblnErrorFromTarget(uint32_t address, uint16_t sequence) {
+    for (;;) {
+        std::array<uint8_t, 576> payload{};
+        std::array<char, 512> control{};
+        sockaddr_in original{};
+        iovec part{payload.data(), payload.size()};
+        msghdr message{};
+        message.msg_name = &original;
+        message.msg_namelen = sizeof original;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t got = recvmsg(mintSocket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item)) {
+            if (item->cmsg_level != IPPROTO_IP || item->cmsg_type != IP_RECVERR) {
+                continue;
+            }
+            const auto* error = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(item));
+            if (error->ee_origin != SO_EE_ORIGIN_ICMP) {
+                continue;
+            }
+            const auto* sender = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(error));
+            // The message handed back is our request as sent, to the address it was sent to.
+            if (sender->sin_family == AF_INET && sender->sin_addr.s_addr == address &&
+                original.sin_addr.s_addr == address &&
+                SWIcmpPacket::IsOwnRequest(payload.data(), static_cast<size_t>(got), sequence)) {
+                return true;
+            }
         }
     }
 }

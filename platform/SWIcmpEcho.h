@@ -24,10 +24,12 @@ class SWIcmpEcho {
     const std::string& LastError() const { return mstrError; }
 
     // Sends one echo request (no payload, TTL 255, TOS 0) to the IPv4 address, given in network byte
-    // order, and waits at most timeoutMs for its echo reply. Returns the number of replies: 1 or 0.
-    // Only an echo reply from that address to this very request counts; ICMP errors (unreachable, time
-    // exceeded), stray replies and late replies to earlier requests do not. The unspecified address, the
-    // limited broadcast and multicast addresses are refused without sending.
+    // order, and waits at most timeoutMs for an answer to it. Returns the number of answers: 1 or 0.
+    // An answer is any ICMP message from that address about this very request: its echo reply, or an ICMP
+    // error (such as protocol unreachable) that quotes it, since either shows a device at the address.
+    // Errors sent by a router about the address, stray replies and late answers to earlier requests do not
+    // count. The unspecified address, the limited broadcast and multicast addresses are refused without
+    // sending.
     int SendEcho(uint32_t address, int timeoutMs);
 
     // Whether an echo socket of either kind can be opened in this process.
@@ -37,6 +39,9 @@ class SWIcmpEcho {
     bool mblnOpen(Kind kind);
     bool mblnSend(uint32_t address, uint16_t sequence);
     bool mblnWaitForReply(uint32_t address, uint16_t sequence, int timeoutMs);
+    // Datagram sockets: reads the ICMP errors queued on the socket; true when one came from the address
+    // about this request.
+    bool mblnErrorFromTarget(uint32_t address, uint16_t sequence);
 
     int mintSocket = -1;
     Kind mKind = Kind::None;

@@ -23,4 +23,15 @@ class SWIcmpPacket {
     // sockets); datagram sockets deliver the ICMP message alone and the kernel has already matched the id.
     static bool IsReplyTo(const uint8_t* data, size_t length, bool withIpHeader, uint16_t identifier,
                           bool checkIdentifier, uint16_t sequence);
+
+    // True when the bytes, as a raw socket reads them (IPv4 header first), are an ICMP error (destination
+    // unreachable, source quench, redirect, time exceeded, parameter problem) that quotes our echo request
+    // to the destination (network byte order): its IPv4 header and the request's identifier and sequence.
+    // Who sent the error is the caller's to check.
+    static bool IsErrorAbout(const uint8_t* data, size_t length, uint32_t destination, uint16_t identifier,
+                             uint16_t sequence);
+
+    // True when the bytes are our echo request itself, as the system hands back the message an ICMP error
+    // was about; the identifier is the system's on datagram sockets and is not checked.
+    static bool IsOwnRequest(const uint8_t* data, size_t length, uint16_t sequence);
 };

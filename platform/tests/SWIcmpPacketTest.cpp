@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -81,4 +82,49 @@ TEST(SWIcmpPacket, HonoursIpOptionsLength) {
     packet[0] = 0x46;  // 24-byte header: four bytes of options follow
     packet.insert(packet.begin() + 20, {1, 1, 1, 1});
     EXPECT_TRUE(SWIcmpPacket::IsReplyTo(packet.data(), packet.size(), true, kId, true, kSeq));
+}
+
+TEST(SWIcmpPacket, RecognisesAnErrorThatQuotesOurRequest) {
+    // Our request as it left: from 10.77.0.1 to the target 10.77.0.5.
+    auto request = [](uint16_t id, uint16_t seq, uint8_t lastOctet = 5) {
+        std::vector<uint8_t> ip = {0x45, 0, 0,  28, 0, 0, 0,  0,  255, 1,
+                                   0,    0, 10, 77, 0, 1, 10, 77, 0,   lastOctet};
+        const auto echo = SWIcmpPacket::BuildEchoRequest(id, seq);
+        ip.insert(ip.end(), echo.begin(), echo.end());
+        return ip;
+    };
+    const uint8_t target[] = {10, 77, 0, 5};
+    uint32_t destination = 0;
+    std::memcpy(&destination, target, sizeof destination);
+    std::vector<uint8_t> badSum = WithIp(Icmp(3, 2, 0, 0, request(kId, kSeq)));
+    badSum[22] ^= 0xFF;
+    std::vector<uint8_t> shortQuote = request(kId, kSeq);
+    shortQuote.resize(shortQuote.size() - 2);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"protocol unreachable", WithIp(Icmp(3, 2, 0, 0, request(kId, kSeq))), true},
+        {"port unreachable", WithIp(Icmp(3, 3, 0, 0, request(kId, kSeq))), true},
+        {"time exceeded", WithIp(Icmp(11, 0, 0, 0, request(kId, kSeq))), true},
+        {"parameter problem", WithIp(Icmp(12, 0, 0, 0, request(kId, kSeq))), true},
+        {"about another request", WithIp(Icmp(3, 2, 0, 0, request(kId, kSeq + 1))), false},
+        {"about another process's request", WithIp(Icmp(3, 2, 0, 0, request(kId + 1, kSeq))), false},
+        {"about a request to another address", WithIp(Icmp(3, 2, 0, 0, request(kId, kSeq, 6))), false},
+        {"not an error type", WithIp(Icmp(0, 0, 0, 0, request(kId, kSeq))), false},
+        {"bad checksum", badSum, false},
+        {"quote cut short", WithIp(Icmp(3, 2, 0, 0, shortQuote)), false},
+        {"nothing quoted", WithIp(Icmp(3, 2, 0, 0)), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SWIcmpPacket::IsErrorAbout(c.bytes.data(), c.bytes.size(), destination, kId, kSeq),
+                  c.expected)
+            << c.what;
+    }
+    const auto own = SWIcmpPacket::BuildEchoRequest(0x7777, kSeq);
+    EXPECT_TRUE(SWIcmpPacket::IsOwnRequest(own.data(), own.size(), kSeq));
+    EXPECT_FALSE(SWIcmpPacket::IsOwnRequest(own.data(), own.size(), kSeq + 1));
+    EXPECT_FALSE(SWIcmpPacket::IsOwnRequest(own.data(), own.size() - 1, kSeq));
 }

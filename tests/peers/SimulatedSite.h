@@ -22,3 +22,32 @@ inline std::vector<std::pair<std::string, std::string>> SimulatedPrinters() {
     }
     return out;
 }
+
+// An SNMPv3 user of the site's snmpd, with the codes of the scan settings (security level 1 to 3; auth 1
+// none, 2 MD5, 3 SHA; privacy 1 none, 2 DES, 4 AES-128, 20 AES-192, 21 AES-256).
+struct SimulatedV3User {
+    std::string Name;
+    int Level;
+    int Auth;
+    int Privacy;
+    std::string AuthKey;
+    std::string PrivacyKey;
+};
+
+// One user of every protocol pair snmpd serves, the two with short pass phrases included.
+inline std::vector<SimulatedV3User> SimulatedV3Users() {
+    std::vector<SimulatedV3User> users = {{"zem-noauth", 1, 1, 1, "", ""},
+                                          {"zem-md5", 2, 2, 1, "auth-md5-pass", ""},
+                                          {"zem-sha", 2, 3, 1, "auth-sha-pass", ""},
+                                          {"zem-short-md5", 3, 2, 2, "abcde", "fghij"},
+                                          {"zem-short-sha", 3, 3, 21, "short", "tiny"}};
+    const std::pair<std::string, int> privs[] = {{"des", 2}, {"aes128", 4}, {"aes192", 20}, {"aes256", 21}};
+    for (const auto& [auth, authCode] : {std::pair<std::string, int>{"md5", 2}, {"sha", 3}}) {
+        for (const auto& [priv, privCode] : privs) {
+            const std::string tag = auth + "-" + priv;
+            users.push_back(
+                {"zem-" + tag, 3, authCode, privCode, "auth-" + tag + "-pass", "priv-" + tag + "-pass"});
+        }
+    }
+    return users;
+}

@@ -125,6 +125,24 @@ TEST_F(IcmpNetns, PresentHostAnswersAbsentHostTimesOut) {
     }
 }
 
+TEST_F(IcmpNetns, AnErrorFromTheTargetAnswersAnErrorFromARouterDoesNot) {
+    const char* target = std::getenv("ZEM_VETH_ERROR_TARGET");
+    const char* behindRouter = std::getenv("ZEM_VETH_ROUTER_ERROR");
+    ASSERT_TRUE(target && behindRouter);
+    AllowDatagramSockets(true);
+    for (auto preference : {SWIcmpEcho::Preference::RawOnly, SWIcmpEcho::Preference::DatagramOnly}) {
+        SCOPED_TRACE(preference == SWIcmpEcho::Preference::RawOnly ? "raw" : "datagram");
+        SWIcmpEcho echo(preference);
+        ASSERT_TRUE(echo.IsOpen()) << echo.LastError();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(echo.SendEcho(Ip(target), 2000), 1) << echo.LastError();
+            EXPECT_EQ(echo.SendEcho(Ip(behindRouter), kTimeoutMs), 0);
+        }
+        // The router's late error must not be taken for an answer to the next request either.
+        EXPECT_EQ(echo.SendEcho(Ip(mPeers[0]), 2000), 1) << echo.LastError();
+    }
+}
+
 TEST_F(IcmpNetns, BroadcastIsRefused) {
     SWIcmpEcho echo;
     ASSERT_TRUE(echo.IsOpen()) << echo.LastError();

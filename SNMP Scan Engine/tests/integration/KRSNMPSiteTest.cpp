@@ -80,13 +80,15 @@ std::unique_ptr<KRSNMP> KRSNMPSiteTest::Community(const std::string& address, in
 }
 
 std::unique_ptr<KRSNMP> KRSNMPSiteTest::User(const std::string& address, const KRSNMPUser& user, int& result,
-                                             const std::string& context, std::string* sysObjectID) {
+                                             const std::string& context, std::string* sysObjectID,
+                                             uint16_t port) {
     auto session = std::make_unique<KRSNMP>();
     session->mblnSetLogCallback(&KRSNMPLogLines::Collect, &mLog);
     KRSNMPEngineConfig config;
     config.Version = 3;
     config.Timeout = 1000;
     config.Retries = 1;
+    config.Port = port;
     KRSNMPSecurity security;
     security.UserName = user.Name;
     security.AuthKey = user.AuthKey;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SNMP Scan Engine/KRSNMP.h"
+#include "tests/peers/SimulatedSite.h"
 
 // What the simulated site offers, read from its environment.
 struct KRSNMPSite {
@@ -30,14 +31,7 @@ struct KRSNMPLogLines {
     }
 };
 
-struct KRSNMPUser {
-    std::string Name;
-    int Level;
-    int Auth;
-    int Privacy;
-    std::string AuthKey;
-    std::string PrivacyKey;
-};
+using KRSNMPUser = SimulatedV3User;
 
 class KRSNMPSiteTest : public ::testing::Test {
   protected:
@@ -47,6 +41,6 @@ class KRSNMPSiteTest : public ::testing::Test {
                                       int& result, std::string* sysObjectID = nullptr);
     std::unique_ptr<KRSNMP> User(const std::string& address, const KRSNMPUser& user, int& result,
                                  const std::string& context = std::string(),
-                                 std::string* sysObjectID = nullptr);
+                                 std::string* sysObjectID = nullptr, uint16_t port = 161);
     KRSNMPLogLines mLog;
 };

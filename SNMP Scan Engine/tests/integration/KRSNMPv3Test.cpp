@@ -1,33 +1,14 @@
+#include "SNMP Scan Engine/tests/integration/AgentRelay.h"
 #include "SNMP Scan Engine/tests/integration/KRSNMPSiteTest.h"
 
 namespace {
 
 const char* const kSnmpdDescr = "zem simulated agent";
 
-std::vector<KRSNMPUser> mEveryUser() {
-    std::vector<KRSNMPUser> users = {{"zem-noauth", 1, 1, 1, "", ""},
-                                     {"zem-md5", 2, 2, 1, "auth-md5-pass", ""},
-                                     {"zem-sha", 2, 3, 1, "auth-sha-pass", ""},
-                                     {"zem-short-md5", 3, 2, 2, "abcde", "fghij"},
-                                     {"zem-short-sha", 3, 3, 21, "short", "tiny"}};
-    const struct {
-        const char* tag;
-        int code;
-    } privs[] = {{"des", 2}, {"aes128", 4}, {"aes192", 20}, {"aes256", 21}};
-    for (const auto& [auth, authCode] : {std::pair<std::string, int>{"md5", 2}, {"sha", 3}}) {
-        for (const auto& priv : privs) {
-            const std::string tag = auth + "-" + priv.tag;
-            users.push_back(
-                {"zem-" + tag, 3, authCode, priv.code, "auth-" + tag + "-pass", "priv-" + tag + "-pass"});
-        }
-    }
-    return users;
-}
-
 class KRSNMPv3Test : public KRSNMPSiteTest {};
 
 TEST_F(KRSNMPv3Test, ReadsWithEveryProtocolPair) {
-    for (const KRSNMPUser& user : mEveryUser()) {
+    for (const KRSNMPUser& user : SimulatedV3Users()) {
         SCOPED_TRACE(user.Name);
         int result = -1;
         std::string sysObjectID;
@@ -69,6 +50,36 @@ TEST_F(KRSNMPv3Test, ChangedKeyTakesEffectInTheSameProcess) {
         int result = -1;
         auto session = User(Site().Snmpd, sequence[i], result);
         EXPECT_EQ(result, expected[i]) << i;
+    }
+}
+
+TEST_F(KRSNMPv3Test, AnotherEngineBehindTheAddressIsFoundOnTheFirstTry) {
+    ASSERT_FALSE(Site().SnmpdExtra.empty()) << "needs a second snmpd (--snmpd-count 2)";
+    const KRSNMPUser users[] = {
+        {"zem-sha-aes256", 3, 3, 21, "auth-sha-aes256-pass", "priv-sha-aes256-pass"},
+        {"zem-noauth", 1, 1, 1, "", ""},
+    };
+    for (const KRSNMPUser& user : users) {
+        SCOPED_TRACE(user.Name);
+        // The second agent was met before at its own address, so the user is known for its engine too.
+        int result = -1;
+        auto other = User(Site().SnmpdExtra[0], user, result);
+        ASSERT_EQ(result, KRSNMP_SUCCESS);
+        AgentRelay relay(Site().Snmpd);
+        auto session = User(relay.Address(), user, result, "", nullptr, relay.Port());
+        ASSERT_EQ(result, KRSNMP_SUCCESS);
+
+        // The engine ID known for the address is now stale, for the open session and for the next one.
+        relay.SwitchTo(Site().SnmpdExtra[0]);
+        std::string value;
+        EXPECT_EQ(session->GetSNMPValue("1.3.6.1.2.1.1.1.0", value, true, false), KRSNMP_SUCCESS)
+            << "last status " << session->LastStatus();
+        EXPECT_EQ(value, kSnmpdDescr);
+        EXPECT_EQ(session->GetSNMPValue("1.3.6.1.2.1.1.1.0", value, true, false), KRSNMP_SUCCESS);
+
+        relay.SwitchTo(Site().Snmpd);
+        auto next = User(relay.Address(), user, result, "", nullptr, relay.Port());
+        EXPECT_EQ(result, KRSNMP_SUCCESS) << "last status " << next->LastStatus();
     }
 }
 
