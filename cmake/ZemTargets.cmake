@@ -1,6 +1,12 @@
 # Helpers shared by every folder of the tree.
 include(GoogleTest)
 
+set(ZEM_TEST_PYTHON /usr/bin/python3)
+# Runs a command inside a simulated site of its own (tests/peers/README.md); arguments of the site follow.
+set(ZEM_SIMSITE ${ZEM_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/tests/peers/simsite.py run)
+# Runs a command in a network namespace joined to another by a veth pair.
+set(ZEM_VETHPAIR ${ZEM_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/tests/peers/vethpair.py run)
+
 # zem_library(<name> <folder> [DEPS ...]): a static library of every .cpp directly in <folder>.
 function(zem_library name folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -10,6 +16,15 @@ function(zem_library name folder)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# zem_take_test_sources(<file>...): records test sources as built by some target. Every helper below calls
+# it; call it beside a plain add_executable() or add_library() of files under a tests folder.
+function(zem_take_test_sources)
+  foreach(source IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    set_property(GLOBAL APPEND PROPERTY ZEM_TEST_SOURCES "${source}")
+  endforeach()
+endfunction()
+
 # zem_unit_tests(<name> <folder> [DEPS ...]): one GoogleTest program of every .cpp in <folder>, label unit.
 function(zem_unit_tests name folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -17,8 +32,88 @@ function(zem_unit_tests name folder)
   if(NOT sources)
     return()
   endif()
+  zem_take_test_sources(${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zem_integration_tests(<program> SOURCES <file>... DEPS <library>...
+#                       [OWN_MAIN] [DEFINITIONS <name=value>...] [DEPENDS <target>...]
+#                       [RUN <test> [WRAPPER <command>...]] [TIMEOUT <seconds>] [LABELS <label>...]
+#                       [ROOT_CASES <Suite.Case>...])
+# A GoogleTest program of exactly the listed sources, with ZEM_SOURCE_DIR and ZEM_TEST_PYTHON defined, label
+# integration. Without RUN every GoogleTest case is a test of its own. With RUN there is one test, <test>, that
+# runs the program, behind WRAPPER if given (${ZEM_SIMSITE} ..., ${ZEM_VETHPAIR}); exit code 77 marks it
+# skipped. OWN_MAIN: the program has its own main(). DEPENDS: targets built first (a program it starts).
+# LABELS adds labels, root for tests that need root; ROOT_CASES names the cases of a program without RUN that
+# need root. TIMEOUT defaults to 120. With ZEM_UNIT_ONLY the program is not built.
+function(zem_integration_tests program)
+  cmake_parse_arguments(ARG "OWN_MAIN" "RUN;TIMEOUT"
+                        "SOURCES;DEPS;DEFINITIONS;DEPENDS;WRAPPER;LABELS;ROOT_CASES"
+                        ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "zem_integration_tests(${program}): no SOURCES")
+  endif()
+  zem_take_test_sources(${ARG_SOURCES})
+  if(ZEM_UNIT_ONLY)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+
+  add_executable(${program} ${ARG_SOURCES})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS} GTest::gtest Threads::Threads)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${program} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${program} PRIVATE ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             ZEM_TEST_PYTHON="${ZEM_TEST_PYTHON}" ${ARG_DEFINITIONS})
+  if(ARG_DEPENDS)
+    add_dependencies(${program} ${ARG_DEPENDS})
+  endif()
+
+  set(labels integration ${ARG_LABELS})
+  if(ARG_RUN)
+    add_test(NAME ${ARG_RUN} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${program}>)
+    set_tests_properties(${ARG_RUN} PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${program} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
+  endif()
+  if(ARG_ROOT_CASES)
+    # Discovered tests get their properties only when CTest reads them; this file is read after them.
+    set(root_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_root_cases.cmake")
+    file(WRITE "${root_file}" "set_tests_properties(${ARG_ROOT_CASES} PROPERTIES LABELS \"${labels};root\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${root_file}")
+  endif()
+endfunction()
+
+# zem_check_test_sources(): fails on a .cpp under a tests folder that no target takes, so a new test file
+# cannot silently build into nothing. Called once, after every folder is added.
+function(zem_check_test_sources)
+  get_property(taken GLOBAL PROPERTY ZEM_TEST_SOURCES)
+  file(GLOB entries LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/*")
+  set(stray "")
+  foreach(entry IN LISTS entries)
+    # Build trees may sit inside the clone; they hold no test sources of ours.
+    get_filename_component(name "${entry}" NAME)
+    if(NOT IS_DIRECTORY "${entry}" OR name MATCHES "^\\." OR entry STREQUAL CMAKE_BINARY_DIR
+       OR EXISTS "${entry}/CMakeCache.txt" OR EXISTS "${entry}/CMakeFiles")
+      continue()
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${entry}/*.cpp")
+    foreach(source IN LISTS sources)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+      if(relative MATCHES "(^|/)tests/" AND NOT source IN_LIST taken)
+        list(APPEND stray "${relative}")
+      endif()
+    endforeach()
+  endforeach()
+  if(stray)
+    list(JOIN stray "\n  " lines)
+    message(FATAL_ERROR "No target builds these test sources (list each in the SOURCES of a "
+                        "zem_integration_tests() call, or zem_take_test_sources() beside its target):\n  ${lines}")
+  endif()
 endfunction()
