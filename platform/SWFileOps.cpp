@@ -212,6 +212,31 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
     return true;
 }
 
+bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
+    file.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    if (!file.Valid()) {
+        errorText = ErrorText("Could not open", path, errno);
+        return false;
+    }
+    return true;
+}
+
+bool AppendRecord(int fd, std::string_view record, std::string& errorText) {
+    ssize_t written;
+    do {
+        written = ::write(fd, record.data(), record.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        errorText = SystemText(errno);
+        return false;
+    }
+    if (static_cast<size_t>(written) < record.size()) {
+        errorText = "only part of the record could be written";
+        return false;
+    }
+    return true;
+}
+
 bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText) {
     bytes.clear();
     SWFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

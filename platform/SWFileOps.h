@@ -27,6 +27,14 @@ bool WriteAll(int fd, std::string_view bytes, std::string& errorText);
 // larger file from one that fits asks for one byte more than it accepts.
 bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes = kNoLimit);
 
+// Opens the file for appending, creating it with `mode` (less the umask) when it is missing.
+bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
+
+// Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
+// file's current end beside other writers. A short write (a full disk) drops the rest rather than writing
+// it as a second, separate piece; false then.
+bool AppendRecord(int fd, std::string_view record, std::string& errorText);
+
 // The whole file in place of `bytes` (a link is followed, as open does).
 bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText);
 
