@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -73,23 +70,12 @@ TEST(SWFileOps, WrittenBytesReadBackWholeOrUpToTheLimit) {
 TEST(SWFileOps, ShortWriteGoesOnAndReportsTheFailureAfterIt) {
     TempFolder folder;
     const std::string path = folder / "limited";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64, 64};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(PassesUnderFileSizeLimit(64, [&] {
         SWFileDescriptor file;
         std::string error;
-        if (!SWFileOps::CreateNewFile(path, 0600, file, error)) {
-            _exit(2);
-        }
-        const bool written = SWFileOps::WriteAll(file.Get(), std::string(1000, 'x'), error);
-        _exit(!written && !error.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return SWFileOps::CreateNewFile(path, 0600, file, error) &&
+               !SWFileOps::WriteAll(file.Get(), std::string(1000, 'x'), error) && !error.empty();
+    }));
     EXPECT_EQ(ReadAll(path), std::string(64, 'x'));
 }
 
