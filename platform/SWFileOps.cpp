@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/SWDirectory.h"
+#include "platform/SWFileReplacement.h"
 
 namespace SWFileOps {
 
@@ -25,10 +26,6 @@ constexpr int kMaxDepth = 64;
 
 std::string SystemText(int err) {
     return std::system_category().message(err);
-}
-
-std::string ErrorText(const std::string& what, const std::string& path, int err) {
-    return what + " '" + path + "': " + SystemText(err);
 }
 
 std::string RandomHex() {
@@ -78,34 +75,6 @@ bool ClaimUniqueName(const std::string& folder, const std::string& prefix, const
     errorText = "No free file name in '" + folder + "'";
     return false;
 }
-
-// Removes the temporary file of a replacement unless it was renamed into place.
-class TempFile {
-  public:
-    ~TempFile() {
-        mFile.Reset();
-        if (!mPath.empty()) {
-            ::unlink(mPath.c_str());
-        }
-    }
-    bool Create(const std::string& target, std::string& errorText) {
-        std::string name = target + ".tmpXXXXXX";
-        mFile.Reset(::mkostemp(name.data(), O_CLOEXEC));
-        if (!mFile.Valid()) {
-            errorText = ErrorText("Could not create a temporary file for", target, errno);
-            return false;
-        }
-        mPath = name;
-        return true;
-    }
-    void Keep() { mPath.clear(); }
-    SWFileDescriptor& File() { return mFile; }
-    const std::string& Path() const { return mPath; }
-
-  private:
-    SWFileDescriptor mFile;
-    std::string mPath;
-};
 
 // Empties the folder open as `folderFd`, which this takes over.
 bool EmptyFolder(int folderFd, int depth, int& lastError) {
@@ -163,6 +132,10 @@ bool EmptyFolder(int folderFd, int depth, int& lastError) {
 }
 
 }  // namespace
+
+std::string ErrorText(const std::string& what, const std::string& path, int err) {
+    return what + " '" + path + "': " + SystemText(err);
+}
 
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -237,9 +210,10 @@ bool AppendRecord(int fd, std::string_view record, std::string& errorText) {
     return true;
 }
 
-bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText) {
+bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText, Links links) {
     bytes.clear();
-    SWFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    SWFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | noFollow));
     if (!file.Valid()) {
         errorText = ErrorText("Could not open", path, errno);
         return false;
@@ -292,40 +266,31 @@ bool LinkUnique(const std::string& existing, const std::string& folder, const st
         [&](const std::string& candidate) { return ::link(existing.c_str(), candidate.c_str()) == 0; });
 }
 
-bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string& errorText) {
-    if (path.empty()) {
-        errorText = "No file name given";
-        return false;
-    }
-    TempFile temp;
-    if (!temp.Create(path, errorText)) {
-        return false;
-    }
-    if (::fchmod(temp.File().Get(), mode) != 0) {
-        errorText = ErrorText("Could not set the mode of", temp.Path(), errno);
-        return false;
-    }
-    std::string error;
-    if (!WriteAll(temp.File().Get(), bytes, error)) {
-        errorText = "Could not write '" + temp.Path() + "': " + error;
-        return false;
-    }
-    if (::fsync(temp.File().Get()) != 0) {
-        errorText = ErrorText("Could not flush", temp.Path(), errno);
+bool FlushAndClose(SWFileDescriptor& file, const std::string& path, std::string& errorText) {
+    if (::fsync(file.Get()) != 0) {
+        errorText = ErrorText("Could not flush", path, errno);
+        file.Reset();
         return false;
     }
     // A delayed write error may only show at the close.
-    if (!temp.File().Close()) {
-        errorText = ErrorText("Could not close", temp.Path(), errno);
+    if (!file.Close()) {
+        errorText = ErrorText("Could not close", path, errno);
         return false;
     }
-    if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
-        errorText = ErrorText("Could not replace", path, errno);
-        return false;
-    }
-    temp.Keep();
-    SyncFolder(FolderOf(path), error);
     return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string& errorText) {
+    SWFileReplacement replacement(path);
+    if (!replacement.Create(mode, errorText)) {
+        return false;
+    }
+    std::string error;
+    if (!WriteAll(replacement.Descriptor(), bytes, error)) {
+        errorText = "Could not write '" + replacement.TemporaryPath() + "': " + error;
+        return false;
+    }
+    return replacement.Commit(errorText);
 }
 
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,

@@ -17,6 +17,9 @@ namespace SWFileOps {
 
 constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 
+// "Could not open '/x': No such file or directory": the form of every error about a path here.
+std::string ErrorText(const std::string& what, const std::string& path, int err);
+
 // The folder a path names its file in: "." for a bare name, "/" for a file at the root.
 std::string FolderOf(const std::string& path);
 
@@ -35,8 +38,12 @@ bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file,
 // it as a second, separate piece; false then.
 bool AppendRecord(int fd, std::string_view record, std::string& errorText);
 
-// The whole file in place of `bytes` (a link is followed, as open does).
-bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText);
+// Whether a path whose last part is a symbolic link is followed or refused (ELOOP).
+enum class Links { Follow, Refuse };
+
+// The whole file in place of `bytes`.
+bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText,
+              Links links = Links::Follow);
 
 // True when the file opens for reading.
 bool Readable(const std::string& path);
@@ -59,9 +66,13 @@ bool CreateUniqueFile(const std::string& folder, const std::string& prefix, cons
 bool LinkUnique(const std::string& existing, const std::string& folder, const std::string& prefix,
                 const std::string& suffix, std::string& path, std::string& errorText);
 
+// Flushes a file written through `file` to disk and closes it, reporting the delayed write error that only
+// the close may show; `path` names it in the error text.
+bool FlushAndClose(SWFileDescriptor& file, const std::string& path, std::string& errorText);
+
 // Writes a temporary file beside the target with `mode`, flushes it to disk and renames it over the target,
 // which is replaced, never followed if it is a link; then syncs the folder. On failure the old file is
-// untouched and no temporary file stays.
+// untouched and no temporary file stays. Files written piece by piece use SWFileReplacement.
 bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string& errorText);
 
 // Which names ListFolder keeps.

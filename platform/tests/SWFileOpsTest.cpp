@@ -1,4 +1,5 @@
 #include "platform/SWFileOps.h"
+#include "platform/SWFileReplacement.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -61,6 +62,9 @@ TEST(SWFileOps, WrittenBytesReadBackWholeOrUpToTheLimit) {
     EXPECT_FALSE(SWFileOps::ReadFile(folder / "missing", read, error));
     EXPECT_NE(error.find(folder / "missing"), std::string::npos) << error;
     EXPECT_FALSE(SWFileOps::ReadFile(folder.Path(), read, error));  // a folder is no file
+    fs::create_symlink(folder / "data", folder / "link");
+    EXPECT_TRUE(SWFileOps::ReadFile(folder / "link", read, error));
+    EXPECT_FALSE(SWFileOps::ReadFile(folder / "link", read, error, SWFileOps::Links::Refuse));
     EXPECT_TRUE(SWFileOps::Readable(folder / "data"));
     EXPECT_FALSE(SWFileOps::Readable(folder / "missing"));
 }
@@ -144,6 +148,31 @@ TEST(SWFileOps, ReplaceSwapsTheWholeFileOrLeavesTheOldOne) {
     EXPECT_FALSE(SWFileOps::ReplaceFile("", "text", 0600, error));
     EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"ZEM.reg", "elsewhere", "link", "taken"}));
     EXPECT_EQ(ReadAll(path), "new");
+}
+
+TEST(SWFileOps, PieceByPieceReplacementTakesEffectOnlyWhenCommitted) {
+    TempFolder folder;
+    const std::string path = folder / "download.msi";
+    WriteFile(path, "old");
+    std::string error;
+    {
+        SWFileReplacement abandoned(path);
+        ASSERT_TRUE(abandoned.Create(0600, error, ".part")) << error;
+        EXPECT_EQ(abandoned.TemporaryPath().rfind(path + ".part", 0), 0u);
+        ASSERT_TRUE(SWFileOps::WriteAll(abandoned.Descriptor(), "half", error));
+    }
+    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"download.msi"});
+    EXPECT_EQ(ReadAll(path), "old");
+
+    SWFileReplacement replacement(path);
+    ASSERT_TRUE(replacement.Create(0644, error)) << error;
+    ASSERT_TRUE(SWFileOps::WriteAll(replacement.Descriptor(), "first ", error));
+    ASSERT_TRUE(SWFileOps::WriteAll(replacement.Descriptor(), "second", error));
+    EXPECT_EQ(ReadAll(path), "old");
+    ASSERT_TRUE(replacement.Commit(error)) << error;
+    EXPECT_EQ(ReadAll(path), "first second");
+    EXPECT_EQ(ModeOf(path), 0644u);
+    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"download.msi"});
 }
 
 TEST(SWFileOps, ListingKeepsWhatTheFilterAsksFor) {
