@@ -1,20 +1,15 @@
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <lua.hpp>
 
-#include <algorithm>
-#include <memory>
+#include <vector>
 
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 InitializePluginFunction EntryPoint(void* module) {
     // dlsym hands back an object pointer; the library's export is a function of this type.
@@ -53,20 +48,11 @@ void CScanEnginePluginManager::LoadPlugins(const std::string& folder) {
         return;
     }
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    SWFileOps::ListFilter plugins;
+    plugins.suffix = ".so";
     std::vector<std::string> names;
-    {
-        std::unique_ptr<DIR, DirCloser> dir(opendir(prefix.c_str()));
-        if (!dir) {
-            return;
-        }
-        while (const dirent* entry = readdir(dir.get())) {
-            const std::string name = entry->d_name;
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) {
-                names.push_back(name);
-            }
-        }
-    }
-    std::sort(names.begin(), names.end());
+    std::string ignored;
+    SWFileOps::ListFolder(prefix, plugins, names, ignored);  // a missing folder holds no plug-ins
     for (const std::string& name : names) {
         const std::string path = prefix + name;
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

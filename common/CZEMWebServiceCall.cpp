@@ -15,6 +15,7 @@
 #include "common/SWProgramLog.h"
 #include "common/SWWinHTTP2.h"
 #include "common/XmlUtils.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace {
@@ -183,14 +184,11 @@ bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
     if (status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kMaxOverrideFile) {
         return false;
     }
-    std::string content(static_cast<size_t>(status.st_size), '\0');
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t got = read(file.Get(), content.data() + done, content.size() - done);
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(got);
+    const size_t size = static_cast<size_t>(status.st_size);
+    std::string content;
+    std::string ignored;
+    if (!SWFileOps::ReadAll(file.Get(), content, ignored, size) || content.size() < size) {
+        return false;
     }
     // Only the first line counts: a line end or any other control character ends the URL.
     size_t end = 0;

@@ -1,9 +1,9 @@
 #include "common/SWLogger.h"
 
-#include <fcntl.h>
+#include "platform/SWFileOps.h"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -48,7 +48,8 @@ SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp,
             mstrModule = slash == std::string::npos ? program : program.substr(slash);
         }
     }
-    mintFile = open(mstrFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    std::string ignored;
+    SWFileOps::OpenForAppend(mstrFilePath, 0644, mFile, ignored);
 }
 
 SWLogger::~SWLogger() {
@@ -57,15 +58,12 @@ SWLogger::~SWLogger() {
 
 bool SWLogger::IsOpen() const {
     std::lock_guard<std::mutex> guard(mLock);
-    return mintFile >= 0;
+    return mFile.Valid();
 }
 
 void SWLogger::Close() {
     std::lock_guard<std::mutex> guard(mLock);
-    if (mintFile >= 0) {
-        close(mintFile);
-        mintFile = -1;
-    }
+    mFile.Reset();
 }
 
 std::string SWLogger::FormatStamp(const struct tm& localTime) {
@@ -94,7 +92,7 @@ void SWLogger::WriteV(const char* format, va_list args) {
 
 void SWLogger::WriteText(const std::string& message) {
     std::lock_guard<std::mutex> guard(mLock);
-    if (mintFile < 0) {
+    if (!mFile.Valid()) {
         return;
     }
     std::string line;
@@ -112,10 +110,7 @@ void SWLogger::WriteText(const std::string& message) {
     }
     line += message;
     line += "\r\n";
-    // One write on an O_APPEND descriptor: the line lands whole at the file's current end. A short write can
-    // only happen on a full disk; the rest is then dropped rather than written as a second, separate piece.
-    ssize_t written;
-    do {
-        written = ::write(mintFile, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
+    // A line cut short on a full disk is not written again: it could only land as a separate piece.
+    std::string ignored;
+    SWFileOps::AppendRecord(mFile.Get(), line, ignored);
 }

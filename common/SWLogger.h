@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/SWFileDescriptor.h"
+
 // Appends time-stamped lines to one log file. Each line goes out in a single write on a descriptor opened for
 // appending, so lines of several threads or processes never interleave, and a file emptied by another program
 // is continued at its new end.
@@ -32,7 +34,7 @@ class SWLogger {
     std::string mstrModule;
     bool mblnModuleName;
     bool mblnTimeStamp;
-    int mintFile = -1;
+    SWFileDescriptor mFile;
     mutable std::mutex mLock;
 };
 

@@ -1,13 +1,6 @@
 #include "common/SWService.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <stddef.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +14,8 @@
 #include "platform/SWMemoryMap.h"
 #include "platform/SWNamedMutex.h"
 #include "platform/SWProcessServiceManager.h"
+#include "platform/SWQuitSignals.h"
+#include "platform/SWSystemdNotify.h"
 #include "platform/SWSystemdServiceManager.h"
 #include "platform/SWTextFile.h"
 
@@ -58,22 +53,6 @@ std::string ProgramPath() {
     return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
 }
 
-sigset_t QuitSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    return signals;
-}
-
-// Takes whatever is pending on a non-blocking descriptor.
-void Drain(int fd, size_t recordSize) {
-    char buffer[sizeof(signalfd_siginfo) * 4];
-    size_t chunk = (sizeof buffer / recordSize) * recordSize;
-    while (fd >= 0 && read(fd, buffer, chunk) > 0) {
-    }
-}
-
 void StoreWord(void* block, size_t index, uint32_t value) {
     if (block) {
         __atomic_store_n(static_cast<uint32_t*>(block) + index, value, __ATOMIC_SEQ_CST);
@@ -83,19 +62,12 @@ void StoreWord(void* block, size_t index, uint32_t value) {
 }  // namespace
 
 SWService::SWService(SWServiceTexts texts)
-    : mTexts(std::move(texts)),
-      mstrProgramFolder(SWFolders::ProgramFolder()),
-      mintQuitFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : mTexts(std::move(texts)), mstrProgramFolder(SWFolders::ProgramFolder()) {}
 
-SWService::~SWService() {
-    if (mintQuitFd >= 0) {
-        close(mintQuitFd);
-    }
-}
+SWService::~SWService() = default;
 
 void SWService::BlockQuitSignals() {
-    sigset_t signals = QuitSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    SWQuitSignals::Block();
 }
 
 SWService::Command SWService::ParseCommandLine(std::span<const std::string> arguments,
@@ -324,32 +296,7 @@ int SWService::RunAsConsole() {
 }
 
 void SWService::PostQuit() {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(mintQuitFd, &one, sizeof one);
-}
-
-void SWService::mNotify(const std::string& state) const {
-    const char* path = std::getenv("NOTIFY_SOCKET");
-    if (!path || (path[0] != '/' && path[0] != '@')) {
-        return;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    size_t length = std::strlen(path);
-    if (length >= sizeof address.sun_path) {
-        return;
-    }
-    std::memcpy(address.sun_path, path, length);
-    if (path[0] == '@') {
-        address.sun_path[0] = '\0';  // abstract socket
-    }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return;
-    }
-    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-    sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), size);
-    close(fd);
+    mQuit.Set();
 }
 
 int SWService::Run() {
@@ -372,19 +319,12 @@ int SWService::Run() {
     }
 
     // A quit asked for before this run must not end it.
-    Drain(mintQuitFd, sizeof(uint64_t));
+    mQuit.Reset();
 
-    sigset_t quit = QuitSignals();
-    sigset_t previousMask;
-    pthread_sigmask(SIG_BLOCK, &quit, &previousMask);
-    int signals = signalfd(-1, &quit, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signals < 0) {
-        LogError(std::string("SWService::Run - Cannot watch for stop signals: ") + std::strerror(errno));
+    SWQuitSignals signals;
+    if (!signals.Valid()) {
+        LogError("SWService::Run - Cannot watch for stop signals: " + signals.LastError());
     }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousHangUp {};
-    sigaction(SIGHUP, &ignore, &previousHangUp);
 
     SWMemoryMap shared;
     void* block = nullptr;
@@ -398,38 +338,25 @@ int SWService::Run() {
     mlngStartServiceCode();
     if (service) {
         StoreWord(block, 0, 1);
-        mNotify("READY=1");
+        SWSystemdNotify("READY=1");
     } else {
         // There is no monitor window here; the pid is what ends a console instance (SIGTERM).
         StoreWord(block, 1, static_cast<uint32_t>(getpid()));
         StoreWord(block, 0, 1);
     }
 
-    pollfd waits[2] = {{mintQuitFd, POLLIN, 0}, {signals, POLLIN, 0}};
-    for (;;) {
-        int ready = poll(waits, 2, -1);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            LogError(std::string("SWService::Run - The main loop cannot wait: ") + std::strerror(errno));
-        }
-        break;
+    std::string waitError;
+    if (!signals.Wait(mQuit, waitError)) {
+        LogError("SWService::Run - The main loop cannot wait: " + waitError);
     }
-    Drain(mintQuitFd, sizeof(uint64_t));
+    mQuit.Reset();
     if (service) {
-        mNotify("STOPPING=1");
+        SWSystemdNotify("STOPPING=1");
     }
 
     mlngStopServiceCode();
     StoreWord(block, 0, 0);
     shared.Close();
 
-    if (signals >= 0) {
-        Drain(signals, sizeof(signalfd_siginfo));
-        close(signals);
-    }
-    sigaction(SIGHUP, &previousHangUp, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     return 0;
 }

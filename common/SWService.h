@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/SWLocalEvent.h"
 #include "platform/SWServiceManager.h"
 
 // The texts of one service program.
@@ -110,7 +111,6 @@ class SWService {
     SWServiceManager& mManager();
     bool mblnIsInstalled();
     bool mblnWaitWhile(SWServiceState state, std::chrono::milliseconds limit, SWServiceState& last);
-    void mNotify(const std::string& state) const;
     std::string mstrDropInPath() const;
 
     SWServiceTexts mTexts;
@@ -123,5 +123,5 @@ class SWService {
     std::chrono::milliseconds mStopLimit = std::chrono::seconds(900);
     std::atomic<bool> mblnServiceMode{false};
     bool mblnStartedByManager = false;  // the "Service" word was on the command line
-    int mintQuitFd = -1;
+    SWLocalEvent mQuit;
 };

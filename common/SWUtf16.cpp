@@ -1,22 +1,13 @@
 #include "common/SWUtf16.h"
 
-#include "platform/SWTextFile.h"
+#include "platform/SWFileOps.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 namespace {
-
-std::string ErrorText(const std::string& what, const std::string& path, int err) {
-    return what + " '" + path + "': " + std::system_category().message(err);
-}
 
 constexpr char16_t kReplacement = 0xFFFD;
 
@@ -182,14 +173,8 @@ bool ReadTextFileAsUtf8(const std::string& path, std::string& utf8, std::string&
         errorText = "Not a readable file: '" + path + "'";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        errorText = ErrorText("Could not open", path, errno);
-        return false;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        errorText = "Could not read '" + path + "'";
+    std::string bytes;
+    if (!SWFileOps::ReadFile(path, bytes, errorText)) {
         return false;
     }
     utf8 = TextBytesToUtf8(bytes);
@@ -211,5 +196,5 @@ void SWUtf16Writer::Append(std::u16string_view utf16) {
 }
 
 bool SWUtf16Writer::SaveToFile(const std::string& path, std::string& errorText, mode_t mode) const {
-    return SWTextFile::WriteAtomic(path, Bytes(), mode, errorText);
+    return SWFileOps::ReplaceFile(path, Bytes(), mode, errorText);
 }

@@ -1,6 +1,7 @@
 #include "platform/SWSettingsStore.h"
 
 #include "platform/SWFileDescriptor.h"
+#include "platform/SWFileOps.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -343,79 +344,16 @@ LoadResult LoadFile(const std::string& path, std::string& content, std::string& 
         error = SystemError("cannot open", path);
         return LoadResult::Failed;
     }
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(fd.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = SystemError("cannot read", path);
-            return LoadResult::Failed;
-        }
-        if (got == 0) {
-            return LoadResult::Loaded;
-        }
-        content.append(buffer, static_cast<size_t>(got));
-        if (content.size() > kMaxFileSize) {
-            error = "settings file too large: " + path;
-            return LoadResult::Failed;
-        }
+    std::string readError;
+    if (!SWFileOps::ReadAll(fd.Get(), content, readError, kMaxFileSize + 1)) {
+        error = "cannot read " + path + ": " + readError;
+        return LoadResult::Failed;
     }
-}
-
-bool WriteAll(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
+    if (content.size() > kMaxFileSize) {
+        error = "settings file too large: " + path;
+        return LoadResult::Failed;
     }
-    return true;
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// Replaces the file at `path` by `content` in one step: a private temporary file beside it, synced, renamed.
-bool ReplaceFile(const std::string& path, const std::string& content, std::string& error) {
-    std::string name = path + ".XXXXXX";
-    SWFileDescriptor fd(mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.Valid()) {
-        error = SystemError("cannot create a temporary file beside", path);
-        return false;
-    }
-    bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), content) && fsync(fd.Get()) == 0;
-    if (!written) {
-        error = SystemError("cannot write", name);
-    }
-    if (close(fd.Release()) != 0 && written) {
-        error = SystemError("cannot write", name);
-        written = false;
-    }
-    if (written && rename(name.c_str(), path.c_str()) != 0) {
-        error = SystemError("cannot replace", path);
-        written = false;
-    }
-    if (!written) {
-        unlink(name.c_str());
-        return false;
-    }
-    SWFileDescriptor folder(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Valid()) {
-        fsync(folder.Get());
-    }
-    return true;
+    return LoadResult::Loaded;
 }
 
 }  // namespace
@@ -545,8 +483,8 @@ bool SWSettingsStore::DeleteValue(const std::string& name) {
 bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
     // A folder the store makes is private (the file holds secrets); one that exists is the administrator's.
     std::string error;
-    if (value &&
-        !SWFolders::CreatePrivateFolder(FolderOf(mPath), error, SWFolders::ExistingFolder::KeepMode)) {
+    if (value && !SWFolders::CreatePrivateFolder(SWFileOps::FolderOf(mPath), error,
+                                                 SWFolders::ExistingFolder::KeepMode)) {
         mSetError("cannot use the folder of " + mPath + ": " + error);
         return false;
     }
@@ -600,7 +538,7 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
         mSetError("settings file would grow too large: " + mPath);
         return false;
     }
-    if (!ReplaceFile(mPath, result, error)) {
+    if (!SWFileOps::ReplaceFile(mPath, result, 0600, error)) {
         mSetError(error);
         return false;
     }

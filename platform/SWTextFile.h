@@ -5,7 +5,7 @@
 #include <string>
 
 // Whole small files: read at once, written through a temporary file and rename so that a reader sees the old
-// or the new text, never half of one.
+// or the new text, never half of one. The work is SWFileOps's; this keeps the name its callers know.
 class SWTextFile {
   public:
     static bool Read(const std::string& path, std::string& text);

@@ -1,12 +1,12 @@
 #include "DeviceScripts/builder/CDeviceScriptsBuilder.h"
 
 #include "SNMP Scan Engine/KRScriptHeader.h"
+#include "platform/SWFileOps.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <lua.hpp>
 #include <memory>
 #include <set>
@@ -64,14 +64,11 @@ bool CDeviceScriptsBuilder::mblnParseHeader(const std::string& text, std::vector
 }
 
 bool CDeviceScriptsBuilder::mblnAddFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    CDeviceScript script;
+    std::string ignored;
+    if (!SWFileOps::ReadFile(path, script.Text, ignored)) {
         return mblnFail("Cannot read " + path);
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    CDeviceScript script;
-    script.Text = content.str();
     // Stored with LF line ends, as the engine reads loose files.
     script.Text = KRWithoutCarriageReturns(script.Text);
     script.Name = std::filesystem::path(path).stem().string();

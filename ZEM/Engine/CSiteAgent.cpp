@@ -1,14 +1,14 @@
 #include "ZEM/Engine/CSiteAgent.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "ZEM/Engine/KRAdapterHelper.h"
 #include "common/FileUtils.h"
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace {
@@ -143,20 +143,15 @@ void CSiteAgent::mDeleteTempFiles() {
     if (mintCommandLineMode != CSiteAgentThread::ModeNormal) {
         return;  // a one-shot run may share the folder with the running service
     }
-    DIR* folder = opendir(mstrConfigFolder.c_str());
-    if (!folder) {
-        return;
+    SWFileOps::ListFilter temporary;
+    temporary.suffix = ".tmp";
+    temporary.suffixAnyCase = true;
+    temporary.suffixAloneCounts = true;
+    temporary.regularFilesOnly = true;
+    std::vector<std::string> names;
+    std::string ignored;
+    SWFileOps::ListFolder(mstrConfigFolder, temporary, names, ignored);
+    for (const std::string& name : names) {
+        unlink((mstrConfigFolder + name).c_str());
     }
-    while (dirent* entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".tmp") != 0) {
-            continue;
-        }
-        std::string path = mstrConfigFolder + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            unlink(path.c_str());
-        }
-    }
-    closedir(folder);
 }

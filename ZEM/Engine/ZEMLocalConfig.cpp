@@ -1,11 +1,9 @@
 #include "ZEM/Engine/ZEMLocalConfig.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "common/SWProgramLog.h"
+#include "platform/SWFileOps.h"
 
 ZEMLocalConfig::ZEMLocalConfig(std::string storePath) : mRegistry(std::move(storePath)) {}
 
@@ -42,12 +40,7 @@ bool ZEMLocalConfig::SaveLastScanDate(const std::string& text) {
 
 // The store is one file: it opens for reading exactly when the product key would.
 bool ZEMLocalConfig::mblnStoreReadable() const {
-    int fd = open(mRegistry.RegistryPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
+    return SWFileOps::Readable(mRegistry.RegistryPath());
 }
 
 // The helpers empty their output on a failed read, so each value goes through a local first.

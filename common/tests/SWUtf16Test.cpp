@@ -162,21 +162,13 @@ TEST(SWUtf16Test, FailedWriteKeepsTheOldFile) {
     const std::string path = folder.File("scan.xml");
     WriteAll(path, "old");
     // The size limit makes the write itself fail, which works for root as well; only the child is limited.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64, 64};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(PassesUnderFileSizeLimit(64, [&] {
         SWUtf16Writer writer;
         writer << std::string(1000, 'x');
         std::string error;
         const bool saved = writer.SaveToFile(path, error);
-        _exit(!saved && error.find("Could not write") != std::string::npos ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return !saved && error.find("Could not write") != std::string::npos;
+    }));
     EXPECT_EQ(ReadAll(path), "old");
     EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"scan.xml"});
 }

@@ -1,0 +1,342 @@
+#include "platform/SWFileOps.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include "platform/SWDirectory.h"
+#include "platform/SWFileReplacement.h"
+
+namespace SWFileOps {
+
+namespace {
+
+// Tries this many random names before giving up on a folder that is full of ours.
+constexpr int kNameAttempts = 100;
+// Deeper trees than this are not ours; the cap keeps descriptors bounded.
+constexpr int kMaxDepth = 64;
+
+std::string SystemText(int err) {
+    return std::system_category().message(err);
+}
+
+std::string RandomHex() {
+    uint64_t value = 0;
+    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
+        static thread_local std::mt19937_64 fallback(std::random_device{}());
+        value = fallback();
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool EndsWith(const std::string& name, const ListFilter& filter) {
+    const std::string& suffix = filter.suffix;
+    if (suffix.empty()) {
+        return true;
+    }
+    if (name.size() < suffix.size() || (name.size() == suffix.size() && !filter.suffixAloneCounts)) {
+        return false;
+    }
+    const char* tail = name.c_str() + name.size() - suffix.size();
+    return filter.suffixAnyCase ? strcasecmp(tail, suffix.c_str()) == 0 : suffix == tail;
+}
+
+bool IsRegularFile(int folderFd, const std::string& name) {
+    struct stat info {};
+    return fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+// Tries random names "<folder><prefix><hex><suffix>" until `claim` takes one; a claim that fails with EEXIST
+// in errno met a name held already.
+template <typename Claim>
+bool ClaimUniqueName(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                     const char* failure, std::string& path, std::string& errorText, Claim claim) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string candidate = folder + prefix + RandomHex() + suffix;
+        if (claim(candidate)) {
+            path = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST) {
+            errorText = ErrorText(failure, folder, errno);
+            return false;
+        }
+    }
+    errorText = "No free file name in '" + folder + "'";
+    return false;
+}
+
+// Empties the folder open as `folderFd`, which this takes over.
+bool EmptyFolder(int folderFd, int depth, int& lastError) {
+    SWDirectory dir = SWDirectory::FromDescriptor(folderFd);
+    if (!dir.Valid()) {
+        lastError = errno;
+        return false;
+    }
+    std::vector<std::string> names;
+    bool ok = dir.Names(names);
+    if (!ok) {
+        lastError = errno;
+    }
+    const int fd = dir.Descriptor();
+    auto fail = [&] {
+        lastError = errno;
+        ok = false;
+    };
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                fail();
+            }
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+                fail();
+            }
+            continue;
+        }
+        // O_NOFOLLOW: a folder swapped for a link since fstatat is not entered.
+        SWFileDescriptor child(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child.Valid()) {
+            if ((errno != ELOOP && errno != ENOTDIR) || unlinkat(fd, name.c_str(), 0) != 0) {
+                fail();
+            }
+            continue;
+        }
+        if (depth >= kMaxDepth) {
+            lastError = ELOOP;
+            ok = false;
+            continue;
+        }
+        if (!EmptyFolder(child.Release(), depth + 1, lastError)) {
+            ok = false;
+            continue;
+        }
+        if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+            fail();
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string ErrorText(const std::string& what, const std::string& path, int err) {
+    return what + " '" + path + "': " + SystemText(err);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view bytes, std::string& errorText) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            errorText = SystemText(errno);
+            return false;
+        }
+        if (written == 0) {
+            errorText = "nothing could be written";
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes) {
+    char buffer[65536];
+    size_t room = maxBytes;
+    while (room > 0) {
+        ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            errorText = SystemText(errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+        room -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
+    file.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    if (!file.Valid()) {
+        errorText = ErrorText("Could not open", path, errno);
+        return false;
+    }
+    return true;
+}
+
+bool AppendRecord(int fd, std::string_view record, std::string& errorText) {
+    ssize_t written;
+    do {
+        written = ::write(fd, record.data(), record.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        errorText = SystemText(errno);
+        return false;
+    }
+    if (static_cast<size_t>(written) < record.size()) {
+        errorText = "only part of the record could be written";
+        return false;
+    }
+    return true;
+}
+
+bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText, Links links) {
+    bytes.clear();
+    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    SWFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | noFollow));
+    if (!file.Valid()) {
+        errorText = ErrorText("Could not open", path, errno);
+        return false;
+    }
+    std::string error;
+    if (!ReadAll(file.Get(), bytes, error)) {
+        errorText = "Could not read '" + path + "': " + error;
+        return false;
+    }
+    return true;
+}
+
+bool Readable(const std::string& path) {
+    return SWFileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
+}
+
+bool SyncFolder(const std::string& folder, std::string& errorText) {
+    SWFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid() || ::fsync(fd.Get()) != 0) {
+        errorText = ErrorText("Could not sync", folder, errno);
+        return false;
+    }
+    return true;
+}
+
+bool CreateNewFile(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
+    file.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!file.Valid()) {
+        const int err = errno;
+        errorText = ErrorText("Could not create", path, err);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+bool CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      mode_t mode, SWFileDescriptor& file, std::string& path, std::string& errorText) {
+    return ClaimUniqueName(folder, prefix, suffix, "Could not create a file in", path, errorText,
+                           [&](const std::string& candidate) {
+                               std::string ignored;
+                               return CreateNewFile(candidate, mode, file, ignored);
+                           });
+}
+
+bool LinkUnique(const std::string& existing, const std::string& folder, const std::string& prefix,
+                const std::string& suffix, std::string& path, std::string& errorText) {
+    return ClaimUniqueName(
+        folder, prefix, suffix, "Could not name a file in", path, errorText,
+        [&](const std::string& candidate) { return ::link(existing.c_str(), candidate.c_str()) == 0; });
+}
+
+bool FlushAndClose(SWFileDescriptor& file, const std::string& path, std::string& errorText) {
+    if (::fsync(file.Get()) != 0) {
+        errorText = ErrorText("Could not flush", path, errno);
+        file.Reset();
+        return false;
+    }
+    // A delayed write error may only show at the close.
+    if (!file.Close()) {
+        errorText = ErrorText("Could not close", path, errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string& errorText) {
+    SWFileReplacement replacement(path);
+    if (!replacement.Create(mode, errorText)) {
+        return false;
+    }
+    std::string error;
+    if (!WriteAll(replacement.Descriptor(), bytes, error)) {
+        errorText = "Could not write '" + replacement.TemporaryPath() + "': " + error;
+        return false;
+    }
+    return replacement.Commit(errorText);
+}
+
+bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
+                std::string& errorText) {
+    names.clear();
+    SWDirectory dir(folder);
+    if (!dir.Valid()) {
+        errorText = ErrorText("Could not open", folder, errno);
+        return false;
+    }
+    std::vector<std::string> all;
+    bool read = dir.Names(all);
+    const int readError = errno;
+    for (std::string& name : all) {
+        if (EndsWith(name, filter) && (!filter.regularFilesOnly || IsRegularFile(dir.Descriptor(), name))) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    if (!read) {
+        errorText = ErrorText("Could not list", folder, readError);
+    }
+    return read;
+}
+
+bool DeleteFolderContents(const std::string& folder, std::string& errorText) {
+    std::string path = folder;
+    // A trailing '/' would make the kernel follow a final link, which O_NOFOLLOW must see.
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    if (path.empty() || path == "/") {
+        errorText = "Will not empty '" + folder + "'";  // the whole file system is never what a caller meant
+        return false;
+    }
+    SWFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) {
+        errorText = ErrorText("Could not open", path, errno);
+        return false;
+    }
+    int lastError = 0;
+    if (!EmptyFolder(fd.Release(), 0, lastError)) {
+        errorText = ErrorText("Could not empty", path, lastError);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace SWFileOps

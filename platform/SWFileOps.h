@@ -1,0 +1,95 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SWFileDescriptor.h"
+
+// The one place that reads, writes, lists and replaces files. Every function returns false on a failure and
+// says why in errorText: functions on a descriptor give the system's message, functions on a path give
+// "Could not <do> '<path>': <message>". Nothing here throws or logs.
+namespace SWFileOps {
+
+constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+
+// "Could not open '/x': No such file or directory": the form of every error about a path here.
+std::string ErrorText(const std::string& what, const std::string& path, int err);
+
+// The folder a path names its file in: "." for a bare name, "/" for a file at the root.
+std::string FolderOf(const std::string& path);
+
+// Writes every byte, going on after short writes and interruptions.
+bool WriteAll(int fd, std::string_view bytes, std::string& errorText);
+
+// Appends what the descriptor holds up to its end, but no more than maxBytes; a caller that must tell a
+// larger file from one that fits asks for one byte more than it accepts.
+bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes = kNoLimit);
+
+// Opens the file for appending, creating it with `mode` (less the umask) when it is missing.
+bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
+
+// Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
+// file's current end beside other writers. A short write (a full disk) drops the rest rather than writing
+// it as a second, separate piece; false then.
+bool AppendRecord(int fd, std::string_view record, std::string& errorText);
+
+// Whether a path whose last part is a symbolic link is followed or refused (ELOOP).
+enum class Links { Follow, Refuse };
+
+// The whole file in place of `bytes`.
+bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText,
+              Links links = Links::Follow);
+
+// True when the file opens for reading.
+bool Readable(const std::string& path);
+
+// Makes the names created, renamed or removed in the folder last across a crash. Callers whose change is
+// done already ignore a failure: it cannot be undone then.
+bool SyncFolder(const std::string& folder, std::string& errorText);
+
+// Creates `path` as a new empty file with `mode`, open for writing. Anything holding the name already,
+// a dangling link too, makes it fail with EEXIST in errno: an existing file is never opened or replaced.
+bool CreateNewFile(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
+
+// Creates a new empty file "<folder><prefix><16 hex digits><suffix>" under a name nothing else holds, open
+// for writing. `folder` ends in '/'.
+bool CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                      mode_t mode, SWFileDescriptor& file, std::string& path, std::string& errorText);
+
+// Gives the existing file a second name "<folder><prefix><16 hex digits><suffix>" that nothing else held: a
+// hard link never replaces a file, so a reader sees the whole file under the new name or nothing.
+bool LinkUnique(const std::string& existing, const std::string& folder, const std::string& prefix,
+                const std::string& suffix, std::string& path, std::string& errorText);
+
+// Flushes a file written through `file` to disk and closes it, reporting the delayed write error that only
+// the close may show; `path` names it in the error text.
+bool FlushAndClose(SWFileDescriptor& file, const std::string& path, std::string& errorText);
+
+// Writes a temporary file beside the target with `mode`, flushes it to disk and renames it over the target,
+// which is replaced, never followed if it is a link; then syncs the folder. On failure the old file is
+// untouched and no temporary file stays. Files written piece by piece use SWFileReplacement.
+bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string& errorText);
+
+// Which names ListFolder keeps.
+struct ListFilter {
+    std::string suffix;              // kept names end in it; empty keeps every name
+    bool suffixAnyCase = false;      // ".TMP" ends in ".tmp" too
+    bool suffixAloneCounts = false;  // a name that is only the suffix (".tmp") is kept too
+    bool regularFilesOnly = false;   // decided without following links: a link to a file is left out
+};
+
+// The names in the folder that pass the filter, never "." or "..", in name order. False when the folder
+// cannot be opened or read (the names read until a read error stay).
+bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
+                std::string& errorText);
+
+// Deletes everything inside the folder, which stays. Links are removed, never followed, and a folder that is
+// itself a link is refused. False when the folder cannot be opened or anything in it stays.
+bool DeleteFolderContents(const std::string& folder, std::string& errorText);
+
+}  // namespace SWFileOps

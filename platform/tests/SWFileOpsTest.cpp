@@ -1,0 +1,231 @@
+#include "platform/SWFileOps.h"
+#include "platform/SWFileReplacement.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(SWFileOps, WrittenBytesReadBackWholeOrUpToTheLimit) {
+    TempFolder folder;
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) {
+        bytes += static_cast<char>(i * 7);  // every byte value, NULs too, over several read buffers
+    }
+    SWFileDescriptor file;
+    std::string error;
+    ASSERT_TRUE(SWFileOps::CreateNewFile(folder / "data", 0600, file, error)) << error;
+    ASSERT_TRUE(SWFileOps::WriteAll(file.Get(), bytes, error)) << error;
+    ASSERT_TRUE(file.Close());
+
+    std::string read = "stale";
+    ASSERT_TRUE(SWFileOps::ReadFile(folder / "data", read, error)) << error;
+    EXPECT_EQ(read, bytes);
+
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{65537}, bytes.size(), bytes.size() + 1}) {
+        SWFileDescriptor input(open((folder / "data").c_str(), O_RDONLY | O_CLOEXEC));
+        std::string part = "kept";  // ReadAll appends
+        ASSERT_TRUE(SWFileOps::ReadAll(input.Get(), part, error, limit)) << error;
+        EXPECT_EQ(part, "kept" + bytes.substr(0, limit)) << limit;
+    }
+
+    EXPECT_FALSE(SWFileOps::ReadFile(folder / "missing", read, error));
+    EXPECT_NE(error.find(folder / "missing"), std::string::npos) << error;
+    EXPECT_FALSE(SWFileOps::ReadFile(folder.Path(), read, error));  // a folder is no file
+    fs::create_symlink(folder / "data", folder / "link");
+    EXPECT_TRUE(SWFileOps::ReadFile(folder / "link", read, error));
+    EXPECT_FALSE(SWFileOps::ReadFile(folder / "link", read, error, SWFileOps::Links::Refuse));
+    EXPECT_TRUE(SWFileOps::Readable(folder / "data"));
+    EXPECT_FALSE(SWFileOps::Readable(folder / "missing"));
+}
+
+// The size limit cuts the first write short and fails the next one; it works for root as well. Only the
+// child is limited.
+TEST(SWFileOps, ShortWriteGoesOnAndReportsTheFailureAfterIt) {
+    TempFolder folder;
+    const std::string path = folder / "limited";
+    EXPECT_TRUE(PassesUnderFileSizeLimit(64, [&] {
+        SWFileDescriptor file;
+        std::string error;
+        return SWFileOps::CreateNewFile(path, 0600, file, error) &&
+               !SWFileOps::WriteAll(file.Get(), std::string(1000, 'x'), error) && !error.empty();
+    }));
+    EXPECT_EQ(ReadAll(path), std::string(64, 'x'));
+}
+
+TEST(SWFileOps, NewAndUniqueFilesNeverTakeAnExistingName) {
+    TempFolder folder;
+    WriteFile(folder / "taken", "old");
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    SWFileDescriptor file;
+    std::string error;
+    for (const char* name : {"taken", "dangling"}) {
+        EXPECT_FALSE(SWFileOps::CreateNewFile(folder / name, 0600, file, error)) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+        EXPECT_FALSE(file.Valid());
+    }
+    EXPECT_EQ(ReadAll(folder / "taken"), "old");
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));  // the link was not followed
+
+    std::set<std::string> paths;
+    for (int i = 0; i < 50; ++i) {
+        std::string path;
+        ASSERT_TRUE(SWFileOps::CreateUniqueFile(folder.Path() + "/", "ZEM", ".part", 0600, file, path, error))
+            << error;
+        EXPECT_EQ(path.rfind(folder.Path() + "/ZEM", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 5), ".part");
+        EXPECT_EQ(ModeOf(path), 0600u);
+        ASSERT_TRUE(SWFileOps::WriteAll(file.Get(), path, error));
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), 50u);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(ReadAll(path), path);
+    }
+
+    std::string linked;
+    const std::string existing = *paths.begin();
+    ASSERT_TRUE(SWFileOps::LinkUnique(existing, folder.Path() + "/", "ZEM", ".gzip", linked, error)) << error;
+    EXPECT_EQ(ReadAll(linked), existing);
+    EXPECT_EQ(ReadAll(existing), existing);
+
+    EXPECT_FALSE(SWFileOps::CreateUniqueFile(folder / "missing/", "ZEM", ".tmp", 0600, file, linked, error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
+TEST(SWFileOps, ReplaceSwapsTheWholeFileOrLeavesTheOldOne) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    WriteFile(path, "old contents that are longer than the new ones");
+    std::string error;
+    ASSERT_TRUE(SWFileOps::ReplaceFile(path, "new", 0640, error)) << error;
+    EXPECT_EQ(ReadAll(path), "new");
+    EXPECT_EQ(ModeOf(path), 0640u);
+
+    // A link in the target's place is replaced, not written through.
+    WriteFile(folder / "elsewhere", "untouched");
+    fs::create_symlink(folder / "elsewhere", folder / "link");
+    ASSERT_TRUE(SWFileOps::ReplaceFile(folder / "link", "own", 0600, error)) << error;
+    EXPECT_FALSE(fs::is_symlink(folder / "link"));
+    EXPECT_EQ(ReadAll(folder / "link"), "own");
+    EXPECT_EQ(ReadAll(folder / "elsewhere"), "untouched");
+
+    // A folder in the way: the rename fails after the temporary file was written.
+    fs::create_directory(folder / "taken");
+    EXPECT_FALSE(SWFileOps::ReplaceFile(folder / "taken", "text", 0600, error));
+    EXPECT_NE(error.find("Could not replace"), std::string::npos) << error;
+    EXPECT_FALSE(SWFileOps::ReplaceFile(folder / "missing/file", "text", 0600, error));
+    EXPECT_FALSE(SWFileOps::ReplaceFile("", "text", 0600, error));
+    EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"ZEM.reg", "elsewhere", "link", "taken"}));
+    EXPECT_EQ(ReadAll(path), "new");
+}
+
+TEST(SWFileOps, PieceByPieceReplacementTakesEffectOnlyWhenCommitted) {
+    TempFolder folder;
+    const std::string path = folder / "download.msi";
+    WriteFile(path, "old");
+    std::string error;
+    {
+        SWFileReplacement abandoned(path);
+        ASSERT_TRUE(abandoned.Create(0600, error, ".part")) << error;
+        EXPECT_EQ(abandoned.TemporaryPath().rfind(path + ".part", 0), 0u);
+        ASSERT_TRUE(SWFileOps::WriteAll(abandoned.Descriptor(), "half", error));
+    }
+    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"download.msi"});
+    EXPECT_EQ(ReadAll(path), "old");
+
+    SWFileReplacement replacement(path);
+    ASSERT_TRUE(replacement.Create(0644, error)) << error;
+    ASSERT_TRUE(SWFileOps::WriteAll(replacement.Descriptor(), "first ", error));
+    ASSERT_TRUE(SWFileOps::WriteAll(replacement.Descriptor(), "second", error));
+    EXPECT_EQ(ReadAll(path), "old");
+    ASSERT_TRUE(replacement.Commit(error)) << error;
+    EXPECT_EQ(ReadAll(path), "first second");
+    EXPECT_EQ(ModeOf(path), 0644u);
+    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"download.msi"});
+}
+
+TEST(SWFileOps, ListingKeepsWhatTheFilterAsksFor) {
+    TempFolder folder;
+    for (const char* name : {"a.so", "b.SO", ".so", "x.tmp", "Y.TMP", ".tmp", "notes.txt"}) {
+        WriteFile(folder / name, "x");
+    }
+    fs::create_directory(folder / "dir.so");
+    fs::create_directory(folder / "dir.tmp");
+    fs::create_symlink(folder / "a.so", folder / "link.so");
+    fs::create_symlink(folder / "x.tmp", folder / "link.tmp");
+    ASSERT_EQ(mkfifo((folder / "fifo.tmp").c_str(), 0600), 0);
+
+    auto filter = [](const char* suffix, bool anyCase, bool alone, bool regular) {
+        SWFileOps::ListFilter result;
+        result.suffix = suffix;
+        result.suffixAnyCase = anyCase;
+        result.suffixAloneCounts = alone;
+        result.regularFilesOnly = regular;
+        return result;
+    };
+    struct Case {
+        SWFileOps::ListFilter filter;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        // plug-ins and scripts: exact case, any kind of entry, the bare suffix is no name
+        {filter(".so", false, false, false), {"a.so", "dir.so", "link.so"}},
+        // temporary files: any case, the bare suffix too, only regular files, links never followed
+        {filter(".tmp", true, true, true), {".tmp", "Y.TMP", "x.tmp"}},
+        {filter("", false, false, true), {".so", ".tmp", "Y.TMP", "a.so", "b.SO", "notes.txt", "x.tmp"}},
+        {filter("", false, false, false),
+         {".so", ".tmp", "Y.TMP", "a.so", "b.SO", "dir.so", "dir.tmp", "fifo.tmp", "link.so", "link.tmp",
+          "notes.txt", "x.tmp"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names{"stale"};
+        std::string error;
+        EXPECT_TRUE(SWFileOps::ListFolder(folder.Path(), c.filter, names, error)) << error;
+        EXPECT_EQ(names, c.names) << c.filter.suffix;
+    }
+
+    std::vector<std::string> names{"stale"};
+    std::string error;
+    EXPECT_FALSE(SWFileOps::ListFolder(folder / "missing", {}, names, error));
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
+TEST(SWFileOps, FolderOfAPath) {
+    EXPECT_EQ(SWFileOps::FolderOf("/var/lib/zem/ZEM.reg"), "/var/lib/zem");
+    EXPECT_EQ(SWFileOps::FolderOf("/ZEM.reg"), "/");
+    EXPECT_EQ(SWFileOps::FolderOf("ZEM.reg"), ".");
+}
+
+}  // namespace
