@@ -103,7 +103,9 @@ int CKRLuaDeviceScriptRunner::mintRunDeviceScript(CKRLuaScannedDevices& devices,
     errorText.clear();
     CKRScriptDatabase database;
     std::string openError;
-    if (!database.Open(mEngine.DatabasePath(), openError)) {
+    const bool opened = mEngine.ScriptSnapshot() ? mEngine.ScriptSnapshot()->DatabaseOpen()
+                                                 : database.Open(mEngine.DatabasePath(), openError);
+    if (!opened) {
         errorText = "Failed to open script database at " + mEngine.DatabasePath() + ".";
         return SCANENGINE_UNEXPECTED;
     }
@@ -166,19 +168,19 @@ bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, 
     KRScriptMatch match;
     Source source = Source::File;
     std::string matchedKey = key;
-    bool ok = CKRLuaScriptLookup::mblnFindScriptInFiles(mEngine.ScriptFolder(), key, match);
+    bool ok = mblnFindInFiles(key, match);
     if (ok && !match.Found && !vendorId.empty()) {
         matchedKey = vendorId;
-        ok = CKRLuaScriptLookup::mblnFindScriptInFiles(mEngine.ScriptFolder(), vendorId, match);
+        ok = mblnFindInFiles(vendorId, match);
     }
     if (ok && !match.Found) {
         source = Source::Database;
         matchedKey = key;
-        ok = CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), key, match, errorText);
+        ok = mblnFindInDatabase(db, key, match, errorText);
     }
     if (ok && !match.Found && !vendorId.empty()) {
         matchedKey = vendorId;
-        ok = CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), vendorId, match, errorText);
+        ok = mblnFindInDatabase(db, vendorId, match, errorText);
     }
     if (ok && !match.Found) {
         source = Source::Discovery;
@@ -241,7 +243,22 @@ bool CKRLuaDeviceScriptRunner::mblnFindDiscoveryScript(sqlite3* db, lua_State* L
         errorText = kInvalidDiscoveryAnswer;
         return false;
     }
-    return CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), call.key, match, errorText);
+    return mblnFindInDatabase(db, call.key, match, errorText);
+}
+
+bool CKRLuaDeviceScriptRunner::mblnFindInFiles(const std::string& key, KRScriptMatch& match) {
+    if (const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot()) {
+        return scripts->mblnFindScriptInFiles(key, match);
+    }
+    return CKRLuaScriptLookup::mblnFindScriptInFiles(mEngine.ScriptFolder(), key, match);
+}
+
+bool CKRLuaDeviceScriptRunner::mblnFindInDatabase(sqlite3* db, const std::string& key, KRScriptMatch& match,
+                                                  std::string& errorText) {
+    if (const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot()) {
+        return scripts->mblnFindScriptInDatabase(key, match, errorText);
+    }
+    return CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), key, match, errorText);
 }
 
 int CKRLuaDeviceScriptRunner::mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices,

@@ -62,6 +62,10 @@ class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
 
   private:
     const SWCipherParams& Cipher();
+    // From the engine's script snapshot when it has one, else from the folder and the connection.
+    bool mblnFindInFiles(const std::string& key, KRScriptMatch& match);
+    bool mblnFindInDatabase(sqlite3* db, const std::string& key, KRScriptMatch& match,
+                            std::string& errorText);
 
     CKRLuaScanEngine& mEngine;
     CScanEnginePluginManager mPlugins;

@@ -8,6 +8,7 @@
 #include "SNMP Scan Engine/CKRLuaScanConfig.h"
 #include "SNMP Scan Engine/CKRLuaScanDiscoveryInfo.h"
 #include "SNMP Scan Engine/CKRLuaScannedDevices.h"
+#include "SNMP Scan Engine/CKRScriptSnapshot.h"
 #include "SNMP Scan Engine/IKRArpLookup.h"
 #include "SNMP Scan Engine/IKRDeviceScriptRunner.h"
 #include "SNMP Scan Engine/IKRSNMP.h"
@@ -50,6 +51,10 @@ class CKRLuaScanEngine {
     // nothing).
     void mSetArpLookup(std::unique_ptr<IKRArpLookup> lookup);
     void mSetDeviceScriptRunner(std::unique_ptr<IKRDeviceScriptRunner> runner);
+    // The scripts shared by the engines of one scan run; none reads the folder and the database for each
+    // address.
+    void mSetScriptSnapshot(KRScriptSnapshotPtr scripts) { mpScripts = std::move(scripts); }
+    const KRScriptSnapshotPtr& ScriptSnapshot() const { return mpScripts; }
 
     IKRSNMP* Session() const { return mpSession.get(); }
     int SNMPPort() const { return mintPort; }
@@ -94,4 +99,5 @@ class CKRLuaScanEngine {
     std::unique_ptr<IKRSNMP> mpSession;
     std::unique_ptr<IKRArpLookup> mpArpLookup;
     std::unique_ptr<IKRDeviceScriptRunner> mpScriptRunner;
+    KRScriptSnapshotPtr mpScripts;
 };

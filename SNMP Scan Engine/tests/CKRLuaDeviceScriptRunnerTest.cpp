@@ -35,7 +35,8 @@ std::string DeviceScript(const std::string& keyLines, const std::string& serial,
            "', SubCounters = {}}, true end\n";
 }
 
-class ScriptRunnerTest : public ::testing::Test {
+// Every case runs twice: the engine reading the folder and the database itself, and with a script snapshot.
+class ScriptRunnerTest : public ::testing::TestWithParam<bool> {
   protected:
     ScriptRunnerTest() {
         WriteCoreScripts();
@@ -78,8 +79,14 @@ class ScriptRunnerTest : public ::testing::Test {
     }
 
     std::unique_ptr<CKRLuaScanEngine> MakeEngine(const std::string& database = "") {
-        return std::make_unique<CKRLuaScanEngine>(database.empty() ? mDatabase : database, mScripts, nullptr,
-                                                  &RecordLog, &log, 161, net.Factory());
+        const std::string path = database.empty() ? mDatabase : database;
+        auto made =
+            std::make_unique<CKRLuaScanEngine>(path, mScripts, nullptr, &RecordLog, &log, 161, net.Factory());
+        if (GetParam()) {
+            made->mSetScriptSnapshot(std::make_shared<const CKRScriptSnapshot>(
+                path, mScripts, SWCipherKeys::Script(SWSettingReader())));
+        }
+        return made;
     }
 
     // Runs the device-script step on a fresh engine and runner; the result and the error text.
@@ -107,7 +114,12 @@ class ScriptRunnerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptRunnerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Snapshot" : "Direct";
+                         });
+
+TEST_P(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
     std::string error;
     ASSERT_EQ(Run(error, 3), 0) << error;
     ASSERT_EQ(devices.mintGetCount(), 1);
@@ -129,7 +141,7 @@ TEST_F(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
     EXPECT_EQ(devices.Devices[0].Location, "falsefalse");
 }
 
-TEST_F(ScriptRunnerTest, DeviceScriptLookupOrder) {
+TEST_P(ScriptRunnerTest, DeviceScriptLookupOrder) {
     const std::string exactKey = std::string("--Key:") + kDeviceKey + "\n";
     const std::string vendorKey = std::string("--Key:") + kVendor + "\n";
     struct Case {
@@ -199,7 +211,7 @@ TEST_F(ScriptRunnerTest, DeviceScriptLookupOrder) {
     }
 }
 
-TEST_F(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
+TEST_P(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
     const std::string deviceKeyLine = std::string("--Key:") + kDeviceKey + "\n";
     struct Case {
         const char* name;
@@ -282,7 +294,7 @@ TEST_F(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
     }
 }
 
-TEST_F(ScriptRunnerTest, ScriptDatabaseIsNeitherCreatedNorRequiredToExistQuietly) {
+TEST_P(ScriptRunnerTest, ScriptDatabaseIsNeitherCreatedNorRequiredToExistQuietly) {
     const std::string missing = mRoot / "none.dat";
     std::string error;
     EXPECT_EQ(Run(error, 0, "", missing), 6);
@@ -290,7 +302,7 @@ TEST_F(ScriptRunnerTest, ScriptDatabaseIsNeitherCreatedNorRequiredToExistQuietly
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-TEST_F(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
+TEST_P(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
     TempFolder plugins;
     std::filesystem::copy_file(std::string(ZEM_TEST_PLUGIN_FOLDER) + "/zemtestplugin_echo.so",
                                plugins / "echo.so");
@@ -311,7 +323,7 @@ TEST_F(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
     EXPECT_EQ(withoutError.rfind("Error scanning device: ", 0), 0u) << withoutError;
 }
 
-TEST_F(ScriptRunnerTest, EngineRunsScriptsByDefault) {
+TEST_P(ScriptRunnerTest, EngineRunsScriptsByDefault) {
     TempFolder settings;
     SWFolders::Roots roots;
     roots.settingsFile = settings / "settings";

@@ -31,7 +31,7 @@ class CScheduleThread : public CThread {
 
     enum class TokenWait { Obtained, TimedOut, Failed };
 
-    // engineFactory: the scan threads' engines; none gives the product's engine.
+    // engineFactory: the scan threads' engines; none gives the product's engine, made anew for each run.
     explicit CScheduleThread(ScanThreadEngineFactory engineFactory = nullptr,
                              int scanThreadCount = kScanThreadCount);
     // Cancels a run in progress and waits for every thread of it.
