@@ -209,7 +209,7 @@ bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, 
         }
     }
     // The chunk is named by its own text, as the standard string loader names it.
-    if (luaL_loadbuffer(L, match.Text.data(), match.Text.size(), match.Text.c_str()) != 0) {
+    if (mintLoadChunk(L, match.Text) != 0) {
         errorText = "Error in lua script file for key " + key + ": " + KRLuaErrorText(L, -1) + ".";
         lua_pop(L, 1);
         return false;
@@ -259,6 +259,14 @@ bool CKRLuaDeviceScriptRunner::mblnFindInDatabase(sqlite3* db, const std::string
         return scripts->mblnFindScriptInDatabase(key, match, errorText);
     }
     return CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), key, match, errorText);
+}
+
+int CKRLuaDeviceScriptRunner::mintLoadChunk(lua_State* L, const std::string& text) {
+    const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot();
+    if (const std::string* compiled = scripts ? scripts->Compiled(text) : nullptr) {
+        return luaL_loadbuffer(L, compiled->data(), compiled->size(), text.c_str());
+    }
+    return luaL_loadbuffer(L, text.data(), text.size(), text.c_str());
 }
 
 int CKRLuaDeviceScriptRunner::mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices,

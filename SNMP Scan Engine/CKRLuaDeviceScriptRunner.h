@@ -66,6 +66,8 @@ class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
     bool mblnFindInFiles(const std::string& key, KRScriptMatch& match);
     bool mblnFindInDatabase(sqlite3* db, const std::string& key, KRScriptMatch& match,
                             std::string& errorText);
+    // Loads the script as a chunk named by its text: compiled once per run when the engine has a snapshot.
+    int mintLoadChunk(lua_State* L, const std::string& text);
 
     CKRLuaScanEngine& mEngine;
     CScanEnginePluginManager mPlugins;

@@ -1,9 +1,35 @@
 #include "SNMP Scan Engine/CKRScriptSnapshot.h"
 
+#include <lua.hpp>
+
 #include <fstream>
 #include <iterator>
 
 #include "SNMP Scan Engine/KRScriptHeader.h"
+
+namespace {
+
+struct ScratchStateCloser {
+    void operator()(lua_State* L) const { lua_close(L); }
+};
+
+int AppendChunk(lua_State* /*L*/, const void* data, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return 0;
+}
+
+// The compiled form of the text as a chunk named by the text itself; empty when it does not compile.
+std::string Compile(const std::string& text) {
+    std::unique_ptr<lua_State, ScratchStateCloser> state(luaL_newstate());
+    std::string compiled;
+    if (state && luaL_loadbuffer(state.get(), text.data(), text.size(), text.c_str()) == 0 &&
+        lua_dump(state.get(), &AppendChunk, &compiled) != 0) {
+        compiled.clear();
+    }
+    return compiled;
+}
+
+}  // namespace
 
 CKRScriptSnapshot::CKRScriptSnapshot(const std::string& databasePath, const std::string& scriptFolder,
                                      const SWCipherParams& cipher)
@@ -56,4 +82,13 @@ bool CKRScriptSnapshot::mblnFindScriptInDatabase(const std::string& key, KRScrip
     }
     mDatabaseAnswers.emplace(key, match);
     return true;
+}
+
+const std::string* CKRScriptSnapshot::Compiled(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(mCompiledLock);
+    auto it = mCompiled.find(text);
+    if (it == mCompiled.end()) {
+        it = mCompiled.emplace(text, Compile(text)).first;
+    }
+    return it->second.empty() ? nullptr : &it->second;
 }

@@ -31,6 +31,11 @@ class CKRScriptSnapshot {
     // Found and not-found answers are kept; a failure is asked again next time, as without a snapshot.
     bool mblnFindScriptInDatabase(const std::string& key, KRScriptMatch& match, std::string& errorText) const;
 
+    // The text compiled once for every Lua state of the run; loading it gives the function that loading the
+    // text gives, named by the same text. Null when the text does not compile: loading the text then tells
+    // why.
+    const std::string* Compiled(const std::string& text) const;
+
     size_t LooseScriptCount() const { return mLooseScripts.size(); }
 
   private:
@@ -41,6 +46,11 @@ class CKRScriptSnapshot {
     mutable std::mutex mDatabaseLock;  // the connection and the kept answers
     mutable CKRScriptDatabase mDatabase;
     mutable std::map<std::string, KRScriptMatch> mDatabaseAnswers;
+
+    mutable std::mutex mCompiledLock;
+    // Each text to its compiled form, empty when it does not compile. Entries are never changed or removed,
+    // so a pointer to one stays valid while the snapshot lives.
+    mutable std::map<std::string, std::string> mCompiled;
 };
 
 using KRScriptSnapshotPtr = std::shared_ptr<const CKRScriptSnapshot>;

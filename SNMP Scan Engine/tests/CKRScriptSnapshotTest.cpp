@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <lua.hpp>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "SNMP Scan Engine/CKRLuaScriptLookup.h"
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
 #include "SNMP Scan Engine/CKRScriptSnapshot.h"
+#include "SNMP Scan Engine/KRLuaErrorText.h"
 #include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
 #include "common/SWCipherKeys.h"
 #include "platform/tests/TempFolder.h"
@@ -69,6 +72,22 @@ void ExpectSame(const KRScriptMatch& snapshot, const KRScriptMatch& direct) {
     EXPECT_EQ(snapshot.Name, direct.Name);
     EXPECT_EQ(snapshot.Version, direct.Version);
     EXPECT_EQ(snapshot.Text, direct.Text);
+}
+
+// Loads the chunk named by the text and runs it: the load status and what the run returned or raised.
+std::string LoadAndRun(const std::string& chunk, const std::string& text) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string outcome;
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), text.c_str()) != 0) {
+        outcome = "load: " + KRLuaErrorText(L, -1);
+    } else if (lua_pcall(L, 0, 1, 0) != 0) {
+        outcome = "run: " + KRLuaErrorText(L, -1);
+    } else {
+        outcome = "ok: " + KRLuaErrorText(L, -1);
+    }
+    lua_close(L);
+    return outcome;
 }
 
 }  // namespace
@@ -189,4 +208,25 @@ TEST_F(ScriptSnapshotTest, SharedByManyThreads) {
     for (int count : wrong) {
         EXPECT_EQ(count, 0);
     }
+}
+
+// The compiled form stands for the text: same results, same error positions and chunk name.
+TEST_F(ScriptSnapshotTest, CompiledScriptsBehaveAsTheirText) {
+    const CKRScriptSnapshot snapshot(mDatabase, mScripts, DefaultCipher());
+    const std::string texts[] = {
+        "--Key:A\n--Ver:1\nlocal t = {}\nfor i = 1, 3 do t[#t + 1] = i * 2 end\nreturn table.concat(t, "
+        "',')\n",
+        "--Key:B\n--Ver:1\nlocal x = nil\nreturn x.field\n",
+        "--Key:C\n--Ver:1\nfunction f() error('deep') end\n\nf()\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string* compiled = snapshot.Compiled(text);
+        ASSERT_NE(compiled, nullptr);
+        EXPECT_NE(*compiled, text);
+        EXPECT_EQ(LoadAndRun(*compiled, text), LoadAndRun(text, text));
+        EXPECT_EQ(snapshot.Compiled(text), compiled);  // compiled once
+    }
+    EXPECT_EQ(LoadAndRun(texts[0], texts[0]), "ok: 2,4,6");
+    EXPECT_EQ(snapshot.Compiled("--Key:D\n--Ver:1\nfunction (\n"), nullptr);
 }
