@@ -132,7 +132,9 @@ int CKRLuaDeviceScriptRunner::mintRunDeviceScript(CKRLuaScannedDevices& devices,
     errorText.clear();
     CKRScriptDatabase database;
     std::string openError;
-    if (!database.Open(mEngine.DatabasePath(), openError)) {
+    const bool opened = mEngine.ScriptSnapshot() ? mEngine.ScriptSnapshot()->DatabaseOpen()
+                                                 : database.Open(mEngine.DatabasePath(), openError);
+    if (!opened) {
         errorText = "Failed to open script database at " + mEngine.DatabasePath() + ".";
         return SCANENGINE_UNEXPECTED;
     }
@@ -196,19 +198,19 @@ bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, 
     KRScriptMatch match;
     Source source = Source::File;
     std::string matchedKey = key;
-    bool ok = CKRLuaScriptLookup::mblnFindScriptInFiles(mEngine.ScriptFolder(), key, match);
+    bool ok = mblnFindInFiles(key, match);
     if (ok && !match.Found && !vendorId.empty()) {
         matchedKey = vendorId;
-        ok = CKRLuaScriptLookup::mblnFindScriptInFiles(mEngine.ScriptFolder(), vendorId, match);
+        ok = mblnFindInFiles(vendorId, match);
     }
     if (ok && !match.Found) {
         source = Source::Database;
         matchedKey = key;
-        ok = CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), key, match, errorText);
+        ok = mblnFindInDatabase(db, key, match, errorText);
     }
     if (ok && !match.Found && !vendorId.empty()) {
         matchedKey = vendorId;
-        ok = CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), vendorId, match, errorText);
+        ok = mblnFindInDatabase(db, vendorId, match, errorText);
     }
     if (ok && !match.Found) {
         source = Source::Discovery;
@@ -237,7 +239,7 @@ bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, 
         }
     }
     // The chunk is named by its own text, as the standard string loader names it.
-    if (luaL_loadbuffer(L, match.Text.data(), match.Text.size(), match.Text.c_str()) != 0) {
+    if (mintLoadChunk(L, match.Text) != 0) {
         errorText = "Error in lua script file for key " + key + ": " + KRLuaErrorText(L, -1) + ".";
         lua_pop(L, 1);
         return false;
@@ -271,7 +273,30 @@ bool CKRLuaDeviceScriptRunner::mblnFindDiscoveryScript(sqlite3* db, lua_State* L
         errorText = kInvalidDiscoveryAnswer;
         return false;
     }
-    return CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), call.key, match, errorText);
+    return mblnFindInDatabase(db, call.key, match, errorText);
+}
+
+bool CKRLuaDeviceScriptRunner::mblnFindInFiles(const std::string& key, KRScriptMatch& match) {
+    if (const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot()) {
+        return scripts->mblnFindScriptInFiles(key, match);
+    }
+    return CKRLuaScriptLookup::mblnFindScriptInFiles(mEngine.ScriptFolder(), key, match);
+}
+
+bool CKRLuaDeviceScriptRunner::mblnFindInDatabase(sqlite3* db, const std::string& key, KRScriptMatch& match,
+                                                  std::string& errorText) {
+    if (const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot()) {
+        return scripts->mblnFindScriptInDatabase(key, match, errorText);
+    }
+    return CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), key, match, errorText);
+}
+
+int CKRLuaDeviceScriptRunner::mintLoadChunk(lua_State* L, const std::string& text) {
+    const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot();
+    if (const std::string* compiled = scripts ? scripts->Compiled(text) : nullptr) {
+        return luaL_loadbuffer(L, compiled->data(), compiled->size(), text.c_str());
+    }
+    return luaL_loadbuffer(L, text.data(), text.size(), text.c_str());
 }
 
 int CKRLuaDeviceScriptRunner::mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices,

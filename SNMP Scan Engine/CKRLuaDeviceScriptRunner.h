@@ -62,6 +62,12 @@ class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
 
   private:
     const SWCipherParams& Cipher();
+    // From the engine's script snapshot when it has one, else from the folder and the connection.
+    bool mblnFindInFiles(const std::string& key, KRScriptMatch& match);
+    bool mblnFindInDatabase(sqlite3* db, const std::string& key, KRScriptMatch& match,
+                            std::string& errorText);
+    // Loads the script as a chunk named by its text: compiled once per run when the engine has a snapshot.
+    int mintLoadChunk(lua_State* L, const std::string& text);
 
     CKRLuaScanEngine& mEngine;
     CScanEnginePluginManager mPlugins;

@@ -9,6 +9,7 @@
 #include "SNMP Scan Engine/CKRLuaScanConfig.h"
 #include "SNMP Scan Engine/CKRLuaScanDiscoveryInfo.h"
 #include "SNMP Scan Engine/CKRLuaScannedDevices.h"
+#include "SNMP Scan Engine/CKRScriptSnapshot.h"
 #include "SNMP Scan Engine/IKRArpLookup.h"
 #include "SNMP Scan Engine/IKRDeviceScriptRunner.h"
 #include "SNMP Scan Engine/IKRSNMP.h"
@@ -55,6 +56,10 @@ class CKRLuaScanEngine {
     // nothing).
     void mSetArpLookup(std::unique_ptr<IKRArpLookup> lookup);
     void mSetDeviceScriptRunner(std::unique_ptr<IKRDeviceScriptRunner> runner);
+    // The scripts shared by the engines of one scan run; none reads the folder and the database for each
+    // address.
+    void mSetScriptSnapshot(KRScriptSnapshotPtr scripts) { mpScripts = std::move(scripts); }
+    const KRScriptSnapshotPtr& ScriptSnapshot() const { return mpScripts; }
 
     // A limit of zero or below restores the default.
     void mSetAddressTimeLimit(std::chrono::milliseconds limit);
@@ -119,4 +124,5 @@ class CKRLuaScanEngine {
     std::unique_ptr<IKRDeviceScriptRunner> mpScriptRunner;
     std::chrono::milliseconds mAddressTimeLimit = kDefaultAddressTimeLimit;
     std::chrono::steady_clock::time_point mDeadline{};  // none outside mintScanDevice
+    KRScriptSnapshotPtr mpScripts;
 };

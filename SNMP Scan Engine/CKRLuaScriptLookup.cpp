@@ -39,8 +39,9 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
                        static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-// The *.lua names of the folder, sorted so that every machine picks the same file.
-std::vector<std::string> ScriptFileNames(const std::string& folder) {
+}  // namespace
+
+std::vector<std::string> CKRLuaScriptLookup::ScriptFileNames(const std::string& folder) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir) {
@@ -55,6 +56,8 @@ std::vector<std::string> ScriptFileNames(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+namespace {
 
 // Reads the header of one file; true with the version when one of its key lines names the key.
 bool HeaderMatches(std::istream& in, const std::string& key, std::string& version) {

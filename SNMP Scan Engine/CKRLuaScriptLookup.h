@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/SWCipher.h"
 
@@ -20,6 +21,9 @@ class CKRLuaScriptLookup {
     // The key up to the first '.' at index 12 or later (for an enterprise OID: up to its enterprise number);
     // empty when there is no such '.'.
     static std::string VendorId(const std::string& key);
+
+    // The "*.lua" names of the folder (which ends in '/'), sorted so that every machine picks the same file.
+    static std::vector<std::string> ScriptFileNames(const std::string& folder);
 
     // Searches the "*.lua" files of the folder in name order; the first whose header names the key wins.
     // Always true; an empty folder text means no loose scripts.

@@ -35,7 +35,8 @@ std::string DeviceScript(const std::string& keyLines, const std::string& serial,
            "', SubCounters = {}}, true end\n";
 }
 
-class ScriptRunnerTest : public ::testing::Test {
+// Every case runs twice: the engine reading the folder and the database itself, and with a script snapshot.
+class ScriptRunnerTest : public ::testing::TestWithParam<bool> {
   protected:
     ScriptRunnerTest() {
         WriteCoreScripts();
@@ -78,8 +79,14 @@ class ScriptRunnerTest : public ::testing::Test {
     }
 
     std::unique_ptr<CKRLuaScanEngine> MakeEngine(const std::string& database = "") {
-        return std::make_unique<CKRLuaScanEngine>(database.empty() ? mDatabase : database, mScripts, nullptr,
-                                                  &RecordLog, &log, 161, net.Factory());
+        const std::string path = database.empty() ? mDatabase : database;
+        auto made =
+            std::make_unique<CKRLuaScanEngine>(path, mScripts, nullptr, &RecordLog, &log, 161, net.Factory());
+        if (GetParam()) {
+            made->mSetScriptSnapshot(std::make_shared<const CKRScriptSnapshot>(
+                path, mScripts, SWCipherKeys::Script(SWSettingReader())));
+        }
+        return made;
     }
 
     // Runs the device-script step on a fresh engine and runner; the result and the error text.
@@ -124,7 +131,12 @@ struct SettingsAndAgent {
 
 }  // namespace
 
-TEST_F(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptRunnerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Snapshot" : "Direct";
+                         });
+
+TEST_P(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
     std::string error;
     ASSERT_EQ(Run(error, 3), 0) << error;
     ASSERT_EQ(devices.mintGetCount(), 1);
@@ -146,7 +158,7 @@ TEST_F(ScriptRunnerTest, DefaultScanRunsAfterEveryCoreScriptInOrder) {
     EXPECT_EQ(devices.Devices[0].Location, "falsefalse");
 }
 
-TEST_F(ScriptRunnerTest, DeviceScriptLookupOrder) {
+TEST_P(ScriptRunnerTest, DeviceScriptLookupOrder) {
     const std::string exactKey = std::string("--Key:") + kDeviceKey + "\n";
     const std::string vendorKey = std::string("--Key:") + kVendor + "\n";
     struct Case {
@@ -216,7 +228,7 @@ TEST_F(ScriptRunnerTest, DeviceScriptLookupOrder) {
     }
 }
 
-TEST_F(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
+TEST_P(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
     const std::string deviceKeyLine = std::string("--Key:") + kDeviceKey + "\n";
     struct Case {
         const char* name;
@@ -299,7 +311,7 @@ TEST_F(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
     }
 }
 
-TEST_F(ScriptRunnerTest, ScriptDatabaseIsNeitherCreatedNorRequiredToExistQuietly) {
+TEST_P(ScriptRunnerTest, ScriptDatabaseIsNeitherCreatedNorRequiredToExistQuietly) {
     const std::string missing = mRoot / "none.dat";
     std::string error;
     EXPECT_EQ(Run(error, 0, "", missing), 6);
@@ -307,7 +319,7 @@ TEST_F(ScriptRunnerTest, ScriptDatabaseIsNeitherCreatedNorRequiredToExistQuietly
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-TEST_F(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
+TEST_P(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
     TempFolder plugins;
     std::filesystem::copy_file(std::string(ZEM_TEST_PLUGIN_FOLDER) + "/zemtestplugin_echo.so",
                                plugins / "echo.so");
@@ -328,7 +340,7 @@ TEST_F(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
     EXPECT_EQ(withoutError.rfind("Error scanning device: ", 0), 0u) << withoutError;
 }
 
-TEST_F(ScriptRunnerTest, EngineRunsScriptsByDefault) {
+TEST_P(ScriptRunnerTest, EngineRunsScriptsByDefault) {
     const SettingsAndAgent site(net);
     WriteDatabase({{"db.lua", "5", Fixture::Encipher(DeviceScript("", "fromdb")), {kDeviceKey}}});
     auto scanner = MakeEngine();
@@ -344,7 +356,7 @@ TEST_F(ScriptRunnerTest, EngineRunsScriptsByDefault) {
 // A script that never returns ends with the script-error result once its address is out of time, even when
 // it catches every error; one that calls os.exit fails instead of ending the process. The next address
 // scans normally.
-TEST_F(ScriptRunnerTest, ScriptsCannotHoldTheScanThreadOrEndTheProcess) {
+TEST_P(ScriptRunnerTest, ScriptsCannotHoldTheScanThreadOrEndTheProcess) {
     const SettingsAndAgent site(net);
     const std::string timeText =
         "The scan of this address took longer than its limit of 1 seconds and was stopped.";
@@ -358,14 +370,15 @@ TEST_F(ScriptRunnerTest, ScriptsCannotHoldTheScanThreadOrEndTheProcess) {
         {"loop in a coroutine", "coroutine.wrap(function() while true do end end)()\n", timeText},
         {"os.exit", "os.exit(3)\n", "os.exit is not available to device scripts."},
     };
-    auto scanner = MakeEngine();
-    scanner->mSetAddressTimeLimit(std::chrono::seconds(1));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         log.clear();
         Fixture::WriteFile(Script("device"), std::string("--Key:") + kDeviceKey +
                                                  "\n--Ver:1\nfunction GetScanResults(a, o)\n" + c.body +
                                                  "return '', {SerialNumber = 'never'}, true\nend\n");
+        // A new engine for each script: a snapshot keeps the scripts of its run.
+        auto scanner = MakeEngine();
+        scanner->mSetAddressTimeLimit(std::chrono::seconds(1));
         CKRLuaScannedDevices scanned;
         EXPECT_EQ(scanner->mintScanDevice(kAddress, scanned, CKRLuaScanConfig()), 6);
         if (c.error == timeText) {
@@ -378,6 +391,7 @@ TEST_F(ScriptRunnerTest, ScriptsCannotHoldTheScanThreadOrEndTheProcess) {
         EXPECT_EQ(Logged("1:CKRLuaScanEngine::mintScanDevice - " + timeText), c.error == timeText);
     }
     std::filesystem::remove(Script("device"));
+    auto scanner = MakeEngine();
     CKRLuaScannedDevices scanned;
     ASSERT_EQ(scanner->mintScanDevice(kAddress, scanned, CKRLuaScanConfig()), 0) << scanner->GetErrorText();
     EXPECT_EQ(scanned.Devices[0].SerialNumber, "default");

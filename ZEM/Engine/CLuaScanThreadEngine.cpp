@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/SWCipherKeys.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 
@@ -14,8 +15,9 @@ constexpr const char* kAddressScanTimeLimit = "AddressScanTimeLimit";
 
 CLuaScanThreadEngine::CLuaScanThreadEngine(const std::string& programFolder,
                                            ScanEngineProgressCallback progress, ScanEngineLogCallback log,
-                                           void* userData, int port)
+                                           void* userData, int port, KRScriptSnapshotPtr scripts)
     : mEngine(programFolder + "devices.dat", programFolder, progress, log, userData, port) {
+    mEngine.mSetScriptSnapshot(std::move(scripts));
     uint32_t seconds = 0;
     if (SWRegistryHelpers().mblnReadRegistryDWORD(kAddressScanTimeLimit, seconds) && seconds > 0) {
         mEngine.mSetAddressTimeLimit(std::chrono::seconds(std::min<uint32_t>(seconds, 86400)));
@@ -23,8 +25,11 @@ CLuaScanThreadEngine::CLuaScanThreadEngine(const std::string& programFolder,
 }
 
 ScanThreadEngineFactory CLuaScanThreadEngine::Factory() {
-    return [](ScanEngineProgressCallback progress, ScanEngineLogCallback log, void* userData, int port) {
-        return std::make_unique<CLuaScanThreadEngine>(SWFolders::ProgramFolder(), progress, log, userData,
-                                                      port);
+    const std::string folder = SWFolders::ProgramFolder();
+    auto scripts =
+        std::make_shared<const CKRScriptSnapshot>(folder + "devices.dat", folder, SWCipherKeys::Script());
+    return [folder, scripts](ScanEngineProgressCallback progress, ScanEngineLogCallback log, void* userData,
+                             int port) {
+        return std::make_unique<CLuaScanThreadEngine>(folder, progress, log, userData, port, scripts);
     };
 }

@@ -7,7 +7,8 @@
 class CLuaScanThreadEngine : public IScanThreadEngine {
   public:
     CLuaScanThreadEngine(const std::string& programFolder, ScanEngineProgressCallback progress,
-                         ScanEngineLogCallback log, void* userData, int port);
+                         ScanEngineLogCallback log, void* userData, int port,
+                         KRScriptSnapshotPtr scripts = nullptr);
 
     int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
                        const CKRLuaScanConfig& config) override {
@@ -16,7 +17,8 @@ class CLuaScanThreadEngine : public IScanThreadEngine {
     std::string GetErrorText() const override { return mEngine.GetErrorText(); }
     const CKRLuaScanEngine& Engine() const { return mEngine; }
 
-    // A factory for the engines of the program's own folder.
+    // A factory for the engines of one scan run in the program's own folder: they share the scripts as they
+    // are now.
     static ScanThreadEngineFactory Factory();
 
   private:

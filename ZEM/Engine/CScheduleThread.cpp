@@ -17,8 +17,7 @@ unsigned Octet(uint32_t address, int index) {
 }  // namespace
 
 CScheduleThread::CScheduleThread(ScanThreadEngineFactory engineFactory, int scanThreadCount)
-    : mEngineFactory(engineFactory ? std::move(engineFactory) : CLuaScanThreadEngine::Factory()),
-      mintScanThreadCount(scanThreadCount) {}
+    : mEngineFactory(std::move(engineFactory)), mintScanThreadCount(scanThreadCount) {}
 
 CScheduleThread::~CScheduleThread() {
     Cancel();
@@ -42,11 +41,14 @@ bool CScheduleThread::StartScan(const ZEMSiteConfig& config, IScanProgress* prog
         mblnDone = mblnFinished.load();
         mintActiveThreads = 0;
     }
+    // The product's engines read the scripts once for the whole run.
+    const ScanThreadEngineFactory engineFactory =
+        mEngineFactory ? mEngineFactory : CLuaScanThreadEngine::Factory();
     {
         std::lock_guard<std::mutex> guard(mThreadsLock);
         for (int i = 0; i < mintScanThreadCount; ++i) {
             auto thread = std::make_unique<CScanThread>(this, progress, mConfig.GetSNMPPort(),
-                                                        mConfig.GetPingDevice(), mEngineFactory);
+                                                        mConfig.GetPingDevice(), engineFactory);
             if (mblnCancelRequested.load()) {
                 thread->Cancel();
             }

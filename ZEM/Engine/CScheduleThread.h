@@ -31,7 +31,8 @@ class CScheduleThread : public CThread {
 
     enum class TokenWait { Obtained, TimedOut, Failed };
 
-    // engineFactory: the scan threads' engines; none gives the product's engine.
+    // engineFactory: the scan threads' engines; none gives the product's engines, which read the scripts anew
+    // at the start of each run.
     explicit CScheduleThread(ScanThreadEngineFactory engineFactory = nullptr,
                              int scanThreadCount = kScanThreadCount);
     // Cancels a run in progress and waits for every thread of it.
