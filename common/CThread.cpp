@@ -1,9 +1,13 @@
 #include "common/CThread.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <system_error>
 
 #include "common/SWProgramLog.h"
+
+CThread::CThread(std::string name) : mstrName(name.substr(0, kMaxNameLength)) {}
 
 CThread::~CThread() {
     mblnStop.store(true);
@@ -49,6 +53,9 @@ void CThread::mJoin() {
 }
 
 void CThread::ThreadProc() {
+    if (!mstrName.empty()) {
+        pthread_setname_np(pthread_self(), mstrName.c_str());  // only a name that is too long can fail
+    }
     int result = 0;
     try {
         result = Run();

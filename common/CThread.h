@@ -2,13 +2,19 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // Base of every worker thread. Run polls IsStopRequested between units of work. The owner stops the thread
 // with Stop(true) before it destroys the object; the destructor waits as a last resort.
 class CThread {
   public:
-    CThread() = default;
+    // Linux keeps 15 characters of a thread's name.
+    static constexpr size_t kMaxNameLength = 15;
+
+    // name: what `top -H` and a debugger show for the thread ("zem-scan-07"), cut to kMaxNameLength; none
+    // keeps the name the thread inherits.
+    explicit CThread(std::string name = std::string());
     virtual ~CThread();
 
     CThread(const CThread&) = delete;
@@ -23,6 +29,7 @@ class CThread {
     bool IsRunning() const { return mblnRunning.load(); }
     bool IsStopRequested() const { return mblnStop.load(); }
     int ExitCode() const { return mintExitCode.load(); }
+    const std::string& Name() const { return mstrName; }
 
   protected:
     virtual int Run() = 0;
@@ -31,6 +38,7 @@ class CThread {
     void ThreadProc();
     void mJoin();
 
+    const std::string mstrName;
     std::atomic<bool> mblnStop{false};
     std::atomic<bool> mblnRunning{false};
     std::atomic<int> mintExitCode{0};

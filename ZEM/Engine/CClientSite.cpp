@@ -18,10 +18,12 @@ CClientSite::~CClientSite() {
     std::unique_ptr<CScheduleThread> schedule;
     {
         std::lock_guard<std::mutex> guard(mScheduleLock);
+        if (mpRunCancel) {
+            mpRunCancel->Cancel();
+        }
         schedule = std::move(mpSchedule);
     }
     if (schedule) {
-        schedule->Cancel();
         schedule->Stop(true);
     }
 }
@@ -169,7 +171,6 @@ bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
         LogEvent("%s", 1, "DoScan - Scan cancelled before it began.");
         return true;
     }
-    mblnRunCancelled.store(false);
     int type = scanType == ScanQuick ? CScanResults::ScanTypeQuick : CScanResults::ScanTypeFull;
     int64_t count = 0;
     mQuickList.clear();
@@ -203,25 +204,25 @@ bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
             std::lock_guard<std::mutex> guard(mLock);
             mResults.Init(mConfig, type);
         }
+        // The run's own stop: the caller's token passed on, or CancelScan. A stop that came already holds.
+        CCancelToken runCancel;
+        CCancelToken::Registration passOn = cancel.OnCancel([&runCancel] { runCancel.Cancel(); });
         auto schedule = std::make_unique<CScheduleThread>(mSettings.engineFactory, mSettings.scanThreadCount);
         CScheduleThread* run = schedule.get();
         {
             std::lock_guard<std::mutex> guard(mScheduleLock);
             mpSchedule = std::move(schedule);
+            mpRunCancel = &runCancel;
         }
-        bool started =
-            run->StartScan(mConfig, this, type == CScanResults::ScanTypeQuick ? &mQuickList : nullptr);
-        {
-            // A cancel that comes now reaches the run; one that came already is carried out at once.
-            CCancelToken::Registration onCancel = cancel.OnCancel([this] { CancelScan(); });
-            if (started) {
-                run->Stop(true);  // waits for the end of the run, delivery included
-            }
+        if (run->StartScan(mConfig, this, runCancel,
+                           type == CScanResults::ScanTypeQuick ? &mQuickList : nullptr)) {
+            run->Stop(true);  // waits for the end of the run, delivery included
         }
         std::unique_ptr<CScheduleThread> finished;
         {
             std::lock_guard<std::mutex> guard(mScheduleLock);
             finished = std::move(mpSchedule);
+            mpRunCancel = nullptr;
         }
         finished.reset();
     }
@@ -230,11 +231,15 @@ bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
 }
 
 void CClientSite::CancelScan() {
-    mblnRunCancelled.store(true);
     std::lock_guard<std::mutex> guard(mScheduleLock);
-    if (mpSchedule) {
-        mpSchedule->Cancel();
+    if (mpRunCancel) {
+        mpRunCancel->Cancel();
     }
+}
+
+bool CClientSite::mblnRunCancelled() const {
+    std::lock_guard<std::mutex> guard(mScheduleLock);
+    return mpRunCancel && mpRunCancel->IsCancelled();
 }
 
 bool CClientSite::mblnLoadLastScanned() {
@@ -330,7 +335,7 @@ void CClientSite::ScanCompleted() {
         if (mLastScanned.is_open()) {
             mLastScanned.close();
             const std::string path = mSettings.configFolder + kLastScannedFile;
-            if (mblnRunCancelled.load() && mResults.Devices.empty()) {
+            if (mblnRunCancelled() && mResults.Devices.empty()) {
                 ::unlink((path + ".new").c_str());
                 LogEvent("%s", 1,
                          "CClientSite::ScanCompleted - The scan was cancelled before it found a device; the "

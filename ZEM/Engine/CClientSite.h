@@ -66,7 +66,8 @@ class CClientSite : public IScanCycle, public IScanProgress {
     bool LoadConfiguration();
     // Always true: a skipped cycle is not a failure.
     bool DoScan(int scanType);
-    // Asks a run in progress to end; safe from any thread, also while the run is ending.
+    // Asks a run in progress to end, as the cycle's token does; safe from any thread, also while the run is
+    // ending. Without a run it does nothing.
     void CancelScan();
 
     // IScanProgress
@@ -98,6 +99,7 @@ class CClientSite : public IScanCycle, public IScanProgress {
     bool mblnGetLocalDevices();
     void DeliverScanData();
     void UploadScanData();
+    bool mblnRunCancelled() const;
 
     ZEMLocalConfig mLocalSettings() const;
     int mintCommandLineMode() const;
@@ -112,13 +114,13 @@ class CClientSite : public IScanCycle, public IScanProgress {
     int mintScanType = CScanResults::ScanTypeFull;
     bool mblnUseLocalConfig = false;  // of the run in progress
 
-    mutable std::mutex mScheduleLock;  // the schedule pointer between the run's owner and a cancel
+    mutable std::mutex mScheduleLock;  // the run's schedule and token between the run's owner and a cancel
     std::unique_ptr<CScheduleThread> mpSchedule;
+    CCancelToken* mpRunCancel = nullptr;  // the run's stop, on DoScan's stack while the run goes
 
     mutable std::mutex mLock;  // the results, LastScanned.dat and the errors flag
     CScanResults mResults;
     std::ofstream mLastScanned;
-    std::atomic<bool> mblnRunCancelled{false};  // this run was cancelled
     bool mblnErrors = false;
     std::string mstrLastDocument;
 };

@@ -166,7 +166,8 @@ std::string TimeText(const struct stat& info) {
 
 CScanDataUpload::CScanDataUpload(std::string siteKey, CScanResults results, std::string spoolFolder,
                                  ZEMServiceCall call)
-    : mResults(std::move(results)),
+    : CThread("zem-upload"),
+      mResults(std::move(results)),
       mstrSiteKey(std::move(siteKey)),
       mstrSpoolFolder(spoolFolder.empty() ? DefaultSpoolFolder() : std::move(spoolFolder)),
       mCall(call ? std::move(call) : ZEMDefaultServiceCall()) {

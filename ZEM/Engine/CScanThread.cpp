@@ -1,14 +1,20 @@
 #include "ZEM/Engine/CScanThread.h"
 
+#include <cstdio>
+
 #include "ZEM/Engine/CScheduleThread.h"
 #include "ZEM/Engine/IScanProgress.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
 #include "common/SWProgramLog.h"
 #include "common/SWText.h"
 
-CScanThread::CScanThread(CScheduleThread* schedule, IScanProgress* progress, int port, bool ping,
-                         const ScanThreadEngineFactory& engineFactory)
-    : mpSchedule(schedule), mpProgress(progress), mblnPing(ping) {
+CScanThread::CScanThread(CScheduleThread* schedule, IScanProgress* progress, const CCancelToken& cancel,
+                         int number, int port, bool ping, const ScanThreadEngineFactory& engineFactory)
+    : CThread(ThreadName(number)),
+      mpSchedule(schedule),
+      mpProgress(progress),
+      mCancel(cancel),
+      mblnPing(ping) {
     if (engineFactory) {
         mpEngine =
             engineFactory(&CScanThread::EngineProgressCallback, &CScanThread::EngineLogCallback, this, port);
@@ -18,6 +24,12 @@ CScanThread::CScanThread(CScheduleThread* schedule, IScanProgress* progress, int
 CScanThread::~CScanThread() {
     // The engine calls back into this object: it must not outlive the thread that drives it.
     Stop(true);
+}
+
+std::string CScanThread::ThreadName(int number) {
+    char name[CThread::kMaxNameLength + 1];
+    snprintf(name, sizeof(name), "zem-scan-%02d", number);
+    return name;
 }
 
 CKRLuaScanConfig CScanThread::MakeScanConfig(const ZEMSiteConfig& config, const std::string& community,
@@ -63,7 +75,7 @@ void CScanThread::mScanAddress(const std::string& address, const std::string& co
         LogEvent("CScanThread::Run - Failed to scan %s. %s", 2, address.c_str(), errorText.c_str());
         return;
     }
-    if (IsCancelled()) {
+    if (mCancel.IsCancelled()) {
         if (mpProgress) {
             mpProgress->IPCancelled(address);
         }
@@ -91,7 +103,7 @@ bool CScanThread::EngineProgressCallback(const char* address, int32_t progress, 
     if (thread->mpProgress) {
         thread->mpProgress->ScanProgress(address ? address : "", progress, std::string(), 0);
     }
-    return thread->IsCancelled();
+    return thread->mCancel.IsCancelled();
 }
 
 void CScanThread::EngineLogCallback(const char* context, const char* message, int level, void* /*userData*/) {

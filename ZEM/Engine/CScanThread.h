@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "ZEM/Engine/CCancelToken.h"
 #include "ZEM/Engine/IScanThreadEngine.h"
 #include "common/CThread.h"
 
@@ -15,15 +15,18 @@ class ZEMSiteConfig;
 
 // One of the workers of a scan run: takes the next address from the schedule thread, scans it with its own
 // engine and reports the outcome, until the schedule has no address left.
+//
+// The run's cancel token reaches the thread itself: once it is set, devices found are reported as cancelled
+// and the engine's progress callback asks the engine to stop.
 class CScanThread : public CThread {
   public:
-    CScanThread(CScheduleThread* schedule, IScanProgress* progress, int port, bool ping,
-                const ScanThreadEngineFactory& engineFactory);
+    // number: the thread's place in the run, from 1; it names the thread ("zem-scan-07"). The cancel token
+    // outlives the thread.
+    CScanThread(CScheduleThread* schedule, IScanProgress* progress, const CCancelToken& cancel, int number,
+                int port, bool ping, const ScanThreadEngineFactory& engineFactory);
     ~CScanThread() override;
 
-    // Devices found from now on are reported as cancelled; the engine is asked to stop.
-    void Cancel() { mblnCancelled.store(true); }
-    bool IsCancelled() const { return mblnCancelled.load(); }
+    static std::string ThreadName(int number);
 
     static bool EngineProgressCallback(const char* address, int32_t progress, void* userData);
     static void EngineLogCallback(const char* context, const char* message, int level, void* userData);
@@ -40,7 +43,7 @@ class CScanThread : public CThread {
 
     CScheduleThread* mpSchedule;
     IScanProgress* mpProgress;
+    const CCancelToken& mCancel;
     bool mblnPing;
-    std::atomic<bool> mblnCancelled{false};
     std::unique_ptr<IScanThreadEngine> mpEngine;
 };

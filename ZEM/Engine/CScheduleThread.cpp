@@ -17,20 +17,22 @@ unsigned Octet(uint32_t address, int index) {
 }  // namespace
 
 CScheduleThread::CScheduleThread(ScanThreadEngineFactory engineFactory, int scanThreadCount)
-    : mEngineFactory(std::move(engineFactory)), mintScanThreadCount(scanThreadCount) {}
+    : CThread("zem-schedule"),
+      mEngineFactory(std::move(engineFactory)),
+      mintScanThreadCount(scanThreadCount) {}
 
 CScheduleThread::~CScheduleThread() {
-    Cancel();
+    mFinish();
     CThread::Stop(true);
     StopScanThreads();
+    mOnCancel.Reset();
 }
 
 bool CScheduleThread::StartScan(const ZEMSiteConfig& config, IScanProgress* progress,
-                                const std::vector<CScanDevice>* quickList) {
+                                const CCancelToken& cancel, const std::vector<CScanDevice>* quickList) {
     mConfig = config;
     mpProgress = progress;
-    // A cancel that came before the start still holds.
-    mblnFinished.store(mblnCancelRequested.load());
+    mblnFinished.store(false);
     mQuickList = quickList ? *quickList : std::vector<CScanDevice>();
     mintRangeIndex = 0;
     mlngOffset = 0;
@@ -38,20 +40,19 @@ bool CScheduleThread::StartScan(const ZEMSiteConfig& config, IScanProgress* prog
     {
         std::lock_guard<std::mutex> guard(mEventLock);
         mblnToken = false;
-        mblnDone = mblnFinished.load();
+        mblnDone = false;
         mintActiveThreads = 0;
     }
+    // A cancel that came before the start finishes the run at once.
+    mOnCancel = cancel.OnCancel([this] { mFinish(); });
     // The product's engines read the scripts once for the whole run.
     const ScanThreadEngineFactory engineFactory =
         mEngineFactory ? mEngineFactory : CLuaScanThreadEngine::Factory();
     {
         std::lock_guard<std::mutex> guard(mThreadsLock);
         for (int i = 0; i < mintScanThreadCount; ++i) {
-            auto thread = std::make_unique<CScanThread>(this, progress, mConfig.GetSNMPPort(),
+            auto thread = std::make_unique<CScanThread>(this, progress, cancel, i + 1, mConfig.GetSNMPPort(),
                                                         mConfig.GetPingDevice(), engineFactory);
-            if (mblnCancelRequested.load()) {
-                thread->Cancel();
-            }
             {
                 std::lock_guard<std::mutex> events(mEventLock);
                 ++mintActiveThreads;
@@ -67,8 +68,9 @@ bool CScheduleThread::StartScan(const ZEMSiteConfig& config, IScanProgress* prog
     }
     if (!Start()) {
         LogError("CScheduleThread::StartScan - The schedule thread could not be started.");
-        Cancel();
+        mFinish();
         StopScanThreads();
+        mOnCancel.Reset();
         return false;
     }
     return true;
@@ -89,6 +91,7 @@ int CScheduleThread::Run() {
     }
     mblnFinished.store(true);
     StopScanThreads();
+    mOnCancel.Reset();
     mQuickList.clear();
     mHandedOut.clear();
     if (mpProgress) {
@@ -97,16 +100,16 @@ int CScheduleThread::Run() {
     return 0;
 }
 
-CScheduleThread::TokenWait CScheduleThread::mWaitForToken(std::chrono::milliseconds timeout) {
+bool CScheduleThread::mblnWaitForToken(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(mEventLock);
     if (!mTokenChanged.wait_for(guard, timeout, [this] { return mblnToken || mblnFinished.load(); })) {
-        return TokenWait::TimedOut;
+        return false;
     }
     if (!mblnToken) {
-        return TokenWait::TimedOut;  // finished: the caller sees it at once
+        return false;  // finished: the caller sees it at once
     }
     mblnToken = false;
-    return TokenWait::Obtained;
+    return true;
 }
 
 void CScheduleThread::mSignalToken() {
@@ -130,13 +133,8 @@ void CScheduleThread::mFinish() {
 bool CScheduleThread::WaitForDeviceToScan(std::string& address, int32_t& snmpVersion, std::string& community,
                                           std::string& mask) {
     while (!mblnFinished.load()) {
-        TokenWait wait = mWaitForToken(kTokenWait);
-        if (wait == TokenWait::TimedOut) {
+        if (!mblnWaitForToken(kTokenWait)) {
             continue;
-        }
-        if (wait == TokenWait::Failed) {
-            LogError("CScheduleThread::WaitForDeviceToScan - The wait for the next address failed.");
-            return false;
         }
         if (mblnFinished.load()) {
             return false;
@@ -237,19 +235,6 @@ uint32_t CScheduleThread::mlngNextAddress(int32_t& snmpVersion, std::string& com
         mlngOffset = 0;
     }
     return 0;
-}
-
-void CScheduleThread::Cancel() {
-    mblnCancelRequested.store(true);
-    {
-        std::lock_guard<std::mutex> guard(mThreadsLock);
-        for (auto& thread : mThreads) {
-            if (thread) {
-                thread->Cancel();
-            }
-        }
-    }
-    mFinish();
 }
 
 void CScheduleThread::StopScanThreads() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ZEM/Engine/CCancelToken.h"
 #include "ZEM/Engine/CScanDevice.h"
 #include "ZEM/Engine/CScanThread.h"
 #include "ZEM/Engine/IScanThreadEngine.h"
@@ -24,49 +25,48 @@ class IScanProgress;
 //
 // The scan threads take turns through a token: only its holder picks the next address, which serialises the
 // position in the list and the set of addresses handed out.
+//
+// The run stops through the owner's cancel token, the one the scan threads and their engines watch as well:
+// once it is set, no further address is handed out and what the scan threads find is reported as cancelled.
+// A token set before the start still holds.
 class CScheduleThread : public CThread {
   public:
     static constexpr int kScanThreadCount = 25;
     static constexpr std::chrono::milliseconds kTokenWait{1000};
 
-    enum class TokenWait { Obtained, TimedOut, Failed };
-
     // engineFactory: the scan threads' engines; none gives the product's engines, which read the scripts anew
     // at the start of each run.
     explicit CScheduleThread(ScanThreadEngineFactory engineFactory = nullptr,
                              int scanThreadCount = kScanThreadCount);
-    // Cancels a run in progress and waits for every thread of it.
+    // Ends a run in progress (no further address) and waits for every thread of it.
     ~CScheduleThread() override;
 
-    // Starts the scan threads and the run, and returns. quickList: the addresses of a quick scan, none for
-    // a full scan. False when the run could not be started; nothing is then reported.
-    bool StartScan(const ZEMSiteConfig& config, IScanProgress* progress,
+    // Starts the scan threads and the run, and returns. cancel: the run's stop; it must outlive the run.
+    // quickList: the addresses of a quick scan, none for a full scan. False when the run could not be
+    // started; nothing is then reported.
+    bool StartScan(const ZEMSiteConfig& config, IScanProgress* progress, const CCancelToken& cancel,
                    const std::vector<CScanDevice>* quickList = nullptr);
     // Called by scan threads: true with the next address, false when the thread is to end.
     bool WaitForDeviceToScan(std::string& address, int32_t& snmpVersion, std::string& community,
                              std::string& mask);
     // The configuration of the run; unchanged while it runs.
     const ZEMSiteConfig& GetSiteConfig() const { return mConfig; }
-    // Asks the run to end: no further address is handed out, and what the scan threads find from now on
-    // is reported as cancelled. Safe from any thread at any time, also before the run has begun.
-    void Cancel();
     // Stops, waits for and deletes every scan thread.
     void StopScanThreads();
     // A scan thread leaves its loop. When the last one goes, the run ends even if the list was not done,
-    // so a thread whose token wait failed can never leave the run waiting.
+    // so a run whose scan threads could not start can never wait.
     void ScanThreadEnded();
 
     bool IsFinished() const { return mblnFinished.load(); }
-    bool IsCancelRequested() const { return mblnCancelRequested.load(); }
 
   protected:
     int Run() override;
-    // Waits for the token; the token is taken on Obtained. Returns early, without the token, once the
-    // run is finished.
-    virtual TokenWait mWaitForToken(std::chrono::milliseconds timeout);
-    void mSignalToken();
 
   private:
+    // Waits for the token; true when it was taken. Returns early, without the token, once the run is
+    // finished.
+    bool mblnWaitForToken(std::chrono::milliseconds timeout);
+    void mSignalToken();
     // The next candidate; 0 when the list is exhausted. Only the token holder calls it.
     uint32_t mlngNextAddress(int32_t& snmpVersion, std::string& community, uint32_t& mask);
     void mFinish();
@@ -92,8 +92,8 @@ class CScheduleThread : public CThread {
     bool mblnDone = false;
     int mintActiveThreads = 0;
 
-    std::atomic<bool> mblnFinished{false};
-    std::atomic<bool> mblnCancelRequested{false};
+    std::atomic<bool> mblnFinished{false};  // the list is done or the run was cancelled
+    CCancelToken::Registration mOnCancel;   // ends the run when the token is set
 
     std::mutex mThreadsLock;  // the scan-thread list
     std::vector<std::unique_ptr<CScanThread>> mThreads;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 #include "common/SWProgramLog.h"
@@ -18,7 +17,10 @@ bool SameText(const std::string& a, const std::string& b) {
 }  // namespace
 
 CSiteAgentThread::CSiteAgentThread(IScanCycle* cycle, Settings settings)
-    : mpCycle(cycle), mSettings(std::move(settings)), mScanNow(kScanNowEventName, mSettings.objectsFolder) {
+    : CThread("zem-tick"),
+      mpCycle(cycle),
+      mSettings(std::move(settings)),
+      mScanNow(kScanNowEventName, mSettings.objectsFolder) {
     // Without the event the schedule still runs; only Scan Now is lost.
     if (!mScanNow.Open()) {
         LogError("CSiteAgentThread - Could not create the named event %s: %s", kScanNowEventName,
@@ -92,19 +94,9 @@ CSiteAgentThread::WaitOutcome CSiteAgentThread::mWaitForTick() {
                 break;
         }
     }
-    // A failed wait is not a Scan Now: the period passes on the stop event alone, so a broken event never
-    // runs full scans back to back.
-    if (mStopEvent.IsValid()) {
-        return mStopEvent.Wait(mlngPeriodMs()) ? WaitOutcome::Stop : WaitOutcome::TimedOut;
-    }
-    auto deadline = std::chrono::steady_clock::now() + mSettings.period;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (IsStopRequested()) {
-            return WaitOutcome::Stop;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return IsStopRequested() ? WaitOutcome::Stop : WaitOutcome::TimedOut;
+    // A failed wait is not a Scan Now: the period passes on the stop alone, so a broken event never runs full
+    // scans back to back.
+    return mCancel.WaitFor(mlngPeriodMs()) ? WaitOutcome::Stop : WaitOutcome::TimedOut;
 }
 
 int CSiteAgentThread::DecideScanType(int& counter, WaitOutcome outcome) const {

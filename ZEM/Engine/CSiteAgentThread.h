@@ -15,6 +15,9 @@
 // The engine's worker thread: once a period (a minute) it decides whether a full scan, a quick scan or
 // nothing is due and runs that scan cycle itself; the Scan Now event asks for a full scan at once. In a
 // one-shot mode it runs one cycle and asks the program to end.
+//
+// Its cancel token is the one stop of a cycle: it goes with the cycle to the client site, which passes it on
+// to the run's schedule, every scan thread and their engines' progress callbacks.
 class CSiteAgentThread : public CThread {
   public:
     static constexpr const char* kScanNowEventName = "Global\\ZEMENGINEScanNowEvent";

@@ -1,6 +1,7 @@
 #include "common/CThread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <fstream>
@@ -27,6 +28,22 @@ class CCountingThread : public CThread {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return 7;
+    }
+};
+
+// Keeps the name the system gave its thread.
+class CNameReadingThread : public CThread {
+  public:
+    explicit CNameReadingThread(std::string name) : CThread(std::move(name)) {}
+    ~CNameReadingThread() override { Stop(true); }
+    std::string seen;
+
+  protected:
+    int Run() override {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        seen = name;
+        return 0;
     }
 };
 
@@ -74,6 +91,21 @@ TEST(CThread, StopOnANeverStartedThreadSetsTheFlag) {
     EXPECT_EQ(thread.Stop(true), 0);
     EXPECT_TRUE(thread.IsStopRequested());
     EXPECT_FALSE(thread.IsRunning());
+}
+
+TEST(CThread, TheThreadCarriesItsName) {
+    struct Case {
+        const char* given;
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{"zem-scan-07", "zem-scan-07"}, Case{"zem-a-name-beyond-15", "zem-a-name-beyo"}}) {
+        CNameReadingThread thread(c.given);
+        EXPECT_EQ(thread.Name(), c.shown);
+        ASSERT_TRUE(thread.Start());
+        thread.Stop(true);
+        EXPECT_EQ(thread.seen, c.shown);
+    }
 }
 
 TEST(CThread, AnExceptionFromRunIsCaughtAndLogged) {

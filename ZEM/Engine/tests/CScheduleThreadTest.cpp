@@ -83,7 +83,7 @@ class CScheduleThreadTest : public ::testing::Test {
     // One whole run; the schedule is waited for, with a bound only against a hang.
     void RunScan(CScheduleThread& schedule, const ZEMSiteConfig& config,
                  const std::vector<CScanDevice>* quickList = nullptr) {
-        ASSERT_TRUE(schedule.StartScan(config, &mProgress, quickList));
+        ASSERT_TRUE(schedule.StartScan(config, &mProgress, mCancel, quickList));
         auto ended = std::async(std::launch::async, [&] { schedule.Stop(true); });
         ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready)
             << "the run never ended";
@@ -96,8 +96,10 @@ class CScheduleThreadTest : public ::testing::Test {
         EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "end"), 1);
     }
 
-    std::string Events() {
-        std::ifstream file(mLog->EventLogPath());
+    std::string Events() { return Read(mLog->EventLogPath()); }
+    std::string Errors() { return Read(mLog->ErrorLogPath()); }
+    static std::string Read(const std::string& path) {
+        std::ifstream file(path);
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
@@ -121,6 +123,7 @@ class CScheduleThreadTest : public ::testing::Test {
     std::shared_ptr<SWProgramLog> mLog;
     FakeSite mSite;
     RecordingProgress mProgress;
+    CCancelToken mCancel;  // the runs' stop
 };
 
 struct RangeCase {
@@ -175,10 +178,11 @@ TEST_F(CScheduleThreadTest, HandsOutEveryUsableAddressOfTheRangesOnce) {
         SCOPED_TRACE(c.name);
         FakeSite site;
         RecordingProgress progress;
+        CCancelToken cancel;
         CScheduleThread schedule(site.Factory());
         ZEMSiteConfig config;
         config.ScanRanges = c.ranges;
-        ASSERT_TRUE(schedule.StartScan(config, &progress));
+        ASSERT_TRUE(schedule.StartScan(config, &progress, cancel));
         schedule.Stop(true);
         EXPECT_EQ(Sorted(progress.Of("ip")), c.expected);
         EXPECT_EQ(Sorted(site.Addresses()), c.expected);
@@ -202,13 +206,23 @@ TEST_F(CScheduleThreadTest, TwentyFiveThreadsNeverHandOutAnAddressTwice) {
     std::vector<std::string> scanned = mSite.Addresses();
     EXPECT_EQ(Sorted(scanned), expected);
     std::set<std::thread::id> threads;
+    std::set<std::string> names;
     for (const auto& call : calls) {
         threads.insert(call.thread);
+        names.insert(call.threadName);
         EXPECT_EQ(call.config.Community, "public");
         EXPECT_EQ(call.config.ScanSteps, 255);
     }
     EXPECT_GT(threads.size(), 1u);
     EXPECT_LE(threads.size(), 25u);
+    // Each scan thread carries its number in its name: "zem-scan-01" to "zem-scan-25".
+    EXPECT_EQ(names.size(), threads.size());
+    for (const std::string& name : names) {
+        ASSERT_EQ(name.size(), 11u) << name;
+        EXPECT_EQ(name.substr(0, 9), "zem-scan-");
+        int number = std::stoi(name.substr(9));
+        EXPECT_TRUE(number >= 1 && number <= 25) << name;
+    }
 }
 
 TEST_F(CScheduleThreadTest, QuickListSkipsEdgeAndEmptyEntriesAndKeepsEachCommunity) {
@@ -247,42 +261,14 @@ TEST_F(CScheduleThreadTest, EmptyListReportsOnlyStartAndEnd) {
     EXPECT_EQ(mProgress.Kinds(), (std::vector<std::string>{"start", "end"}));
 }
 
-// Token waits that fail end their scan threads; the run still ends, and the threads that remain finish the
-// list.
-class FailingTokenSchedule : public CScheduleThread {
-  public:
-    FailingTokenSchedule(ScanThreadEngineFactory factory, int failures)
-        : CScheduleThread(std::move(factory)), mFailures(failures) {}
-
-  protected:
-    TokenWait mWaitForToken(std::chrono::milliseconds timeout) override {
-        if (mFailures.fetch_sub(1) > 0) {
-            return TokenWait::Failed;
-        }
-        return CScheduleThread::mWaitForToken(timeout);
-    }
-
-  private:
-    std::atomic<int> mFailures;
-};
-
-TEST_F(CScheduleThreadTest, FailedTokenWaitsNeverLeaveTheRunWaiting) {
+// A run whose scan threads could not start still ends, with only its frame reported.
+TEST_F(CScheduleThreadTest, RunWithoutScanThreadsNeverWaits) {
     ZEMSiteConfig config;
     config.ScanRanges = {Range("10.0.0.1", "10.0.0.40", "255.255.255.0")};
-    {
-        SCOPED_TRACE("every wait fails");
-        FailingTokenSchedule schedule(mSite.Factory(), 1000000);
-        RunScan(schedule, config);
-        EXPECT_TRUE(mProgress.Of("ip").empty());
-    }
-    {
-        SCOPED_TRACE("some waits fail");
-        RecordingProgress progress;
-        FailingTokenSchedule schedule(mSite.Factory(), 10);
-        ASSERT_TRUE(schedule.StartScan(config, &progress));
-        schedule.Stop(true);
-        EXPECT_EQ(Sorted(progress.Of("ip")), Addresses("10.0.0.1", "10.0.0.40"));
-    }
+    CScheduleThread schedule(mSite.Factory(), 0);
+    RunScan(schedule, config);
+    EXPECT_TRUE(mProgress.Of("ip").empty());
+    EXPECT_NE(Errors().find("Every scan thread ended before the address list was done."), std::string::npos);
 }
 
 TEST_F(CScheduleThreadTest, OutcomesOfTheEngineReachTheReports) {
@@ -322,14 +308,14 @@ TEST_F(CScheduleThreadTest, CancelEndsTheRunAndLaterFindsAreReportedAsCancelled)
     std::atomic<bool> askedToStop{false};
     mProgress.onDone = [&](const std::string&, const CKRLuaScannedDevices*) {
         if (++done == 10) {
-            schedule.Cancel();
+            mCancel.Cancel();
         }
     };
     // Scans in flight see the cancel through the engine's progress callback; the scan of .20 is surely in
     // flight when it comes.
     mSite.onScan = [&](const std::string& address, const std::function<bool()>& progress) {
         if (address == "10.0.0.20") {
-            for (int waited = 0; waited < 10000 && !schedule.IsCancelRequested(); ++waited) {
+            for (int waited = 0; waited < 10000 && !mCancel.IsCancelled(); ++waited) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         } else {
@@ -348,14 +334,14 @@ TEST_F(CScheduleThreadTest, CancelEndsTheRunAndLaterFindsAreReportedAsCancelled)
     EXPECT_GE(finished, 10u);
     EXPECT_LT(started, 200u);
     EXPECT_EQ(started, finished + cancelled);  // every handed-out address is accounted for
-    EXPECT_TRUE(schedule.IsCancelRequested());
+    EXPECT_TRUE(mCancel.IsCancelled());
 }
 
 TEST_F(CScheduleThreadTest, CancelBeforeTheRunBeginsStillEndsIt) {
     ZEMSiteConfig config;
     config.ScanRanges = {Range("10.0.0.1", "10.0.0.200", "255.255.255.0")};
     CScheduleThread schedule(mSite.Factory());
-    schedule.Cancel();
+    mCancel.Cancel();
     RunScan(schedule, config);
     EXPECT_TRUE(mProgress.Of("ip").empty());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,7 @@ class FakeSite {
         std::string address;
         CKRLuaScanConfig config;
         std::thread::id thread;
+        std::string threadName;
     };
     std::vector<Call> Calls() const {
         std::lock_guard<std::mutex> guard(mLock);
@@ -75,8 +78,10 @@ class FakeScanEngine : public IScanThreadEngine {
     int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
                        const CKRLuaScanConfig& config) override {
         {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof(name));
             std::lock_guard<std::mutex> guard(mSite.mLock);
-            mSite.mCalls.push_back({address, config, std::this_thread::get_id()});
+            mSite.mCalls.push_back({address, config, std::this_thread::get_id(), name});
         }
         if (mSite.onScan) {
             mSite.onScan(address, [&] { return mProgress(address.c_str(), 50, mpUserData); });
