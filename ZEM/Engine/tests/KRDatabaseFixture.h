@@ -10,6 +10,18 @@
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
 
+// Builds a SQLite file from SQL text; returns its path.
+inline std::string KRBuildDatabase(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return path;
+}
+
 // A desktop product database for one test: a SQLite file built from SQL text, and a settings file of its
 // own that the product's path settings are written to.
 class KRDatabaseFixture {
@@ -38,15 +50,7 @@ class KRDatabaseFixture {
 
     // Builds the database file and returns its path.
     std::string Build(const std::string& name, const std::string& sql) const {
-        const std::string path = mFolder / name;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        char* message = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-            << (message ? message : "");
-        sqlite3_free(message);
-        sqlite3_close(db);
-        return path;
+        return KRBuildDatabase(mFolder / name, sql);
     }
 
     void SetPath(const char* setting, const std::string& path) const {
