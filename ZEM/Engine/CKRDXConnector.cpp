@@ -13,6 +13,7 @@
 #include "ZEM/Engine/CKRSQLiteDataObject.h"
 #include "ZEM/Engine/CSiteAgent.h"
 #include "common/SWProgramLog.h"
+#include "common/SWText.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ bool ToInt32(const KRFieldValue& value, int32_t& number) {
             while (std::isspace(static_cast<unsigned char>(*end))) {
                 ++end;
             }
-            if (end == begin || *end != '\0') {
+            // The whole text, up to blanks at its end, must be the number.
+            if (end == begin || static_cast<size_t>(end - begin) != value.text.size()) {
                 return false;
             }
             return RealToInt32(real, number);
@@ -143,25 +145,6 @@ bool IsMacAddress(const std::string& text) {
         }
     }
     return true;
-}
-
-std::string UpperCase(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
-        ++begin;
-    }
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -348,7 +331,7 @@ void CKRDXConnector::ParseLocalFilter(const std::string& filter) {
         if (raw.empty()) {
             continue;
         }
-        std::string piece = Trimmed(raw);
+        std::string piece = SWTrim(raw);
         if (piece == "*") {
             mPatterns.clear();
             return;
@@ -362,7 +345,7 @@ void CKRDXConnector::ParseLocalFilter(const std::string& filter) {
             piece.pop_back();
         }
         const int kind = leading && trailing ? kContains : leading ? kSuffix : trailing ? kPrefix : kExact;
-        mPatterns.push_back({UpperCase(piece), kind});
+        mPatterns.push_back({SWUpper(piece), kind});
     }
 }
 
@@ -370,7 +353,7 @@ bool CKRDXConnector::mblnMatchesLocalFilter(bool hasAddress, const std::string& 
     if (mPatterns.empty()) {
         return true;
     }
-    const std::string upper = UpperCase(port);
+    const std::string upper = SWUpper(port);
     for (const Pattern& pattern : mPatterns) {
         switch (pattern.kind) {
             case kExact:

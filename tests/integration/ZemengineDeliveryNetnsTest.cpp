@@ -27,6 +27,7 @@
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
+#include "common/SWText.h"
 #include "platform/SWChildProcess.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
@@ -450,8 +451,7 @@ TEST_F(ZemengineDeliveryNetnsTest, DesktopPrintersJoinTheUploadedScan) {
     EXPECT_NE(EventLog().find("CKRDXConnector::DoScan - KR5 not installed. No local data can be uploaded."),
               std::string::npos);
 
-    std::string lowerKey = networkKey;
-    std::transform(lowerKey.begin(), lowerKey.end(), lowerKey.begin(), ::tolower);
+    const std::string lowerKey = SWLower(networkKey);
     KRBuildDatabase(
         mFolder / "kr6.db",
         std::string(KRDatabaseFixture::kKR6Schema) +
