@@ -13,6 +13,13 @@ inline std::string SWLower(std::string text) {
     return text;
 }
 
+// ASCII letters in upper case; other bytes unchanged.
+inline std::string SWUpper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
 // Without blanks, tabs, CR and LF at both ends.
 inline std::string SWTrim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r\n");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "ZEM/Engine/CKRDXConnector.h"
 #include "ZEM/Engine/COleDate.h"
 #include "ZEM/Engine/CScanDataUpload.h"
 #include "common/CProcessingLock.h"
@@ -380,8 +381,16 @@ void CClientSite::ScanCompleted() {
 bool CClientSite::mblnGetLocalDevices() {
     std::vector<CScanDevice> devices;
     try {
-        if (mLocalDevices && !mLocalDevices(mConfig.LocalFilter, devices)) {
-            return false;
+        if (mLocalDevices) {
+            if (!mLocalDevices(mConfig.LocalFilter, devices)) {
+                return false;
+            }
+        } else {
+            CKRDXConnector connector(nullptr, mSettings.objectsFolder);
+            if (!connector.DoScan(mConfig.LocalFilter)) {
+                return false;
+            }
+            devices = connector.GetDevices();
         }
     } catch (const std::exception&) {
         LogError("%s", "CClientSite::mblnGetLocalDevices - An error occurred while scanning local devices.");

@@ -51,7 +51,8 @@ class CClientSite : public IScanCycle, public IScanProgress {
     CClientSite(const CClientSite&) = delete;
     CClientSite& operator=(const CClientSite&) = delete;
 
-    // The seams of the server's side and the desktop product; each may stay unset.
+    // The seams of the server's side and the desktop product; each may stay unset (the desktop product is
+    // then read through CKRDXConnector).
     void SetConfigDownload(ConfigDownload download) { mDownload = std::move(download); }
     void SetDelivery(std::unique_ptr<IScanDelivery> delivery) { mpDelivery = std::move(delivery); }
     void SetLocalDevicesSource(LocalDevicesSource source) { mLocalDevices = std::move(source); }

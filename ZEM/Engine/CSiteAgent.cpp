@@ -81,6 +81,12 @@ void CSiteAgent::LogError(const std::string& message) {
     mpLog->LogError(message);
 }
 
+void CSiteAgent::LogComError(const std::string& context, uint32_t code, const std::string& description,
+                             const std::string& source) {
+    ::LogError("%s - Unexpected COM error occurred: %x - %s in %s", context.c_str(), code,
+               description.c_str(), source.c_str());
+}
+
 void CSiteAgent::mOnExtraWord(size_t index) {
     mintCommandLineMode = index == 0 ? CSiteAgentThread::ModeDiscovery : CSiteAgentThread::ModeQuick;
 }

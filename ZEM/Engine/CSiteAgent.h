@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ class CSiteAgent : public SWService {
     // The tick's period and the folder of named objects for the worker thread (tests shorten and move
     // them).
     void SetWorkerSettings(std::chrono::milliseconds period, std::string objectsFolder = std::string());
+
+    // The error line for a failed call of a COM-style object: context, its code, description and source.
+    static void LogComError(const std::string& context, uint32_t code, const std::string& description,
+                            const std::string& source);
 
   protected:
     void mOnExtraWord(size_t index) override;

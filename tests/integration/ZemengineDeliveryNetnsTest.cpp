@@ -21,10 +21,13 @@
 #include <sstream>
 #include <thread>
 
+#include "ZEM/Engine/CKRSQLiteDataObject.h"
 #include "ZEM/Engine/CScanDataUpload.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
+#include "common/SWText.h"
 #include "platform/SWChildProcess.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
@@ -71,6 +74,19 @@ std::vector<std::string> DocumentDevices(const std::string& bytes, std::string* 
     }
     std::sort(addresses.begin(), addresses.end());
     return addresses;
+}
+
+// Address and printer key of each device in a scan document, in document order.
+std::vector<std::pair<std::string, std::string>> DocumentKeys(const std::string& bytes) {
+    pugi::xml_document document;
+    EXPECT_TRUE(
+        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf16_le));
+    std::vector<std::pair<std::string, std::string>> devices;
+    for (pugi::xml_node device :
+         document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
+        devices.emplace_back(device.child_value("IPAddress"), device.child_value("PrinterKey"));
+    }
+    return devices;
 }
 
 // The test authority, made once per run.
@@ -413,6 +429,59 @@ TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {
         EXPECT_TRUE(all.count("<scan>" + std::to_string(i) + "</scan>")) << i;
     }
     EXPECT_EQ(all.size(), static_cast<size_t>(older + 2)) << "both runs' scans arrived";
+}
+
+// The desktop product's printers join a full scan: the site asks for them, the KR6 database is configured,
+// and they reach the server beside the network printer, filtered, with the duplicate rule applied.
+TEST_F(ZemengineDeliveryNetnsTest, DesktopPrintersJoinTheUploadedScan) {
+    std::string site = ServerSite();
+    const std::string local = "<ScanLocalDevices>true</ScanLocalDevices><LocalFilter>IP, USB*</LocalFilter>";
+    site.insert(site.find("<LastModified>"), local);
+    TestWriteFile(mServerDir.File("site.xml"), site);
+
+    // Without the database setting the product counts as not installed: the scan goes on as ever.
+    Discovery();
+    std::vector<std::string> uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u) << ErrorLog();
+    std::vector<std::pair<std::string, std::string>> devices = DocumentKeys(uploads[0]);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].first, mPrinters.at("hp-lj500"));
+    const std::string networkKey = devices[0].second;
+    ASSERT_FALSE(networkKey.empty());
+    EXPECT_NE(EventLog().find("CKRDXConnector::DoScan - KR5 not installed. No local data can be uploaded."),
+              std::string::npos);
+
+    const std::string lowerKey = SWLower(networkKey);
+    KRBuildDatabase(
+        mFolder / "kr6.db",
+        std::string(KRDatabaseFixture::kKR6Schema) +
+            "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-NET', 'A-17', 2, 1, 'Acme Laser 500', "
+            "'00-11-22-33-44-55', '192.168.1.40:9100', 'Room 4', 1200, 300);"
+            "INSERT INTO tblPrinters VALUES (2, 1, 'DESK-USB', NULL, 1, 0, 'Desk Jet', 'desk-pc', 'USB001', "
+            "NULL, "
+            "40, 0);"
+            "INSERT INTO tblPrinters VALUES (3, 1, 'DESK-LPT', NULL, 1, 0, 'Dot Matrix', 'desk-pc', 'LPT1', "
+            "NULL, "
+            "10, 0);"
+            // The network printer as the desktop product also tracks it: one device, the scanned one.
+            "INSERT INTO tblPrinters VALUES (4, 1, '" +
+            lowerKey + "', NULL, 2, 0, 'Tracked', NULL, '" + mPrinters.at("hp-lj500") + "', NULL, 7, 0);");
+    ASSERT_TRUE(SWSettingsStore(mFolder / "ZEM.reg")
+                    .WriteString(CKRSQLiteDataObject::kKR6PathSetting, mFolder / "kr6.db"));
+    Discovery();
+    uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 2u) << ErrorLog();
+    devices = DocumentKeys(uploads[1]);
+    std::sort(devices.begin(), devices.end());
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"", "DESK-USB"}, {"192.168.1.40", "DESK-NET"}, {mPrinters.at("hp-lj500"), networkKey}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(devices, expected);
+    const std::string events = EventLog();
+    EXPECT_NE(events.find("Successfully scanned 3 local printers."), std::string::npos) << events;
+    EXPECT_NE(events.find("Device with printer key " + lowerKey + " has already been scanned."),
+              std::string::npos);
+    EXPECT_NE(events.find("Successfully uploaded 3 devices."), std::string::npos);
 }
 
 }  // namespace

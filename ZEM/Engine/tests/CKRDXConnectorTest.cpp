@@ -1,0 +1,338 @@
+// The desktop product's printers read from its SQLite databases: rows to devices, the filter, and the paths
+// where a version is missing or its database cannot be read.
+#include "ZEM/Engine/CKRDXConnector.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ZEM/Engine/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/tests/KRDatabaseFixture.h"
+#include "ZEM/Engine/tests/LogCapture.h"
+
+namespace {
+
+using Counters = std::vector<std::pair<int32_t, int32_t>>;
+
+Counters CountersOf(const CScanDevice& device) {
+    Counters counters;
+    for (const CDeviceSubCounter& counter : device.SubCounters) {
+        counters.emplace_back(counter.Type, counter.Value);
+    }
+    return counters;
+}
+
+const CScanDevice* Find(const std::vector<CScanDevice>& devices, const std::string& key) {
+    for (const CScanDevice& device : devices) {
+        if (device.PrinterKey == key) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+std::string KR6Rows() {
+    return std::string(KRDatabaseFixture::kKR6Schema) +
+           // CompanyId, key, asset, connection, colour, model, host, port, location, mono, colour count
+           "INSERT INTO tblPrinters VALUES (1, 1, 'KEY-NET', 'A-17', 2, 1, 'Acme Laser 500', "
+           "'00-11-22-33-44-55', '192.168.1.40:9100', 'Room 4', 1200, 300);"
+           "INSERT INTO tblPrinters VALUES (2, 1, 'KEY-ZERO', NULL, 2, 0, 'Idle', NULL, '10.0.0.2', NULL, 0, "
+           "NULL);"
+           "INSERT INTO tblPrinters VALUES (3, 1, 'KEY-USB', NULL, 1, 0, 'Desk Jet', 'desk-pc', 'USB001', "
+           "'', 40, "
+           "0);"
+           "INSERT INTO tblPrinters VALUES (4, 1, NULL, NULL, 1, 0, 'No Key', 'AA-BB-CC-DD-EE-FF', 'LPT1', "
+           "NULL, 9, "
+           "0);"
+           // A host name with a '-' is no MAC address: without a key the row is dropped.
+           "INSERT INTO tblPrinters VALUES (5, 1, NULL, NULL, 2, 0, 'Named', 'print-srv-01', "
+           "'10.0.0.5:9100', "
+           "NULL, 9, 0);"
+           "INSERT INTO tblPrinters VALUES (6, 2, 'KEY-OTHER-COMPANY', NULL, 2, 0, 'Other', NULL, "
+           "'10.0.0.6', "
+           "NULL, 9, 0);"
+           // Only a MAC address, no key: kept by its MAC; the port without ':' is the whole address.
+           "INSERT INTO tblPrinters VALUES (7, 1, NULL, NULL, 2, 0, 'Mac Only', '0a-0b-0c-0d-0e-0f', "
+           "'10.0.0.7', "
+           "NULL, 5, 0);"
+           // Counts beyond 32 bits in total: the sums hold, the document's fields take the largest value.
+           "INSERT INTO tblPrinters VALUES (8, 1, 'KEY-HUGE', NULL, 1, 1, 'Huge', NULL, 'USB002', NULL, "
+           "2147483647, 2147483647);";
+}
+
+TEST(CKRDXConnector, KR6RowsBecomeDevicesWithTheirCounters) {
+    KRDatabaseFixture fixture;
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, fixture.Build("kr6.db", KR6Rows()));
+    LogCapture log;
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    ASSERT_TRUE(connector.DoScan(""));
+    const std::vector<CScanDevice> devices = connector.GetDevices();
+
+    ASSERT_EQ(devices.size(), 4u);
+    const CScanDevice* net = Find(devices, "KEY-NET");
+    ASSERT_NE(net, nullptr);
+    EXPECT_EQ(net->IPAddress, "192.168.1.40");
+    EXPECT_EQ(net->NumericAddress, 0xC0A80128u);
+    EXPECT_EQ(net->MACAddress, "00-11-22-33-44-55");
+    EXPECT_EQ(net->LifeCount, 1500);
+    EXPECT_EQ(net->ColorCount, 300);
+    EXPECT_EQ(CountersOf(*net), (Counters{{1, 1200}, {2, 300}}));
+    EXPECT_EQ(net->Name, "Acme Laser 500");
+    EXPECT_EQ(net->SerialNumber, "A-17");
+    EXPECT_EQ(net->Location, "Room 4");
+    EXPECT_TRUE(net->IsColor);
+    EXPECT_EQ(net->Community, "public");
+    EXPECT_EQ(net->SNMPVersion, 1);
+    EXPECT_EQ(net->Vendor, "Unknown");
+    EXPECT_EQ(net->Status, 0u);
+
+    const CScanDevice* usb = Find(devices, "KEY-USB");
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(usb->Location, "desk-pc");  // the host stands in for an empty location
+    EXPECT_EQ(usb->IPAddress, "");
+    EXPECT_EQ(usb->NumericAddress, 0u);
+    EXPECT_EQ(usb->MACAddress, "");  // a MAC is only taken from network printers
+    EXPECT_EQ(CountersOf(*usb), (Counters{{1, 40}}));
+
+    const CScanDevice* macOnly = Find(devices, "");
+    ASSERT_NE(macOnly, nullptr);
+    EXPECT_EQ(macOnly->MACAddress, "0a-0b-0c-0d-0e-0f");
+    EXPECT_EQ(macOnly->IPAddress, "10.0.0.7");
+
+    const CScanDevice* huge = Find(devices, "KEY-HUGE");
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(huge->LifeCount, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(huge->ColorCount, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(CountersOf(*huge), (Counters{{1, 2147483647}, {2, 2147483647}}));
+
+    const std::string events = log.Events();
+    EXPECT_NE(events.find("CKRDXConnector::DoScan - Found records for 7 devices. Checking if they are valid "
+                          "printers."),
+              std::string::npos);
+    EXPECT_NE(events.find("CKRDXConnector::DoScan - Finished recording meter reads for local devices."),
+              std::string::npos);
+    EXPECT_EQ(events.find("not installed"), std::string::npos);
+    EXPECT_EQ(log.Errors(), "");
+}
+
+// KR5 sums each printer's physical pages by transaction code (1 print, 2 copy, 3 fax) and colour.
+TEST(CKRDXConnector, KR5SumsJobsByKindWhenKR6IsMissing) {
+    KRDatabaseFixture fixture;
+    const std::string sql =
+        std::string(KRDatabaseFixture::kKR5Schema) +
+        "INSERT INTO tblPrinters VALUES (1, 1, 'KR5-NET', 'S1', 2, 1, 'Colour MFP', "
+        "'00-AA-BB-CC-DD-EE', '10.1.1.9:9100', 'Hall');"
+        "INSERT INTO tblPrinters VALUES (2, 1, 'KR5-IDLE', NULL, 2, 0, 'No Jobs', NULL, "
+        "'10.1.1.10', NULL);"
+        "INSERT INTO tblJobs (PrinterId, Color, TransactionCode, PhysicalPageCount) VALUES "
+        "(1, 0, 1, 10), (1, 0, 1, 5), (1, 1, 1, 7), (1, 2, 1, 1), (1, 0, 2, 20), "
+        "(1, 3, 2, 4), (1, 0, 3, 2), (1, 1, 3, 3), (1, 0, 9, 1000), (2, 0, 4, 50);";
+    fixture.SetPath(CKRSQLiteDataObject::kKR5PathSetting, fixture.Build("kr5.db", sql));
+    LogCapture log;
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    ASSERT_TRUE(connector.DoScan("*"));
+    const std::vector<CScanDevice> devices = connector.GetDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].PrinterKey, "KR5-NET");
+    EXPECT_EQ(CountersOf(devices[0]), (Counters{{1, 15}, {2, 8}, {3, 20}, {4, 4}, {5, 5}}));
+    EXPECT_EQ(devices[0].ColorCount, 12);
+    EXPECT_EQ(devices[0].LifeCount, 52);
+    EXPECT_NE(log.Events().find("CKRDXConnector::DoScan - KR6 not installed. Try KR5 layer."),
+              std::string::npos);
+    EXPECT_EQ(log.Events().find("KR5 not installed"), std::string::npos);
+}
+
+// NULL columns take their fallbacks; values of another type are converted, or count as NULL when they are
+// no number. The columns have no declared type, so SQLite keeps each value as inserted.
+TEST(CKRDXConnector, NullColumnsAndValuesOfAnotherType) {
+    KRDatabaseFixture fixture;
+    const std::string sql =
+        "CREATE TABLE tblPrinters (PrinterId, CompanyId, PrinterKey, AssetNumber, ConnectionType, "
+        "ColorDevice, "
+        "ManufacturerModel, Host, Port, Location, TotalBWCount, TotalColorCount);"
+        // NULL connection type is 1: the host is the location, the port gives no address.
+        "INSERT INTO tblPrinters VALUES (1, 1, 'NULLS', NULL, NULL, NULL, NULL, 'pc-7', '10.0.0.1:9100', "
+        "NULL, "
+        "' 250 ', 10.6);"
+        "INSERT INTO tblPrinters VALUES (2, 1, 12345, 7, '1', '1', 3.5, NULL, 'USB1', 42, 1, 0);"
+        "INSERT INTO tblPrinters VALUES (3, 1, 'NO-COUNT', NULL, 'x', NULL, NULL, NULL, NULL, NULL, 'lots', "
+        "X'0102');";
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, fixture.Build("kr6.db", sql));
+    LogCapture log;
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    ASSERT_TRUE(connector.DoScan(""));
+    const std::vector<CScanDevice> devices = connector.GetDevices();
+    ASSERT_EQ(devices.size(), 2u);  // NO-COUNT has no count that is a number
+    const CScanDevice& nulls = devices[0];
+    EXPECT_EQ(nulls.PrinterKey, "NULLS");
+    EXPECT_EQ(nulls.Location, "pc-7");
+    EXPECT_EQ(nulls.IPAddress, "");
+    EXPECT_FALSE(nulls.IsColor);
+    EXPECT_EQ(nulls.Name, "");
+    EXPECT_EQ(CountersOf(nulls), (Counters{{1, 250}, {2, 11}}));
+    EXPECT_EQ(nulls.LifeCount, 261);
+
+    const CScanDevice& numbers = devices[1];
+    EXPECT_EQ(numbers.PrinterKey, "12345");
+    EXPECT_EQ(numbers.SerialNumber, "7");
+    EXPECT_EQ(numbers.Name, "3.5");
+    EXPECT_EQ(numbers.Location, "42");
+    EXPECT_TRUE(numbers.IsColor);
+    EXPECT_EQ(log.Errors(), "");
+}
+
+TEST(CKRDXConnector, LocalFilterCases) {
+    CKRDXConnector connector;
+    const struct {
+        const char* filter;
+        bool hasAddress;
+        const char* port;
+        bool kept;
+    } cases[] = {
+        {"", true, "10.0.0.1:9100", true},
+        {"", false, "USB001", true},
+        {"*", false, "LPT1", true},
+        {"USB*, *", false, "LPT1", true},  // the '*' cancels the patterns before it
+        {"*, USB*", false, "LPT1", true},
+        {"IP", true, "anything", true},
+        {"IP", false, "USB001", false},
+        {"IP", false, "ip", true},  // without an address "IP" is a plain text
+        {"NOIP", true, "NOIP", false},
+        {"NOIP", false, "USB001", false},
+        {"NOIP", false, "noip", true},
+        {"NOIP, USB*", false, "usb001", true},
+        {"NOIP, USB*", false, "LPT1", false},
+        {"NOIP, USB*", true, "USB001", false},  // NOIP decides before USB* is asked
+        {"USB*, NOIP", true, "USB001", true},
+        {"*LPT*", false, "\\\\srv\\lpt2:", true},
+        {"*LPT*", false, "USB001", false},
+        {"*:", false, "LPT1:", true},
+        {"   ", false, "", true},  // blanks only: an exact empty text
+        {"   ", false, "USB001", false},
+        {",,USB001,,", false, "usb001", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("filter '") + c.filter + "' port '" + c.port + "'");
+        connector.ParseLocalFilter(c.filter);
+        EXPECT_EQ(connector.mblnMatchesLocalFilter(c.hasAddress, c.port), c.kept);
+    }
+    connector.ParseLocalFilter(" usb* ,*lpt,*Net*, x ,**");
+    EXPECT_EQ(connector.Patterns(), (std::vector<CKRDXConnector::Pattern>{{"USB", CKRDXConnector::kPrefix},
+                                                                          {"LPT", CKRDXConnector::kSuffix},
+                                                                          {"NET", CKRDXConnector::kContains},
+                                                                          {"X", CKRDXConnector::kExact},
+                                                                          {"", CKRDXConnector::kContains}}));
+}
+
+TEST(CKRDXConnector, FilterAppliesToTheDatabaseRows) {
+    KRDatabaseFixture fixture;
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, fixture.Build("kr6.db", KR6Rows()));
+    const struct {
+        const char* filter;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"IP", {"KEY-NET", ""}},
+        {"NOIP", {}},
+        {"NOIP, USB*", {"KEY-USB", "KEY-HUGE"}},
+        {"*002", {"KEY-HUGE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+        ASSERT_TRUE(connector.DoScan(c.filter));
+        std::vector<std::string> keys;
+        for (const CScanDevice& device : connector.GetDevices()) {
+            keys.push_back(device.PrinterKey);
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+// Settings that name nothing usable mean the version is not installed.
+TEST(CKRDXConnector, NeitherVersionInstalled) {
+    KRDatabaseFixture fixture;
+    const struct {
+        const char* name;
+        std::string kr6;
+        std::string kr5;
+    } cases[] = {
+        {"no settings", "", ""},
+        {"missing files", fixture.File("none6.db"), fixture.File("none5.db")},
+        {"folders", fixture.ObjectsFolder(), fixture.ObjectsFolder()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.kr6.empty()) {
+            fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, c.kr6);
+            fixture.SetPath(CKRSQLiteDataObject::kKR5PathSetting, c.kr5);
+        }
+        LogCapture log;
+        CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+        EXPECT_TRUE(connector.DoScan(""));
+        EXPECT_TRUE(connector.GetDevices().empty());
+        const std::string events = log.Events();
+        EXPECT_EQ(LogCapture::Count(events, "CKRDXConnector::DoScan - KR6 not installed. Try KR5 layer."),
+                  1u);
+        EXPECT_EQ(LogCapture::Count(
+                      events, "CKRDXConnector::DoScan - KR5 not installed. No local data can be uploaded."),
+                  1u);
+        EXPECT_EQ(LogCapture::Count(events, "Finished recording meter reads for local devices."), 1u);
+        EXPECT_EQ(log.Errors(), "");
+    }
+}
+
+TEST(CKRDXConnector, DatabaseThatCannotBeRead) {
+    KRDatabaseFixture fixture;
+    const std::string garbage = fixture.File("garbage.db");
+    {
+        std::ofstream file(garbage, std::ios::binary);
+        file << std::string(4096, 'x');
+    }
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, garbage);
+    LogCapture log;
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    EXPECT_FALSE(connector.DoScan(""));
+    EXPECT_TRUE(connector.GetDevices().empty());
+    const std::string errors = log.Errors();
+    EXPECT_NE(errors.find("Failed to connect to the database."), std::string::npos);
+    EXPECT_NE(errors.find("file is not a database"), std::string::npos);
+    EXPECT_NE(log.Events().find("CKRDXConnector::DoScan - Unable to connect to Korvane database."),
+              std::string::npos);
+    EXPECT_EQ(log.Events().find("Finished recording"), std::string::npos);
+}
+
+// A query that fails is logged with the database's message; it is no failure of the scan.
+TEST(CKRDXConnector, QueryThatFails) {
+    const struct {
+        const char* name;
+        const char* setting;
+        std::string sql;
+        const char* error;
+    } cases[] = {
+        {"KR6 without tables", CKRSQLiteDataObject::kKR6PathSetting, "CREATE TABLE other (x INTEGER);",
+         "Error getting devices from KR6 database. Error: no such table: tblPrinters"},
+        {"KR5 without jobs", CKRSQLiteDataObject::kKR5PathSetting,
+         "CREATE TABLE tblPrinters (PrinterId INTEGER, CompanyId INTEGER, PrinterKey TEXT, AssetNumber TEXT, "
+         "ConnectionType INTEGER, ColorDevice INTEGER, ManufacturerModel TEXT, Host TEXT, Port TEXT, "
+         "Location "
+         "TEXT);",
+         "Error getting devices from KR5 database. Error: no such table: tblJobs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KRDatabaseFixture own;
+        own.SetPath(c.setting, own.Build("kr.db", c.sql));
+        LogCapture log;
+        CKRDXConnector connector(nullptr, own.ObjectsFolder());
+        EXPECT_TRUE(connector.DoScan(""));
+        EXPECT_TRUE(connector.GetDevices().empty());
+        EXPECT_NE(log.Errors().find(c.error), std::string::npos) << log.Errors();
+        EXPECT_NE(log.Events().find("Finished recording meter reads for local devices."), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+
+#include "common/SWRegistryHelpers.h"
+#include "platform/SWFolders.h"
+#include "platform/tests/TempFolder.h"
+
+// Builds a SQLite file from SQL text; returns its path.
+inline std::string KRBuildDatabase(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return path;
+}
+
+// A desktop product database for one test: a SQLite file built from SQL text, and a settings file of its
+// own that the product's path settings are written to.
+class KRDatabaseFixture {
+  public:
+    // The two tables of a KR6 database, as its printer query reads them.
+    static constexpr const char* kKR6Schema =
+        "CREATE TABLE tblPrinters (PrinterId INTEGER PRIMARY KEY, CompanyId INTEGER, PrinterKey TEXT, "
+        "AssetNumber TEXT, ConnectionType INTEGER, ColorDevice INTEGER, ManufacturerModel TEXT, Host TEXT, "
+        "Port TEXT, Location TEXT, TotalBWCount INTEGER, TotalColorCount INTEGER);";
+    static constexpr const char* kKR5Schema =
+        "CREATE TABLE tblPrinters (PrinterId INTEGER PRIMARY KEY, CompanyId INTEGER, PrinterKey TEXT, "
+        "AssetNumber TEXT, ConnectionType INTEGER, ColorDevice INTEGER, ManufacturerModel TEXT, Host TEXT, "
+        "Port TEXT, Location TEXT);"
+        "CREATE TABLE tblJobs (JobId INTEGER PRIMARY KEY, PrinterId INTEGER, Color INTEGER, "
+        "TransactionCode INTEGER, PhysicalPageCount INTEGER);";
+
+    KRDatabaseFixture() {
+        SWFolders::Roots roots;
+        roots.settingsFile = SettingsPath();
+        mOverride.emplace(roots);
+    }
+
+    std::string SettingsPath() const { return mFolder / "ZEM.reg"; }
+    std::string ObjectsFolder() const { return mFolder.Path(); }
+    std::string File(const std::string& name) const { return mFolder / name; }
+
+    // Builds the database file and returns its path.
+    std::string Build(const std::string& name, const std::string& sql) const {
+        return KRBuildDatabase(mFolder / name, sql);
+    }
+
+    void SetPath(const char* setting, const std::string& path) const {
+        ASSERT_TRUE(SWRegistryHelpers(SettingsPath()).mblnWriteRegistryString(setting, path));
+    }
+
+  private:
+    TempFolder mFolder;
+    std::optional<SWFolders::ScopedOverride> mOverride;
+};
