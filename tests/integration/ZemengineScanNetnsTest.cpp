@@ -124,6 +124,16 @@ class ZemengineScanNetnsTest : public ::testing::Test {
                                                              pugi::parse_default, pugi::encoding_utf16_le);
     }
 
+    // The devices of a scan document by their address.
+    static std::map<std::string, pugi::xml_node> DevicesByAddress(const pugi::xml_document& document) {
+        std::map<std::string, pugi::xml_node> devices;
+        for (pugi::xml_node device :
+             document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
+            devices[device.child_value("IPAddress")] = device;
+        }
+        return devices;
+    }
+
     TempFolder mFolder;
     std::map<std::string, std::string> mPrinters;
 };
@@ -194,11 +204,7 @@ TEST_F(ZemengineScanNetnsTest, FaultyPrintersAreDeliveredWithWhatCouldBeRead) {
     }
     pugi::xml_document document;
     ASSERT_TRUE(ScanDocument("-Discovery", document));
-    std::map<std::string, pugi::xml_node> devices;
-    for (pugi::xml_node device :
-         document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
-        devices[device.child_value("IPAddress")] = device;
-    }
+    std::map<std::string, pugi::xml_node> devices = DevicesByAddress(document);
     for (const auto& [name, address] : mPrinters) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(devices.count(address)) << EventLog() << ErrorLog();
@@ -237,11 +243,7 @@ TEST_F(ZemengineScanNetnsTest, VendorPluginsReadTheCountersSNMPDoesNotShow) {
 
     pugi::xml_document document;
     ASSERT_TRUE(ScanDocument("-Discovery", document));
-    std::map<std::string, pugi::xml_node> devices;
-    for (pugi::xml_node device :
-         document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
-        devices[device.child_value("IPAddress")] = device;
-    }
+    std::map<std::string, pugi::xml_node> devices = DevicesByAddress(document);
     ASSERT_EQ(devices.size(), 2u) << EventLog() << ErrorLog();
     const pugi::xml_node canonDevice = devices[mPrinters["canon-cpca"]];
     std::map<int, std::string> subCounters;
