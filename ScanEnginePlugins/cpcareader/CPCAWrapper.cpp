@@ -178,7 +178,8 @@ bool CPCAWrapper::IsCPCADevice(bool& isCPCA) {
             mSetError(SWFormat("CPCAWrapper::IsCPCADevice - Failed socket call: %d", error));
             return false;
         default:
-            mSetError("CPCAWrapper::IsCPCADevice - No reply to the probe came with its block number.");
+            mSetError(
+                "CPCAWrapper::IsCPCADevice - No valid reply: a wrong block number or a packet too short.");
             return false;
     }
 }
