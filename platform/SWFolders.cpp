@@ -1,5 +1,7 @@
 #include "platform/SWFolders.h"
 
+#include "platform/SWExecutable.h"
+
 #include <cstring>
 
 #include <pwd.h>
@@ -176,14 +178,7 @@ std::string SWFolders::ProgramFolder() {
     if (auto root = Overridden(&Roots::programFolder)) {
         return WithTrailingSlash(*root);
     }
-    std::vector<char> buffer(PATH_MAX + 1);
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) {
-        return {};
-    }
-    std::string exe(buffer.data(), static_cast<size_t>(length));
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    return SWExecutable::Folder();
 }
 
 std::string SWFolders::SettingsFilePath() {

@@ -21,6 +21,8 @@
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
+#include "tests/peers/FakeCPCADevice.h"
+#include "tests/peers/FakePort9100Device.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {
@@ -122,6 +124,16 @@ class ZemengineScanNetnsTest : public ::testing::Test {
                                                              pugi::parse_default, pugi::encoding_utf16_le);
     }
 
+    // The devices of a scan document by their address.
+    static std::map<std::string, pugi::xml_node> DevicesByAddress(const pugi::xml_document& document) {
+        std::map<std::string, pugi::xml_node> devices;
+        for (pugi::xml_node device :
+             document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
+            devices[device.child_value("IPAddress")] = device;
+        }
+        return devices;
+    }
+
     TempFolder mFolder;
     std::map<std::string, std::string> mPrinters;
 };
@@ -192,11 +204,7 @@ TEST_F(ZemengineScanNetnsTest, FaultyPrintersAreDeliveredWithWhatCouldBeRead) {
     }
     pugi::xml_document document;
     ASSERT_TRUE(ScanDocument("-Discovery", document));
-    std::map<std::string, pugi::xml_node> devices;
-    for (pugi::xml_node device :
-         document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
-        devices[device.child_value("IPAddress")] = device;
-    }
+    std::map<std::string, pugi::xml_node> devices = DevicesByAddress(document);
     for (const auto& [name, address] : mPrinters) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(devices.count(address)) << EventLog() << ErrorLog();
@@ -217,6 +225,44 @@ TEST_F(ZemengineScanNetnsTest, FaultyPrintersAreDeliveredWithWhatCouldBeRead) {
     EXPECT_EQ(supplies(devices[mPrinters["hp-misordered"]]),
               (std::vector<std::string>{"Black Cartridge 507A HP CE400A", "Magenta Cartridge 507A HP CE403A",
                                         "Yellow Cartridge 507A HP CE402A"}));
+}
+
+// A Canon device and a Phaser 8400 (tests/fixtures/vendor-recordings), each with its fake counter service on
+// its own address: the vendor scripts call the plug-ins beside zemengine, and the counters reach the
+// document.
+TEST_F(ZemengineScanNetnsTest, VendorPluginsReadTheCountersSNMPDoesNotShow) {
+    if (!mPrinters.count("canon-cpca") || !mPrinters.count("xerox-phaser8400")) {
+        GTEST_SKIP() << "run with the vendor recordings (zemengine_scan_vendor_netns)";
+    }
+    FakeCPCADevice canon(mPrinters["canon-cpca"]);
+    FillTypicalCanonCounters(canon);
+    ASSERT_TRUE(canon.Start());
+    FakePort9100Device phaser(mPrinters["xerox-phaser8400"]);
+    phaser.Reply = {"blank=0012;black=3000;color=288\n"};
+    ASSERT_TRUE(phaser.Start());
+
+    pugi::xml_document document;
+    ASSERT_TRUE(ScanDocument("-Discovery", document));
+    std::map<std::string, pugi::xml_node> devices = DevicesByAddress(document);
+    ASSERT_EQ(devices.size(), 2u) << EventLog() << ErrorLog();
+    const pugi::xml_node canonDevice = devices[mPrinters["canon-cpca"]];
+    std::map<int, std::string> subCounters;
+    for (pugi::xml_node counter : canonDevice.child("SubCounters").children("SubCounter")) {
+        subCounters[std::atoi(counter.child_value("Type"))] = counter.child_value("Value");
+    }
+    const std::map<int, std::string> expected = {
+        {1, "700"},   {2, "250"},   {3, "300"},   {4, "250"},   {6, "300"},  {8, "100"},
+        {13, "2650"}, {14, "1000"}, {16, "950"},  {17, "550"},  {22, "600"}, {23, "150"},
+        {24, "200"},  {25, "100"},  {29, "1350"}, {30, "1000"}, {31, "350"}};
+    EXPECT_EQ(subCounters, expected) << EventLog();
+    EXPECT_STREQ(canonDevice.child_value("ColorCount"), "500");
+    EXPECT_STREQ(canonDevice.child_value("IsColor"), "1");
+    EXPECT_STREQ(canonDevice.child_value("SerialNumber"), "FAKE0001");
+
+    const pugi::xml_node phaserDevice = devices[mPrinters["xerox-phaser8400"]];
+    EXPECT_STREQ(phaserDevice.child_value("ColorCount"), "288") << EventLog();
+    EXPECT_STREQ(phaserDevice.child_value("SerialNumber"), "PH8400FAKE1");
+    EXPECT_NE(phaser.Job().find("%!PS"), std::string::npos);
 }
 
 }  // namespace

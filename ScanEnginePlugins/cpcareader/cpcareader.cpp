@@ -1,0 +1,160 @@
+// The cpcareader plug-in: Plugins.GetCanonCounters and Plugins.GetSerialNumber read a Canon device over CPCA
+// into the calling script's device table. A marker file beside the host program turns on a debug log.
+#include <lua.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ScanEnginePlugins/common/PluginRegistration.h"
+#include "ScanEnginePlugins/cpcareader/CPCAWrapper.h"
+#include "common/SWLogger.h"
+#include "platform/SWExecutable.h"
+#include "platform/SWFileOps.h"
+
+namespace {
+
+constexpr int kTimeoutSeconds = 10;
+constexpr size_t kMessageLimit = 255;
+constexpr const char* kNotCPCA = "Device does not support CPCA.";
+
+// The debug log of the whole process: created by the first initialisation that finds the marker, kept until
+// the library is unloaded.
+struct DebugLog {
+    std::mutex lock;
+    std::shared_ptr<SWLogger> logger;
+};
+
+DebugLog& TheDebugLog() {
+    static DebugLog log;
+    return log;
+}
+
+std::shared_ptr<SWLogger> DebugLogger() {
+    DebugLog& log = TheDebugLog();
+    std::lock_guard<std::mutex> guard(log.lock);
+    return log.logger;
+}
+
+void OpenDebugLogIfMarked() {
+    DebugLog& log = TheDebugLog();
+    std::lock_guard<std::mutex> guard(log.lock);
+    if (log.logger) {
+        return;
+    }
+    const std::string folder = SWExecutable::Folder();
+    if (!folder.empty() && SWFileOps::Readable(folder + "krcanondebug.txt")) {
+        log.logger = std::make_shared<SWLogger>(folder + "CanonPlugin.log", false, true);
+    }
+}
+
+// The wrapper's log lines are written as they are, never used as a format.
+void LogLine(const std::string& message, int /*level*/) {
+    if (std::shared_ptr<SWLogger> logger = DebugLogger()) {
+        logger->WriteText(message);
+    }
+}
+
+int Results(lua_State* L, bool success, std::string message) {
+    if (message.size() > kMessageLimit) {
+        message.resize(kMessageLimit);
+    }
+    lua_pushboolean(L, success);
+    lua_pushlstring(L, message.data(), message.size());
+    return 2;
+}
+
+void SetNumber(lua_State* L, int table, const char* field, uint64_t value) {
+    lua_pushnumber(L, static_cast<lua_Number>(value));
+    lua_setfield(L, table, field);
+}
+
+void WriteCounters(lua_State* L, const CPCACounters& counters) {
+    if (counters.ColorTotal.Present()) {
+        SetNumber(L, 1, "ColorCount", counters.ColorTotal.Value());
+        if (counters.ColorTotal.Value() != 0) {
+            lua_pushboolean(L, 1);
+            lua_setfield(L, 1, "IsColor");
+        }
+    }
+    lua_getfield(L, 1, "SubCounters");
+    if (lua_istable(L, -1)) {
+        const int table = lua_gettop(L);
+        for (const auto& [type, value] : counters.SubCounters()) {
+            if (!value.Present()) {
+                continue;
+            }
+            LogLine(SWFormat("Adding counter %d with value %llu.", type,
+                             static_cast<unsigned long long>(value.Value())),
+                    2);
+            lua_pushnumber(L, static_cast<lua_Number>(value.Value()));
+            lua_rawseti(L, table, type);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+int GetSerialNumber(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    std::string serial;
+    std::string message;
+    {
+        CPCAWrapper wrapper(TableText(L, 1, "IPAddress"), kTimeoutSeconds, &LogLine);
+        bool isCPCA = false;
+        if (!wrapper.IsCPCADevice(isCPCA)) {
+            message = "Error occurred retrieving Canon serial number. Error: " + wrapper.GetLastErrorText();
+        } else if (!isCPCA) {
+            message = kNotCPCA;
+        } else {
+            serial = wrapper.GetDeviceSerial();
+            if (serial.empty()) {
+                message =
+                    "Error occurred retrieving Canon serial number. Error: " + wrapper.GetLastErrorText();
+            }
+        }
+    }
+    if (!serial.empty()) {
+        lua_pushlstring(L, serial.data(), serial.size());
+        lua_setfield(L, 1, "SerialNumber");
+        return Results(L, true, {});
+    }
+    return Results(L, false, message);
+}
+
+int GetCanonCounters(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    CPCACounters counters;
+    std::string message;
+    bool success = false;
+    {
+        CPCAWrapper wrapper(TableText(L, 1, "IPAddress"), kTimeoutSeconds, &LogLine);
+        bool isCPCA = false;
+        if (!wrapper.IsCPCADevice(isCPCA)) {
+            message = "Error occurred retrieving Canon counters. Error: " + wrapper.GetLastErrorText();
+        } else if (!isCPCA) {
+            message = kNotCPCA;
+        } else if (!wrapper.mblnGetAllCounters(counters)) {
+            message = "Error occurred retrieving Canon counters. Error: " + wrapper.GetLastErrorText();
+        } else {
+            success = true;
+        }
+    }
+    if (success) {
+        WriteCounters(L, counters);
+    }
+    return Results(L, success, message);
+}
+
+const luaL_Reg kFunctions[] = {
+    {"GetCanonCounters", &GetCanonCounters},
+    {"GetSerialNumber", &GetSerialNumber},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool InitializePlugin(lua_State* L) {
+    OpenDebugLogIfMarked();
+    RegisterPluginFunctions(L, kFunctions);
+    return true;
+}

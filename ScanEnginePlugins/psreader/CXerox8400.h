@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/SWSocket.h"
+
+// Reads the blank, black-and-white and colour page counts of a Phaser 8400: sends the counter job to its raw
+// print port and parses the one line the job prints back. One printer, one call. Nothing here throws.
+class CXerox8400 {
+  public:
+    static constexpr uint16_t kPort = 9100;
+    static constexpr size_t kMaxReplyChars = 2047;
+
+    explicit CXerox8400(std::string_view job, uint16_t port = kPort) : mJob(job), mPort(port) {}
+    virtual ~CXerox8400() { mClose(); }
+
+    bool mblnConnect(const std::string& address, int seconds);
+    // Sends the job and reads the reply line: each wait for data lasts at most `seconds`, the whole reply
+    // twice that. True when a line came and was parsed.
+    bool mblnQueryCounters(int seconds);
+    void mClose() { mConnection.Close(); }
+
+    // Counts the reply named; -1 for those it did not.
+    int64_t BlackCount = -1;
+    int64_t BlankCount = -1;
+    int64_t ColorCount = -1;
+
+  private:
+    bool mblnReadReply(int seconds);
+    // Each ';' piece is one key=value pair, so an empty value never shifts the pairs after it.
+    void mParseReply();
+
+    std::string_view mJob;
+    uint16_t mPort;
+    SWSocket::SWTcpConnection mConnection;
+    std::string mReplyLine;
+};

@@ -1,0 +1,108 @@
+// The Phaser 8400 reader against fake raw print ports on loopback addresses of each test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScanEnginePlugins/psreader/CXerox8400.h"
+#include "ScanEnginePlugins/psreader/XeroxCounterJob.h"
+#include "ScanEnginePlugins/tests/PluginLuaState.h"
+#include "tests/peers/FakePort9100Device.h"
+#include "tests/peers/LoopbackAddress.h"
+
+namespace {
+
+using Ending = FakePort9100Device::Ending;
+
+TEST(CXerox8400Test, ReplyGrammar) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reply;
+        Ending end;
+        bool read;
+        int64_t blank, black, color;
+    };
+    const std::string endless(3000, 'y');
+    const std::vector<Case> cases = {
+        {"whole line", {"blank=0010;color=0200;black=130\n"}, Ending::Close, true, 10, 130, 200},
+        {"split line", {"blank=1;bl", "ack=2;color=3\n"}, Ending::StayOpen, true, 1, 2, 3},
+        {"not a Phaser 8400", {"ERROR\n"}, Ending::Close, true, -1, -1, -1},
+        {"upper-case keys", {"BLANK=4;COLOR=5;Black=6\n"}, Ending::StayOpen, true, 4, 6, 5},
+        {"empty value", {"color=;black=5;blank=\n"}, Ending::Close, true, -1, 5, -1},
+        {"only the first line counts", {"color=7\nblack=9\n"}, Ending::Close, true, -1, -1, 7},
+        {"unknown keys and junk", {"pages=9;=4;color=12abc;black\n"}, Ending::Close, true, -1, -1, 12},
+        {"close without LF", {"blank=1;black=2;color=3"}, Ending::Close, false, -1, -1, -1},
+        {"empty line", {"\n"}, Ending::StayOpen, false, -1, -1, -1},
+        {"silence", {}, Ending::StayOpen, false, -1, -1, -1},
+        {"endless reply without LF", {}, Ending::Endless, false, -1, -1, -1},
+        {"one long line", {endless + "\n"}, Ending::Close, false, -1, -1, -1},
+    };
+    const std::string address = LoopbackAddressOfTest();
+    uint16_t port = 9100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePort9100Device printer(address, port);
+        printer.Reply = c.reply;
+        printer.End = c.end;
+        ASSERT_TRUE(printer.Start());
+        CXerox8400 reader(XeroxCounterJob(), port++);
+        ASSERT_TRUE(reader.mblnConnect(address, 5));
+        EXPECT_EQ(reader.mblnQueryCounters(1), c.read);
+        reader.mClose();
+        if (c.read) {
+            EXPECT_EQ(reader.BlankCount, c.blank);
+            EXPECT_EQ(reader.BlackCount, c.black);
+            EXPECT_EQ(reader.ColorCount, c.color);
+        }
+        EXPECT_EQ(printer.Job(), XeroxCounterJob());
+    }
+}
+
+TEST(CXerox8400Test, RefusedConnectionFails) {
+    // Nothing listens: a refused connect is writable at once, and must not count as connected.
+    CXerox8400 reader(XeroxCounterJob());
+    EXPECT_FALSE(reader.mblnConnect(LoopbackAddressOfTest(), 5));
+    EXPECT_FALSE(reader.mblnQueryCounters(1));
+    EXPECT_FALSE(reader.mblnConnect("not an address", 5));
+}
+
+TEST(CXerox8400Test, PeerThatClosesAtOnceDoesNotKillTheCaller) {
+    // A peer that resets while the job is sent: the send fails, no SIGPIPE ends this program.
+    FakePort9100Device printer(LoopbackAddressOfTest());
+    printer.CloseAtOnce = true;
+    ASSERT_TRUE(printer.Start());
+    std::string big(4 << 20, '%');
+    CXerox8400 reader(big);
+    ASSERT_TRUE(reader.mblnConnect(LoopbackAddressOfTest(), 5));
+    EXPECT_FALSE(reader.mblnQueryCounters(2));
+}
+
+TEST(CXerox8400Test, PluginFunctionWritesTheColourCountOrRaises) {
+    const std::string address = LoopbackAddressOfTest();
+    PluginLuaState lua(ZEM_PLUGIN_FOLDER);
+    lua.InitializePlugins();
+    ASSERT_EQ(lua.Run("Address = '" + address + "'"), "");
+    const std::string call = R"(
+        local t = { IPAddress = Address }
+        local called, result, message = pcall(Plugins.GetXerox8400Counters, t)
+        if called then
+            Out = tostring(result) .. "|" .. message .. "|" .. t.ColorCount
+        else
+            Out = "error|" .. result .. "|" .. tostring(t.ColorCount)
+        end
+    )";
+    for (const auto& [reply, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"blank=0010;color=0200;black=130\n", "true||200"}, {"ERROR\n", "true||-1"}}) {
+        FakePort9100Device printer(address);
+        printer.Reply = {reply};
+        ASSERT_TRUE(printer.Start());
+        EXPECT_EQ(lua.Run(call), expected);
+    }
+    EXPECT_EQ(
+        lua.Run(call),
+        "error|Timed out trying to retrieve Xerox 8400 counters. Try again when printer is not busy.|nil");
+    EXPECT_EQ(lua.Run("local ok, message = pcall(Plugins.GetXerox8400Counters, 'x') Out = message"),
+              "bad argument #1 to '?' (table expected, got string)");
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+
+#include "SNMP Scan Engine/CScanEnginePluginManager.h"
+
+// A Lua state with the standard libraries and the plug-ins of a folder, as the scan engine prepares one.
+class PluginLuaState {
+  public:
+    explicit PluginLuaState(const std::string& folder) : mLua(luaL_newstate()) {
+        mPlugins.LoadPlugins(folder);
+        luaL_openlibs(mLua.get());
+    }
+    void InitializePlugins() { mPlugins.InitializePlugins(mLua.get()); }
+
+    // Runs the chunk; its error message after "error: ", else the text of the global Out.
+    std::string Run(const std::string& chunk) {
+        lua_State* L = mLua.get();
+        if (luaL_dostring(L, chunk.c_str()) != 0) {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return "error: " + error;
+        }
+        lua_getglobal(L, "Out");
+        std::string out = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return out;
+    }
+
+  private:
+    struct Closer {
+        void operator()(lua_State* L) const { lua_close(L); }
+    };
+    CScanEnginePluginManager mPlugins;
+    std::unique_ptr<lua_State, Closer> mLua;
+};
