@@ -21,19 +21,6 @@
 
 namespace {
 
-constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0/";
-
-// "<special folder>/Korvane Inc/Dalmoor/2.0/<leaf>/", the first of the folders that exists, else under TEMP.
-std::string ProductFolder(std::initializer_list<int> folderIds, const char* leaf) {
-    for (int id : folderIds) {
-        std::string root;
-        if (FileUtils::GetSpecialFolderPath(id, root)) {
-            return root + "/" + kProductFolder + leaf + "/";
-        }
-    }
-    return SWFolders::TempPath() + kProductFolder + leaf + "/";
-}
-
 const char* HelpPage(int context) {
     switch (context) {
         case CZEMConfig::kHelpLocalConfiguration:
@@ -78,11 +65,14 @@ void CZEMConfig::mInitPaths() {
     mblnReadRegistryString("LogPath", logPath);
     // Creates the Logs folder with its parents, and follows LogPath when it is set.
     mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
-    mstrConfigFolder = ProductFolder({SWFolders::CommonAppData, SWFolders::Personal}, "Config");
-    mstrWalksFolder = ProductFolder({SWFolders::Personal}, "Walks");
+    mstrConfigFolder = FileUtils::GetProductFolder({SWFolders::CommonAppData, SWFolders::Personal}, "Config");
+    mstrWalksFolder = FileUtils::GetProductFolder({SWFolders::Personal}, "Walks");
     mstrProgramFolder = SWFolders::ProgramFolder();
-    // The configuration may carry SNMP secrets: root's alone, as the engine keeps it.
-    SWFolders::CreatePrivateFolder(mstrConfigFolder.substr(0, mstrConfigFolder.size() - 1));
+    // The configuration may carry SNMP secrets: root's alone, as the engine makes it; the parents stay
+    // readable by the other programs.
+    FileUtils::CreateDirectoryTree(
+        mstrConfigFolder.substr(0, mstrConfigFolder.rfind('/', mstrConfigFolder.size() - 2) + 1));
+    FileUtils::CreateDirectoryTree(mstrConfigFolder, 0700);
     FileUtils::CreateDirectoryTree(mstrWalksFolder);
 }
 
