@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "ZEM/Administrator/ZEMDesktopUser.h"
+
 namespace {
 
 QMessageBox::StandardButton Box(QWidget* owner, const std::string& text,
@@ -41,5 +43,9 @@ void CZEMPrompts::SetBusy(QWidget* window, bool busy) {
 }
 
 void CZEMPrompts::OpenUrl(const std::string& url) {
+    // Started through pkexec: the page opens in the browser of the user at the desktop.
+    if (auto user = ZEMDesktopUser::FromPkexec(); user && user->Open(url)) {
+        return;
+    }
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
