@@ -128,13 +128,20 @@ TEST_F(SettingsTest, ChangingTheLoggingTypeAndBackStillAdvisesARestartAtExit) {
     EXPECT_FALSE(mDialog->isVisible());
 }
 
-TEST_F(SettingsTest, EscapeClosesWithoutAdviceWhenNothingChanged) {
-    OpenMainDialog();
+TEST_F(SettingsTest, EscapeAndTheCloseBoxCloseWithoutAdviceWhenNothingChanged) {
+    for (bool escape : {true, false}) {
+        OpenMainDialog();
 
-    QTest::keyClick(mDialog.get(), Qt::Key_Escape);
+        if (escape) {
+            QTest::keyClick(mDialog.get(), Qt::Key_Escape);
+        } else {
+            mDialog->close();
+        }
 
-    EXPECT_FALSE(mDialog->isVisible());
-    EXPECT_TRUE(mPrompts->messages.empty());
+        EXPECT_FALSE(mDialog->isVisible()) << escape;
+        EXPECT_TRUE(mPrompts->messages.empty()) << escape;
+        mDialog.reset();
+    }
 }
 
 TEST_F(SettingsTest, LastScanDateShowsTheStoredTextOrNever) {
