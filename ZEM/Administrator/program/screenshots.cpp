@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Sharper pictures for the README than the offscreen screen's 96 dpi give.
+    setenv("QT_SCALE_FACTOR", "1.5", 0);
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
 
