@@ -21,6 +21,17 @@ bool GetSpecialFolderPath(int folderId, std::string& path) {
     return SWFolders::SpecialFolder(folderId, path);
 }
 
+std::string GetProductFolder(std::initializer_list<int> folderIds, const std::string& leaf) {
+    static constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0/";
+    for (int id : folderIds) {
+        std::string root;
+        if (GetSpecialFolderPath(id, root)) {
+            return root + "/" + kProductFolder + leaf + "/";
+        }
+    }
+    return SWFolders::TempPath() + kProductFolder + leaf + "/";
+}
+
 bool CreateDirectoryTree(const std::string& path, mode_t mode) {
     if (IsFolder(path)) {
         return true;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // Folder and file helpers shared by the programs. None of them logs; the result says how it went.
@@ -11,6 +12,10 @@ namespace FileUtils {
 // Path of a special folder (SWFolders::FolderId: 35 common application data, 5 personal, 28 local application
 // data, 26 roaming application data), without a trailing '/'. False when the folder cannot be obtained.
 bool GetSpecialFolderPath(int folderId, std::string& path);
+
+// "<special folder>/Korvane Inc/Dalmoor/2.0/<leaf>/" under the first of the folders that exists, else under
+// TEMP. Nothing is created.
+std::string GetProductFolder(std::initializer_list<int> folderIds, const std::string& leaf);
 
 // Creates every folder of the path that ends in a '/'; the part after the last '/' is not created, so a path
 // must end in '/' to create its last folder. New folders get `mode` (less the umask). Failures are ignored.

@@ -13,20 +13,6 @@
 
 namespace {
 
-constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0/";
-
-// "<special folder>/Korvane Inc/Dalmoor/2.0/<leaf>/", the first of the given folders that exists, else
-// under TEMP.
-std::string ProductFolder(std::initializer_list<int> folderIds, const char* leaf) {
-    for (int id : folderIds) {
-        std::string root;
-        if (FileUtils::GetSpecialFolderPath(id, root)) {
-            return root + "/" + kProductFolder + leaf + "/";
-        }
-    }
-    return SWFolders::TempPath() + kProductFolder + leaf + "/";
-}
-
 // The parents readable by the other programs, the folder itself with its own mode.
 void CreateFolder(const std::string& folder, mode_t mode) {
     std::string withoutSlash = folder.substr(0, folder.size() - 1);
@@ -47,8 +33,8 @@ CSiteAgent::CSiteAgent(ScanCycleFactory factory) : SWService(EngineTexts()) {
     std::string logPath;
     SWRegistryHelpers(mLocalConfig.StorePath()).mblnReadRegistryString("LogPath", logPath);
     mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
-    mstrConfigFolder = ProductFolder({SWFolders::CommonAppData, SWFolders::Personal}, "Config");
-    mstrWalksFolder = ProductFolder({SWFolders::Personal}, "Walks");
+    mstrConfigFolder = FileUtils::GetProductFolder({SWFolders::CommonAppData, SWFolders::Personal}, "Config");
+    mstrWalksFolder = FileUtils::GetProductFolder({SWFolders::Personal}, "Walks");
     // The configuration may carry SNMP secrets: only the service's account enters it. The Walks folder is
     // the administrator's, who creates it when it writes a walk; the service leaves its own home alone.
     CreateFolder(mstrConfigFolder, 0700);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDialog>
+
+class CZEMConfig;
+class QLabel;
+
+// The About box: the product version and the version of the script database.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    enum Id : int { IdOK = 1, IdProductVersion = 1013, IdDATVersion = 1014 };
+
+    CAboutDlg(const CZEMConfig& app, QWidget* parent = nullptr);
+
+    QLabel* ProductVersion() const { return mpProductVersion; }
+    QLabel* DATVersion() const { return mpDATVersion; }
+
+  private:
+    QLabel* mpProductVersion = nullptr;
+    QLabel* mpDATVersion = nullptr;
+};

@@ -1,0 +1,427 @@
+#include "ZEM/Administrator/CMainDlg.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/ZEMAdminIcon.h"
+#include "ZEM/Engine/CSiteAgentThread.h"
+#include "common/ServiceControl.h"
+#include "platform/SWNamedEvent.h"
+
+namespace {
+
+constexpr const char* kIdProperty = "controlId";
+
+const char* const kScanQuestion =
+    "You are about to initiate a scan. Scanning takes place in the background, please check the logs for any "
+    "issues. Continue?";
+const char* const kScanBusy = "Cannot perform the scan, another scan may be running.";
+
+// The texts of one service command.
+struct ServiceTexts {
+    const char* already;
+    const char* failure;  // followed by the error number
+};
+
+ServiceTexts TextsFor(bool engine, bool start) {
+    if (engine) {
+        return start ? ServiceTexts{"The ZEM service is already running.",
+                                    "Unable to start the ZEM service. Error: "}
+                     : ServiceTexts{"The ZEM service is already stopped.",
+                                    "Unable to stop the ZEM service. Error: "};
+    }
+    return start ? ServiceTexts{"The Updater service is already running.",
+                                "Unable to start the Updater service. Error: "}
+                 : ServiceTexts{"The Updater service is already stopped.",
+                                "Unable to stop the Updater service. Error: "};
+}
+
+template <typename Widget>
+Widget* Tagged(Widget* widget, int id, const char* name) {
+    widget->setProperty(kIdProperty, id);
+    widget->setObjectName(name);
+    return widget;
+}
+
+}  // namespace
+
+CMainDlg::CMainDlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(app) {
+    setWindowTitle(CZEMConfig::kTitle);
+    setWindowIcon(ZEMAdminIcon());
+    mBuildMenu();
+    mBuildControls();
+    mRefreshServiceState();
+    mblnRefresh();
+}
+
+CMainDlg::~CMainDlg() {
+    if (mServiceWorker.joinable()) {
+        mServiceWorker.join();  // bounded by the service control's wait limit
+    }
+}
+
+QAction* CMainDlg::mAddAction(QMenu* menu, int id, const char* text, const char* slot) {
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    action->setData(id);
+    action->setObjectName(QStringLiteral("action%1").arg(id));
+    if (slot) {
+        connect(action, SIGNAL(triggered()), this, slot);
+    } else {
+        // Its dialog is not part of this program yet.
+        action->setEnabled(false);
+    }
+    mActions[id] = action;
+    return action;
+}
+
+void CMainDlg::mBuildMenu() {
+    mpMenuBar = new QMenuBar(this);
+    QMenu* file = mpMenuBar->addMenu(tr("&File"));
+    mAddAction(file, IdExit, "E&xit", SLOT(OnClose()));
+
+    QMenu* configure = mpMenuBar->addMenu(tr("&Configure"));
+    mAddAction(configure, IdProxySettings, "&Proxy Settings...", nullptr);
+    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", nullptr);
+    configure->addSeparator();
+    mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only", SLOT(OnUseLocalConfiguration()))
+        ->setCheckable(true);
+    mAddAction(configure, IdViewConfiguration, "&View Configuration...", SLOT(OnViewConfiguration()));
+
+    QMenu* tools = mpMenuBar->addMenu(tr("&Tools"));
+    mAddAction(tools, IdWalkDevice, "Walk Device...", nullptr);
+    mAddAction(tools, IdScanNow, "Scan Now", SLOT(OnScanNow()));
+
+    QMenu* help = mpMenuBar->addMenu(tr("&Help"));
+    mAddAction(help, IdHelpContents, "Help Contents", SLOT(OnHelpContents()));
+    help->addSeparator();
+    mAddAction(help, IdAutomaticUpdates, "Automatically Check for Updates", SLOT(OnAutomaticUpdates()))
+        ->setCheckable(true);
+    help->addSeparator();
+    mAddAction(help, IdAbout, "About...", SLOT(OnAbout()));
+    mSetMenuCheck(IdAutomaticUpdates, true);
+}
+
+void CMainDlg::mBuildControls() {
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(10);
+    grid->setColumnStretch(3, 1);
+
+    mpEngineStarted = Tagged(new QRadioButton(tr("Started")), IdEngineStarted, "engineStarted");
+    mpEngineStopped = Tagged(new QRadioButton(tr("Stopped")), IdEngineStopped, "engineStopped");
+    mpUpdaterStarted = Tagged(new QRadioButton(tr("Started")), IdUpdaterStarted, "updaterStarted");
+    mpUpdaterStopped = Tagged(new QRadioButton(tr("Stopped")), IdUpdaterStopped, "updaterStopped");
+    // Each service's pair is a group of its own.
+    for (auto [first, second] :
+         {std::pair{mpEngineStarted, mpEngineStopped}, {mpUpdaterStarted, mpUpdaterStopped}}) {
+        auto* group = new QButtonGroup(this);
+        group->addButton(first);
+        group->addButton(second);
+    }
+    // Clicks only: the dialog's own updates of the buttons run no command.
+    connect(mpEngineStarted, &QRadioButton::clicked, this, &CMainDlg::OnEngineServiceStart);
+    connect(mpEngineStopped, &QRadioButton::clicked, this, &CMainDlg::OnEngineServiceStop);
+    connect(mpUpdaterStarted, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStart);
+    connect(mpUpdaterStopped, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStop);
+
+    mpLastScan = Tagged(new QLabel(tr("Never")), IdLastScan, "lastScanDate");
+    mpLastScan->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mpLogging = Tagged(new QComboBox, IdLoggingType, "loggingType");
+    mpLogging->addItems({tr("Errors only"), tr("Simple"), tr("Full")});
+    connect(mpLogging, &QComboBox::activated, this, &CMainDlg::OnLoggingTypeChanged);
+
+    grid->addWidget(new QLabel(tr("ZEM Service:")), 0, 0);
+    grid->addWidget(mpEngineStarted, 0, 1);
+    grid->addWidget(mpEngineStopped, 0, 2);
+    grid->addWidget(new QLabel(tr("Updater Service:")), 1, 0);
+    grid->addWidget(mpUpdaterStarted, 1, 1);
+    grid->addWidget(mpUpdaterStopped, 1, 2);
+    grid->addWidget(new QLabel(tr("Logging Type:")), 2, 0);
+    grid->addWidget(mpLogging, 2, 1, 1, 2);
+    grid->addWidget(new QLabel(tr("Last Scan Date:")), 3, 0);
+    grid->addWidget(mpLastScan, 3, 1, 1, 3);
+
+    auto* close = Tagged(new QPushButton(tr("Close")), IdClose, "close");
+    mpProxyButton = Tagged(new QPushButton(tr("Proxy Settings")), IdProxyButton, "proxySettings");
+    mpProxyButton->setEnabled(false);  // like its menu item
+    for (QPushButton* button : {close, mpProxyButton}) {
+        button->setAutoDefault(false);
+    }
+    connect(close, &QPushButton::clicked, this, &CMainDlg::OnClose);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(mpProxyButton);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(mpMenuBar);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(14);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(mpEngineStarted, mpEngineStopped);
+    setTabOrder(mpEngineStopped, mpUpdaterStarted);
+    setTabOrder(mpUpdaterStarted, mpUpdaterStopped);
+    setTabOrder(mpUpdaterStopped, close);
+    setTabOrder(close, mpProxyButton);
+    setTabOrder(mpProxyButton, mpLogging);
+}
+
+QAction* CMainDlg::Action(int id) const {
+    auto found = mActions.find(id);
+    return found == mActions.end() ? nullptr : found->second;
+}
+
+void CMainDlg::mSetMenuCheck(int id, bool checked) {
+    mMenuChecks[id] = checked;
+    if (QAction* action = Action(id)) {
+        action->setChecked(checked);
+    }
+}
+
+bool CMainDlg::mblnIsMenuChecked(int id) const {
+    auto found = mMenuChecks.find(id);
+    return found != mMenuChecks.end() && found->second;
+}
+
+bool CMainDlg::mblnRefresh() {
+    bool loaded = mApp.LoadSettingsFromRegistry();
+    const ZEMLocalConfig& settings = mApp.mLocalConfig;
+    if (!settings.LastScanDate.empty()) {
+        mpLastScan->setText(QString::fromStdString(settings.LastScanDate));
+    }
+    mSetMenuCheck(IdAutomaticUpdates, settings.AutomaticUpdates);
+    mSetMenuCheck(IdUseLocalConfig, settings.UseLocalConfig);
+    int level = mApp.mlngLoadLoggingLevel();
+    mpLogging->setCurrentIndex(level >= 0 && level < mpLogging->count() ? level : -1);
+    return loaded;
+}
+
+bool CMainDlg::mblnIsServiceStarted(const char* service) {
+    uint32_t state = ServiceControl(service, mApp.Services()).GetState();
+    return state == ServiceControl::Running || state == ServiceControl::StartPending;
+}
+
+bool CMainDlg::mblnIsEngineServiceStarted() {
+    return mblnIsServiceStarted(kEngineService);
+}
+
+bool CMainDlg::mblnIsUpdaterServiceStarted() {
+    return mblnIsServiceStarted(kUpdaterService);
+}
+
+void CMainDlg::mRefreshServiceState() {
+    mblnEngineStarted = mblnIsEngineServiceStarted();
+    mblnEngineStopped = !mblnEngineStarted;
+    mblnUpdaterStarted = mblnIsUpdaterServiceStarted();
+    mblnUpdaterStopped = !mblnUpdaterStarted;
+    DoDataExchange();
+}
+
+void CMainDlg::DoDataExchange() {
+    mpEngineStarted->setChecked(mblnEngineStarted);
+    mpEngineStopped->setChecked(mblnEngineStopped);
+    mpUpdaterStarted->setChecked(mblnUpdaterStarted);
+    mpUpdaterStopped->setChecked(mblnUpdaterStopped);
+}
+
+void CMainDlg::mSetBusy(bool busy) {
+    mblnBusy = busy;
+    mApp.Prompts().SetBusy(this, busy);
+}
+
+void CMainDlg::OnEngineServiceStart() {
+    mServiceCommand(true, true);
+}
+
+void CMainDlg::OnEngineServiceStop() {
+    mServiceCommand(true, false);
+}
+
+void CMainDlg::OnUpdaterServiceStart() {
+    mServiceCommand(false, true);
+}
+
+void CMainDlg::OnUpdaterServiceStop() {
+    mServiceCommand(false, false);
+}
+
+void CMainDlg::mServiceCommand(bool engine, bool start) {
+    const bool already = engine ? (start ? mblnEngineStarted : mblnEngineStopped)
+                                : (start ? mblnUpdaterStarted : mblnUpdaterStopped);
+    if (already) {
+        mApp.mShowMessage(nullptr, TextsFor(engine, start).already);
+        return;
+    }
+    if (mblnBusy) {
+        return;
+    }
+    mSetBusy(true);
+    if (mServiceWorker.joinable()) {
+        mServiceWorker.join();
+    }
+    // The wait runs beside the event loop, so the window keeps painting; the result comes back as a queued
+    // call, which Qt drops if the window is gone by then.
+    mServiceWorker = std::thread([this, services = mApp.Services(), engine, start] {
+        ServiceControl control(engine ? kEngineService : kUpdaterService, services);
+        const bool succeeded = start ? control.Start(true) : control.Stop(true);
+        const uint32_t error = control.GetLastError();
+        QMetaObject::invokeMethod(
+            this, [this, engine, start, succeeded, error] { mServiceDone(engine, start, succeeded, error); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CMainDlg::mServiceDone(bool engine, bool start, bool succeeded, uint32_t error) {
+    if (mServiceWorker.joinable()) {
+        mServiceWorker.join();
+    }
+    if (succeeded) {
+        (engine ? mblnEngineStarted : mblnUpdaterStarted) = start;
+        (engine ? mblnEngineStopped : mblnUpdaterStopped) = !start;
+    } else {
+        mApp.mShowMessage(this, TextsFor(engine, start).failure + std::to_string(error));
+    }
+    mSetBusy(false);
+    DoDataExchange();
+}
+
+void CMainDlg::OnScanNow() {
+    if (!mblnIsEngineServiceStarted()) {
+        mApp.mShowMessage(this, "The scan could not be performed, the ZEM service is not running.");
+        return;
+    }
+    if (!mProcessingLock.Lock(kScanNowLockWaitMs)) {
+        mApp.mShowMessage(this, kScanBusy);
+        return;
+    }
+    // Not held while the question is open: a scan cycle that starts meanwhile is not kept waiting on the
+    // user. It is taken again for the signal.
+    mProcessingLock.Unlock();
+    if (!mApp.mblnAskYesNo(this, kScanQuestion)) {
+        return;
+    }
+    if (!mProcessingLock.Lock(kScanNowLockWaitMs)) {
+        mApp.mShowMessage(this, kScanBusy);
+        return;
+    }
+    SWNamedEvent scanNow(CSiteAgentThread::kScanNowEventName);
+    const bool signalled = scanNow.Set();
+    mProcessingLock.Unlock();
+    if (!signalled) {
+        mApp.LogError("CMainDlg::OnScanNow - The scan could not be requested: " + scanNow.LastError());
+        mApp.mShowMessage(this, "The scan could not be requested: " + scanNow.LastError());
+    } else {
+        mApp.LogEvent("A scan was requested.", 1);
+    }
+}
+
+bool CMainDlg::mblnHasSiteIdentity(const char* refusal) {
+    if (mApp.mLocalConfig.SiteId >= 1) {
+        return true;
+    }
+    mApp.mShowMessage(nullptr, refusal);
+    return false;
+}
+
+void CMainDlg::OnUseLocalConfiguration() {
+    // The menu turned the check mark already; it shows the stored state until the write went through.
+    mSetMenuCheck(IdUseLocalConfig, mblnIsMenuChecked(IdUseLocalConfig));
+    if (!mblnHasSiteIdentity("The configuration cannot be switched yet: the site has no site ID. It gets one "
+                             "from the management server.")) {
+        return;
+    }
+    const bool local = !mblnIsMenuChecked(IdUseLocalConfig);
+    if (!mApp.mblnWriteRegistryDWORD("UseLocalConfig", local ? 1 : 0)) {
+        mApp.mShowMessage(this, "The setting could not be saved in " + mApp.RegistryPath() + ".");
+        return;
+    }
+    mSetMenuCheck(IdUseLocalConfig, local);
+    mApp.mLocalConfig.UseLocalConfig = local;
+}
+
+void CMainDlg::OnAutomaticUpdates() {
+    mSetMenuCheck(IdAutomaticUpdates, mblnIsMenuChecked(IdAutomaticUpdates));
+    const bool automatic = !mblnIsMenuChecked(IdAutomaticUpdates);
+    if (!mApp.mblnWriteRegistryDWORD("AutomaticUpdates", automatic ? 1 : 0)) {
+        mApp.mShowMessage(this, "The setting could not be saved in " + mApp.RegistryPath() + ".");
+        return;
+    }
+    mSetMenuCheck(IdAutomaticUpdates, automatic);
+}
+
+void CMainDlg::OnViewConfiguration() {
+    if (!mblnHasSiteIdentity("The configuration cannot be viewed yet: the site has no site ID. It gets one "
+                             "from the management server.")) {
+        return;
+    }
+    if (mApp.mLocalConfig.UseLocalConfig) {
+        mApp.mShowMessage(this, "This version cannot edit the local site configuration yet.");
+        return;
+    }
+    mApp.Prompts().OpenUrl(mApp.GetConfigurationPageUrl(mApp.mLocalConfig.SiteId));
+}
+
+void CMainDlg::OnLoggingTypeChanged(int index) {
+    if (index < 0) {
+        return;
+    }
+    if (!mApp.mSetLoggingLevel(index)) {
+        mApp.mShowMessage(this, "The logging type could not be saved in " + mApp.RegistryPath() + ".");
+        return;
+    }
+    mblnLoggingChanged = true;
+}
+
+void CMainDlg::OnHelpContents() {
+    mApp.mShowHelp(CZEMConfig::kHelpMain);
+}
+
+void CMainDlg::OnAbout() {
+    CAboutDlg about(mApp, this);
+    about.exec();
+}
+
+void CMainDlg::OnClose() {
+    mExit();
+}
+
+void CMainDlg::reject() {
+    mExit();
+}
+
+void CMainDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();  // mExit hides the window itself
+    if (!mblnBusy) {
+        mExit();
+    }
+}
+
+void CMainDlg::mExit() {
+    if (mblnExiting) {
+        return;
+    }
+    mblnExiting = true;
+    if (mblnLoggingChanged) {
+        mApp.mShowMessage(
+            this, "You must restart the ZEM and Updater services before logging changes take effect.");
+    }
+    hide();
+    QCoreApplication::exit(0);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "common/CProcessingLock.h"
+
+class CZEMConfig;
+class QAction;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QMenuBar;
+class QPushButton;
+class QRadioButton;
+
+// The administrator's main window: the two services, the last scan date, the logging type, the menu with
+// its toggles and tools, and Scan Now. Closing it ends the program.
+class CMainDlg : public QDialog {
+    Q_OBJECT
+
+  public:
+    // Control and command ids, kept as each widget's "controlId" property.
+    enum Id : int {
+        IdClose = 2,
+        IdLastScan = 1017,
+        IdEngineStarted = 1030,
+        IdEngineStopped = 1031,
+        IdUpdaterStarted = 1032,
+        IdUpdaterStopped = 1033,
+        IdProxyButton = 1050,
+        IdLoggingType = 1051,
+        IdHelpContents = 32779,
+        IdWalkDevice = 32802,
+        IdAbout = 32804,
+        IdAutomaticUpdates = 32805,
+        IdScanNow = 32818,
+        IdSNMPv3Settings = 32824,
+        IdProxySettings = 32825,
+        IdUseLocalConfig = 32826,
+        IdViewConfiguration = 32827,
+        IdExit = 57665,
+    };
+
+    static constexpr const char* kEngineService = "ZEMENGINE";
+    static constexpr const char* kUpdaterService = "ZEMENGINEUpdater";
+    static constexpr uint32_t kScanNowLockWaitMs = 1000;
+
+    explicit CMainDlg(CZEMConfig& app, QWidget* parent = nullptr);
+    ~CMainDlg() override;
+
+    bool mblnRefresh();
+    void mRefreshServiceState();
+    bool mblnIsEngineServiceStarted();
+    bool mblnIsUpdaterServiceStarted();
+    // Shows the radio values on the buttons (towards the controls only).
+    void DoDataExchange();
+    void mSetMenuCheck(int id, bool checked);
+    bool mblnIsMenuChecked(int id) const;
+    void mSetBusy(bool busy);
+    bool IsBusy() const { return mblnBusy; }
+    QAction* Action(int id) const;
+
+  public slots:
+    void OnClose();
+    void OnAbout();
+    void OnHelpContents();
+    void OnAutomaticUpdates();
+    void OnViewConfiguration();
+    void OnEngineServiceStart();
+    void OnEngineServiceStop();
+    void OnUpdaterServiceStart();
+    void OnUpdaterServiceStop();
+    void OnUseLocalConfiguration();
+    void OnScanNow();
+    void OnLoggingTypeChanged(int index);
+
+  protected:
+    // Escape and the close box act as Close.
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    struct ServiceRadios;
+    // One of the four service commands; the wait runs on a worker, the window disabled meanwhile.
+    void mServiceCommand(bool engine, bool start);
+    void mServiceDone(bool engine, bool start, bool succeeded, uint32_t error);
+    void mExit();
+    void mBuildMenu();
+    void mBuildControls();
+    QAction* mAddAction(class QMenu* menu, int id, const char* text, const char* slot);
+    bool mblnIsServiceStarted(const char* service);
+    bool mblnHasSiteIdentity(const char* refusal);
+
+    CZEMConfig& mApp;
+    QMenuBar* mpMenuBar = nullptr;
+    QLabel* mpLastScan = nullptr;
+    QComboBox* mpLogging = nullptr;
+    QRadioButton* mpEngineStarted = nullptr;
+    QRadioButton* mpEngineStopped = nullptr;
+    QRadioButton* mpUpdaterStarted = nullptr;
+    QRadioButton* mpUpdaterStopped = nullptr;
+    QPushButton* mpProxyButton = nullptr;
+    std::map<int, QAction*> mActions;
+    std::map<int, bool> mMenuChecks;  // the check marks the menu shows
+
+    bool mblnBusy = false;
+    bool mblnEngineStarted = false;
+    bool mblnEngineStopped = true;
+    bool mblnUpdaterStarted = false;
+    bool mblnUpdaterStopped = true;
+    bool mblnLoggingChanged = false;
+    bool mblnExiting = false;
+    CProcessingLock mProcessingLock;
+    std::thread mServiceWorker;
+};

@@ -1,0 +1,51 @@
+#include "ZEM/Administrator/CZEMPrompts.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+
+#include "ZEM/Administrator/ZEMDesktopUser.h"
+
+namespace {
+
+QMessageBox::StandardButton Box(QWidget* owner, const std::string& text,
+                                QMessageBox::StandardButtons buttons) {
+    QMessageBox box(QMessageBox::Warning, CZEMPrompts::kCaption, QString::fromStdString(text), buttons,
+                    owner);
+    // Plain text: a message may carry a path or a server's words, never markup.
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
+void CZEMPrompts::ShowMessage(QWidget* owner, const std::string& text) {
+    Box(owner, text, QMessageBox::Ok);
+}
+
+bool CZEMPrompts::AskYesNo(QWidget* owner, const std::string& text) {
+    return Box(owner, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CZEMPrompts::SetBusy(QWidget* window, bool busy) {
+    if (busy && !mblnCursorSet) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        mblnCursorSet = true;
+    } else if (!busy && mblnCursorSet) {
+        QApplication::restoreOverrideCursor();
+        mblnCursorSet = false;
+    }
+    if (window) {
+        window->setEnabled(!busy);
+    }
+}
+
+void CZEMPrompts::OpenUrl(const std::string& url) {
+    // Started through pkexec: the page opens in the browser of the user at the desktop.
+    if (auto user = ZEMDesktopUser::FromPkexec(); user && user->Open(url)) {
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}

@@ -1,0 +1,100 @@
+// Renders the administrator's windows into PNG files, on a machine of its own in a temporary folder, so
+// nothing of this machine's settings, services or folders shows:
+//   zemadmin_screenshots <output folder> [devices.dat]
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <filesystem>
+#include <iostream>
+
+#include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/CMainDlg.h"
+#include "ZEM/Administrator/CZEMConfig.h"
+#include "platform/SWFolders.h"
+#include "platform/SWServiceManager.h"
+#include "platform/SWSettingsStore.h"
+
+namespace {
+
+// Both services running.
+class RunningServices : public SWServiceManager {
+  public:
+    uint32_t Install(const SWServiceConfig&) override { return 0; }
+    uint32_t Uninstall(const std::string&) override { return 0; }
+    uint32_t Start(const std::string&) override { return 0; }
+    uint32_t Stop(const std::string&) override { return 0; }
+    uint32_t Query(const std::string&, SWServiceStatus& status) override {
+        status.state = SWServiceState::Running;
+        return 0;
+    }
+    uint32_t SetAccount(const std::string&, const std::string&) override { return 0; }
+    uint32_t GetAccount(const std::string&, std::string&) override { return 0; }
+};
+
+bool Save(QWidget& window, const std::filesystem::path& file) {
+    window.show();
+    QApplication::processEvents();
+    if (!window.grab().save(QString::fromStdString(file.string()), "PNG")) {
+        std::cerr << "zemadmin_screenshots: cannot write " << file << "\n";
+        return false;
+    }
+    std::cout << file.string() << "\n";
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: zemadmin_screenshots <output folder> [devices.dat]\n";
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Sharper pictures for the README than the offscreen screen's 96 dpi give.
+    setenv("QT_SCALE_FACTOR", "1.5", 0);
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "zemshots.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        return 1;
+    }
+    const std::filesystem::path machine = pattern;
+    for (const char* folder : {"common", "home", "tmp", "bin", "run"}) {
+        std::filesystem::create_directories(machine / folder);
+    }
+    if (argc > 2) {
+        std::filesystem::copy_file(argv[2], machine / "bin/devices.dat");
+    }
+    SWFolders::Roots roots;
+    roots.commonAppData = (machine / "common").string();
+    roots.personal = (machine / "home").string();
+    roots.temp = (machine / "tmp").string() + "/";
+    roots.programFolder = (machine / "bin").string() + "/";
+    roots.settingsFile = (machine / "settings").string();
+    roots.runFolder = (machine / "run").string();
+    int result = 0;
+    {
+        SWFolders::ScopedOverride override(roots);
+        SWSettingsStore store(*roots.settingsFile);
+        store.WriteString("Version", "2.0.1.0");
+        store.WriteNumber("SiteId", 1042);
+        store.WriteString("LastScanDate", "12/12/2026 09:30:14");
+        store.WriteNumber("LoggingLevel", 1);
+        store.WriteNumber("AutomaticUpdates", 1);
+
+        CZEMConfig::Options options;
+        options.services = std::make_shared<RunningServices>();
+        CZEMConfig app(options);
+        CMainDlg dialog(app);
+        CAboutDlg about(app, &dialog);
+        const std::filesystem::path output = argv[1];
+        if (!Save(dialog, output / "zemadmin-main.png") || !Save(about, output / "zemadmin-about.png")) {
+            result = 1;
+        }
+    }
+    std::filesystem::remove_all(machine);
+    return result;
+}
