@@ -12,8 +12,8 @@ DIR/answer.json, read at every call, says what CheckForUpdates offers:
               "size": "12", "checksum": "...", "location": "{base}/files/a.sh", "extra": "more"}],
    "xml": "<raw answer document>"}
 Size, Checksum (upper case SHA-256) and Location ("{base}/files/<name>") are computed from the content unless
-given; "extra" is sent after the content without being counted; "exec" and "parameters" are left out when not
-given. "xml" replaces the whole document. Without answer.json no DownloadFiles element is sent.
+given (null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "extra" is sent after the content without being counted; "exec" and
+"parameters" are left out when not given. "xml" replaces the whole document. Without answer.json no DownloadFiles element is sent.
 
 Every CheckForUpdates request is kept decoded: DIR/NNNN-CheckForUpdates.bin (the exact UTF-16LE bytes of the
 document, NUL unit included). Every ReportUpdateFailure is kept as DIR/NNNN-ReportUpdateFailure.bin (the same)
@@ -115,11 +115,14 @@ class UpdateServer(SoapServer):
             attributes = [
                 ("Location", self.expand(entry.get("location", "{base}/files/" + entry["name"]))),
                 ("Size", entry.get("size", str(len(content)))),
-                ("Checksum", entry.get("checksum", hashlib.sha256(content).hexdigest().upper())),
+                ("Checksum", entry.get("checksum", "upper")),
+                ("Exec", entry.get("exec")),
+                ("Parameters", entry.get("parameters")),
             ]
-            for key, name in (("exec", "Exec"), ("parameters", "Parameters")):
-                if key in entry:
-                    attributes.append((name, entry[key]))
+            attributes = [(name, value) for name, value in attributes if value is not None]
+            digest = hashlib.sha256(content).hexdigest()
+            attributes = [(name, {"upper": digest.upper(), "lower": digest}.get(value, value))
+                          if name == "Checksum" else (name, value) for name, value in attributes]
             text = " ".join('%s="%s"' % (name, value.replace("&", "&amp;").replace('"', "&quot;"))
                             for name, value in attributes)
             parts.append("<File %s/>" % text)
