@@ -16,6 +16,7 @@
 #include "common/SWRegistryHelpers.h"
 #include "common/ZEMServerSettings.h"
 #include "platform/SWFolders.h"
+#include "platform/SWLocalEvent.h"
 #include "tests/integration/UpdateTestServer.h"
 
 namespace {
@@ -49,8 +50,9 @@ class UpdateCheckTest : public ::testing::Test {
     }
 
     // A check whose start records the path instead of running it, unless real.
-    bool RunCheck(bool realStart = false) {
+    bool RunCheck(bool realStart = false, const SWLocalEvent* stop = nullptr) {
         CUpdate::Settings settings;
+        settings.stop = stop;
         settings.downloadFolder = DownloadFolder();
         settings.programFolder = mServer.Dir().File("program") + "/";
         settings.freeBytes = [this](const std::string& path) {
@@ -168,6 +170,17 @@ TEST_F(UpdateCheckTest, OnlyTheLastMarkedFileStarts) {
     EXPECT_NE(sums.find("  last.sh\n"), std::string::npos);
     EXPECT_NE(sums.find("  data.bin\n"), std::string::npos);
     unsetenv("ZEM_SERVICE_BACKEND");
+}
+
+TEST_F(UpdateCheckTest, StopOfTheServiceCancelsTheDownload) {
+    mServer.SetAnswer(R"({"files": [{"name": "zemhelper", "content": "helper", "exec": "true"}]})");
+    SWLocalEvent stop;
+    stop.Set();
+    EXPECT_FALSE(RunCheck(false, &stop));
+    EXPECT_TRUE(mStarted.empty());
+    EXPECT_FALSE(TestFileExists(DownloadFolder() + "zemhelper"));
+    EXPECT_NE(ErrorLog().find("Updater::mblnCheckDownloadAndVerify - Download failed. Returned -4."),
+              std::string::npos);
 }
 
 TEST_F(UpdateCheckTest, RefusesLocationsOutsideTheServersHttps) {
