@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ZEM/Updater/IInstaller.h"
+#include "common/SWProgramLog.h"
+#include "platform/SWServiceManager.h"
+
+// The values of one update failure report.
+struct CUpdateReportValues {
+    uint32_t siteId = 0;
+    int32_t errorNum = 0;
+    std::string curVersion;
+    std::string newVersion;
+    std::string osVersion;
+    std::string hostName;
+    std::string ipAddress;
+};
+
+// zemhelper's module object: in one run it stops the updater service, waits for the collection engine's
+// processing lock, ends every running administrator, reinstalls the product from the package beside
+// itself (checked against the checksum the updater verified), reports an installation that did not end
+// cleanly, and starts the updater again unless the installer restarts the machine. It never touches the
+// collection engine's own service.
+class CUpdateHelper {
+  public:
+    static constexpr const char* kUpdaterService = "ZEMENGINEUpdater";
+    static constexpr uint32_t kProcessingWaitMs = 3600000;
+    static constexpr const char* kAdministratorImage = "zemadmin";
+    // The product package the update answer delivers beside the helper.
+    static constexpr const char* kPackageFileName = "zemengine.deb";
+
+    struct Settings {
+        std::shared_ptr<IInstaller> installer;       // dpkg by default
+        std::shared_ptr<SWServiceManager> services;  // the machine's by default
+        std::string objectsFolder;                   // of the processing lock; empty for the platform's
+        uint32_t lockWaitMs = kProcessingWaitMs;
+        std::string packageFolder;  // ends in '/'; the program's own folder by default
+        std::string procRoot = "/proc";
+        std::string osReleasePath = "/etc/os-release";
+        // Sends the failure report; mReportFailure by default.
+        std::function<void(int32_t)> reportFailure;
+    };
+
+    CUpdateHelper();
+    explicit CUpdateHelper(Settings settings);
+    ~CUpdateHelper();
+    CUpdateHelper(const CUpdateHelper&) = delete;
+    CUpdateHelper& operator=(const CUpdateHelper&) = delete;
+
+    // Returns 0.
+    int Execute();
+
+    void LogEvent(const std::string& message, int level) { mpLog->LogEvent(message, level); }
+    void LogError(const std::string& message) { mpLog->LogError(message); }
+    const SWProgramLog& Log() const { return *mpLog; }
+
+    void mTerminateAdministrator();
+    // Builds, sends and logs the report of an installer result other than 0 and 1641.
+    void mReportFailure(int32_t installerResult);
+
+    std::string mstrGetPackageVersion();
+    std::string mstrGetOSVersion();
+    std::string mstrGetHostName();
+    std::string mstrGetIPAddress();
+    // The report document, byte-order mark first, every value escaped.
+    static std::u16string mstrReportDocument(const CUpdateReportValues& values);
+    std::string PackagePath() const { return mSettings.packageFolder + kPackageFileName; }
+
+  private:
+    // The package's SHA-256 against the one the updater verified it with.
+    bool mblnPackageVerified(std::string& errorText) const;
+    int32_t mlngInstall();
+    void mRestartUpdater(class ServiceControl& updater);
+
+    Settings mSettings;
+    std::shared_ptr<SWProgramLog> mpLog;
+};

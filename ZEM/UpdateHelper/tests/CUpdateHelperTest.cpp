@@ -1,0 +1,177 @@
+#include "ZEM/UpdateHelper/CUpdateHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZEM/UpdateHelper/tests/FakeUpdatePeers.h"
+#include "ZEM/Updater/CUpdate.h"
+#include "common/CProcessingLock.h"
+#include "common/SWCipher.h"
+#include "common/SWRegistryHelpers.h"
+#include "platform/SWFileOps.h"
+#include "platform/SWFolders.h"
+#include "platform/tests/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CUpdateHelperTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zemhelper-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mDir = pattern;
+        fs::create_directories(mDir + "/appdata");
+        fs::create_directories(mDir + "/objects");
+        fs::create_directories(mDir + "/updates");
+        SWFolders::Roots roots;
+        roots.commonAppData = mDir + "/appdata";
+        roots.personal = mDir + "/home";
+        roots.temp = mDir + "/";
+        roots.settingsFile = mDir + "/ZEM.reg";
+        mOverride = std::make_unique<SWFolders::ScopedOverride>(roots);
+        SWRegistryHelpers().mblnWriteRegistryDWORD("LoggingLevel", 1);
+        WritePackage("package bytes", true);
+        mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::Running;
+    }
+    void TearDown() override {
+        mOverride.reset();
+        fs::remove_all(mDir);
+    }
+
+    // The package beside the helper, with the checksum file the updater writes (of other bytes when not
+    // matching).
+    void WritePackage(const std::string& bytes, bool matching) {
+        std::string error;
+        std::string package = mDir + "/updates/" + CUpdateHelper::kPackageFileName;
+        ASSERT_TRUE(SWFileOps::ReplaceFile(package, bytes, 0600, error));
+        std::string sumOf = mDir + "/updates/other";
+        ASSERT_TRUE(SWFileOps::ReplaceFile(sumOf, matching ? bytes : bytes + "!", 0600, error));
+        std::string digest;
+        ASSERT_TRUE(SWCipher::Sha256File(sumOf, digest, error));
+        ASSERT_TRUE(SWFileOps::ReplaceFile(
+            mDir + "/updates/" + CUpdate::kChecksumsFileName,
+            digest + "  zemhelper\n" + digest + "  " + CUpdateHelper::kPackageFileName + "\n", 0600, error));
+    }
+
+    CUpdateHelper::Settings HelperSettings() {
+        CUpdateHelper::Settings settings;
+        settings.installer = mInstaller;
+        settings.services = mServices;
+        settings.objectsFolder = mDir + "/objects";
+        settings.lockWaitMs = 200;
+        settings.packageFolder = mDir + "/updates/";
+        settings.procRoot = mDir + "/noproc";
+        settings.reportFailure = [this](int32_t code) { mReports.push_back(code); };
+        return settings;
+    }
+    std::string Run() {
+        CUpdateHelper helper(HelperSettings());
+        EXPECT_EQ(helper.Execute(), 0);
+        std::string logs = ReadAll(helper.Log().EventLogPath()) + ReadAll(helper.Log().ErrorLogPath());
+        return logs;
+    }
+
+    std::string mDir;
+    std::unique_ptr<SWFolders::ScopedOverride> mOverride;
+    std::shared_ptr<FakeInstaller> mInstaller = std::make_shared<FakeInstaller>();
+    std::shared_ptr<FakeServiceManager> mServices = std::make_shared<FakeServiceManager>();
+    std::vector<int32_t> mReports;
+};
+
+TEST_F(CUpdateHelperTest, InstallerResultTable) {
+    struct Case {
+        int32_t result;
+        bool restarted;
+        bool reported;
+        const char* line;
+    } cases[] = {
+        {0, true, false, "CUpdateHelper::Execute - Successfully ran the package."},
+        {1603, true, true, "CUpdateHelper::Execute - Package failed. Error: 1603"},
+        {1618, true, true, "CUpdateHelper::Execute - Package failed. Error: 1618"},
+        {1641, false, false, "CUpdateHelper::Execute - Successfully ran the package, machine is rebooting."},
+        {3010, true, true,
+         "CUpdateHelper::Execute - Successfully ran the package, but requires a reboot to complete."},
+    };
+    for (const Case& c : cases) {
+        mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::Running;
+        mServices->calls.clear();
+        mReports.clear();
+        mInstaller->installedPackages.clear();
+        mInstaller->installResult = c.result;
+        std::string logs = Run();
+
+        EXPECT_EQ(mInstaller->installedPackages,
+                  std::vector<std::string>{mDir + "/updates/" + CUpdateHelper::kPackageFileName})
+            << c.result;
+        std::vector<std::string> calls = {"Stop ZEMENGINEUpdater"};
+        if (c.restarted) {
+            calls.push_back("Start ZEMENGINEUpdater");
+        }
+        EXPECT_EQ(mServices->calls, calls) << c.result;
+        EXPECT_EQ(mReports, c.reported ? std::vector<int32_t>{c.result} : std::vector<int32_t>{}) << c.result;
+        EXPECT_NE(logs.find(c.line), std::string::npos) << c.result;
+        EXPECT_NE(logs.find("CUpdateHelper::Execute - Update process completed."), std::string::npos);
+    }
+}
+
+TEST_F(CUpdateHelperTest, UpdaterNotInstalledInstallsNothing) {
+    mServices->states.clear();
+    Run();
+    EXPECT_TRUE(mInstaller->installedPackages.empty());
+    // The stop failed at the first query: nothing was asked to start.
+    for (const std::string& call : mServices->calls) {
+        EXPECT_EQ(call.rfind("Start", 0), std::string::npos) << call;
+    }
+}
+
+TEST_F(CUpdateHelperTest, HeldProcessingLockKeepsTheProductAsItIs) {
+    CProcessingLock engine(mDir + "/objects");
+    ASSERT_TRUE(engine.Lock(0));
+    std::string logs = Run();
+    EXPECT_TRUE(mInstaller->installedPackages.empty());
+    EXPECT_NE(logs.find("Waited for an hour for processing to complete"), std::string::npos);
+    EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
+    EXPECT_TRUE(mReports.empty());
+}
+
+TEST_F(CUpdateHelperTest, PackageThatFailsItsChecksumIsNotInstalled) {
+    WritePackage("package bytes", false);
+    std::string logs = Run();
+    EXPECT_TRUE(mInstaller->installedPackages.empty());
+    EXPECT_EQ(mReports, std::vector<int32_t>{IInstaller::kInstallFailure});
+    EXPECT_NE(logs.find("does not match the checksum"), std::string::npos);
+    EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
+}
+
+TEST_F(CUpdateHelperTest, FailedRestartIsLogged) {
+    mServices->startError = SWServiceError::AccessDenied;
+    std::string logs = Run();
+    EXPECT_NE(logs.find("The update service could not be started again. Error 5"), std::string::npos);
+}
+
+TEST(CUpdateHelperReportTest, EveryValueIsEscaped) {
+    CUpdateReportValues values;
+    values.siteId = 0xFFFFFFFFu;
+    values.errorNum = 3010;
+    values.curVersion = "1<2";
+    values.newVersion = "Unknown";
+    values.osVersion = "Debian \"12\" & more";
+    values.hostName = "h>st";
+    values.ipAddress = "";
+    std::u16string document = CUpdateHelper::mstrReportDocument(values);
+    ASSERT_EQ(document.front(), u'\xFEFF');
+    EXPECT_EQ(
+        std::string(document.begin() + 1, document.end()),
+        "<Data><FormatVersion>1</FormatVersion><SiteId>-1</SiteId><ErrorNum>3010</ErrorNum><ErrorDesc />"
+        "<CurZEMVersion>1&lt;2</CurZEMVersion><NewZEMVersion>Unknown</NewZEMVersion>"
+        "<OSVersion>Debian \"12\" &amp; more</OSVersion><Hostname>h&gt;st</Hostname><IPAddress></IPAddress>"
+        "</Data>");
+}
+
+}  // namespace

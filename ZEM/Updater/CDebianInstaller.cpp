@@ -1,0 +1,107 @@
+#include "ZEM/Updater/CDebianInstaller.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "common/SWText.h"
+#include "platform/SWChildProcess.h"
+#include "platform/SWFileDescriptor.h"
+
+namespace {
+
+const std::vector<std::string> kEnvironment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                               "DEBIAN_FRONTEND=noninteractive", "LC_ALL=C"};
+constexpr std::chrono::seconds kQueryLimit{60};
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True when another process holds a lock on the file that would keep dpkg from taking it.
+bool IsFileLocked(const std::string& path) {
+    SWFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
+        return false;  // no lock file: nobody holds it
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return fcntl(file.Get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+CDebianInstaller::CDebianInstaller() : CDebianInstaller(Settings()) {}
+
+CDebianInstaller::CDebianInstaller(Settings settings) : mSettings(std::move(settings)) {}
+
+std::string CDebianInstaller::mstrAdminFolder() const {
+    return mSettings.root + "/var/lib/dpkg";
+}
+
+bool CDebianInstaller::IsLocked(const std::string& adminFolder) {
+    return IsFileLocked(adminFolder + "/lock-frontend") || IsFileLocked(adminFolder + "/lock");
+}
+
+int32_t CDebianInstaller::Install(const std::string& packagePath) {
+    mstrLastOutput.clear();
+    std::string version;
+    int32_t opened = PackageVersion(packagePath, version);
+    if (opened == kPackageOpenFailed) {
+        return kPackageOpenFailed;
+    }
+    if (IsLocked(mstrAdminFolder())) {
+        return kAnotherInstall;
+    }
+    std::vector<std::string> argv = {mSettings.dpkg};
+    if (!mSettings.root.empty()) {
+        // The package's scripts see DPKG_ROOT and leave this machine's services alone.
+        argv.insert(argv.end(), {"--root=" + mSettings.root, "--log=" + mSettings.root + "/var/log/dpkg.log",
+                                 "--force-script-chrootless"});
+    }
+    argv.insert(argv.end(), {"--force-confdef", "--force-confold", "--install", packagePath});
+    SWChildProcess::Result result = SWChildProcess::Run(argv, kEnvironment, mSettings.installLimit);
+    mstrLastOutput = result.output;
+    if (result.started && !result.timedOut && result.exitCode == 0) {
+        return kSuccess;
+    }
+    // dpkg refuses to start when another dpkg or apt holds its locks.
+    return IsLocked(mstrAdminFolder()) ? kAnotherInstall : kInstallFailure;
+}
+
+bool CDebianInstaller::InstalledVersion(std::string& version) {
+    version.clear();
+    std::vector<std::string> argv = {mSettings.dpkgQuery, "--admindir=" + mstrAdminFolder(), "--show",
+                                     "--showformat=${db:Status-Status} ${Version}", mSettings.packageName};
+    SWChildProcess::Result result = SWChildProcess::Run(argv, kEnvironment, kQueryLimit);
+    mstrLastOutput = result.output;
+    std::string output = SWTrim(result.output);
+    const std::string installed = "installed ";
+    if (result.exitCode != 0 || output.rfind(installed, 0) != 0) {
+        return false;
+    }
+    version = SWTrim(output.substr(installed.size()));
+    return !version.empty();
+}
+
+int32_t CDebianInstaller::PackageVersion(const std::string& packagePath, std::string& version) {
+    version.clear();
+    if (!IsRegularFile(packagePath)) {
+        return kPackageOpenFailed;
+    }
+    // dpkg-deb fails on a file that is not a package at all; a package without the field gives nothing.
+    SWChildProcess::Result info =
+        SWChildProcess::Run({mSettings.dpkgDeb, "--info", packagePath, "control"}, kEnvironment, kQueryLimit);
+    if (info.exitCode != 0) {
+        mstrLastOutput = info.output;
+        return kPackageOpenFailed;
+    }
+    SWChildProcess::Result field = SWChildProcess::Run({mSettings.dpkgDeb, "--field", packagePath, "Version"},
+                                                       kEnvironment, kQueryLimit);
+    mstrLastOutput = field.output;
+    version = SWTrim(field.output);
+    return field.exitCode == 0 && !version.empty() ? kSuccess : kInstallFailure;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "ZEM/Updater/IInstaller.h"
+
+// Debian's installer: dpkg installs, dpkg-query tells the installed version, dpkg-deb a package file's.
+// Each is started with a fixed argument list, never through a shell. A held dpkg lock reads as another
+// installation in progress.
+class CDebianInstaller : public IInstaller {
+  public:
+    static constexpr const char* kPackageName = "zem-site-agent";
+
+    struct Settings {
+        // Another root for dpkg (--root), empty for the machine's own; tests install into a folder.
+        std::string root;
+        std::string dpkg = "/usr/bin/dpkg";
+        std::string dpkgQuery = "/usr/bin/dpkg-query";
+        std::string dpkgDeb = "/usr/bin/dpkg-deb";
+        std::string packageName = kPackageName;
+        std::chrono::milliseconds installLimit = std::chrono::minutes(30);
+    };
+
+    CDebianInstaller();
+    explicit CDebianInstaller(Settings settings);
+
+    int32_t Install(const std::string& packagePath) override;
+    bool InstalledVersion(std::string& version) override;
+    int32_t PackageVersion(const std::string& packagePath, std::string& version) override;
+
+    // The output of the last program run (dpkg's messages), for the error log.
+    const std::string& LastOutput() const { return mstrLastOutput; }
+    // True when another process holds one of dpkg's locks in the database folder.
+    static bool IsLocked(const std::string& adminFolder);
+
+  private:
+    std::string mstrAdminFolder() const;
+
+    Settings mSettings;
+    std::string mstrLastOutput;
+};

@@ -1,0 +1,115 @@
+#include "ZEM/Updater/CUpdaterWatcher.h"
+
+#include "ZEM/Updater/CUpdate.h"
+#include "ZEM/Updater/UpdateFileChecks.h"
+#include "common/FileUtils.h"
+#include "common/SWCipher.h"
+#include "common/SWLogger.h"
+#include "common/SWRegistryHelpers.h"
+#include "platform/SWFileOps.h"
+#include "platform/SWFolders.h"
+
+namespace {
+
+constexpr const char* kServiceName = "ZEMENGINEUpdater";
+
+}  // namespace
+
+SWServiceTexts CUpdaterWatcher::UpdaterTexts() {
+    return {kServiceName, "Korvane DX Zemworks Updater",
+            "Automatically downloads updates for the Korvane DX Zemworks", "ZEMENGINEUpdaterWindow",
+            "ZEMENGINEUpdaterShutdown"};
+}
+
+std::string CUpdaterWatcher::DownloadFolderPath() {
+    for (int id : {SWFolders::CommonAppData, SWFolders::Personal}) {
+        std::string root;
+        if (FileUtils::GetSpecialFolderPath(id, root)) {
+            return root + "/Korvane Inc/Dalmoor/2.0/Updates/";
+        }
+    }
+    return std::string();
+}
+
+CUpdaterWatcher::CUpdaterWatcher() : SWService(UpdaterTexts()) {
+    std::string logPath;
+    SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath);
+    mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
+    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, kServiceName);
+    SWProgramLog::Install(mpLog);
+    mstrDownloadFolder = DownloadFolderPath();
+}
+
+CUpdaterWatcher::~CUpdaterWatcher() {
+    mlngStopServiceCode();
+    LogEvent("Updater service shutting down.", 1);
+    if (SWProgramLog::Installed() == mpLog) {
+        SWProgramLog::Install(nullptr);
+    }
+    mpLog->Close();
+}
+
+void CUpdaterWatcher::LogEvent(const std::string& message, int level) {
+    mpLog->LogEvent(message, level);
+}
+
+void CUpdaterWatcher::LogError(const std::string& message) {
+    mpLog->LogError(message);
+}
+
+bool CUpdaterWatcher::mblnVerifyFileChecksum(const std::string& path, const std::string& expected) {
+    std::string digest;
+    std::string error;
+    return SWCipher::Sha256File(path, digest, error) && UpdateChecksumMatches(digest, expected);
+}
+
+bool CUpdaterWatcher::mblnCheckForUpdates(const SWLocalEvent& stop) {
+    CUpdate::Settings settings;
+    settings.downloadFolder = mstrDownloadFolder;
+    settings.programFolder = ProgramFolder();
+    settings.stop = &stop;
+    return CUpdate(std::move(settings)).Run();
+}
+
+long CUpdaterWatcher::mlngStartServiceCode() {
+    SWRegistryHelpers store;
+    uint32_t level = 0;
+    if (!store.mblnReadRegistryDWORD("LoggingLevel", level)) {
+        store.mblnWriteRegistryDWORD("LoggingLevel", 0);
+        level = 0;
+    }
+    mpLog->SetLoggingLevel(static_cast<int>(level));
+    std::string version;
+    if (!store.mblnReadRegistryString("Version", version)) {
+        version = "0.0.0.0";
+    }
+    LogEvent(SWFormat("Updater service (version %s) has started.", version.c_str()), 1);
+
+    // A download folder left from an earlier run is emptied before anything else is fetched.
+    std::string error;
+    if (mstrDownloadFolder.empty() ||
+        !SWFolders::CreatePrivateFolder(mstrDownloadFolder.substr(0, mstrDownloadFolder.size() - 1), error) ||
+        !SWFileOps::DeleteFolderContents(mstrDownloadFolder, error)) {
+        LogError("CUpdaterWatcher::mInitPaths - The download folder is not usable: " + error);
+    }
+
+    CServiceThread::Settings settings = mWorkerSettings;
+    settings.check = [this](const SWLocalEvent& stop) { return mblnCheckForUpdates(stop); };
+    mpThread = std::make_unique<CServiceThread>(std::move(settings));
+    if (!mpThread->Start()) {
+        // Running without checks would look healthy while never updating: fail the service instead.
+        LogError("CUpdaterWatcher::mlngStartServiceCode - The worker thread could not be started.");
+        mpThread.reset();
+        mblnStartFailed.store(true);
+        PostQuit();
+    }
+    return 0;
+}
+
+long CUpdaterWatcher::mlngStopServiceCode() {
+    if (mpThread) {
+        mpThread->Stop(true);
+        mpThread.reset();
+    }
+    return 0;
+}
