@@ -6,24 +6,26 @@
 #include "SNMP Scan Engine/CKRLuaScriptResults.h"
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
 #include "SNMP Scan Engine/KRLuaErrorText.h"
+#include "SNMP Scan Engine/ScanEngineTypes.h"
 #include "common/SWCipherKeys.h"
+#include "common/SWLogger.h"
 
 namespace {
 
 constexpr const char* kInvalidDiscoveryAnswer = "Invalid parameter returned from mblnFindDiscoveryScript";
 
-// Registry key of the engine for the time-limit hook (a script can overwrite LUA_CALLER, not the registry).
-const char kEngineKey = 0;
+// Registry key of the context for the time-limit hook (a script can overwrite LUA_CALLER, not the registry).
+const char kContextKey = 0;
 constexpr int kHookInstructions = 10000;
 
 // A script that loops must not hold its scan thread: once the address is out of time, every Lua instruction
 // raises, so not even a script that catches errors in a loop can go on.
 void TimeLimitHook(lua_State* L, lua_Debug* /*ar*/) {
-    lua_pushlightuserdata(L, const_cast<char*>(&kEngineKey));
+    lua_pushlightuserdata(L, const_cast<char*>(&kContextKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    const auto* engine = static_cast<const CKRLuaScanEngine*>(lua_touserdata(L, -1));
+    const auto* context = static_cast<const KRDeviceScriptContext*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
-    if (engine != nullptr && engine->mblnTimeLimitPassed()) {
+    if (context != nullptr && context->mblnTimeLimitPassed()) {
         lua_sethook(L, &TimeLimitHook, LUA_MASKCOUNT, 1);
         luaL_error(L, "The script ran out of the time allowed for this address.");
     }
@@ -35,7 +37,7 @@ int NoExit(lua_State* L) {
 }
 
 struct SetupCall {
-    CKRLuaScanEngine* engine;
+    const KRDeviceScriptContext* context;
     int32_t features;
 };
 
@@ -49,12 +51,14 @@ int SetupBody(lua_State* L) {
     lua_pushcfunction(L, &NoExit);
     lua_setfield(L, -2, "exit");
     lua_pop(L, 1);
-    lua_pushlightuserdata(L, const_cast<char*>(&kEngineKey));
-    lua_pushlightuserdata(L, call->engine);
+    // The natives and the hook see only the context of this run, never the engine itself.
+    void* context = const_cast<KRDeviceScriptContext*>(call->context);
+    lua_pushlightuserdata(L, const_cast<char*>(&kContextKey));
+    lua_pushlightuserdata(L, context);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, call->engine);
+    lua_pushlightuserdata(L, context);
     lua_setglobal(L, "LUA_CALLER");
-    CKRLuaNatives::Register(L, call->engine);
+    CKRLuaNatives::Register(L, call->context);
     lua_createtable(L, 2, 0);
     for (int k = 1; k <= 2; ++k) {
         lua_pushboolean(L, (call->features & k) != 0 ? 1 : 0);
@@ -111,12 +115,11 @@ void KRLuaStateCloser::operator()(lua_State* L) const {
     lua_close(L);
 }
 
-CKRLuaDeviceScriptRunner::CKRLuaDeviceScriptRunner(CKRLuaScanEngine& engine) : mEngine(engine) {
+CKRLuaDeviceScriptRunner::CKRLuaDeviceScriptRunner() {
     mPlugins.LoadPlugins();
 }
 
-CKRLuaDeviceScriptRunner::CKRLuaDeviceScriptRunner(CKRLuaScanEngine& engine, const std::string& pluginFolder)
-    : mEngine(engine) {
+CKRLuaDeviceScriptRunner::CKRLuaDeviceScriptRunner(const std::string& pluginFolder) {
     mPlugins.LoadPlugins(pluginFolder);
 }
 
@@ -127,27 +130,28 @@ const SWCipherParams& CKRLuaDeviceScriptRunner::Cipher() {
     return *mCipher;
 }
 
-int CKRLuaDeviceScriptRunner::mintRunDeviceScript(CKRLuaScannedDevices& devices,
+int CKRLuaDeviceScriptRunner::mintRunDeviceScript(const KRDeviceScriptContext& context,
+                                                  CKRLuaScannedDevices& devices,
                                                   int32_t optionalConfigFeatures, std::string& errorText) {
     errorText.clear();
     CKRScriptDatabase database;
     std::string openError;
-    const bool opened = mEngine.ScriptSnapshot() ? mEngine.ScriptSnapshot()->DatabaseOpen()
-                                                 : database.Open(mEngine.DatabasePath(), openError);
+    const bool opened =
+        context.Scripts ? context.Scripts->DatabaseOpen() : database.Open(context.DatabasePath, openError);
     if (!opened) {
-        errorText = "Failed to open script database at " + mEngine.DatabasePath() + ".";
+        errorText = "Failed to open script database at " + context.DatabasePath + ".";
         return SCANENGINE_UNEXPECTED;
     }
     // Declared after the database, so the state is closed first.
     KRLuaStatePtr state;
-    if (!mblnCreateLuaState(state, database.Handle(), optionalConfigFeatures, errorText)) {
+    if (!mblnCreateLuaState(context, state, database.Handle(), optionalConfigFeatures, errorText)) {
         return SCANENGINE_UNEXPECTED;
     }
     std::string name;
     std::string version;
     bool found = false;
-    if (!mblnLoadScriptIntoLua(state.get(), database.Handle(), devices.SysObjectID, name, version, found,
-                               errorText)) {
+    if (!mblnLoadScriptIntoLua(context, state.get(), database.Handle(), devices.SysObjectID, name, version,
+                               found, errorText)) {
         return SCANENGINE_UNEXPECTED;
     }
     devices.ScriptName = name;
@@ -155,15 +159,16 @@ int CKRLuaDeviceScriptRunner::mintRunDeviceScript(CKRLuaScannedDevices& devices,
     return mintGetScanResults(state.get(), devices, errorText);
 }
 
-bool CKRLuaDeviceScriptRunner::mblnCreateLuaState(KRLuaStatePtr& state, sqlite3* db,
-                                                  int32_t optionalConfigFeatures, std::string& errorText) {
+bool CKRLuaDeviceScriptRunner::mblnCreateLuaState(const KRDeviceScriptContext& context, KRLuaStatePtr& state,
+                                                  sqlite3* db, int32_t optionalConfigFeatures,
+                                                  std::string& errorText) {
     state.reset(luaL_newstate());
     lua_State* L = state.get();
     if (!L) {
         errorText = "Could not create a Lua state.";
         return false;
     }
-    SetupCall setup{&mEngine, optionalConfigFeatures};
+    SetupCall setup{&context, optionalConfigFeatures};
     if (lua_cpcall(L, &SetupBody, &setup) != 0) {
         errorText = "Could not prepare a Lua state: " + KRLuaErrorText(L, -1);
         lua_pop(L, 1);
@@ -175,7 +180,7 @@ bool CKRLuaDeviceScriptRunner::mblnCreateLuaState(KRLuaStatePtr& state, sqlite3*
         std::string name;
         std::string version;
         bool found = false;
-        const bool loaded = mblnLoadScriptIntoLua(L, db, core, name, version, found, errorText);
+        const bool loaded = mblnLoadScriptIntoLua(context, L, db, core, name, version, found, errorText);
         if (!found) {
             errorText = "One of the core scripts could not be loaded: " + errorText;
             return false;
@@ -187,40 +192,41 @@ bool CKRLuaDeviceScriptRunner::mblnCreateLuaState(KRLuaStatePtr& state, sqlite3*
     return true;
 }
 
-bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, const std::string& key,
+bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(const KRDeviceScriptContext& context, lua_State* L,
+                                                     sqlite3* db, const std::string& key,
                                                      std::string& scriptName, std::string& scriptVersion,
                                                      bool& found, std::string& errorText) {
     const std::string vendorId = CKRLuaScriptLookup::VendorId(key);
     if (!vendorId.empty()) {
-        mEngine.mLogMessage("CKRLuaScanEngine::mblnLoadScriptIntoLua - Key: %s, VendorId: %s", 1, key.c_str(),
-                            vendorId.c_str());
+        context.mLogText(1, SWFormat("CKRLuaScanEngine::mblnLoadScriptIntoLua - Key: %s, VendorId: %s",
+                                     key.c_str(), vendorId.c_str()));
     }
     KRScriptMatch match;
     Source source = Source::File;
     std::string matchedKey = key;
-    bool ok = mblnFindInFiles(key, match);
+    bool ok = mblnFindInFiles(context, key, match);
     if (ok && !match.Found && !vendorId.empty()) {
         matchedKey = vendorId;
-        ok = mblnFindInFiles(vendorId, match);
+        ok = mblnFindInFiles(context, vendorId, match);
     }
     if (ok && !match.Found) {
         source = Source::Database;
         matchedKey = key;
-        ok = mblnFindInDatabase(db, key, match, errorText);
+        ok = mblnFindInDatabase(context, db, key, match, errorText);
     }
     if (ok && !match.Found && !vendorId.empty()) {
         matchedKey = vendorId;
-        ok = mblnFindInDatabase(db, vendorId, match, errorText);
+        ok = mblnFindInDatabase(context, db, vendorId, match, errorText);
     }
     if (ok && !match.Found) {
         source = Source::Discovery;
-        ok = mblnFindDiscoveryScript(db, L, vendorId, match, errorText);
+        ok = mblnFindDiscoveryScript(context, db, L, vendorId, match, errorText);
     }
     found = ok && match.Found;
     if (!found) {
         if (!vendorId.empty()) {
-            mEngine.mLogMessage("CLuaScanEngine::mblnLoadScriptIntoLua - No match found. Using default scan.",
-                                1);
+            context.mLogText(1,
+                             "CLuaScanEngine::mblnLoadScriptIntoLua - No match found. Using default scan.");
         }
         return ok;
     }
@@ -228,18 +234,19 @@ bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, 
         scriptName = match.Name;
         scriptVersion = match.Version;
         if (source == Source::Discovery) {
-            mEngine.mLogMessage(
-                "CLuaScanEngine::mblnLoadScriptIntoLua - Found match %s, version %s using discovery.", 1,
-                match.Name.c_str(), match.Version.c_str());
+            context.mLogText(
+                1, SWFormat(
+                       "CLuaScanEngine::mblnLoadScriptIntoLua - Found match %s, version %s using discovery.",
+                       match.Name.c_str(), match.Version.c_str()));
         } else {
-            mEngine.mLogMessage(
-                "CLuaScanEngine::mblnLoadScriptIntoLua - Found match %s, version %s in %s on %s", 1,
-                match.Name.c_str(), match.Version.c_str(), source == Source::Database ? "database" : "file",
-                matchedKey.c_str());
+            context.mLogText(
+                1, SWFormat("CLuaScanEngine::mblnLoadScriptIntoLua - Found match %s, version %s in %s on %s",
+                            match.Name.c_str(), match.Version.c_str(),
+                            source == Source::Database ? "database" : "file", matchedKey.c_str()));
         }
     }
     // The chunk is named by its own text, as the standard string loader names it.
-    if (mintLoadChunk(L, match.Text) != 0) {
+    if (mintLoadChunk(context, L, match.Text) != 0) {
         errorText = "Error in lua script file for key " + key + ": " + KRLuaErrorText(L, -1) + ".";
         lua_pop(L, 1);
         return false;
@@ -252,7 +259,8 @@ bool CKRLuaDeviceScriptRunner::mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, 
     return true;
 }
 
-bool CKRLuaDeviceScriptRunner::mblnFindDiscoveryScript(sqlite3* db, lua_State* L, const std::string& vendorId,
+bool CKRLuaDeviceScriptRunner::mblnFindDiscoveryScript(const KRDeviceScriptContext& context, sqlite3* db,
+                                                       lua_State* L, const std::string& vendorId,
                                                        KRScriptMatch& match, std::string& errorText) {
     match = KRScriptMatch();
     DiscoveryCall call;
@@ -273,26 +281,29 @@ bool CKRLuaDeviceScriptRunner::mblnFindDiscoveryScript(sqlite3* db, lua_State* L
         errorText = kInvalidDiscoveryAnswer;
         return false;
     }
-    return mblnFindInDatabase(db, call.key, match, errorText);
+    return mblnFindInDatabase(context, db, call.key, match, errorText);
 }
 
-bool CKRLuaDeviceScriptRunner::mblnFindInFiles(const std::string& key, KRScriptMatch& match) {
-    if (const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot()) {
+bool CKRLuaDeviceScriptRunner::mblnFindInFiles(const KRDeviceScriptContext& context, const std::string& key,
+                                               KRScriptMatch& match) {
+    if (const KRScriptSnapshotPtr& scripts = context.Scripts) {
         return scripts->mblnFindScriptInFiles(key, match);
     }
-    return CKRLuaScriptLookup::mblnFindScriptInFiles(mEngine.ScriptFolder(), key, match);
+    return CKRLuaScriptLookup::mblnFindScriptInFiles(context.ScriptFolder, key, match);
 }
 
-bool CKRLuaDeviceScriptRunner::mblnFindInDatabase(sqlite3* db, const std::string& key, KRScriptMatch& match,
+bool CKRLuaDeviceScriptRunner::mblnFindInDatabase(const KRDeviceScriptContext& context, sqlite3* db,
+                                                  const std::string& key, KRScriptMatch& match,
                                                   std::string& errorText) {
-    if (const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot()) {
+    if (const KRScriptSnapshotPtr& scripts = context.Scripts) {
         return scripts->mblnFindScriptInDatabase(key, match, errorText);
     }
     return CKRLuaScriptLookup::mblnFindScriptInDatabase(db, Cipher(), key, match, errorText);
 }
 
-int CKRLuaDeviceScriptRunner::mintLoadChunk(lua_State* L, const std::string& text) {
-    const KRScriptSnapshotPtr& scripts = mEngine.ScriptSnapshot();
+int CKRLuaDeviceScriptRunner::mintLoadChunk(const KRDeviceScriptContext& context, lua_State* L,
+                                            const std::string& text) {
+    const KRScriptSnapshotPtr& scripts = context.Scripts;
     if (const std::string* compiled = scripts ? scripts->Compiled(text) : nullptr) {
         return luaL_loadbuffer(L, compiled->data(), compiled->size(), text.c_str());
     }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
 #include "SNMP Scan Engine/CKRLuaScriptLookup.h"
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
 #include "SNMP Scan Engine/IKRDeviceScriptRunner.h"
@@ -21,7 +20,9 @@ struct KRLuaStateCloser {
 using KRLuaStatePtr = std::unique_ptr<lua_State, KRLuaStateCloser>;
 
 // The device-script step of one engine: a fresh Lua state per address with the natives, the optional-feature
-// flags, the plug-ins' functions and the core scripts; then the device's own script and GetScanResults.
+// flags, the plug-ins' functions and the core scripts; then the device's own script and GetScanResults. What
+// it needs of the engine (session, paths or snapshot, log, progress, time limit) comes in the context of
+// each run.
 class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
   public:
     static constexpr std::array<const char*, 11> kCoreScripts = {
@@ -29,30 +30,31 @@ class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
         "XEROXCOMMON", "SAMSUNGCOMMON", "RICOHCOMMON", "KONICACOMMON", "LEXMARKCOMMON"};
 
     // Loads the plug-ins from the folder "plugins" beside the program.
-    explicit CKRLuaDeviceScriptRunner(CKRLuaScanEngine& engine);
+    CKRLuaDeviceScriptRunner();
     // Loads the plug-ins from another folder; an empty text means none.
-    CKRLuaDeviceScriptRunner(CKRLuaScanEngine& engine, const std::string& pluginFolder);
+    explicit CKRLuaDeviceScriptRunner(const std::string& pluginFolder);
     ~CKRLuaDeviceScriptRunner() override = default;
     CKRLuaDeviceScriptRunner(const CKRLuaDeviceScriptRunner&) = delete;
     CKRLuaDeviceScriptRunner& operator=(const CKRLuaDeviceScriptRunner&) = delete;
 
     // Opens the script database, builds the state, runs the device script and translates its results.
     // 0 or 6; on 6 errorText says why.
-    int mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures,
-                            std::string& errorText) override;
+    int mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices& devices,
+                            int32_t optionalConfigFeatures, std::string& errorText) override;
 
     // The state goes to `state` at once, so the caller closes it whatever happens. True when every core
     // script was found and ran.
-    bool mblnCreateLuaState(KRLuaStatePtr& state, sqlite3* db, int32_t optionalConfigFeatures,
-                            std::string& errorText);
+    bool mblnCreateLuaState(const KRDeviceScriptContext& context, KRLuaStatePtr& state, sqlite3* db,
+                            int32_t optionalConfigFeatures, std::string& errorText);
     // Looks the key up (files, then database, then discovery), loads the script and runs its top level. Name
     // and version are reported only for keys with a vendor prefix. False when a lookup, the load or the run
     // failed.
-    bool mblnLoadScriptIntoLua(lua_State* L, sqlite3* db, const std::string& key, std::string& scriptName,
-                               std::string& scriptVersion, bool& found, std::string& errorText);
+    bool mblnLoadScriptIntoLua(const KRDeviceScriptContext& context, lua_State* L, sqlite3* db,
+                               const std::string& key, std::string& scriptName, std::string& scriptVersion,
+                               bool& found, std::string& errorText);
     // Asks the script function DiscoverDeviceScript for a database key.
-    bool mblnFindDiscoveryScript(sqlite3* db, lua_State* L, const std::string& vendorId, KRScriptMatch& match,
-                                 std::string& errorText);
+    bool mblnFindDiscoveryScript(const KRDeviceScriptContext& context, sqlite3* db, lua_State* L,
+                                 const std::string& vendorId, KRScriptMatch& match, std::string& errorText);
     // Calls GetScanResults with the address and sysObjectID and hands its three results to the translation.
     int mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);
 
@@ -62,14 +64,13 @@ class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
 
   private:
     const SWCipherParams& Cipher();
-    // From the engine's script snapshot when it has one, else from the folder and the connection.
-    bool mblnFindInFiles(const std::string& key, KRScriptMatch& match);
-    bool mblnFindInDatabase(sqlite3* db, const std::string& key, KRScriptMatch& match,
-                            std::string& errorText);
-    // Loads the script as a chunk named by its text: compiled once per run when the engine has a snapshot.
-    int mintLoadChunk(lua_State* L, const std::string& text);
+    // From the context's script snapshot when it has one, else from the folder and the connection.
+    bool mblnFindInFiles(const KRDeviceScriptContext& context, const std::string& key, KRScriptMatch& match);
+    bool mblnFindInDatabase(const KRDeviceScriptContext& context, sqlite3* db, const std::string& key,
+                            KRScriptMatch& match, std::string& errorText);
+    // Loads the script as a chunk named by its text: compiled once per run when the context has a snapshot.
+    static int mintLoadChunk(const KRDeviceScriptContext& context, lua_State* L, const std::string& text);
 
-    CKRLuaScanEngine& mEngine;
     CScanEnginePluginManager mPlugins;
     std::optional<SWCipherParams> mCipher;
 };

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "SNMP Scan Engine/KRDeviceScriptContext.h"
+#include "common/SWLogger.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ constexpr const char* kCorruptText = "SNMP was corrupt, had to exit early.";
     std::abort();  // lua_error does not return
 }
 
-// The engine the function was registered for, once LUA_CALLER is seen to still hold it.
-CKRLuaScanEngine& Caller(lua_State* L) {
+// The context the function was registered for, once LUA_CALLER is seen to still hold it.
+const KRDeviceScriptContext& Caller(lua_State* L) {
     void* own = lua_touserdata(L, lua_upvalueindex(1));
     lua_getglobal(L, "LUA_CALLER");
     void* caller = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
@@ -33,11 +34,11 @@ CKRLuaScanEngine& Caller(lua_State* L) {
     if (own == nullptr || caller != own) {
         Raise(L, "LUA_CALLER no longer holds the scan engine.");
     }
-    return *static_cast<CKRLuaScanEngine*>(own);
+    return *static_cast<const KRDeviceScriptContext*>(own);
 }
 
-IKRSNMP& Session(lua_State* L, CKRLuaScanEngine& engine) {
-    IKRSNMP* session = engine.Session();
+IKRSNMP& Session(lua_State* L, const KRDeviceScriptContext& context) {
+    IKRSNMP* session = context.Session;
     if (!session) {
         Raise(L, "No SNMP session.");
     }
@@ -108,7 +109,7 @@ int ClampToInt(double value) {
 }
 
 int LuaGetSNMPValues(lua_State* L) {
-    CKRLuaScanEngine& engine = Caller(L);
+    const KRDeviceScriptContext& context = Caller(L);
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_checkany(L, 2);
     const bool exact = lua_toboolean(L, 2) != 0;
@@ -137,12 +138,12 @@ int LuaGetSNMPValues(lua_State* L) {
         }
         lua_pop(L, 1);
     }
-    IKRSNMP& session = Session(L, engine);
+    IKRSNMP& session = Session(L, context);
     const int status = session.GetSNMPValues(rows, exact, false);
     RaiseForStatus(L, status, true);
     if (status == KRSNMP_FAILURE) {
-        engine.mLogMessage("mLuaGetSNMPValues returned an unexpected problem. Code: %d", 1,
-                           static_cast<int>(session.LastStatus()));
+        context.mLogText(1, SWFormat("mLuaGetSNMPValues returned an unexpected problem. Code: %d",
+                                     static_cast<int>(session.LastStatus())));
     }
     for (int i = 1; i <= count; ++i) {
         PushRequest(L, i, "cGetSNMPValues");
@@ -154,18 +155,18 @@ int LuaGetSNMPValues(lua_State* L) {
 }
 
 int GetTable(lua_State* L, bool binary) {
-    CKRLuaScanEngine& engine = Caller(L);
+    const KRDeviceScriptContext& context = Caller(L);
     luaL_checktype(L, 1, LUA_TSTRING);
     luaL_checktype(L, 2, LUA_TTABLE);
     size_t length = 0;
     const char* root = lua_tolstring(L, 1, &length);
-    IKRSNMP& session = Session(L, engine);
+    IKRSNMP& session = Session(L, context);
     KRSNMPRows rows;
     const int status = session.GetSNMPTable(std::string(root, length), rows, -1, binary);
     RaiseForStatus(L, status, true);
     if (status == KRSNMP_FAILURE) {
-        engine.mLogMessage("mLuaGetSNMPTable returned an unexpected problem. Code: %d", 1,
-                           static_cast<int>(session.LastStatus()));
+        context.mLogText(1, SWFormat("mLuaGetSNMPTable returned an unexpected problem. Code: %d",
+                                     static_cast<int>(session.LastStatus())));
     }
     int index = 0;
     for (const KRSNMPRow& row : rows) {
@@ -192,7 +193,7 @@ int LuaGetSNMPTableBinary(lua_State* L) {
 }
 
 int LuaGetSNMPBinaryValue(lua_State* L) {
-    CKRLuaScanEngine& engine = Caller(L);
+    const KRDeviceScriptContext& context = Caller(L);
     luaL_checktype(L, 1, LUA_TTABLE);
     const bool exact = lua_toboolean(L, 2) != 0;
     PushRequest(L, 1, "cGetSNMPBinaryValue");
@@ -200,7 +201,7 @@ int LuaGetSNMPBinaryValue(lua_State* L) {
     if (!FieldText(L, "Oid", oid)) {
         Raise(L, "Entry 1 of the requests given to cGetSNMPBinaryValue has no Oid text.");
     }
-    IKRSNMP& session = Session(L, engine);
+    IKRSNMP& session = Session(L, context);
     std::string value;
     const int status = session.GetSNMPValue(oid, value, exact, true);
     RaiseForStatus(L, status, false);
@@ -208,8 +209,9 @@ int LuaGetSNMPBinaryValue(lua_State* L) {
         lua_pushlstring(L, value.data(), value.size());
     } else {
         if (status != KRSNMP_NOT_FOUND) {
-            engine.mLogMessage("mLuaGetSNMPBinaryValue - SNMP returned an unexpected problem. Code: %d", 1,
-                               static_cast<int>(session.LastStatus()));
+            context.mLogText(
+                1, SWFormat("mLuaGetSNMPBinaryValue - SNMP returned an unexpected problem. Code: %d",
+                            static_cast<int>(session.LastStatus())));
         }
         lua_pushnil(L);
     }
@@ -219,21 +221,18 @@ int LuaGetSNMPBinaryValue(lua_State* L) {
 }
 
 int LuaWriteDebug(lua_State* L) {
-    CKRLuaScanEngine& engine = Caller(L);
+    const KRDeviceScriptContext& context = Caller(L);
     luaL_checktype(L, 1, LUA_TSTRING);
     luaL_checktype(L, 2, LUA_TNUMBER);
     const std::string message = lua_tostring(L, 1);
-    engine.mLogMessage("%s", ClampToInt(lua_tonumber(L, 2)), message.c_str());
+    context.mLogText(ClampToInt(lua_tonumber(L, 2)), message);
     return 0;
 }
 
 int LuaReportProgress(lua_State* L) {
-    CKRLuaScanEngine& engine = Caller(L);
+    const KRDeviceScriptContext& context = Caller(L);
     luaL_checktype(L, 1, LUA_TNUMBER);
-    bool cancel = false;
-    if (ScanEngineProgressCallback callback = engine.ProgressCallback()) {
-        cancel = callback(engine.CurrentAddress().c_str(), ClampToInt(lua_tonumber(L, 1)), engine.UserData());
-    }
+    const bool cancel = context.mblnReportProgress(ClampToInt(lua_tonumber(L, 1)));
     lua_pushboolean(L, cancel ? 1 : 0);
     return 1;
 }
@@ -346,7 +345,7 @@ std::string CKRLuaNatives::DateFromBinary(const std::string& octets) {
     return text;
 }
 
-void CKRLuaNatives::Register(lua_State* L, CKRLuaScanEngine* engine) {
+void CKRLuaNatives::Register(lua_State* L, const KRDeviceScriptContext* context) {
     static const luaL_Reg kFunctions[] = {
         {"cGetSNMPValues", LuaGetSNMPValues},
         {"cGetSNMPTable", LuaGetSNMPTable},
@@ -358,7 +357,7 @@ void CKRLuaNatives::Register(lua_State* L, CKRLuaScanEngine* engine) {
         {"cDateFromBinary", LuaDateFromBinary},
     };
     for (const luaL_Reg& function : kFunctions) {
-        lua_pushlightuserdata(L, engine);
+        lua_pushlightuserdata(L, const_cast<KRDeviceScriptContext*>(context));
         lua_pushcclosure(L, function.func, 1);
         lua_setglobal(L, function.name);
     }

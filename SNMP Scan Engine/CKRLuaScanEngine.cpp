@@ -3,10 +3,10 @@
 #include "SNMP Scan Engine/CKRLuaDeviceScriptRunner.h"
 #include "SNMP Scan Engine/CKRMIBArpLookup.h"
 #include "SNMP Scan Engine/KRMacText.h"
+#include "common/SWLogger.h"
 #include "common/SWText.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -46,7 +46,7 @@ CKRLuaScanEngine::CKRLuaScanEngine(const std::string& databasePath, const std::s
       mpUserData(userData),
       mSessionFactory(std::move(sessionFactory)),
       mpArpLookup(std::make_unique<CKRMIBArpLookup>()),
-      mpScriptRunner(std::make_unique<CKRLuaDeviceScriptRunner>(*this)) {
+      mpScriptRunner(std::make_unique<CKRLuaDeviceScriptRunner>()) {
     if (port >= 1 && port <= 65535) {
         mintPort = port;
     } else {
@@ -97,11 +97,6 @@ void CKRLuaScanEngine::mSetAddress(const std::string& address) {
 
 void CKRLuaScanEngine::mSetAddressTimeLimit(std::chrono::milliseconds limit) {
     mAddressTimeLimit = limit > std::chrono::milliseconds::zero() ? limit : kDefaultAddressTimeLimit;
-}
-
-bool CKRLuaScanEngine::mblnTimeLimitPassed() const {
-    return mDeadline != std::chrono::steady_clock::time_point{} &&
-           std::chrono::steady_clock::now() >= mDeadline;
 }
 
 int CKRLuaScanEngine::mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
@@ -225,9 +220,24 @@ int CKRLuaScanEngine::mintGetDeviceMAC(std::string& macAddress, std::string& sub
     return result;
 }
 
+KRDeviceScriptContext CKRLuaScanEngine::mScriptContext() {
+    KRDeviceScriptContext context;
+    context.Session = mpSession.get();
+    context.DatabasePath = mstrDatabasePath;
+    context.ScriptFolder = mstrScriptFolder;
+    context.Scripts = mpScripts;
+    context.LogSink = [this](int level, const std::string& message) { mLogText(level, message); };
+    context.ProgressSink = [this](int32_t progress) {
+        return mpProgressCallback != nullptr && mpProgressCallback(mstrAddress.c_str(), progress, mpUserData);
+    };
+    context.Deadline = mDeadline;
+    return context;
+}
+
 int CKRLuaScanEngine::mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures) {
+    const KRDeviceScriptContext context = mScriptContext();
     std::string text;
-    const int result = mpScriptRunner->mintRunDeviceScript(devices, optionalConfigFeatures, text);
+    const int result = mpScriptRunner->mintRunDeviceScript(context, devices, optionalConfigFeatures, text);
     if (result != SCANENGINE_SCANNED && !text.empty()) {
         mSetErrorText(text);
     }
@@ -257,20 +267,15 @@ void CKRLuaScanEngine::mLogMessage(const char* format, int level, ...) {
     }
     va_list args;
     va_start(args, level);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string message;
-    if (length > 0) {
-        message.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(message.data(), message.size(), format, args);
-        message.resize(static_cast<size_t>(length));
-    }
+    const std::string message = SWFormatV(format, args);
     va_end(args);
-    if (length < 0) {
+    mLogText(level, message);
+}
+
+void CKRLuaScanEngine::mLogText(int level, const std::string& message) {
+    if (mpLogCallback == nullptr) {
         return;
     }
-    message = SWCutUtf8(message, kMaxLogMessage);
-    mpLogCallback(mstrAddress.c_str(), message.c_str(), level, mpUserData);
+    const std::string cut = SWCutUtf8(message, kMaxLogMessage);
+    mpLogCallback(mstrAddress.c_str(), cut.c_str(), level, mpUserData);
 }

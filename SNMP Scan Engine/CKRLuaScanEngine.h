@@ -13,6 +13,7 @@
 #include "SNMP Scan Engine/IKRArpLookup.h"
 #include "SNMP Scan Engine/IKRDeviceScriptRunner.h"
 #include "SNMP Scan Engine/IKRSNMP.h"
+#include "SNMP Scan Engine/KRDeviceScriptContext.h"
 #include "SNMP Scan Engine/KRSNMPFactory.h"
 #include "SNMP Scan Engine/ScanEngineTypes.h"
 
@@ -59,22 +60,30 @@ class CKRLuaScanEngine {
     // The scripts shared by the engines of one scan run; none reads the folder and the database for each
     // address.
     void mSetScriptSnapshot(KRScriptSnapshotPtr scripts) { mpScripts = std::move(scripts); }
-    const KRScriptSnapshotPtr& ScriptSnapshot() const { return mpScripts; }
 
     // A limit of zero or below restores the default.
     void mSetAddressTimeLimit(std::chrono::milliseconds limit);
     std::chrono::milliseconds AddressTimeLimit() const { return mAddressTimeLimit; }
-    // True once the address being scanned has used up its time; SNMP requests are refused from then on, and
-    // the device script is stopped by its Lua hook.
-    bool mblnTimeLimitPassed() const;
 
+    // The session identification left: replaced by the SNMPv2c upgrade.
     IKRSNMP* Session() const { return mpSession.get(); }
-    int SNMPPort() const { return mintPort; }
-    const std::string& CurrentAddress() const { return mstrAddress; }
-    const std::string& DatabasePath() const { return mstrDatabasePath; }
-    const std::string& ScriptFolder() const { return mstrScriptFolder; }
-    ScanEngineProgressCallback ProgressCallback() const { return mpProgressCallback; }
-    void* UserData() const { return mpUserData; }
+
+    // Fill one record from the device table at stack position `table`, or the collection from the list at
+    // `list`, as the device scripts return them. False when a value of the device had the wrong kind (the
+    // record is filled as far as it could be), or when no device of the list could be translated; errorText
+    // says why. They raise Lua errors: call them in protected mode.
+    static bool mblnTranslateLuaToDevice(lua_State* L, int table, CKRLuaScannedDevice& device,
+                                         std::string& errorText);
+    static bool mblnTranslateLuaToCollection(lua_State* L, int list, CKRLuaScannedDevices& devices,
+                                             std::string& errorText);
+
+  private:
+    static void SessionLogForward(const char* target, const char* message, void* context);
+    std::unique_ptr<IKRSNMP> mMakeSession();
+    void mSetAddress(const std::string& address);
+    // The steps of mintScanDevice, run while its deadline is set.
+    int mintScanWithinTimeLimit(const std::string& address, CKRLuaScannedDevices& devices,
+                                const CKRLuaScanConfig& config);
 
     // Identification: communities first, then SNMPv3 when enabled.
     int mintIdentifyDevice(const std::string& address, const CKRLuaScanConfig& config,
@@ -87,28 +96,20 @@ class CKRLuaScanEngine {
 
     int mintCheckPrinterMIB(const std::string& address, const CKRLuaScanTimeouts& timeouts);
     int mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask);
+    // Hands the script runner the context of this address; its text, if any, becomes the error text.
     int mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures);
-    // Fill one record from the device table at stack position `table`, or the collection from the list at
-    // `list`, as the device scripts return them. False when a value of the device had the wrong kind (the
-    // record is filled as far as it could be), or when no device of the list could be translated; errorText
-    // says why. They raise Lua errors: call them in protected mode.
-    static bool mblnTranslateLuaToDevice(lua_State* L, int table, CKRLuaScannedDevice& device,
-                                         std::string& errorText);
-    static bool mblnTranslateLuaToCollection(lua_State* L, int list, CKRLuaScannedDevices& devices,
-                                             std::string& errorText);
+    KRDeviceScriptContext mScriptContext();
+
+    // True once the address being scanned has used up its time; SNMP requests are refused from then on, and
+    // the device script is stopped by its Lua hook.
+    bool mblnTimeLimitPassed() const { return KRDeadlinePassed(mDeadline); }
     // Writes the fixed text of a code; 6 keeps a text a step already wrote; 0 empties the text.
     int mintSetLastError(int code);
     // Every text put into the error text goes through here so it stays within its limit.
     void mSetErrorText(const std::string& text);
     void mLogMessage(const char* format, int level, ...) __attribute__((format(printf, 2, 4)));
-
-  private:
-    static void SessionLogForward(const char* target, const char* message, void* context);
-    std::unique_ptr<IKRSNMP> mMakeSession();
-    void mSetAddress(const std::string& address);
-    // The steps of mintScanDevice, run while its deadline is set.
-    int mintScanWithinTimeLimit(const std::string& address, CKRLuaScannedDevices& devices,
-                                const CKRLuaScanConfig& config);
+    // The one way to the log callback: adds the current address and cuts the message to its limit.
+    void mLogText(int level, const std::string& message);
 
     std::string mstrDatabasePath;
     std::string mstrScriptFolder;

@@ -35,7 +35,7 @@ std::string DeviceScript(const std::string& keyLines, const std::string& serial,
            "', SubCounters = {}}, true end\n";
 }
 
-// Every case runs twice: the engine reading the folder and the database itself, and with a script snapshot.
+// Every case runs twice: the runner reading the folder and the database itself, and with a script snapshot.
 class ScriptRunnerTest : public ::testing::TestWithParam<bool> {
   protected:
     ScriptRunnerTest() {
@@ -78,25 +78,40 @@ class ScriptRunnerTest : public ::testing::TestWithParam<bool> {
         ASSERT_TRUE(Fixture::Write(mDatabase, scripts));
     }
 
-    std::unique_ptr<CKRLuaScanEngine> MakeEngine(const std::string& database = "") {
-        const std::string path = database.empty() ? mDatabase : database;
-        auto made =
-            std::make_unique<CKRLuaScanEngine>(path, mScripts, nullptr, &RecordLog, &log, 161, net.Factory());
-        if (GetParam()) {
-            made->mSetScriptSnapshot(std::make_shared<const CKRScriptSnapshot>(
-                path, mScripts, SWCipherKeys::Script(SWSettingReader())));
+    // A snapshot of the scripts when the case runs with one, else none.
+    KRScriptSnapshotPtr Snapshot(const std::string& database) const {
+        if (!GetParam()) {
+            return nullptr;
         }
+        return std::make_shared<const CKRScriptSnapshot>(database, mScripts,
+                                                         SWCipherKeys::Script(SWSettingReader()));
+    }
+
+    std::unique_ptr<CKRLuaScanEngine> MakeEngine() {
+        auto made = std::make_unique<CKRLuaScanEngine>(mDatabase, mScripts, nullptr, &RecordLog, &log, 161,
+                                                       net.Factory());
+        made->mSetScriptSnapshot(Snapshot(mDatabase));
         return made;
     }
 
-    // Runs the device-script step on a fresh engine and runner; the result and the error text.
+    // Runs the device-script step on a fresh runner with the context an engine hands it; the result and the
+    // error text.
     int Run(std::string& errorText, int32_t features = 0, const std::string& pluginFolder = "",
             const std::string& database = "") {
-        engine = MakeEngine(database);
-        CKRLuaDeviceScriptRunner runner(*engine, pluginFolder);
+        const std::string path = database.empty() ? mDatabase : database;
+        const std::unique_ptr<IKRSNMP> session = net.Factory()();
+        KRDeviceScriptContext context;
+        context.Session = session.get();
+        context.DatabasePath = path;
+        context.ScriptFolder = mScripts;
+        context.Scripts = Snapshot(path);
+        context.LogSink = [this](int level, const std::string& message) {
+            RecordLog(kAddress, message.c_str(), level, &log);
+        };
+        CKRLuaDeviceScriptRunner runner(pluginFolder);
         runner.mSetScriptCipher(SWCipherKeys::Script(SWSettingReader()));
         devices.Devices.clear();
-        return runner.mintRunDeviceScript(devices, features, errorText);
+        return runner.mintRunDeviceScript(context, devices, features, errorText);
     }
 
     bool Logged(const std::string& line) const {
@@ -108,7 +123,6 @@ class ScriptRunnerTest : public ::testing::TestWithParam<bool> {
     const std::string mDatabase = mRoot / "devices.dat";
     FakeNetwork net;
     std::vector<std::string> log;
-    std::unique_ptr<CKRLuaScanEngine> engine;
     CKRLuaScannedDevices devices;
 };
 

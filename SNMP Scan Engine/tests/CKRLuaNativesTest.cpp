@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "SNMP Scan Engine/CKRLuaNatives.h"
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
 #include "SNMP Scan Engine/IKRSNMP.h"
+#include "SNMP Scan Engine/KRDeviceScriptContext.h"
+#include "SNMP Scan Engine/ScanEngineTypes.h"
 
 namespace {
 
@@ -101,22 +102,25 @@ class NativesTest : public ::testing::Test {
         if (L) {
             lua_close(L);
         }
-        engine = std::make_unique<CKRLuaScanEngine>("", "", progress, &RecordLog, &records, 161, [this] {
-            auto made = std::make_unique<ScriptedSession>();
-            session = made.get();
-            return made;
-        });
-        // The address that callbacks see comes from a probe of the fake.
-        CKRLuaScanDiscoveryInfo discovery;
-        CKRLuaScanConfig config;
-        config.ScanSteps = 0;
-        engine->mintProbeDevice("10.1.2.3", config, discovery);
+        // The context as an engine scanning 10.1.2.3 hands it over: the callbacks with its address.
+        ownedSession = std::make_unique<ScriptedSession>();
+        session = ownedSession.get();
+        context = KRDeviceScriptContext();
+        context.Session = session;
+        context.LogSink = [this](int level, const std::string& message) {
+            RecordLog("10.1.2.3", message.c_str(), level, &records);
+        };
+        if (progress) {
+            context.ProgressSink = [this, progress](int32_t value) {
+                return progress("10.1.2.3", value, &records);
+            };
+        }
         records.clear();
         L = luaL_newstate();
         luaL_openlibs(L);
-        lua_pushlightuserdata(L, engine.get());
+        lua_pushlightuserdata(L, &context);
         lua_setglobal(L, "LUA_CALLER");
-        CKRLuaNatives::Register(L, engine.get());
+        CKRLuaNatives::Register(L, &context);
     }
 
     // Runs a chunk; the error text, or "" when it ran.
@@ -141,7 +145,8 @@ class NativesTest : public ::testing::Test {
 
     lua_State* L = nullptr;
     std::vector<std::string> records;
-    std::unique_ptr<CKRLuaScanEngine> engine;
+    KRDeviceScriptContext context;
+    std::unique_ptr<ScriptedSession> ownedSession;
     ScriptedSession* session = nullptr;
 };
 

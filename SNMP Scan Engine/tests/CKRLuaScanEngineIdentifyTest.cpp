@@ -27,7 +27,11 @@ class IdentifyTest : public ::testing::Test {
         }
         return out;
     }
-    int Identify() { return engine.mintIdentifyDevice(kAddress, config, discovery); }
+    // The probe with identification as its only step.
+    int Identify() {
+        config.ScanSteps = 2;
+        return engine.mintProbeDevice(kAddress, config, discovery);
+    }
 
     FakeNetwork net;
     CKRLuaScanEngine engine;

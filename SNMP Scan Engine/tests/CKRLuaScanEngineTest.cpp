@@ -34,11 +34,17 @@ class FixedArp : public IKRArpLookup {
     }
 };
 
-// A script stand-in: adds one device, or fails with an optional text.
+// A script stand-in: adds one device, or fails with an optional text; logs a line through its context when
+// given one.
 class ScriptStub : public IKRDeviceScriptRunner {
   public:
-    ScriptStub(int result, std::string text) : mResult(result), mText(std::move(text)) {}
-    int mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t, std::string& errorText) override {
+    ScriptStub(int result, std::string text, std::string logLine = "")
+        : mResult(result), mText(std::move(text)), mLogLine(std::move(logLine)) {}
+    int mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices& devices, int32_t,
+                            std::string& errorText) override {
+        if (!mLogLine.empty()) {
+            context.mLogText(1, mLogLine);
+        }
         if (mResult == 0) {
             CKRLuaScannedDevice d;
             d.SerialNumber = "SN1";
@@ -51,6 +57,26 @@ class ScriptStub : public IKRDeviceScriptRunner {
   private:
     int mResult;
     std::string mText;
+    std::string mLogLine;
+};
+
+// The owner's progress callback; shares the user data, the log, with the log callback.
+bool RecordProgress(const char* address, int32_t progress, void* userData) {
+    static_cast<std::vector<LogLine>*>(userData)->push_back({address, "progress", progress});
+    return progress >= 100;
+}
+
+// A script stand-in that reports progress 40 and then 100 and keeps the answers.
+class ProgressStub : public IKRDeviceScriptRunner {
+  public:
+    int mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices&, int32_t,
+                            std::string&) override {
+        for (int32_t progress : {40, 100}) {
+            answers.push_back(context.mblnReportProgress(progress));
+        }
+        return 0;
+    }
+    std::vector<bool> answers;
 };
 
 class ScanEngineTest : public ::testing::Test {
@@ -63,6 +89,17 @@ class ScanEngineTest : public ::testing::Test {
                                                          &log, port, net.Factory());
         engine->mSetDeviceScriptRunner(nullptr);
         return engine;
+    }
+
+    // Scans the printer with a script stand-in: its result and text become the engine's.
+    void ScanWithScript(CKRLuaScanEngine& engine, std::unique_ptr<ScriptStub> script) {
+        engine.mSetDeviceScriptRunner(std::move(script));
+        CKRLuaScannedDevices devices;
+        engine.mintScanDevice(kAddress, devices, config);
+    }
+    // Logs one line as a device script does, through the context its engine hands the script runner.
+    void LogFromScript(CKRLuaScanEngine& engine, const std::string& line) {
+        ScanWithScript(engine, std::make_unique<ScriptStub>(0, "", line));
     }
 
     FakeNetwork net;
@@ -232,7 +269,7 @@ TEST_F(ScanEngineTest, ErrorTextNeverOutlivesItsAddress) {
     EXPECT_EQ(engine->GetErrorText(), kGeneric);
 
     // Cutting keeps whole UTF-8 characters.
-    engine->mSetErrorText(std::string(1022, 'a') + "\xc3\xa9");
+    ScanWithScript(*engine, std::make_unique<ScriptStub>(6, std::string(1022, 'a') + "\xc3\xa9"));
     EXPECT_EQ(engine->GetErrorText(), std::string(1022, 'a'));
 }
 
@@ -271,8 +308,9 @@ TEST_F(ScanEngineTest, LoggingForwardsSessionTextAndCutsLongMessages) {
     EXPECT_EQ(log[0].level, 3);
     EXPECT_EQ(log[0].address, kAddress);
 
+    net.sessionLogLine.clear();
     log.clear();
-    engine->mLogMessage("%s", 1, std::string(5000, 'y').c_str());
+    LogFromScript(*engine, std::string(5000, 'y'));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].message.size(), 2047u);
 }
@@ -282,9 +320,34 @@ TEST_F(ScanEngineTest, SetLogCallbackNeedsBothArguments) {
     std::vector<LogLine> other;
     EXPECT_FALSE(engine->mblnSetLogCallback(nullptr, &other));
     EXPECT_FALSE(engine->mblnSetLogCallback(&RecordLog, nullptr));
-    engine->mLogMessage("still here", 1);
+    LogFromScript(*engine, "still here");
     EXPECT_EQ(log.size(), 1u);
     EXPECT_TRUE(engine->mblnSetLogCallback(&RecordLog, &other));
-    engine->mLogMessage("moved", 1);
+    LogFromScript(*engine, "moved");
     EXPECT_EQ(other.size(), 1u);
+}
+
+TEST_F(ScanEngineTest, ScriptProgressReachesTheOwnerWithTheAddress) {
+    for (const ScanEngineProgressCallback progress : {&RecordProgress, ScanEngineProgressCallback{}}) {
+        SCOPED_TRACE(progress ? "with a progress callback" : "without one");
+        log.clear();
+        CKRLuaScanEngine engine("/nonexistent/devices.dat", "", progress, &RecordLog, &log, 161,
+                                net.Factory());
+        auto script = std::make_unique<ProgressStub>();
+        const ProgressStub& reports = *script;
+        engine.mSetDeviceScriptRunner(std::move(script));
+        CKRLuaScannedDevices devices;
+        ASSERT_EQ(engine.mintScanDevice(kAddress, devices, config), 0);
+        if (!progress) {
+            EXPECT_EQ(reports.answers, (std::vector<bool>{false, false}));
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        EXPECT_EQ(reports.answers, (std::vector<bool>{false, true}));
+        ASSERT_EQ(log.size(), 2u);
+        for (size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].address, kAddress);
+            EXPECT_EQ(log[i].level, i == 0 ? 40 : 100);
+        }
+    }
 }
