@@ -425,25 +425,25 @@ void CClientSite::DeliverScanData() {
 
 void CClientSite::UploadScanData() {
     LogEvent("%s", 1, "Uploading scans...");
-    CScanResults results = Results();
     bool uploaded = false;
-    // The one writer of the scan document: into the spool, where the delivery takes it over.
-    CScanDataUpload writer(std::string(), results, UploadFolder());
-    if (writer.mblnWriteXML(std::string(), mConfig.HideIPAddresses)) {
-        const std::string path = writer.ExportPath();
+    // The scan's one upload: it writes the document into the spool, and the delivery lets it pack and send
+    // it. The site key is the delivery's to give.
+    CScanDataUpload upload(std::string(), Results(), UploadFolder());
+    if (upload.mblnWriteXML(std::string(), mConfig.HideIPAddresses)) {
+        const std::string path = upload.ExportPath();
         {
             std::lock_guard<std::mutex> guard(mLock);
             mstrLastDocument = path;
         }
         if (mpDelivery) {
-            uploaded = mpDelivery->Deliver(results, path);
+            uploaded = mpDelivery->Deliver(upload);
         } else {
             LogEvent("CClientSite::UploadScanData - No delivery is set up; the scan document stays at %s.", 1,
                      path.c_str());
         }
     }
     if (uploaded) {
-        LogEvent("Successfully uploaded %d devices.", 1, static_cast<int>(results.Devices.size()));
+        LogEvent("Successfully uploaded %d devices.", 1, static_cast<int>(upload.Results().Devices.size()));
     } else {
         LogEvent("%s", 1, "Could not upload devices. Check error logs for more information.");
     }

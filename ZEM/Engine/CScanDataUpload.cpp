@@ -179,6 +179,30 @@ bool CScanDataUpload::mblnUseDocument(const std::string& path) {
     return true;
 }
 
+void CScanDataUpload::SetSender(std::string siteKey, ZEMServiceCall call) {
+    mstrSiteKey = std::move(siteKey);
+    if (call) {
+        mCall = std::move(call);
+    }
+}
+
+bool CScanDataUpload::mblnSpoolOnly() {
+    std::string uploadPath;
+    std::string errorText;
+    const bool packed = !mstrExportPath.empty() && mblnPrepareSpoolFolder(mstrSpoolFolder, errorText) &&
+                        mblnPack(mstrExportPath, mstrSpoolFolder, uploadPath, errorText);
+    if (!packed) {
+        LogError("CScanDataUpload - The scan data could not be packed: %s", errorText.c_str());
+    } else {
+        LogEvent("CScanDataUpload - Nothing is sent; the scan waits in %s with the files already pending.", 1,
+                 mstrSpoolFolder.c_str());
+    }
+    if (!mstrExportPath.empty()) {
+        unlink(mstrExportPath.c_str());
+    }
+    return packed;
+}
+
 bool CScanDataUpload::mblnPack(const std::string& documentPath, const std::string& folder,
                                std::string& uploadPath, std::string& errorText) {
     std::string document;
