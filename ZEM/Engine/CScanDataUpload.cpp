@@ -42,6 +42,20 @@ void SyncFolder(const std::string& folder) {
     SWFileOps::SyncFolder(folder, ignored);
 }
 
+// The regular files of the folder whose names end in the suffix, in any case. A folder that cannot be read
+// holds none now; what it holds is found at a later delivery.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const char* suffix) {
+    SWFileOps::ListFilter filter;
+    filter.suffix = suffix;
+    filter.suffixAnyCase = true;
+    filter.suffixAloneCounts = true;
+    filter.regularFilesOnly = true;
+    std::vector<std::string> names;
+    std::string ignored;
+    SWFileOps::ListFolder(folder, filter, names, ignored);
+    return names;
+}
+
 // Splits an upload file name into its first name, the runs that refused it and its ".gzip" suffix as
 // written.
 int SplitUploadName(const std::string& name, std::string& stem, std::string& suffix) {
@@ -254,15 +268,7 @@ bool CScanDataUpload::CompareFileTimes(const UploadFile& a, const UploadFile& b)
 
 bool CScanDataUpload::mblnGetUploadFiles(const std::string& folder, std::vector<UploadFile>& files) const {
     files.clear();
-    SWFileOps::ListFilter filter;
-    filter.suffix = kUploadSuffix;
-    filter.suffixAnyCase = true;
-    filter.suffixAloneCounts = true;
-    filter.regularFilesOnly = true;
-    std::vector<std::string> names;
-    std::string ignored;  // a folder that cannot be read has nothing to send
-    SWFileOps::ListFolder(folder, filter, names, ignored);
-    for (const std::string& name : names) {
+    for (const std::string& name : FilesEndingIn(folder, kUploadSuffix)) {
         UploadFile file;
         file.path = folder + name;
         struct stat info {};
@@ -376,13 +382,7 @@ void CScanDataUpload::mRemoveLeftovers() const {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     for (const char* suffix : {kWorkSuffix, kPartSuffix}) {
-        SWFileOps::ListFilter filter;
-        filter.suffix = suffix;
-        filter.suffixAnyCase = true;
-        std::vector<std::string> names;
-        std::string ignored;  // what cannot be listed now goes at a later delivery
-        SWFileOps::ListFolder(mstrSpoolFolder, filter, names, ignored);
-        for (const std::string& name : names) {
+        for (const std::string& name : FilesEndingIn(mstrSpoolFolder, suffix)) {
             const std::string path = mstrSpoolFolder + name;
             struct stat info {};
             if (name.rfind(kPrefix, 0) != 0 || path == mstrExportPath || lstat(path.c_str(), &info) != 0 ||
