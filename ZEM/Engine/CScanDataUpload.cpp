@@ -45,11 +45,8 @@ void SyncFolder(const std::string& folder) {
 // The regular files of the folder whose names end in the suffix, in any case. A folder that cannot be read
 // holds none now; what it holds is found at a later delivery.
 std::vector<std::string> FilesEndingIn(const std::string& folder, const char* suffix) {
-    SWFileOps::ListFilter filter;
-    filter.suffix = suffix;
-    filter.suffixAnyCase = true;
-    filter.suffixAloneCounts = true;
-    filter.regularFilesOnly = true;
+    const SWFileOps::ListFilter filter{
+        .suffix = suffix, .suffixAnyCase = true, .suffixAloneCounts = true, .regularFilesOnly = true};
     std::vector<std::string> names;
     std::string ignored;
     SWFileOps::ListFolder(folder, filter, names, ignored);

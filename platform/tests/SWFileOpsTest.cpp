@@ -126,11 +126,11 @@ TEST(SWFileOps, NewAndUniqueFilesNeverTakeAnExistingName) {
 
 TEST(SWFileOps, AnExclusiveOpenTellsAFileInUseFromAFreeOne) {
     TempFolder folder;
-    WriteFile(folder / "queued", "data");
-    fs::create_symlink(folder / "queued", folder / "link");
+    const std::string queued = folder / "queued";
+    WriteFile(queued, "data");
     SWFileDescriptor file;
     std::string error;
-    ASSERT_TRUE(SWFileOps::OpenExclusive(folder / "queued", O_RDONLY | O_NOFOLLOW, file, error)) << error;
+    ASSERT_TRUE(SWFileOps::OpenExclusive(queued, O_RDONLY | O_NOFOLLOW, file, error)) << error;
     SWFileDescriptor second;
     EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "queued", O_RDONLY, second, error));
     EXPECT_EQ(errno, EWOULDBLOCK);
@@ -142,6 +142,7 @@ TEST(SWFileOps, AnExclusiveOpenTellsAFileInUseFromAFreeOne) {
     EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "queued", O_RDONLY, file, error));
     EXPECT_EQ(errno, EWOULDBLOCK);
 
+    fs::create_symlink(queued, folder / "link");
     EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "link", O_RDONLY | O_NOFOLLOW, file, error));
     EXPECT_EQ(errno, ELOOP);
     EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "missing", O_RDONLY, file, error));
