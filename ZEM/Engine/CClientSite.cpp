@@ -1,6 +1,5 @@
 #include "ZEM/Engine/CClientSite.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
