@@ -3,7 +3,6 @@
 #include "platform/SWFileDescriptor.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,18 +166,19 @@ bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
         return false;
     }
     // Opened for writing too, as a read-only file counts as absent; non-blocking so a FIFO cannot hang us.
-    SWFileDescriptor file(
-        open((folder + kOverrideFileName).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // A file another program holds is in use.
+    SWFileDescriptor file;
+    std::string ignored;
+    if (!SWFileOps::OpenExclusive(folder + kOverrideFileName, O_RDWR | O_NOCTTY | O_NONBLOCK, file,
+                                  ignored)) {
+        return false;
+    }
     struct stat status {};
-    if (file.Get() < 0 || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
     // Root may open any file for writing: the mode bits tell whether it was marked read-only.
     if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return false;
-    }
-    // In use by another program.
-    if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
         return false;
     }
     if (status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > kMaxOverrideFile) {
@@ -186,7 +186,6 @@ bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
     }
     const size_t size = static_cast<size_t>(status.st_size);
     std::string content;
-    std::string ignored;
     if (!SWFileOps::ReadAll(file.Get(), content, ignored, size) || content.size() < size) {
         return false;
     }

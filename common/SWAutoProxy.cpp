@@ -21,6 +21,9 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/SWFileDescriptor.h"
+#include "platform/SWFileOps.h"
+
 namespace {
 
 constexpr size_t kMaxPacOutput = 64 * 1024;
@@ -63,39 +66,32 @@ bool RunInChild(const std::string& script, const std::string& url, const std::st
         output = "EThe script could not be run.";
         return true;
     }
+    SWFileDescriptor readEnd(pipeFds[0]);
+    SWFileDescriptor writeEnd(pipeFds[1]);
     pid_t pid = fork();
     if (pid < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
         output = "EThe script could not be run.";
         return true;
     }
     if (pid == 0) {
-        close(pipeFds[0]);
+        readEnd.Close();
         pacparser_set_error_printer(&CollectPacError);
         const char* found = nullptr;
         if (pacparser_init() != 0 && pacparser_parse_pac_string(script.c_str()) != 0) {
             found = pacparser_find_proxy(url.c_str(), host.c_str());
         }
         std::string text = found != nullptr ? "P" + std::string(found) : "E" + gPacErrors;
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(pipeFds[1], text.data() + done, text.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-            } else if (errno != EINTR) {
-                break;
-            }
-        }
+        std::string ignored;  // a parent that went away reads nothing either way
+        SWFileOps::WriteAll(writeEnd.Get(), text, ignored);
         _exit(0);
     }
-    close(pipeFds[1]);
+    writeEnd.Close();
     auto deadline = std::chrono::steady_clock::now() + limit;
     bool ended = false;
     while (!ended) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
-        pollfd ready{pipeFds[0], POLLIN, 0};
+        pollfd ready{readEnd.Get(), POLLIN, 0};
         int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
         if (polled < 0 && errno == EINTR) {
             continue;
@@ -104,7 +100,7 @@ bool RunInChild(const std::string& script, const std::string& url, const std::st
             break;
         }
         char chunk[4096];
-        ssize_t n = read(pipeFds[0], chunk, sizeof(chunk));
+        ssize_t n = read(readEnd.Get(), chunk, sizeof(chunk));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -114,7 +110,7 @@ bool RunInChild(const std::string& script, const std::string& url, const std::st
             output.append(chunk, static_cast<size_t>(n));
         }
     }
-    close(pipeFds[0]);
+    readEnd.Close();
     if (!ended) {
         kill(pid, SIGKILL);
     }

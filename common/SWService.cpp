@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/CommandLine.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWMemoryMap.h"
 #include "platform/SWNamedMutex.h"
@@ -17,7 +18,6 @@
 #include "platform/SWQuitSignals.h"
 #include "platform/SWSystemdNotify.h"
 #include "platform/SWSystemdServiceManager.h"
-#include "platform/SWTextFile.h"
 
 namespace {
 
@@ -178,8 +178,9 @@ int32_t SWService::Install() {
     bool dropIn = mblnSystemd && SWServiceManager::IsValidServiceName(config.name);
     if (dropIn) {
         std::string folder = mstrUnitFolder + "/" + config.name + ".service.d";
+        std::string ignored;  // errno tells the result
         if ((mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) ||
-            !SWTextFile::WriteAtomic(mstrDropInPath(), SystemdDropIn(config.name), 0644)) {
+            !SWFileOps::ReplaceFile(mstrDropInPath(), SystemdDropIn(config.name), 0644, ignored)) {
             return errno == EACCES || errno == EPERM ? kEFail : 1;
         }
     }

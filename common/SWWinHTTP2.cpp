@@ -23,6 +23,8 @@
 #include "common/SWProgramLog.h"
 #include "common/SWProxyConfig.h"
 #include "common/SWUrl.h"
+#include "platform/SWFileOps.h"
+#include "platform/SWFileReplacement.h"
 
 namespace {
 
@@ -212,17 +214,11 @@ size_t SWWinHTTP2::mWriteCallback(char* data, size_t size, size_t count, void* c
         transfer->cancelled = true;
         return 0;
     }
-    size_t written = 0;
-    while (written < length) {
-        ssize_t n = write(transfer->fd, data + written, length - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            transfer->writeErrno = errno;
-            return 0;
-        }
-        written += static_cast<size_t>(n);
+    std::string errorText;
+    errno = 0;
+    if (!SWFileOps::WriteAll(transfer->fd, std::string_view(data, length), errorText)) {
+        transfer->writeErrno = errno != 0 ? errno : EIO;
+        return 0;
     }
     return length;
 }
@@ -583,35 +579,25 @@ int32_t SWWinHTTP2::DownloadToFile(const std::string& path, ProgressCallback pro
         return kNoConnection;
     }
     // The body goes to a new file beside the target, which replaces the target only when all of it arrived.
-    std::string temporary = path + ".part.XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    SWFileReplacement file(path);
+    std::string errorText;
+    if (!file.Create(0600, errorText, ".part.")) {
         mstrErrorText = SWFormat("Unable to create the download file. Error: %d", errno);
         return kFileNotCreated;
     }
     Transfer transfer;
     transfer.sink = Sink::File;
-    transfer.fd = fd;
+    transfer.fd = file.Descriptor();
     transfer.progress = progress;
     transfer.userData = userData;
     transfer.cap = mMaxDownload;
     int32_t result = mlngSendRequest("GET", {}, "", transfer);
-    if (result == kSuccess && (fsync(fd) != 0 || close(fd) != 0)) {
+    if (result == kSuccess && !file.Flush(errorText)) {
         mstrErrorText = SWFormat("Unable to write the download file. Error: %d", errno);
         result = kFailure;
-        fd = -1;
-    } else if (result == kSuccess) {
-        fd = -1;
-        if (rename(temporary.c_str(), path.c_str()) != 0) {
-            mstrErrorText = SWFormat("Unable to create the download file. Error: %d", errno);
-            result = kFileNotCreated;
-        }
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    if (result != kSuccess) {
-        unlink(temporary.c_str());
+    } else if (result == kSuccess && !file.Commit(errorText)) {
+        mstrErrorText = SWFormat("Unable to create the download file. Error: %d", errno);
+        result = kFileNotCreated;
     }
     return result;
 }

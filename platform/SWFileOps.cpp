@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +222,24 @@ bool ReadFile(const std::string& path, std::string& bytes, std::string& errorTex
     std::string error;
     if (!ReadAll(file.Get(), bytes, error)) {
         errorText = "Could not read '" + path + "': " + error;
+        return false;
+    }
+    return true;
+}
+
+bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText) {
+    file.Reset(::open(path.c_str(), flags | O_CLOEXEC));
+    if (!file.Valid()) {
+        const int err = errno;
+        errorText = ErrorText("Could not open", path, err);
+        errno = err;
+        return false;
+    }
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        errorText = ErrorText("Could not lock", path, err);
+        file.Reset();
+        errno = err;
         return false;
     }
     return true;

@@ -45,6 +45,11 @@ enum class Links { Follow, Refuse };
 bool ReadFile(const std::string& path, std::string& bytes, std::string& errorText,
               Links links = Links::Follow);
 
+// Opens an existing file with `flags` (O_RDONLY or O_RDWR, O_NOFOLLOW to refuse a link) and takes an
+// exclusive advisory lock on it without waiting: a file another program holds under a lock counts as in use
+// (EWOULDBLOCK in errno).
+bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText);
+
 // True when the file opens for reading.
 bool Readable(const std::string& path);
 

@@ -55,17 +55,11 @@ SWIcmpEcho::SWIcmpEcho(Preference preference) {
     }
 }
 
-SWIcmpEcho::~SWIcmpEcho() {
-    if (mintSocket >= 0) {
-        close(mintSocket);
-    }
-}
+SWIcmpEcho::~SWIcmpEcho() = default;
 
 bool SWIcmpEcho::IsAvailable() {
     for (auto kind : {Kind::Datagram, Kind::Raw}) {
-        const int fd = OpenSocket(kind);
-        if (fd >= 0) {
-            close(fd);
+        if (SWFileDescriptor(OpenSocket(kind)).Valid()) {
             return true;
         }
     }
@@ -73,7 +67,8 @@ bool SWIcmpEcho::IsAvailable() {
 }
 
 bool SWIcmpEcho::mblnOpen(Kind kind) {
-    const int fd = OpenSocket(kind);
+    SWFileDescriptor socket(OpenSocket(kind));
+    const int fd = socket.Get();
     if (fd < 0) {
         mstrError = ErrnoText(kind == Kind::Datagram ? "ICMP datagram socket" : "raw ICMP socket");
         return false;
@@ -83,7 +78,6 @@ bool SWIcmpEcho::mblnOpen(Kind kind) {
     if (setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0 ||
         setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) {
         mstrError = ErrnoText("ICMP socket options");
-        close(fd);
         return false;
     }
     if (kind == Kind::Raw) {
@@ -93,7 +87,6 @@ bool SWIcmpEcho::mblnOpen(Kind kind) {
                         (1u << ICMP_REDIRECT) | (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
         if (setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
             mstrError = ErrnoText("ICMP filter");
-            close(fd);
             return false;
         }
     } else {
@@ -101,17 +94,16 @@ bool SWIcmpEcho::mblnOpen(Kind kind) {
         const int on = 1;
         if (setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
             mstrError = ErrnoText("ICMP error queue");
-            close(fd);
             return false;
         }
     }
-    mintSocket = fd;
+    mSocket.Reset(socket.Release());
     mKind = kind;
     return true;
 }
 
 int SWIcmpEcho::SendEcho(uint32_t address, int timeoutMs) {
-    if (mintSocket < 0) {
+    if (!mSocket.Valid()) {
         mstrError = "no ICMP socket";
         return 0;
     }
@@ -132,7 +124,7 @@ bool SWIcmpEcho::mblnSend(uint32_t address, uint16_t sequence) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
-    const ssize_t sent = sendto(mintSocket, request.data(), request.size(), 0,
+    const ssize_t sent = sendto(mSocket.Get(), request.data(), request.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != static_cast<ssize_t>(request.size())) {
         mstrError = ErrnoText("sending echo request");
@@ -151,7 +143,7 @@ bool SWIcmpEcho::mblnWaitForReply(uint32_t address, uint16_t sequence, int timeo
         for (;;) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            const ssize_t got = recvfrom(mintSocket, buffer.data(), buffer.size(), MSG_DONTWAIT,
+            const ssize_t got = recvfrom(mSocket.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (got < 0) {
                 if (errno == EINTR) {
@@ -180,7 +172,7 @@ bool SWIcmpEcho::mblnWaitForReply(uint32_t address, uint16_t sequence, int timeo
             mstrError = "no echo reply";
             return false;
         }
-        pollfd pfd{mintSocket, POLLIN, 0};
+        pollfd pfd{mSocket.Get(), POLLIN, 0};
         // Round up so a sub-millisecond rest does not become a busy loop.
         const int rc = poll(&pfd, 1, static_cast<int>(left) + 1);
         if (rc < 0 && errno != EINTR) {
@@ -203,7 +195,7 @@ bool SWIcmpEcho::mblnErrorFromTarget(uint32_t address, uint16_t sequence) {
         message.msg_iovlen = 1;
         message.msg_control = control.data();
         message.msg_controllen = control.size();
-        const ssize_t got = recvmsg(mintSocket, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        const ssize_t got = recvmsg(mSocket.Get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SWFileDescriptor.h"
+
 // ICMP echo through one socket of our own: an ICMP datagram socket where the system allows it, else a raw
 // ICMP socket (root or CAP_NET_RAW). One handle belongs to one thread; threads use their own handles, and
 // each request carries a sequence number unique in the process, so concurrent pings never take each
@@ -19,7 +21,7 @@ class SWIcmpEcho {
     SWIcmpEcho(const SWIcmpEcho&) = delete;
     SWIcmpEcho& operator=(const SWIcmpEcho&) = delete;
 
-    bool IsOpen() const { return mintSocket >= 0; }
+    bool IsOpen() const { return mSocket.Valid(); }
     Kind SocketKind() const { return mKind; }
     const std::string& LastError() const { return mstrError; }
 
@@ -43,7 +45,7 @@ class SWIcmpEcho {
     // about this request.
     bool mblnErrorFromTarget(uint32_t address, uint16_t sequence);
 
-    int mintSocket = -1;
+    SWFileDescriptor mSocket;
     Kind mKind = Kind::None;
     std::string mstrError;
 };

@@ -9,23 +9,19 @@
 #include <chrono>
 #include <climits>
 
-SWLocalEvent::SWLocalEvent() : mintFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SWLocalEvent::SWLocalEvent() : mFile(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-SWLocalEvent::~SWLocalEvent() {
-    if (mintFd >= 0) {
-        close(mintFd);
-    }
-}
+SWLocalEvent::~SWLocalEvent() = default;
 
 void SWLocalEvent::Set() {
     uint64_t one = 1;
     // A full counter (EAGAIN) is set already.
-    [[maybe_unused]] ssize_t written = write(mintFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = write(mFile.Get(), &one, sizeof one);
 }
 
 void SWLocalEvent::Reset() {
     uint64_t value = 0;
-    [[maybe_unused]] ssize_t read_ = read(mintFd, &value, sizeof value);
+    [[maybe_unused]] ssize_t read_ = read(mFile.Get(), &value, sizeof value);
 }
 
 bool SWLocalEvent::IsSet() const {
@@ -33,14 +29,14 @@ bool SWLocalEvent::IsSet() const {
 }
 
 bool SWLocalEvent::Wait(uint32_t timeoutMs) const {
-    if (mintFd < 0) {
+    if (!mFile.Valid()) {
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
-        pollfd entry{mintFd, POLLIN, 0};
+        pollfd entry{mFile.Get(), POLLIN, 0};
         long long ms = left.count() > 0 ? std::min<long long>(left.count(), INT_MAX) : 0;
         int ready = poll(&entry, 1, static_cast<int>(ms));
         if (ready > 0) {

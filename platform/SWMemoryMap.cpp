@@ -71,8 +71,8 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
     }
     folder = WithoutTrailingSlash(folder);
     std::string lockPath = SWFolders::NamedObjectPath(name, ".map", folder);
-    mintLockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (mintLockFd < 0) {
+    mLock.Reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!mLock.Valid()) {
         return mblnFail();
     }
     mstrObjectName = ObjectNameFor(name, folder);
@@ -80,7 +80,7 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
 
     auto deadline = std::chrono::steady_clock::now() + kLockLimit;
     for (;;) {
-        if (flock(mintLockFd, LOCK_EX | LOCK_NB) == 0) {
+        if (flock(mLock.Get(), LOCK_EX | LOCK_NB) == 0) {
             // Alone with the block: a new one, or one whose users are all gone. Either way it starts zeroed.
             SWFileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
             struct stat info {};
@@ -105,7 +105,7 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
             mblnNew = true;
             // From exclusive to shared; another process may slip its exclusive turn in between, which
             // only ever zeroes a block nobody has used yet.
-            while (flock(mintLockFd, LOCK_SH | LOCK_NB) != 0) {
+            while (flock(mLock.Get(), LOCK_SH | LOCK_NB) != 0) {
                 if (std::chrono::steady_clock::now() >= deadline) {
                     errno = EWOULDBLOCK;
                     return mblnFail();
@@ -114,10 +114,10 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
             }
             return true;
         }
-        if (flock(mintLockFd, LOCK_SH | LOCK_NB) == 0) {
+        if (flock(mLock.Get(), LOCK_SH | LOCK_NB) == 0) {
             SWFileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CLOEXEC, 0));
             if (block.Get() < 0 && errno == ENOENT) {
-                flock(mintLockFd, LOCK_UN);  // the last user removed it just now: start over
+                flock(mLock.Get(), LOCK_UN);  // the last user removed it just now: start over
                 if (std::chrono::steady_clock::now() >= deadline) {
                     return mblnFail();
                 }
@@ -156,13 +156,12 @@ void SWMemoryMap::Close() {
     }
     mSize = 0;
     mblnNew = false;
-    if (mintLockFd >= 0) {
+    if (mLock.Valid()) {
         // Exclusive means nobody else maps it any more: the block goes with us.
-        if (!mstrObjectName.empty() && flock(mintLockFd, LOCK_EX | LOCK_NB) == 0) {
+        if (!mstrObjectName.empty() && flock(mLock.Get(), LOCK_EX | LOCK_NB) == 0) {
             shm_unlink(mstrObjectName.c_str());
         }
-        close(mintLockFd);
-        mintLockFd = -1;
+        mLock.Reset();
     }
     mstrObjectName.clear();
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/SWFileDescriptor.h"
+
 // A named block of shared memory (POSIX shm_open) mapped into the process.
 //
 // Every process that maps a block holds a shared flock on a lock file of the same name in the folder of
@@ -43,7 +45,7 @@ class SWMemoryMap {
     std::string mstrObjectName;
     void* mpView = nullptr;
     size_t mSize = 0;
-    int mintLockFd = -1;
+    SWFileDescriptor mLock;  // the lock file: shared by every user of the block
     bool mblnNew = false;
     int mintLastError = 0;
 };

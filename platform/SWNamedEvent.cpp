@@ -29,14 +29,10 @@ std::string SWNamedEvent::FileNameFor(const std::string& name) {
 SWNamedEvent::SWNamedEvent(std::string name, std::string folder)
     : mstrPath(SWFolders::NamedObjectPath(name, ".event", folder)) {}
 
-SWNamedEvent::~SWNamedEvent() {
-    if (mintFd >= 0) {
-        close(mintFd);
-    }
-}
+SWNamedEvent::~SWNamedEvent() = default;
 
 bool SWNamedEvent::Open() {
-    if (mintFd >= 0) {
+    if (mFile.Valid()) {
         return true;
     }
     if (mstrPath.empty()) {
@@ -48,19 +44,18 @@ bool SWNamedEvent::Open() {
         return false;
     }
     // Read and write: never blocks in open, and keeps the buffer alive while we hold it.
-    int fd = open(mstrPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    SWFileDescriptor file(open(mstrPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.Valid()) {
         mstrError = ErrorText("Cannot open the event", mstrPath);
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_uid != geteuid() ||
-        ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+    if (fstat(file.Get(), &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_uid != geteuid() ||
+        ((info.st_mode & 077) != 0 && fchmod(file.Get(), 0600) != 0)) {
         mstrError = "The event " + mstrPath + " is not a private FIFO of this account.";
-        close(fd);
         return false;
     }
-    mintFd = fd;
+    mFile.Reset(file.Release());
     return true;
 }
 
@@ -68,13 +63,13 @@ bool SWNamedEvent::Set() {
     if (!Open()) {
         return false;
     }
-    pollfd entry{mintFd, POLLIN, 0};
+    pollfd entry{mFile.Get(), POLLIN, 0};
     if (poll(&entry, 1, 0) > 0) {
         return true;  // set already; sets merge
     }
     char one = 1;
     for (;;) {
-        if (write(mintFd, &one, 1) == 1 || errno == EAGAIN) {
+        if (write(mFile.Get(), &one, 1) == 1 || errno == EAGAIN) {
             return true;  // a full buffer is set as well
         }
         if (errno != EINTR) {
@@ -88,7 +83,7 @@ bool SWNamedEvent::mblnDrain() {
     bool taken = false;
     char buffer[256];
     for (;;) {
-        ssize_t count = read(mintFd, buffer, sizeof buffer);
+        ssize_t count = read(mFile.Get(), buffer, sizeof buffer);
         if (count > 0) {
             taken = true;
             continue;
@@ -101,7 +96,7 @@ bool SWNamedEvent::mblnDrain() {
 }
 
 void SWNamedEvent::Reset() {
-    if (mintFd >= 0) {
+    if (mFile.Valid()) {
         mblnDrain();
     }
 }
@@ -112,7 +107,7 @@ SWNamedEvent::WaitResult SWNamedEvent::Wait(uint32_t timeoutMs, const SWLocalEve
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        pollfd entries[2] = {{mintFd, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd entries[2] = {{mFile.Get(), POLLIN, 0}, {-1, POLLIN, 0}};
         if (stop) {
             entries[1].fd = stop->Fd();
         }

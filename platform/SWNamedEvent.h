@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SWFileDescriptor.h"
+
 class SWLocalEvent;
 
 // An auto-reset event shared by processes, named like the system's kernel objects
@@ -26,7 +28,7 @@ class SWNamedEvent {
 
     // Creates the FIFO when it is missing and opens it. True when it is open.
     bool Open();
-    bool IsOpen() const { return mintFd >= 0; }
+    bool IsOpen() const { return mFile.Valid(); }
     // Opens the event first when needed.
     bool Set();
     // Takes a pending signal away without waiting.
@@ -47,5 +49,5 @@ class SWNamedEvent {
 
     std::string mstrPath;
     std::string mstrError;
-    int mintFd = -1;
+    SWFileDescriptor mFile;
 };

@@ -21,21 +21,18 @@ SWNamedMutex::SWNamedMutex(std::string name, std::string folder)
 
 SWNamedMutex::~SWNamedMutex() {
     Release();
-    if (mintFile >= 0) {
-        close(mintFile);
-    }
 }
 
 bool SWNamedMutex::Open() {
-    if (mintFile >= 0) {
+    if (mFile.Valid()) {
         return true;
     }
     if (mstrPath.empty()) {
         mstrError = "There is no folder for named objects.";
         return false;
     }
-    mintFile = open(mstrPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (mintFile < 0) {
+    mFile.Reset(open(mstrPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!mFile.Valid()) {
         mstrError = "Cannot open the lock file " + mstrPath + ": " + std::strerror(errno);
         return false;
     }
@@ -51,7 +48,7 @@ SWNamedMutex::WaitResult SWNamedMutex::Wait(uint32_t timeoutMs) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (flock(mintFile, LOCK_EX | LOCK_NB) == 0) {
+        if (flock(mFile.Get(), LOCK_EX | LOCK_NB) == 0) {
             mblnHeld = true;
             return WaitResult::Obtained;
         }
@@ -70,8 +67,8 @@ SWNamedMutex::WaitResult SWNamedMutex::Wait(uint32_t timeoutMs) {
 }
 
 void SWNamedMutex::Release() {
-    if (mblnHeld && mintFile >= 0) {
-        flock(mintFile, LOCK_UN);
+    if (mblnHeld && mFile.Valid()) {
+        flock(mFile.Get(), LOCK_UN);
     }
     mblnHeld = false;
 }

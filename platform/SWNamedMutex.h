@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SWFileDescriptor.h"
+
 // A mutex shared by processes, named like the system's kernel objects ("Global\\ZEMENGINEPROCESSING").
 // It is a lock file held with flock: the kernel releases it when the holding process dies, and only the
 // owner of the file (root for the services) can take it.
@@ -19,7 +21,7 @@ class SWNamedMutex {
 
     // Opens the lock file, creating it (0600) when it is missing. True when it is open.
     bool Open();
-    bool IsOpen() const { return mintFile >= 0; }
+    bool IsOpen() const { return mFile.Valid(); }
     // Waits up to the time-out (polled); Open is called first when needed.
     WaitResult Wait(uint32_t timeoutMs);
     void Release();
@@ -33,6 +35,6 @@ class SWNamedMutex {
   private:
     std::string mstrPath;
     std::string mstrError;
-    int mintFile = -1;
+    SWFileDescriptor mFile;
     bool mblnHeld = false;
 };

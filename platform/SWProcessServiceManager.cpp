@@ -16,8 +16,8 @@
 
 #include "platform/SWChildProcess.h"
 #include "platform/SWEnvironmentFile.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
-#include "platform/SWTextFile.h"
 
 extern char** environ;
 
@@ -119,12 +119,12 @@ bool IsAlive(pid_t pid, uint64_t startTime) {
 class SWProcessServiceManager::Lock {
   public:
     explicit Lock(const std::string& path) {
-        mFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (mFd < 0) {
+        mFile.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!mFile.Valid()) {
             return;
         }
         auto deadline = std::chrono::steady_clock::now() + kLockLimit;
-        while (flock(mFd, LOCK_EX | LOCK_NB) != 0) {
+        while (flock(mFile.Get(), LOCK_EX | LOCK_NB) != 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return;
             }
@@ -132,17 +132,12 @@ class SWProcessServiceManager::Lock {
         }
         mHeld = true;
     }
-    ~Lock() {
-        if (mFd >= 0) {
-            close(mFd);  // releases the lock
-        }
-    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     bool Held() const { return mHeld; }
 
   private:
-    int mFd = -1;
+    SWFileDescriptor mFile;  // closing it releases the lock
     bool mHeld = false;
 };
 
@@ -238,7 +233,8 @@ uint32_t SWProcessServiceManager::mlngReadRecord(const std::string& name, SWServ
         return errno == ENOENT ? SWServiceError::DoesNotExist : SWServiceError::AccessDenied;
     }
     std::string text;
-    if (!S_ISREG(info.st_mode) || !SWTextFile::Read(path, text)) {
+    std::string ignored;  // the code says it
+    if (!S_ISREG(info.st_mode) || !SWFileOps::ReadFile(path, text, ignored)) {
         return SWServiceError::AccessDenied;
     }
     auto parsed = ParseRecord(text);
@@ -250,7 +246,8 @@ uint32_t SWProcessServiceManager::mlngReadRecord(const std::string& name, SWServ
 }
 
 uint32_t SWProcessServiceManager::mlngWriteRecord(const SWServiceConfig& config) const {
-    return SWTextFile::WriteAtomic(mstrPath(config.name, ".service"), RecordText(config), 0600)
+    std::string ignored;  // the code says it
+    return SWFileOps::ReplaceFile(mstrPath(config.name, ".service"), RecordText(config), 0600, ignored)
                ? SWServiceError::None
                : SWServiceError::AccessDenied;
 }
@@ -258,7 +255,8 @@ uint32_t SWProcessServiceManager::mlngWriteRecord(const SWServiceConfig& config)
 std::optional<SWProcessServiceManager::PidRecord> SWProcessServiceManager::mReadPid(
     const std::string& name) const {
     std::string text;
-    if (!SWTextFile::Read(mstrPath(name, ".pid"), text)) {
+    std::string ignored;  // no record and an unreadable one both mean not running
+    if (!SWFileOps::ReadFile(mstrPath(name, ".pid"), text, ignored)) {
         return std::nullopt;
     }
     std::istringstream fields(text);
@@ -277,7 +275,8 @@ std::optional<SWProcessServiceManager::PidRecord> SWProcessServiceManager::mRead
 bool SWProcessServiceManager::mblnWritePid(const std::string& name, const PidRecord& record) const {
     std::string text = std::to_string(record.pid) + " " + std::to_string(record.startTime) + " " +
                        (record.stopping ? "1" : "0") + "\n";
-    return SWTextFile::WriteAtomic(mstrPath(name, ".pid"), text, 0600);
+    std::string ignored;  // the caller's result says it
+    return SWFileOps::ReplaceFile(mstrPath(name, ".pid"), text, 0600, ignored);
 }
 
 std::optional<SWProcessServiceManager::PidRecord> SWProcessServiceManager::mRunning(

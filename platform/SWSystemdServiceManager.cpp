@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/SWChildProcess.h"
-#include "platform/SWTextFile.h"
+#include "platform/SWFileOps.h"
 
 namespace {
 
@@ -169,11 +169,14 @@ uint32_t SWSystemdServiceManager::mlngReadUnit(const std::string& name, std::str
     if (lstat(mstrUnitPath(name).c_str(), &info) != 0) {
         return errno == ENOENT ? SWServiceError::DoesNotExist : SWServiceError::AccessDenied;
     }
-    return SWTextFile::Read(mstrUnitPath(name), text) ? SWServiceError::None : SWServiceError::AccessDenied;
+    std::string ignored;  // the code says it
+    return SWFileOps::ReadFile(mstrUnitPath(name), text, ignored) ? SWServiceError::None
+                                                                  : SWServiceError::AccessDenied;
 }
 
 uint32_t SWSystemdServiceManager::mlngWriteUnit(const std::string& name, const std::string& text) const {
-    if (!SWTextFile::WriteAtomic(mstrUnitPath(name), text, 0644)) {
+    std::string ignored;  // the code says it
+    if (!SWFileOps::ReplaceFile(mstrUnitPath(name), text, 0644, ignored)) {
         return SWServiceError::AccessDenied;
     }
     return mlngSystemctl({"daemon-reload"});

@@ -1,17 +1,18 @@
 #include "ZEM/Engine/CClientSite.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
+#include <sstream>
 
 #include "ZEM/Engine/CKRDXConnector.h"
 #include "ZEM/Engine/COleDate.h"
 #include "ZEM/Engine/CScanDataUpload.h"
 #include "common/CProcessingLock.h"
 #include "common/SWProgramLog.h"
+#include "platform/SWFileOps.h"
 
 CClientSite::CClientSite(Settings settings) : mSettings(std::move(settings)) {}
 
@@ -245,12 +246,25 @@ bool CClientSite::mblnRunCancelled() const {
 
 bool CClientSite::mblnLoadLastScanned() {
     mQuickList.clear();
-    std::ifstream file(mSettings.configFolder + kLastScannedFile, std::ios::binary);
-    if (!file.is_open()) {
+    std::string bytes;
+    std::string ignored;  // a missing list is an empty one
+    if (!SWFileOps::ReadFile(mSettings.configFolder + kLastScannedFile, bytes, ignored)) {
         return false;
     }
+    std::istringstream file(std::move(bytes));
     mQuickList = CScanDevice::ReadLastScannedList(file);
     LogEvent("Loaded %d devices from the last scanned file.", 1, static_cast<int>(mQuickList.size()));
+    return true;
+}
+
+bool CClientSite::mblnWriteLastScanned(const CScanDevice& device) {
+    std::ostringstream record;
+    std::string ignored;  // the caller says it
+    if (mblnLastScannedFailed || !device.WriteLastScanned(record) ||
+        !SWFileOps::WriteAll(mpLastScanned->Descriptor(), record.str(), ignored)) {
+        mblnLastScannedFailed = true;  // a list with a hole must not replace the whole one
+        return false;
+    }
     return true;
 }
 
@@ -268,14 +282,13 @@ void CClientSite::ScanStarted() {
         // The list is written beside the old one and replaces it when the run ends, unless a stop ended it
         // before it found anything: a stop must not cost the list a later quick scan needs. Root-only: the
         // records hold communities.
-        const std::string path = mSettings.configFolder + kLastScannedFile + ".new";
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::fchmod(fd, 0600);
-            ::close(fd);
-            mLastScanned.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-        }
-        if (!mLastScanned.is_open()) {
+        auto list = std::make_unique<SWFileReplacement>(mSettings.configFolder + kLastScannedFile);
+        std::string ignored;  // the line below says it
+        mblnLastScannedFailed = false;
+        if (list->Create(0600, ignored, ".new")) {
+            mpLastScanned = std::move(list);
+        } else {
+            mpLastScanned.reset();
             LogError("%s", "Failed to open last scanned file for write.");
         }
     }
@@ -300,7 +313,7 @@ void CClientSite::IPDone(const std::string& address, const CKRLuaScannedDevices*
     for (const CKRLuaScannedDevice& record : devices->Devices) {
         CScanDevice device(record);
         if (mResults.AddDeviceToResult(device)) {
-            if (mLastScanned.is_open() && !device.WriteLastScanned(mLastScanned)) {
+            if (mpLastScanned && !mblnWriteLastScanned(device)) {
                 LogError("CClientSite::IPDone - Could not write %s to the last scanned file.",
                          address.c_str());
             }
@@ -333,16 +346,15 @@ void CClientSite::ScanCompleted() {
     double date;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (mLastScanned.is_open()) {
-            mLastScanned.close();
-            const std::string path = mSettings.configFolder + kLastScannedFile;
+        if (mpLastScanned) {
+            // Not committed, the new list goes with the object.
+            std::unique_ptr<SWFileReplacement> list = std::move(mpLastScanned);
+            std::string ignored;  // the line below says it
             if (mblnRunCancelled() && mResults.Devices.empty()) {
-                ::unlink((path + ".new").c_str());
                 LogEvent("%s", 1,
                          "CClientSite::ScanCompleted - The scan was cancelled before it found a device; the "
                          "last scanned list is kept.");
-            } else if (mLastScanned.fail() || ::rename((path + ".new").c_str(), path.c_str()) != 0) {
-                ::unlink((path + ".new").c_str());
+            } else if (mblnLastScannedFailed || !list->Commit(ignored)) {
                 LogError("%s", "CClientSite::ScanCompleted - Failed to write the last scanned file.");
             }
         }
@@ -426,25 +438,25 @@ void CClientSite::DeliverScanData() {
 
 void CClientSite::UploadScanData() {
     LogEvent("%s", 1, "Uploading scans...");
-    CScanResults results = Results();
     bool uploaded = false;
-    // The one writer of the scan document: into the spool, where the delivery takes it over.
-    CScanDataUpload writer(std::string(), results, UploadFolder());
-    if (writer.mblnWriteXML(std::string(), mConfig.HideIPAddresses)) {
-        const std::string path = writer.ExportPath();
+    // The scan's one upload: it writes the document into the spool, and the delivery lets it pack and send
+    // it. The site key is the delivery's to give.
+    CScanDataUpload upload(std::string(), Results(), UploadFolder());
+    if (upload.mblnWriteXML(std::string(), mConfig.HideIPAddresses)) {
+        const std::string path = upload.ExportPath();
         {
             std::lock_guard<std::mutex> guard(mLock);
             mstrLastDocument = path;
         }
         if (mpDelivery) {
-            uploaded = mpDelivery->Deliver(results, path);
+            uploaded = mpDelivery->Deliver(upload);
         } else {
             LogEvent("CClientSite::UploadScanData - No delivery is set up; the scan document stays at %s.", 1,
                      path.c_str());
         }
     }
     if (uploaded) {
-        LogEvent("Successfully uploaded %d devices.", 1, static_cast<int>(results.Devices.size()));
+        LogEvent("Successfully uploaded %d devices.", 1, static_cast<int>(upload.Results().Devices.size()));
     } else {
         LogEvent("%s", 1, "Could not upload devices. Check error logs for more information.");
     }

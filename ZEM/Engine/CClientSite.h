@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "ZEM/Engine/IScanThreadEngine.h"
 #include "ZEM/Engine/ZEMLocalConfig.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "platform/SWFileReplacement.h"
 
 // One scan cycle of the collection service: the site configuration, the processing lock, the address list
 // (full or quick), the run with its reports, and at the end the scan date, the scan document and its
@@ -97,6 +97,8 @@ class CClientSite : public IScanCycle, public IScanProgress {
     bool mblnAutogenerateConfig();
     bool mblnLoadLastScanned();
     bool mblnSaveLastScanDate(double date);
+    // Appends the device to the new list; false once a record could not be written.
+    bool mblnWriteLastScanned(const CScanDevice& device);
     bool mblnGetLocalDevices();
     void DeliverScanData();
     void UploadScanData();
@@ -121,7 +123,8 @@ class CClientSite : public IScanCycle, public IScanProgress {
 
     mutable std::mutex mLock;  // the results, LastScanned.dat and the errors flag
     CScanResults mResults;
-    std::ofstream mLastScanned;
+    std::unique_ptr<SWFileReplacement> mpLastScanned;  // the full scan's new list, until it ends
+    bool mblnLastScannedFailed = false;
     bool mblnErrors = false;
     std::string mstrLastDocument;
 };

@@ -1,7 +1,6 @@
 #include "ZEM/Engine/CScanDataDelivery.h"
 
 #include <string.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -27,43 +26,24 @@ class SecretText {
 }  // namespace
 
 CScanDataDelivery::CScanDataDelivery(Settings settings) : mSettings(std::move(settings)) {
-    if (mSettings.spoolFolder.empty()) {
-        mSettings.spoolFolder = CScanDataUpload::DefaultSpoolFolder();
-    }
     if (!mSettings.siteKey) {
         mSettings.siteKey = [](std::string& key) { return ZEMSiteKey::mblnRead(key); };
     }
 }
 
-bool CScanDataDelivery::Deliver(const CScanResults& results, const std::string& documentPath) {
+bool CScanDataDelivery::Deliver(CScanDataUpload& upload) {
     SecretText key;
     if (!mSettings.siteKey(key.Get()) || key.Get().empty()) {
-        mSpoolOnly(documentPath);
+        upload.mblnSpoolOnly();
         return false;
     }
-    CScanDataUpload upload(key.Get(), results, mSettings.spoolFolder, mSettings.call);
-    if (!upload.mblnUseDocument(documentPath)) {
-        return false;
-    }
+    upload.SetSender(key.Get(), mSettings.call);
     if (!upload.Start()) {
         LogError("%s",
                  "CScanDataDelivery - The upload thread could not be started; the scan waits in the spool.");
-        mSpoolOnly(documentPath);
+        upload.mblnSpoolOnly();
         return false;
     }
     upload.Stop(true);
     return upload.mblnSucceeded();
-}
-
-void CScanDataDelivery::mSpoolOnly(const std::string& documentPath) const {
-    std::string uploadPath;
-    std::string errorText;
-    if (!CScanDataUpload::mblnPrepareSpoolFolder(mSettings.spoolFolder, errorText) ||
-        !CScanDataUpload::mblnPack(documentPath, mSettings.spoolFolder, uploadPath, errorText)) {
-        LogError("CScanDataDelivery - The scan data could not be packed: %s", errorText.c_str());
-    } else {
-        LogEvent("CScanDataDelivery - Nothing is sent; the scan waits in %s with the files already pending.",
-                 1, mSettings.spoolFolder.c_str());
-    }
-    unlink(documentPath.c_str());
 }

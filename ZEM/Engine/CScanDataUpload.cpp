@@ -1,13 +1,8 @@
 #include "ZEM/Engine/CScanDataUpload.h"
 
-#include "platform/SWFileDescriptor.h"
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -27,6 +21,8 @@
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
 #include "common/SWProgramLog.h"
+#include "platform/SWFileDescriptor.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace {
@@ -36,91 +32,25 @@ constexpr const char* kWorkSuffix = ".tmp";
 constexpr const char* kPartSuffix = ".part";
 constexpr const char* kUploadName = ".tmp.gzip";
 constexpr const char* kRefusedMark = ".refused";
-constexpr int kNameAttempts = 100;
 // A work or partial file this old belongs to no delivery in progress: a delivery writes its document and
 // packs it within seconds, and deliveries never overlap (the processing lock).
 constexpr int64_t kLeftoverAgeSeconds = 3600;
 
-std::string Errno() {
-    return std::strerror(errno);
-}
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    size_t length = std::strlen(suffix);
-    return text.size() >= length && strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
-}
-
-std::string RandomHex() {
-    uint64_t value = 0;
-    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
-        static thread_local std::mt19937_64 fallback(std::random_device{}());
-        value = fallback();
-    }
-    char text[17];
-    std::snprintf(text, sizeof(text), "%016llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// Creates an empty file "ZEM<hex><suffix>" under a name nothing else holds; the descriptor is open for
-// writing.
-bool CreateUniqueFile(const std::string& folder, const char* suffix, std::string& path,
-                      SWFileDescriptor& file, std::string& errorText) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string candidate = folder + kPrefix + RandomHex() + suffix;
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            file.Reset(fd);
-            path = std::move(candidate);
-            return true;
-        }
-        if (errno != EEXIST) {
-            errorText = "could not create a file in " + folder + ": " + Errno();
-            return false;
-        }
-    }
-    errorText = "no free file name in " + folder;
-    return false;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t written = write(fd, data.data() + done, data.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Reads to the end; false on a read error.
-bool ReadAll(int fd, std::string& data) {
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        data.append(buffer, static_cast<size_t>(got));
-    }
-}
-
-// Makes a new name in the folder lasting across a crash.
+// Makes a new name in the folder last across a crash; the change is done already, so a failure is ignored.
 void SyncFolder(const std::string& folder) {
-    SWFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) {
-        fsync(dir.Get());
-    }
+    std::string ignored;
+    SWFileOps::SyncFolder(folder, ignored);
+}
+
+// The regular files of the folder whose names end in the suffix, in any case. A folder that cannot be read
+// holds none now; what it holds is found at a later delivery.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const char* suffix) {
+    const SWFileOps::ListFilter filter{
+        .suffix = suffix, .suffixAnyCase = true, .suffixAloneCounts = true, .regularFilesOnly = true};
+    std::vector<std::string> names;
+    std::string ignored;
+    SWFileOps::ListFolder(folder, filter, names, ignored);
+    return names;
 }
 
 // Splits an upload file name into its first name, the runs that refused it and its ".gzip" suffix as
@@ -214,7 +144,8 @@ bool CScanDataUpload::mblnWriteXML(const std::string& path, bool hideAddresses) 
     if (path.empty()) {
         SWFileDescriptor work;
         if (!mblnPrepareSpoolFolder(mstrSpoolFolder, errorText) ||
-            !CreateUniqueFile(mstrSpoolFolder, kWorkSuffix, mstrExportPath, work, errorText)) {
+            !SWFileOps::CreateUniqueFile(mstrSpoolFolder, kPrefix, kWorkSuffix, 0600, work, mstrExportPath,
+                                         errorText)) {
             LogError("CScanDataUpload::mblnWriteXML - No work file for the scan data: %s", errorText.c_str());
             return false;
         }
@@ -260,15 +191,35 @@ bool CScanDataUpload::mblnUseDocument(const std::string& path) {
     return true;
 }
 
+void CScanDataUpload::SetSender(std::string siteKey, ZEMServiceCall call) {
+    mstrSiteKey = std::move(siteKey);
+    if (call) {
+        mCall = std::move(call);
+    }
+}
+
+bool CScanDataUpload::mblnSpoolOnly() {
+    std::string uploadPath;
+    std::string errorText;
+    const bool packed = !mstrExportPath.empty() && mblnPrepareSpoolFolder(mstrSpoolFolder, errorText) &&
+                        mblnPack(mstrExportPath, mstrSpoolFolder, uploadPath, errorText);
+    if (!packed) {
+        LogError("CScanDataUpload - The scan data could not be packed: %s", errorText.c_str());
+    } else {
+        LogEvent("CScanDataUpload - Nothing is sent; the scan waits in %s with the files already pending.", 1,
+                 mstrSpoolFolder.c_str());
+    }
+    if (!mstrExportPath.empty()) {
+        unlink(mstrExportPath.c_str());
+    }
+    return packed;
+}
+
 bool CScanDataUpload::mblnPack(const std::string& documentPath, const std::string& folder,
                                std::string& uploadPath, std::string& errorText) {
     std::string document;
-    {
-        SWFileDescriptor input(open(documentPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (input.Get() < 0 || !ReadAll(input.Get(), document)) {
-            errorText = "could not read " + documentPath + ": " + Errno();
-            return false;
-        }
+    if (!SWFileOps::ReadFile(documentPath, document, errorText, SWFileOps::Links::Refuse)) {
+        return false;
     }
     std::string packed;
     if (!SWCipher::Encipher(SWCipherKeys::Upload(), document, packed, errorText)) {
@@ -279,30 +230,23 @@ bool CScanDataUpload::mblnPack(const std::string& documentPath, const std::strin
     // and a crash leaves at worst a partial file that is never sent.
     std::string partPath;
     SWFileDescriptor part;
-    if (!CreateUniqueFile(folder, kPartSuffix, partPath, part, errorText)) {
+    if (!SWFileOps::CreateUniqueFile(folder, kPrefix, kPartSuffix, 0600, part, partPath, errorText)) {
         return false;
     }
-    if (!WriteAll(part.Get(), packed) || fsync(part.Get()) != 0 || !part.Close()) {
-        errorText = "could not write " + partPath + ": " + Errno();
+    std::string error;
+    if (!SWFileOps::WriteAll(part.Get(), packed, error)) {
+        errorText = "Could not write '" + partPath + "': " + error;
+        part.Reset();
         unlink(partPath.c_str());
         return false;
     }
-    bool linked = false;
-    for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
-        std::string candidate = folder + kPrefix + RandomHex() + kUploadName;
-        if (link(partPath.c_str(), candidate.c_str()) == 0) {
-            uploadPath = std::move(candidate);
-            linked = true;
-        } else if (errno != EEXIST) {
-            errorText = "could not name the upload file in " + folder + ": " + Errno();
-            break;
-        }
+    if (!SWFileOps::FlushAndClose(part, partPath, errorText)) {
+        unlink(partPath.c_str());
+        return false;
     }
+    const bool linked = SWFileOps::LinkUnique(partPath, folder, kPrefix, kUploadName, uploadPath, errorText);
     unlink(partPath.c_str());
     if (!linked) {
-        if (errorText.empty()) {
-            errorText = "no free file name in " + folder;
-        }
         return false;
     }
     SyncFolder(folder);
@@ -322,15 +266,7 @@ bool CScanDataUpload::CompareFileTimes(const UploadFile& a, const UploadFile& b)
 
 bool CScanDataUpload::mblnGetUploadFiles(const std::string& folder, std::vector<UploadFile>& files) const {
     files.clear();
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return true;
-    }
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (!EndsWithNoCase(name, kUploadSuffix)) {
-            continue;
-        }
+    for (const std::string& name : FilesEndingIn(folder, kUploadSuffix)) {
         UploadFile file;
         file.path = folder + name;
         struct stat info {};
@@ -341,7 +277,6 @@ bool CScanDataUpload::mblnGetUploadFiles(const std::string& folder, std::vector<
         file.timeText = TimeText(info);
         files.push_back(std::move(file));
     }
-    closedir(dir);
     // Equal times in name order, so that every run tries them in the same order.
     std::sort(files.begin(), files.end(), [](const UploadFile& a, const UploadFile& b) {
         return CompareFileTimes(a, b) || (!CompareFileTimes(b, a) && a.path < b.path);
@@ -355,8 +290,9 @@ bool CScanDataUpload::mblnUploadFile(const std::string& path) {
 
 CScanDataUpload::Outcome CScanDataUpload::mUpload(const std::string& path) {
     // A reader or a second delivery holding the file keeps us out, as an unshared open would.
-    SWFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.Get() < 0 || flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+    SWFileDescriptor file;
+    std::string error;
+    if (!SWFileOps::OpenExclusive(path, O_RDONLY | O_NOFOLLOW, file, error)) {
         LogError("%s", "Failed to upload scan data, the file could not be opened.");
         return Outcome::Failed;
     }
@@ -372,7 +308,7 @@ CScanDataUpload::Outcome CScanDataUpload::mUpload(const std::string& path) {
         }
         std::string data;
         data.reserve(static_cast<size_t>(info.st_size));
-        if (!ReadAll(file.Get(), data) || data.size() < static_cast<size_t>(info.st_size)) {
+        if (!SWFileOps::ReadAll(file.Get(), data, error) || data.size() < static_cast<size_t>(info.st_size)) {
             LogError("%s", "Failed to read all of the upload file when attempting to upload data.");
             return Outcome::Failed;
         }
@@ -413,7 +349,7 @@ void CScanDataUpload::mNoteRefusal(const std::string& path) const {
         const std::string counted = mstrSpoolFolder + stem + kRefusedMark + std::to_string(refusals) + suffix;
         if (!RenameNoReplace(path, counted)) {
             LogError("CScanDataUpload::Run - The refusal of %s could not be counted: %s", path.c_str(),
-                     Errno().c_str());
+                     SWFileOps::ErrorText("Could not rename", path, errno).c_str());
             return;
         }
         SyncFolder(mstrSpoolFolder);
@@ -429,7 +365,8 @@ void CScanDataUpload::mNoteRefusal(const std::string& path) const {
     }
     if (!RenameNoReplace(path, rejected)) {
         LogError("CScanDataUpload::Run - The server refused %s in %d runs, but it cannot be moved to %s: %s",
-                 path.c_str(), refusals, rejected.c_str(), Errno().c_str());
+                 path.c_str(), refusals, rejected.c_str(),
+                 SWFileOps::ErrorText("Could not rename", path, errno).c_str());
         return;
     }
     SyncFolder(folder);
@@ -439,28 +376,21 @@ void CScanDataUpload::mNoteRefusal(const std::string& path) const {
 }
 
 void CScanDataUpload::mRemoveLeftovers() const {
-    DIR* dir = opendir(mstrSpoolFolder.c_str());
-    if (dir == nullptr) {
-        return;
-    }
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.rfind(kPrefix, 0) != 0 ||
-            !(EndsWithNoCase(name, kWorkSuffix) || EndsWithNoCase(name, kPartSuffix))) {
-            continue;
+    for (const char* suffix : {kWorkSuffix, kPartSuffix}) {
+        for (const std::string& name : FilesEndingIn(mstrSpoolFolder, suffix)) {
+            const std::string path = mstrSpoolFolder + name;
+            struct stat info {};
+            if (name.rfind(kPrefix, 0) != 0 || path == mstrExportPath || lstat(path.c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode) ||
+                now - static_cast<int64_t>(info.st_mtim.tv_sec) < kLeftoverAgeSeconds) {
+                continue;
+            }
+            unlink(path.c_str());
         }
-        std::string path = mstrSpoolFolder + name;
-        struct stat info {};
-        if (path == mstrExportPath || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            now - static_cast<int64_t>(info.st_mtim.tv_sec) < kLeftoverAgeSeconds) {
-            continue;
-        }
-        unlink(path.c_str());
     }
-    closedir(dir);
 }
 
 int CScanDataUpload::Run() {
@@ -493,7 +423,8 @@ int CScanDataUpload::Run() {
                      file.timeText.c_str());
             if (unlink(file.path.c_str()) != 0) {
                 LogError("CScanDataUpload::Run - The uploaded file %s could not be deleted: %s",
-                         file.path.c_str(), Errno().c_str());
+                         file.path.c_str(),
+                         SWFileOps::ErrorText("Could not delete", file.path, errno).c_str());
             }
             mintAccepted.fetch_add(1);
             if (file.path == uploadPath) {

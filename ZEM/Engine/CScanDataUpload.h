@@ -12,7 +12,8 @@
 // Delivers one scan: writes its XML document to a work file, packs it (gzip, Blowfish-CBC, Base64) into an
 // upload file in the spool folder and sends every pending upload file there with UploadZEMScanData, oldest
 // first. A file leaves the spool only when the server answered "true"; the fourth failed file of a run ends
-// the run. The owner calls mblnWriteXML, then Start and Stop(true), then reads mblnSucceeded.
+// the run. The owner calls mblnWriteXML, then Start and Stop(true), then reads mblnSucceeded; one object
+// holds the scan's results from the document to the last file sent.
 //
 // The spool folder is private to the service (0700) and outlives reboots. Every file in it is created
 // under a fresh name that no other file holds, and an upload file appears under its final name only when it
@@ -55,6 +56,14 @@ class CScanDataUpload : public CThread {
     bool mblnUseDocument(const std::string& path);
     // The scan document of this delivery; empty before mblnWriteXML or mblnUseDocument succeeded.
     const std::string& ExportPath() const { return mstrExportPath; }
+    const CScanResults& Results() const { return mResults; }
+
+    // The key and the call the files are sent with, when the delivery learns them only after the document
+    // was written; an empty call keeps the one given at construction. Call before Start.
+    void SetSender(std::string siteKey, ZEMServiceCall call);
+    // In place of Start: packs the document into the spool, where it waits with the files already pending,
+    // sends nothing and removes the document. False when it could not be packed.
+    bool mblnSpoolOnly();
 
     // True when this scan's own upload file was accepted. Older files accepted in the same run do not
     // count: they carry other scans.

@@ -4,11 +4,12 @@
 
 #include "ZEM/Engine/CScanResults.h"
 
-// Writes one scan to a file: Open once, WriteDevice for 0, 1, 2 ... until one fails, Close once. Works on
-// its own copy of the results.
+// Writes one scan to a file: Open once, WriteDevice for 0, 1, 2 ... until one fails, Close once. Reads the
+// results it was given, which must outlive it.
 class CScanExporter {
   public:
     explicit CScanExporter(const CScanResults& results) : mResults(results) {}
+    explicit CScanExporter(CScanResults&&) = delete;
     virtual ~CScanExporter() = default;
 
     CScanExporter(const CScanExporter&) = delete;
@@ -24,5 +25,5 @@ class CScanExporter {
 
   protected:
     bool mblnHideAddresses = false;
-    CScanResults mResults;
+    const CScanResults& mResults;
 };

@@ -13,6 +13,7 @@
 class CScanXMLExporter : public CScanExporter {
   public:
     explicit CScanXMLExporter(const CScanResults& results) : CScanExporter(results) {}
+    explicit CScanXMLExporter(CScanResults&&) = delete;
     // Closes an open file without ending the document.
     ~CScanXMLExporter() override = default;
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <string>
+class CScanDataUpload;
 
-#include "ZEM/Engine/CScanResults.h"
-
-// Sends a finished scan to the management server. The scan cycle writes the scan document first and hands
-// it over; from then on the document belongs to the delivery, which packs it, sends it and removes it.
+// Sends a finished scan to the management server. The scan cycle lets the scan's one upload write the scan
+// document and hands the upload over; from then on the document belongs to the delivery, which packs it,
+// sends it and removes it.
 class IScanDelivery {
   public:
     virtual ~IScanDelivery() = default;
-    // True when the server stored at least one file.
-    virtual bool Deliver(const CScanResults& results, const std::string& documentPath) = 0;
+    // True when the server stored this scan's own file.
+    virtual bool Deliver(CScanDataUpload& upload) = 0;
 };

@@ -15,12 +15,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWMemoryMap.h"
 #include "platform/SWNamedMutex.h"
 #include "platform/SWProcessServiceManager.h"
 #include "platform/SWSystemdServiceManager.h"
-#include "platform/SWTextFile.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -158,7 +158,9 @@ TEST(SWServiceOperationsTest, InstallAndRemoveThroughTheProcessBackend) {
     EXPECT_EQ(service.Install(), 0);
     EXPECT_EQ(service.Count("event: Service installed."), 1u);
     std::string record;
-    ASSERT_TRUE(SWTextFile::Read(folder / ("services/" + std::string(kName) + ".service"), record));
+    std::string error;
+    ASSERT_TRUE(SWFileOps::ReadFile(folder / ("services/" + std::string(kName) + ".service"), record, error))
+        << error;
     EXPECT_NE(record.find("Argument=-Service\n"), std::string::npos) << record;
     EXPECT_NE(record.find("StartType=Automatic\n"), std::string::npos) << record;
     char exe[4096] = {};
@@ -189,9 +191,11 @@ TEST(SWServiceOperationsTest, SystemdUnitGetsQuotedCommandAndDropIn) {
     TempFolder folder;
     // A stand-in for systemctl: every unit reads as inactive.
     std::string systemctl = folder / "systemctl";
-    ASSERT_TRUE(SWTextFile::WriteAtomic(
+    std::string error;
+    ASSERT_TRUE(SWFileOps::ReplaceFile(
         systemctl, "#!/bin/sh\nfor a; do [ \"$a\" = show ] && echo ActiveState=inactive; done\nexit 0\n",
-        0700));
+        0700, error))
+        << error;
     std::string units = folder / "units";
     ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
     TestService service;
@@ -199,13 +203,13 @@ TEST(SWServiceOperationsTest, SystemdUnitGetsQuotedCommandAndDropIn) {
 
     ASSERT_EQ(service.Install(), 0);
     std::string unit, dropIn;
-    ASSERT_TRUE(SWTextFile::Read(units + "/" + kName + ".service", unit));
+    ASSERT_TRUE(SWFileOps::ReadFile(units + "/" + kName + ".service", unit, error)) << error;
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     EXPECT_NE(unit.find("ExecStart=" + SWSystemdServiceManager::ExecWord(exe) + " \"-Service\"\n"),
               std::string::npos)
         << unit;
-    ASSERT_TRUE(SWTextFile::Read(units + "/" + kName + ".service.d/zem.conf", dropIn));
+    ASSERT_TRUE(SWFileOps::ReadFile(units + "/" + kName + ".service.d/zem.conf", dropIn, error)) << error;
     EXPECT_EQ(dropIn, SWService::SystemdDropIn(kName));
 
     ASSERT_EQ(service.Uninstall(), 0);

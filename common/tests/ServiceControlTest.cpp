@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SWFileOps.h"
 #include "platform/SWProcessServiceManager.h"
-#include "platform/SWTextFile.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -83,7 +83,8 @@ TEST_F(ServiceControlTest, LogonAccountIsLocalSystemUntilSet) {
     EXPECT_EQ(user, "nobody");
     EXPECT_TRUE(named);
     std::string record;
-    ASSERT_TRUE(SWTextFile::Read(mFolder / "services/ZEMENGINE.service", record));
+    std::string error;
+    ASSERT_TRUE(SWFileOps::ReadFile(mFolder / "services/ZEMENGINE.service", record, error)) << error;
     EXPECT_EQ(record.find("secret"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/tests/FileLockHolder.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
@@ -120,6 +121,31 @@ TEST(SWFileOps, NewAndUniqueFilesNeverTakeAnExistingName) {
     EXPECT_EQ(ReadAll(existing), existing);
 
     EXPECT_FALSE(SWFileOps::CreateUniqueFile(folder / "missing/", "ZEM", ".tmp", 0600, file, linked, error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
+TEST(SWFileOps, AnExclusiveOpenTellsAFileInUseFromAFreeOne) {
+    TempFolder folder;
+    const std::string queued = folder / "queued";
+    WriteFile(queued, "data");
+    SWFileDescriptor file;
+    std::string error;
+    ASSERT_TRUE(SWFileOps::OpenExclusive(queued, O_RDONLY | O_NOFOLLOW, file, error)) << error;
+    SWFileDescriptor second;
+    EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "queued", O_RDONLY, second, error));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_FALSE(second.Valid());
+    file.Reset();
+
+    FileLockHolder reader;
+    ASSERT_TRUE(reader.Hold(folder / "queued", false, 10000));
+    EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "queued", O_RDONLY, file, error));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+
+    fs::create_symlink(queued, folder / "link");
+    EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "link", O_RDONLY | O_NOFOLLOW, file, error));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(SWFileOps::OpenExclusive(folder / "missing", O_RDONLY, file, error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 

@@ -2,7 +2,6 @@
 // namespace (HTTPS, trusted through the ServerCAFile setting): the downloaded configuration drives the scan,
 // the server decodes every upload with its own reference cipher, and pending upload files survive refusals,
 // a missing site key, an untrusted server and a SIGKILL.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +28,7 @@
 #include "common/SWCipherKeys.h"
 #include "common/SWText.h"
 #include "platform/SWChildProcess.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
@@ -178,16 +178,10 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
     std::vector<std::string> Kept(const std::string& suffix) const {
         std::vector<std::string> contents;
         std::vector<std::string> names;
-        if (DIR* dir = opendir(Store().c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
-                    names.push_back(name);
-                }
-            }
-            closedir(dir);
-        }
-        std::sort(names.begin(), names.end());
+        std::string error;
+        SWFileOps::ListFilter filter;
+        filter.suffix = suffix;
+        SWFileOps::ListFolder(Store(), filter, names, error);  // in name order
         for (const std::string& name : names) {
             contents.push_back(TestReadFile(Store() + "/" + name));
         }

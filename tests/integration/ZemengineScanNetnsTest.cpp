@@ -1,7 +1,6 @@
 // zemengine's one-shot scans of a simulated site, run by simsite.py inside its network namespace: -Discovery
 // finds the recorded printers among silent addresses and writes the scan document and LastScanned.dat;
 // -Quick rescans only the printers found.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
 #include "platform/SWChildProcess.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
@@ -95,23 +95,21 @@ class ZemengineScanNetnsTest : public ::testing::Test {
     std::vector<std::string> TakeDocuments() {
         std::vector<std::string> documents;
         std::string folder = mFolder / (std::string(kProduct) + "Spool/");
-        DIR* dir = opendir(folder.c_str());
-        if (!dir) {
+        std::vector<std::string> names;
+        std::string error;
+        SWFileOps::ListFilter filter;
+        filter.suffix = ".gzip";
+        if (!SWFileOps::ListFolder(folder, filter, names, error)) {
             return documents;
         }
         const SWCipherParams keys =
             SWCipherKeys::Upload([](const std::string&, std::string&) { return false; });
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name.size() > 5 && name.substr(name.size() - 5) == ".gzip") {
-                std::string document;
-                std::string error;
-                EXPECT_TRUE(SWCipher::Decipher(keys, ReadAll(folder + name), document, error)) << error;
-                documents.push_back(document);
-                unlink((folder + name).c_str());
-            }
+        for (const std::string& name : names) {
+            std::string document;
+            EXPECT_TRUE(SWCipher::Decipher(keys, ReadAll(folder + name), document, error)) << error;
+            documents.push_back(document);
+            unlink((folder + name).c_str());
         }
-        closedir(dir);
         return documents;
     }
 

@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 #include <filesystem>
 
-#include <dirent.h>
 #include <atomic>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <thread>
 
+#include "ZEM/Engine/CScanDataUpload.h"
 #include "ZEM/Engine/tests/FakeScanEngine.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/CProcessingLock.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/FileLockHolder.h"
@@ -26,10 +27,10 @@ namespace {
 // A delivery that keeps what it was handed.
 class RecordingDelivery : public IScanDelivery {
   public:
-    bool Deliver(const CScanResults& results, const std::string& documentPath) override {
+    bool Deliver(CScanDataUpload& upload) override {
         std::lock_guard<std::mutex> guard(lock);
-        deliveries.push_back(results);
-        documents.push_back(ReadAll(documentPath));
+        deliveries.push_back(upload.Results());
+        documents.push_back(ReadAll(upload.ExportPath()));
         return true;
     }
     std::mutex lock;
@@ -249,11 +250,10 @@ TEST_F(CClientSiteTest, FailuresWithoutDevicesAreReportedAndNothingIsDelivered) 
     EXPECT_NE(errors.find("10.0.0.5 - Script stopped at 50% %s"), std::string::npos);
     EXPECT_NE(errors.find("Errors occurred during your scan."), std::string::npos);
     EXPECT_EQ(errors.find("No valid devices were found during your scan."), std::string::npos);
-    DIR* folder = opendir(CClientSite::UploadFolder().c_str());
-    EXPECT_EQ(folder, nullptr);  // no document was written
-    if (folder) {
-        closedir(folder);
-    }
+    std::vector<std::string> names;
+    std::string error;
+    EXPECT_FALSE(
+        SWFileOps::ListFolder(CClientSite::UploadFolder(), {}, names, error));  // no document was written
 }
 
 TEST_F(CClientSiteTest, HeldProcessingLockSkipsTheCycle) {

@@ -262,7 +262,8 @@ TEST(CScanXMLExporter, EscapeAndRecordDates) {
 
 TEST(CScanXMLExporter, OpenFailsWhenTheFileCannotBeCreated) {
     TempFolder folder;
-    CScanXMLExporter exporter(OneDeviceScan());
+    const CScanResults results = OneDeviceScan();
+    CScanXMLExporter exporter(results);
     std::string error;
     EXPECT_FALSE(exporter.Open(folder / "missing/scan.xml", false, error));
     EXPECT_NE(error.find("missing/scan.xml"), std::string::npos);
