@@ -107,13 +107,6 @@ int KRSNMP::mintFail(int status, int result) {
     return result;
 }
 
-void KRSNMP::mFreeReply(struct snmp_pdu* reply) {
-    if (reply) {
-        std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
-        snmp_free_pdu(reply);
-    }
-}
-
 int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectID,
                              const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) {
     if (!KRSNMPLibrary::Started()) {
@@ -249,17 +242,17 @@ void KRSNMP::mSetTimeout(int32_t milliseconds, int32_t retries) {
 }
 
 int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                         struct snmp_pdu*& reply) {
-    reply = nullptr;
+                         KRSNMPPdu& reply) {
+    reply.reset();
     if (mDeadline != std::chrono::steady_clock::time_point{} &&
         std::chrono::steady_clock::now() >= mDeadline) {
         mLog("KRSNMP - The time allowed for this address has run out; the request is not sent.");
         return SNMPERR_TIMEOUT;
     }
-    netsnmp_pdu* request = nullptr;
+    KRSNMPPdu request;
     {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
-        request = snmp_pdu_create(command);
+        request.reset(snmp_pdu_create(command));
         if (!request) {
             return SNMPERR_MALLOC;
         }
@@ -268,17 +261,17 @@ int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, i
             request->max_repetitions = maxRepetitions;
         }
         for (const KRSNMPOidValue& name : oids) {
-            snmp_add_null_var(request, name.data(), name.size());
+            snmp_add_null_var(request.get(), name.data(), name.size());
         }
     }
-    netsnmp_pdu* answer = nullptr;
-    const int status = mSession->Exchange(request, answer);
+    KRSNMPPdu answer;
+    const int status = mSession->Exchange(std::move(request), answer);
     if (status != SNMPERR_SUCCESS) {
         return status;
     }
     if (answer->command == SNMP_MSG_REPORT) {
         const int reported = KRSNMPReportStatus(*answer);
-        mFreeReply(answer);
+        answer.reset();
         if (reported == SNMPERR_UNKNOWN_ENG_ID) {
             // The agent was replaced or reset its engine: find its engine ID again next time.
             std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
@@ -289,20 +282,19 @@ int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, i
     if (answer->errstat != SNMP_ERR_NOERROR) {
         const int errstat = static_cast<int>(answer->errstat);
         // The index is kept for the SNMPv1 list fallback.
-        reply = answer;
+        reply = std::move(answer);
         return errstat;
     }
-    reply = answer;
+    reply = std::move(answer);
     return SNMPERR_SUCCESS;
 }
 
 int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                        struct snmp_pdu*& reply) {
+                        KRSNMPPdu& reply) {
     const int status = mintExchange(command, oids, maxRepetitions, reply);
     // The agent was replaced or its engine was reset: the engine ID we had for the address is stale. Find it
     // again and send the request once more, so the change costs no failed request.
     if (status == SNMPERR_UNKNOWN_ENG_ID && mConfig.Version == 3 && mintRenewEngineId() == KRSNMP_SUCCESS) {
-        mFreeReply(reply);
         return mintExchange(command, oids, maxRepetitions, reply);
     }
     return status;
@@ -334,10 +326,9 @@ int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool ex
     if (!KRSNMPParseOid(oidText, name)) {
         return mintFail(SNMPERR_BAD_NAME, KRSNMP_FAILURE);
     }
-    netsnmp_pdu* reply = nullptr;
+    KRSNMPPdu reply;
     const int status = mintRequest(exact ? SNMP_MSG_GET : SNMP_MSG_GETNEXT, {name}, 0, reply);
     if (status != SNMPERR_SUCCESS) {
-        mFreeReply(reply);
         return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::Single));
     }
     int result = KRSNMP_NOT_FOUND;
@@ -347,7 +338,6 @@ int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool ex
         value = KRSNMPFormatValue(*variable, binary, KRSNMPTicksForm::CountIfBinary);
         result = KRSNMP_SUCCESS;
     }
-    mFreeReply(reply);
     return result;
 }
 
@@ -377,11 +367,10 @@ int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
         for (size_t index : asked) {
             request.push_back(names[index]);
         }
-        netsnmp_pdu* reply = nullptr;
+        KRSNMPPdu reply;
         const int status = mintRequest(exact ? SNMP_MSG_GET : SNMP_MSG_GETNEXT, request, 0, reply);
         if (status == SNMP_ERR_NOSUCHNAME && mConfig.Version == 1) {
             const long bad = reply ? reply->errindex : 0;
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPValues - Call to get / get_next failed. Status: %d", status);
             if (bad < 1 || static_cast<size_t>(bad) > asked.size()) {
                 return KRSNMP_NOT_FOUND;
@@ -394,7 +383,6 @@ int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
             continue;
         }
         if (status != SNMPERR_SUCCESS) {
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPValues - Call to get / get_next failed. Status: %d", status);
             return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::List));
         }
@@ -408,7 +396,6 @@ int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
                 row.Value = KRSNMPFormatValue(*variable, binary, KRSNMPTicksForm::CountIfBinary);
             }
         }
-        mFreeReply(reply);
         return KRSNMP_SUCCESS;
     }
 }
@@ -436,15 +423,13 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
     int count = 0;
     size_t bytes = 0;
     for (;;) {
-        netsnmp_pdu* reply = nullptr;
+        KRSNMPPdu reply;
         const int status = mintRequest(command, {seed}, maxRepetitions, reply);
         if (status != SNMPERR_SUCCESS) {
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPTable - Call to get_bulk() failed. Status: %d", status);
             return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::Walk));
         }
         if (!reply->variables) {
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPTable - get_bulk() succeeded, but returned 0 values");
             if (++emptyReplies > kMaxEmptyReplies) {
                 mLog("KRSNMP::GetSNMPTable - The agent kept returning no values; the walk stops.");
@@ -507,7 +492,6 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
                 break;
             }
         }
-        mFreeReply(reply);
         if (result != -1) {
             return result;
         }

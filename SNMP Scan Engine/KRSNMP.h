@@ -8,6 +8,7 @@
 
 #include "SNMP Scan Engine/IKRSNMP.h"
 #include "SNMP Scan Engine/KRSNMPOid.h"
+#include "SNMP Scan Engine/KRSNMPPdu.h"
 
 class KRSNMPSession;
 struct KRSNMPSessionParams;
@@ -59,11 +60,10 @@ class KRSNMP : public IKRSNMP {
     // Sends one request and returns its raw status: 0 with a usable reply, else a PDU error status, a
     // Report's status or a library code. Sent once more when the agent turns out to be another engine.
     int mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                    struct snmp_pdu*& reply);
+                    KRSNMPPdu& reply);
     int mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                     struct snmp_pdu*& reply);
+                     KRSNMPPdu& reply);
     int mintFail(int status, int result);
-    void mFreeReply(struct snmp_pdu* reply);
 
     std::string mTarget;
     std::string mPeer;
