@@ -162,16 +162,16 @@ int CKRLuaScanEngine::mintProbeDevice(const std::string& address, const CKRLuaSc
         return mintSetLastError(SCANENGINE_UNEXPECTED);
     }
     const int steps = config.ScanSteps;
-    if (steps & 1) {
+    if (steps & SCANSTEP_PING) {
         const CKRLuaScanTimeouts& t = config.Timeouts;
         if (mpSession->GetPing(address, t.PingRetries, t.PingTimeout, true) != KRSNMP_SUCCESS) {
             return mintSetLastError(SCANENGINE_NO_PING_REPLY);
         }
     }
     int result = SCANENGINE_SCANNED;
-    if (steps & 2) {
+    if (steps & SCANSTEP_IDENTIFY) {
         result = mintIdentifyDevice(address, config, discovery);
-        if (result == SCANENGINE_SCANNED && (steps & 4)) {
+        if (result == SCANENGINE_SCANNED && (steps & SCANSTEP_PRINTER_CHECK)) {
             result = mintCheckPrinterMIB(address, config.Timeouts);
         }
     }

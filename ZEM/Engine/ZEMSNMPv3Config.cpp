@@ -30,7 +30,7 @@ ZEMSNMPv3Config::ZEMSNMPv3Config(std::string storePath) : mRegistry(std::move(st
 }
 
 void ZEMSNMPv3Config::Reset() {
-    ScanOption = 0;
+    ScanOption = SNMPV3_SCAN_NEVER;
     AuthProtocol = 1;
     PrivacyProtocol = 1;
 }
@@ -41,7 +41,7 @@ void ZEMSNMPv3Config::LoadFromRegistry() {
         return;
     }
     mReadNumber("SNMPv3Option", ScanOption);
-    if (ScanOption == 0) {
+    if (ScanOption == SNMPV3_SCAN_NEVER) {
         return;
     }
     mReadNumber("SNMPv3SecurityLevel", SecurityLevel);

@@ -169,8 +169,8 @@ void ZEMSiteConfig::mReadSite(const pugi::xml_node& site) {
 void ZEMSiteConfig::mReadSNMPv3(const pugi::xml_node& site, bool takeSNMPv3FromRegistry) {
     const pugi::xml_node settings = site.child("Snmpv3Settings");
     if (settings) {
-        SNMPv3.ScanOption = XmlUtils::GetChildValue(settings, "ScanOption", int32_t{0});
-        if (SNMPv3.ScanOption != 0) {
+        SNMPv3.ScanOption = XmlUtils::GetChildValue(settings, "ScanOption", int32_t{SNMPV3_SCAN_NEVER});
+        if (SNMPv3.ScanOption != SNMPV3_SCAN_NEVER) {
             SNMPv3.AuthKey = XmlUtils::GetChildValue(settings, "AuthKey", "");
             SNMPv3.ContextName = XmlUtils::GetChildValue(settings, "Contexts", "");
             SNMPv3.PrivacyKey = XmlUtils::GetChildValue(settings, "PrivacyKey", "");
