@@ -32,7 +32,7 @@ struct KRScriptValue {
     std::string text;
 };
 
-std::string mNumberText(double value) {
+std::string NumberText(double value) {
     if (std::isnan(value)) {
         return "nan";
     }
@@ -44,19 +44,19 @@ std::string mNumberText(double value) {
     return buffer;
 }
 
-bool mblnIsSpace(char c) {
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // Decimal or 0x-hex numbers with optional blanks around them, as Lua reads them, but never "nan" or
 // "inf": those are words a device may well report as text.
-bool mblnParseNumber(const std::string& text, double& value) {
+bool ParseNumber(const std::string& text, double& value) {
     size_t begin = 0;
     size_t end = text.size();
-    while (begin < end && mblnIsSpace(text[begin])) {
+    while (begin < end && IsSpace(text[begin])) {
         ++begin;
     }
-    while (end > begin && mblnIsSpace(text[end - 1])) {
+    while (end > begin && IsSpace(text[end - 1])) {
         --end;
     }
     if (begin == end) {
@@ -114,7 +114,7 @@ bool mblnParseNumber(const std::string& text, double& value) {
     return true;
 }
 
-bool mblnEqualsNoCase(const std::string& text, const char* word) {
+bool EqualsNoCase(const std::string& text, const char* word) {
     const size_t length = std::strlen(word);
     if (text.size() != length) {
         return false;
@@ -128,7 +128,7 @@ bool mblnEqualsNoCase(const std::string& text, const char* word) {
 }
 
 // "yyyymmdd": up to four digits of year, then up to two of month and of day; parts found are set.
-void mParseDate(const std::string& text, KRSystemTime& date) {
+void ParseDate(const std::string& text, KRSystemTime& date) {
     size_t position = 0;
     auto digits = [&](size_t most, uint16_t& field) {
         size_t count = 0;
@@ -238,7 +238,7 @@ KRScriptValue CKRScriptTableReader::mTakeValue(bool asWritten) {
             value.kind = KRScriptValue::Kind::Text;
             value.text.assign(data, length);
             double number = 0;
-            if (!asWritten && mblnParseNumber(value.text, number)) {
+            if (!asWritten && ParseNumber(value.text, number)) {
                 value.kind = KRScriptValue::Kind::Number;
                 value.number = number;
             }
@@ -262,7 +262,7 @@ std::string CKRScriptTableReader::mValueText(const KRScriptValue& value) {
         case KRScriptValue::Kind::Flag:
             return value.number != 0 ? "1" : "0";
         case KRScriptValue::Kind::Number:
-            return mNumberText(value.number);
+            return NumberText(value.number);
         default:
             return value.text;
     }
@@ -356,11 +356,11 @@ void CKRScriptTableReader::mReadBool(int table, const char* key, bool& field) {
             }
             break;
         case KRScriptValue::Kind::Text:
-            if (mblnEqualsNoCase(value.text, "true")) {
+            if (EqualsNoCase(value.text, "true")) {
                 field = true;
                 return;
             }
-            if (mblnEqualsNoCase(value.text, "false")) {
+            if (EqualsNoCase(value.text, "false")) {
                 return;
             }
             break;
@@ -387,7 +387,7 @@ void CKRScriptTableReader::mReadDate(int table, const char* key, int entry, KRSy
     std::string text;
     mReadText(table, key, entry, text);
     if (!text.empty()) {
-        mParseDate(text, date);
+        ParseDate(text, date);
     }
 }
 
@@ -526,7 +526,7 @@ struct KRTranslateContext {
 };
 
 // Runs protected: message, result and ok are arguments 1 to 3, the context is argument 4.
-int mintTranslateProtected(lua_State* L) {
+int TranslateProtected(lua_State* L) {
     auto* context = static_cast<KRTranslateContext*>(lua_touserdata(L, 4));
     char failure[256] = {0};
     try {
@@ -617,7 +617,7 @@ int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices&
     }
     KRTranslateContext context;
     context.devices = &devices;
-    lua_pushcfunction(L, mintTranslateProtected);
+    lua_pushcfunction(L, TranslateProtected);
     lua_pushvalue(L, base);
     lua_pushvalue(L, base + 1);
     lua_pushvalue(L, base + 2);

@@ -34,7 +34,7 @@ constexpr const char* kUnset = "*UNSET*";
 
 // The library's transport text for a literal IPv4 or IPv6 address; empty for anything else (names are not
 // resolved: a scan only ever hands us addresses).
-std::string mPeerText(const std::string& address, uint16_t port) {
+std::string PeerText(const std::string& address, uint16_t port) {
     std::string host = address;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
@@ -51,11 +51,11 @@ std::string mPeerText(const std::string& address, uint16_t port) {
 
 // Time-outs and retries come from the site configuration, which the server sends: bounded so that one request
 // can never hold a scan thread for more than KRSNMP::kMaxTimeoutMs x (KRSNMP::kMaxRetries + 1).
-long mMicroseconds(int32_t milliseconds) {
+long BoundedMicroseconds(int32_t milliseconds) {
     return static_cast<long>(KRSNMPTimeoutHundredths(std::min(milliseconds, KRSNMP::kMaxTimeoutMs))) * 10000;
 }
 
-int mRetries(int32_t retries) {
+int BoundedRetries(int32_t retries) {
     return std::clamp(retries, 0, KRSNMP::kMaxRetries);
 }
 
@@ -124,7 +124,7 @@ int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectI
     sysObjectID.clear();
     mLastStatus = 0;
 
-    mPeer = mPeerText(mTarget, mConfig.Port);
+    mPeer = PeerText(mTarget, mConfig.Port);
     if (mPeer.empty()) {
         mLog(
             "KRSNMP::InitializeEngine - Address invalid. Failed to create the SNMP session & failed to get "
@@ -210,8 +210,8 @@ int KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) 
 int KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
     KRSNMPSessionParams params;
     params.Peer = peer;
-    params.TimeoutMicroseconds = mMicroseconds(mConfig.Timeout);
-    params.Retries = mRetries(mConfig.Retries);
+    params.TimeoutMicroseconds = BoundedMicroseconds(mConfig.Timeout);
+    params.Retries = BoundedRetries(mConfig.Retries);
     if (mConfig.Version == 3) {
         params.Version = 3;
         const int prepared = mintPrepareV3(peer, params);
@@ -237,7 +237,7 @@ int KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
 
 void KRSNMP::mSetTimeout(int32_t milliseconds, int32_t retries) {
     if (mSession) {
-        mSession->SetTimeout(mMicroseconds(milliseconds), mRetries(retries));
+        mSession->SetTimeout(BoundedMicroseconds(milliseconds), BoundedRetries(retries));
     }
 }
 
