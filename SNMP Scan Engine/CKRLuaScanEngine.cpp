@@ -1,3 +1,4 @@
+// CKRLuaScanEngine: construction, the scan of one address with its probe and MAC steps, the error text.
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 
 #include "SNMP Scan Engine/CKRLuaDeviceScriptRunner.h"

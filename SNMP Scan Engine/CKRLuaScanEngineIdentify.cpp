@@ -1,3 +1,4 @@
+// CKRLuaScanEngine: SNMP identification (communities, the SNMPv2c upgrade, SNMPv3 contexts).
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 
 #include <utility>

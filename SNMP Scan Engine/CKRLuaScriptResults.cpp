@@ -1,3 +1,4 @@
+// Script results into device records, with CKRLuaScanEngine's two table translators.
 #include "SNMP Scan Engine/CKRLuaScriptResults.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// KRSNMP: session set-up, requests, walks and the ping; the network information is in KRSNMPNetworkInfo.cpp.
 #include "SNMP Scan Engine/KRSNMP.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// KRSNMP: the network information of a device (GetNetworkInfo: its MAC address and subnet mask).
 #include <strings.h>
 
 #include <cstdio>

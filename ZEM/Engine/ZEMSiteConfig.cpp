@@ -1,3 +1,4 @@
+// ZEMSiteConfig: the SNMP port, the SNMP versions to try, the time-outs, the ranges' count and overlaps.
 #include "ZEM/Engine/ZEMSiteConfig.h"
 
 #include <utility>

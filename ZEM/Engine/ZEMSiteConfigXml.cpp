@@ -1,4 +1,4 @@
-// Reading and writing ZEMConfig.xml and the Site element of a configuration document.
+// ZEMSiteConfig: reading and writing ZEMConfig.xml and the Site element of a configuration document.
 #include <strings.h>
 
 #include <cstring>
