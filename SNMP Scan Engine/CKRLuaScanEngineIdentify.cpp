@@ -42,20 +42,22 @@ bool CKRLuaScanEngine::mblnIsV2cVendor(const std::string& sysObjectID) {
     return false;
 }
 
-int CKRLuaScanEngine::mintIdentifyDevice(const std::string& address, const CKRLuaScanConfig& config,
-                                         CKRLuaScanDiscoveryInfo& discovery) {
+ScanEngineResult CKRLuaScanEngine::mintIdentifyDevice(const std::string& address,
+                                                      const CKRLuaScanConfig& config,
+                                                      CKRLuaScanDiscoveryInfo& discovery) {
     if (config.SNMPVersions == SNMPVERSION_V3) {
         return mintScanSNMPv3(address, config, discovery);
     }
-    const int result = mintScanCommunities(address, config, discovery);
+    const ScanEngineResult result = mintScanCommunities(address, config, discovery);
     if (result == SCANENGINE_NO_SNMP && (config.SNMPVersions & SNMPVERSION_V3)) {
         return mintScanSNMPv3(address, config, discovery);
     }
     return result;
 }
 
-int CKRLuaScanEngine::mintScanCommunities(const std::string& address, const CKRLuaScanConfig& config,
-                                          CKRLuaScanDiscoveryInfo& discovery) {
+ScanEngineResult CKRLuaScanEngine::mintScanCommunities(const std::string& address,
+                                                       const CKRLuaScanConfig& config,
+                                                       CKRLuaScanDiscoveryInfo& discovery) {
     mstrErrorText.clear();
     if (!mpSession) {
         return mintSetLastError(SCANENGINE_NO_SNMP);
@@ -103,8 +105,8 @@ int CKRLuaScanEngine::mintScanCommunities(const std::string& address, const CKRL
     return mintSetLastError(SCANENGINE_SCANNED);
 }
 
-int CKRLuaScanEngine::mintScanSNMPv3(const std::string& address, const CKRLuaScanConfig& config,
-                                     CKRLuaScanDiscoveryInfo& discovery) {
+ScanEngineResult CKRLuaScanEngine::mintScanSNMPv3(const std::string& address, const CKRLuaScanConfig& config,
+                                                  CKRLuaScanDiscoveryInfo& discovery) {
     mstrErrorText.clear();
     if (!mpSession) {
         return mintSetLastError(SCANENGINE_NO_SNMP);

@@ -523,7 +523,7 @@ bool CKRScriptTableReader::mblnReadDevice(int table, CKRLuaScannedDevice& device
 struct KRTranslateContext {
     CKRLuaScannedDevices* devices = nullptr;
     std::string errorText;
-    int result = 6;
+    ScanEngineResult result = SCANENGINE_UNEXPECTED;
 };
 
 // Runs protected: message, result and ok are arguments 1 to 3, the context is argument 4.
@@ -531,7 +531,7 @@ int TranslateProtected(lua_State* L) {
     auto* context = static_cast<KRTranslateContext*>(lua_touserdata(L, 4));
     char failure[256] = {0};
     try {
-        context->result = 6;
+        context->result = SCANENGINE_UNEXPECTED;
         if (lua_type(L, 3) != LUA_TBOOLEAN) {
             context->errorText = kInvalidReturn;
             return 0;
@@ -565,7 +565,7 @@ int TranslateProtected(lua_State* L) {
             translated = CKRLuaScanEngine::mblnTranslateLuaToDevice(L, 2, device, errorText);
             context->devices->AddDevice(std::move(device));
         }
-        context->result = translated ? 0 : 6;
+        context->result = translated ? SCANENGINE_SCANNED : SCANENGINE_UNEXPECTED;
         context->errorText = translated ? std::string() : errorText;
         return 0;
     } catch (const std::exception& error) {
@@ -609,12 +609,12 @@ bool CKRLuaScanEngine::mblnTranslateLuaToCollection(lua_State* L, int list, CKRL
     return !devices.Devices.empty();
 }
 
-int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
-                             std::string& errorText) {
+ScanEngineResult mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
+                                          std::string& errorText) {
     const int base = tableIndex > 0 ? tableIndex : lua_gettop(L) + tableIndex + 1;
     if (base < 1 || base + 2 > lua_gettop(L) || !lua_checkstack(L, 8)) {
         errorText = kInvalidReturn;
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
     KRTranslateContext context;
     context.devices = &devices;
@@ -627,17 +627,17 @@ int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices&
         errorText = kErrorScanning + KRLuaErrorText(L, -1);
         lua_pop(L, 1);
         errorText = SWCutUtf8(errorText, kMaxErrorText);
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
     errorText = std::move(context.errorText);
     errorText = SWCutUtf8(errorText, kMaxErrorText);
     return context.result;
 }
 
-int mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText) {
+ScanEngineResult mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText) {
     if (!lua_checkstack(L, 8)) {
         errorText = kInvalidReturn;
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
     const int top = lua_gettop(L);
     lua_getglobal(L, "GetScanResults");
@@ -647,9 +647,9 @@ int mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::str
         errorText = kErrorScanning + KRLuaErrorText(L, -1);
         errorText = SWCutUtf8(errorText, kMaxErrorText);
         lua_settop(L, top);
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
-    const int result = mintTranslateScanResults(L, top + 1, devices, errorText);
+    const ScanEngineResult result = mintTranslateScanResults(L, top + 1, devices, errorText);
     lua_settop(L, top);
     return result;
 }
