@@ -58,14 +58,18 @@ class IKRSNMP {
 
     virtual bool mblnSetLogCallback(KRSNMPLogCallback callback, void* context) = 0;
     // config and security may be null: the session keeps what it had.
-    virtual int InitializeEngine(const std::string& address, std::string& sysObjectID,
-                                 const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) = 0;
+    virtual KRSNMPResult InitializeEngine(const std::string& address, std::string& sysObjectID,
+                                          const KRSNMPEngineConfig* config,
+                                          const KRSNMPSecurity* security) = 0;
     virtual void mSetTimeout(int32_t milliseconds, int32_t retries) = 0;
-    virtual int GetSNMPValue(const std::string& oid, std::string& value, bool exact, bool binary) = 0;
-    virtual int GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) = 0;
-    virtual int GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) = 0;
-    virtual int GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) = 0;
-    virtual int GetNetworkInfo(std::string& macAddress, std::string& subnetMask) = 0;
+    virtual KRSNMPResult GetSNMPValue(const std::string& oid, std::string& value, bool exact,
+                                      bool binary) = 0;
+    virtual KRSNMPResult GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) = 0;
+    virtual KRSNMPResult GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit,
+                                      bool binary) = 0;
+    virtual KRSNMPResult GetPing(const std::string& host, int tries, int timeoutMs,
+                                 bool stopAtFirstReply) = 0;
+    virtual KRSNMPResult GetNetworkInfo(std::string& macAddress, std::string& subnetMask) = 0;
     virtual int32_t LastStatus() const = 0;
     // From the deadline on, every request is refused as a time-out without being sent; the time point's
     // default value means no deadline.

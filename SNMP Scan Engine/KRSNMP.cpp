@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "common/SWMIBAccess.h"
 #include "platform/SWIcmpEcho.h"
@@ -101,15 +102,15 @@ void KRSNMP::mLog(const char* format, ...) {
     mLogCallback(mTarget.c_str(), message.c_str(), mLogContext);
 }
 
-int KRSNMP::mintFail(int status, int result) {
+KRSNMPResult KRSNMP::mintFail(int status, KRSNMPResult result) {
     if (result == KRSNMP_FAILURE) {
         mLastStatus = status;
     }
     return result;
 }
 
-int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectID,
-                             const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) {
+KRSNMPResult KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectID,
+                                      const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) {
     if (!KRSNMPLibrary::Started()) {
         return KRSNMP_FAILURE;
     }
@@ -134,13 +135,13 @@ int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectI
         return KRSNMP_ADDRESS_INVALID;
     }
     std::string failure;
-    const int opened = mintOpenSession(mPeer, failure);
+    const KRSNMPResult opened = mintOpenSession(mPeer, failure);
     if (opened != KRSNMP_SUCCESS) {
         return opened;
     }
 
     mblnInitialised = true;
-    int result = GetSNMPValue(kSysObjectId, sysObjectID, false, false);
+    KRSNMPResult result = GetSNMPValue(kSysObjectId, sysObjectID, false, false);
     if (result == KRSNMP_NOT_FOUND) {
         result = GetSNMPValue("1.3.6.1", sysObjectID, false, false);
         mLog("KRSNMP::InitializeEngine - Failed to get SYS_OBJECT_ID....Trying to get SNMP value '1.3.6.1'");
@@ -149,7 +150,7 @@ int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectI
     return result;
 }
 
-int KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) {
+KRSNMPResult KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) {
     const std::string placeholder = [] {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
         return KRSNMPLibrary::PlaceholderPassphrase();
@@ -208,14 +209,14 @@ int KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) 
     return KRSNMP_SUCCESS;
 }
 
-int KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
+KRSNMPResult KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
     KRSNMPSessionParams params;
     params.Peer = peer;
     params.TimeoutMicroseconds = BoundedMicroseconds(mConfig.Timeout);
     params.Retries = BoundedRetries(mConfig.Retries);
     if (mConfig.Version == 3) {
         params.Version = 3;
-        const int prepared = mintPrepareV3(peer, params);
+        const KRSNMPResult prepared = mintPrepareV3(peer, params);
         if (prepared != KRSNMP_SUCCESS) {
             return prepared;
         }
@@ -301,7 +302,7 @@ int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, in
     return status;
 }
 
-int KRSNMP::mintRenewEngineId() {
+KRSNMPResult KRSNMP::mintRenewEngineId() {
     {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
         KRSNMPLibrary::ForgetEngineId(mPeer);
@@ -310,7 +311,7 @@ int KRSNMP::mintRenewEngineId() {
     const long timeout = mSession->TimeoutMicroseconds();
     const int retries = mSession->Retries();
     std::string failure;
-    const int opened = mintOpenSession(mPeer, failure);
+    const KRSNMPResult opened = mintOpenSession(mPeer, failure);
     if (opened != KRSNMP_SUCCESS) {
         return opened;
     }
@@ -318,7 +319,7 @@ int KRSNMP::mintRenewEngineId() {
     return KRSNMP_SUCCESS;
 }
 
-int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool exact, bool binary) {
+KRSNMPResult KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool exact, bool binary) {
     if (!mblnInitialised || !mSession) {
         return KRSNMP_NOT_INITIALISED;
     }
@@ -332,7 +333,7 @@ int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool ex
     if (status != SNMPERR_SUCCESS) {
         return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::Single));
     }
-    int result = KRSNMP_NOT_FOUND;
+    KRSNMPResult result = KRSNMP_NOT_FOUND;
     const netsnmp_variable_list* variable = reply->variables;
     if (variable && !KRSNMPIsException(*variable) &&
         (exact || KRSNMPOidStartsWith(variable->name, variable->name_length, name))) {
@@ -342,7 +343,7 @@ int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool ex
     return result;
 }
 
-int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
+KRSNMPResult KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
     if (!mblnInitialised || !mSession) {
         return KRSNMP_NOT_INITIALISED;
     }
@@ -401,7 +402,7 @@ int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
     }
 }
 
-int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) {
+KRSNMPResult KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) {
     if (!mblnInitialised || !mSession) {
         return KRSNMP_NOT_INITIALISED;
     }
@@ -439,7 +440,7 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
             continue;
         }
         emptyReplies = 0;
-        int result = -1;  // stays -1 while the walk goes on
+        std::optional<KRSNMPResult> result;  // empty while the walk goes on
         const netsnmp_variable_list* variable = reply->variables;
         for (; variable; variable = variable->next_variable) {
             if (KRSNMPIsException(*variable)) {
@@ -493,15 +494,15 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
                 break;
             }
         }
-        if (result != -1) {
-            return result;
+        if (result) {
+            return *result;
         }
         seed = previous;
         firstRequest = false;
     }
 }
 
-int KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) {
+KRSNMPResult KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) {
     mTarget = host.substr(0, kMaxTargetText);
     if (!gblnPingAvailable.load()) {
         mLog("KRSNMP::GetPing - Failed to loaded the Ping dll");
@@ -520,7 +521,7 @@ int KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stop
     // Tries and time-out come from the site configuration too: bounded like those of an SNMP request.
     const int boundedTries = std::min(tries, static_cast<int>(kMaxRetries));
     const int boundedTimeoutMs = std::clamp(timeoutMs, 0, static_cast<int>(kMaxTimeoutMs));
-    int result = KRSNMP_NO_ECHO_REPLY;
+    KRSNMPResult result = KRSNMP_NO_ECHO_REPLY;
     for (int i = 0; i < boundedTries; ++i) {
         if (echo.SendEcho(address, boundedTimeoutMs) > 0) {
             mLog("KRSNMP::GetPing - Successfully received a reply to the ping");

@@ -65,7 +65,7 @@ bool UsableMac(const std::string& value) {
 
 }  // namespace
 
-int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
+KRSNMPResult KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
     std::string instance;
     std::string ifIndex;
     std::string mask;
@@ -122,7 +122,7 @@ int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
         }
     }
 
-    int result = KRSNMP_SUCCESS;
+    KRSNMPResult result = KRSNMP_SUCCESS;
     mLog(
         "KRSNMP::GetNetworkInfo - No MAC address yet has been found.  Rolling through the interface table "
         "for a "
