@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "SNMP Scan Engine/CKRLuaSNMPSecurity.h"
+
 // Result of every SNMP session operation.
 enum KRSNMPResult : int {
     KRSNMP_SUCCESS = 0,
@@ -34,10 +36,10 @@ class KRSNMPSecurity {
     std::string UserName;
     std::string AuthKey;
     std::string PrivacyKey;
-    std::string Context;          // one context name
-    int32_t SecurityLevel = 1;    // 1 noAuthNoPriv, 2 authNoPriv, 3 authPriv
-    int32_t AuthProtocol = 1;     // 1 none, 2 HMAC-MD5, 3 HMAC-SHA
-    int32_t PrivacyProtocol = 1;  // 1 none, 2 DES, 4 AES-128, 20 AES-192, 21 AES-256
+    std::string Context;                           // one context name
+    int32_t SecurityLevel = SNMPV3_NOAUTH_NOPRIV;  // SNMPv3SecurityLevel
+    int32_t AuthProtocol = SNMPV3_AUTH_NONE;       // SNMPv3AuthProtocol
+    int32_t PrivacyProtocol = SNMPV3_PRIV_NONE;    // SNMPv3PrivacyProtocol
 };
 
 // One row of a value list or a walk: dotted OID without a leading dot, and its value.

@@ -178,15 +178,16 @@ KRSNMPResult KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams&
     KRSNMPLibrary::User user;
     user.Name = mSecurity.UserName;
     user.EngineId = engineId;
-    user.AuthProtocol = KRSNMPHasAuth(mSecurity.AuthProtocol) ? mSecurity.AuthProtocol : 1;
-    user.PrivacyProtocol = user.AuthProtocol != 1 ? mSecurity.PrivacyProtocol : 1;
+    user.AuthProtocol = KRSNMPHasAuth(mSecurity.AuthProtocol) ? mSecurity.AuthProtocol : SNMPV3_AUTH_NONE;
+    user.PrivacyProtocol =
+        user.AuthProtocol != SNMPV3_AUTH_NONE ? mSecurity.PrivacyProtocol : SNMPV3_PRIV_NONE;
     if (KRSNMPPrivacyKeyLength(user.PrivacyProtocol) == 0) {
-        user.PrivacyProtocol = 1;
+        user.PrivacyProtocol = SNMPV3_PRIV_NONE;
     }
-    if (user.AuthProtocol != 1) {
+    if (user.AuthProtocol != SNMPV3_AUTH_NONE) {
         const KRSNMPAuthHash hash = KRSNMPAuthHashOf(user.AuthProtocol);
         user.AuthKey = KRSNMPLocalizeKey(hash, KRSNMPPasswordToKey(hash, authPhrase), engineId);
-        if (user.PrivacyProtocol != 1) {
+        if (user.PrivacyProtocol != SNMPV3_PRIV_NONE) {
             user.PrivacyKey = KRSNMPFitPrivacyKey(
                 hash, KRSNMPLocalizeKey(hash, KRSNMPPasswordToKey(hash, privPhrase), engineId),
                 KRSNMPPrivacyKeyLength(user.PrivacyProtocol));

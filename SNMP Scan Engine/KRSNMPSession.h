@@ -5,6 +5,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "SNMP Scan Engine/CKRLuaSNMPSecurity.h"
 #include "SNMP Scan Engine/KRSNMPKeys.h"
 #include "SNMP Scan Engine/KRSNMPPdu.h"
 
@@ -17,9 +18,9 @@ struct KRSNMPSessionParams {
     int Retries = 2;
     // SNMPv3
     std::string UserName;
-    int SecurityLevel = 1;
-    int AuthProtocol = 1;
-    int PrivacyProtocol = 1;
+    int SecurityLevel = SNMPV3_NOAUTH_NOPRIV;
+    int AuthProtocol = SNMPV3_AUTH_NONE;
+    int PrivacyProtocol = SNMPV3_PRIV_NONE;
     std::string Context;
     KRSNMPKey EngineId;  // empty: only an engine-ID probe can be sent
     KRSNMPKey AuthKey;

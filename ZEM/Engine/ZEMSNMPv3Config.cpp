@@ -31,8 +31,8 @@ ZEMSNMPv3Config::ZEMSNMPv3Config(std::string storePath) : mRegistry(std::move(st
 
 void ZEMSNMPv3Config::Reset() {
     ScanOption = SNMPV3_SCAN_NEVER;
-    AuthProtocol = 1;
-    PrivacyProtocol = 1;
+    AuthProtocol = SNMPV3_AUTH_NONE;
+    PrivacyProtocol = SNMPV3_PRIV_NONE;
 }
 
 void ZEMSNMPv3Config::LoadFromRegistry() {

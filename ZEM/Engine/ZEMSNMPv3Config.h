@@ -28,7 +28,7 @@ class ZEMSNMPv3Config : public CKRLuaSNMPSecurity {
     ZEMSNMPv3Config& operator=(const ZEMSNMPv3Config&) = default;
     ~ZEMSNMPv3Config() override = default;
 
-    // ScanOption SNMPV3_SCAN_NEVER and both protocols 1 (none); the texts and the security level stay.
+    // ScanOption SNMPV3_SCAN_NEVER and both protocols none; the texts and the security level stay.
     void Reset();
     // Reset, then the stored values; the others are read only when the stored option uses SNMPv3. A missing
     // store is silent.

@@ -175,9 +175,12 @@ void ZEMSiteConfig::mReadSNMPv3(const pugi::xml_node& site, bool takeSNMPv3FromR
             SNMPv3.ContextName = XmlUtils::GetChildValue(settings, "Contexts", "");
             SNMPv3.PrivacyKey = XmlUtils::GetChildValue(settings, "PrivacyKey", "");
             SNMPv3.UserName = XmlUtils::GetChildValue(settings, "UserName", "");
-            SNMPv3.AuthProtocol = XmlUtils::GetChildValue(settings, "AuthProtocol", int32_t{1});
-            SNMPv3.PrivacyProtocol = XmlUtils::GetChildValue(settings, "PrivacyProtocol", int32_t{1});
-            SNMPv3.SecurityLevel = XmlUtils::GetChildValue(settings, "SecurityLevel", int32_t{1});
+            SNMPv3.AuthProtocol =
+                XmlUtils::GetChildValue(settings, "AuthProtocol", int32_t{SNMPV3_AUTH_NONE});
+            SNMPv3.PrivacyProtocol =
+                XmlUtils::GetChildValue(settings, "PrivacyProtocol", int32_t{SNMPV3_PRIV_NONE});
+            SNMPv3.SecurityLevel =
+                XmlUtils::GetChildValue(settings, "SecurityLevel", int32_t{SNMPV3_NOAUTH_NOPRIV});
         }
     }
     if (takeSNMPv3FromRegistry) {
