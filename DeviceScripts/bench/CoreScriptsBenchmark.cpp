@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
                 const auto wallBefore = std::chrono::steady_clock::now();
                 for (int i = 0; i < repetitions; ++i) {
                     CKRLuaScannedDevices devices;
-                    if (engine.mintScanDevice(address, devices, config) != SCANENGINE_SCANNED || devices.mintGetCount() != 1) {
+                    if (engine.mintScanDevice(address, devices, config) != SCANENGINE_SCANNED ||
+                        devices.mintGetCount() != 1) {
                         std::fprintf(stderr, "%s: scan %d failed: %s\n", name.c_str(), i,
                                      engine.GetErrorText().c_str());
                         status = 1;
