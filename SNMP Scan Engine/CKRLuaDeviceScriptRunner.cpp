@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "SNMP Scan Engine/CKRLuaNatives.h"
+#include "SNMP Scan Engine/CKRLuaScanConfig.h"
 #include "SNMP Scan Engine/CKRLuaScriptResults.h"
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
 #include "SNMP Scan Engine/KRLuaErrorText.h"
@@ -60,7 +61,7 @@ int SetupBody(lua_State* L) {
     lua_setglobal(L, "LUA_CALLER");
     CKRLuaNatives::Register(L, call->context);
     lua_createtable(L, 2, 0);
-    for (int k = 1; k <= 2; ++k) {
+    for (int k : {OPTIONALFEATURE_DEVICE_TOTALS, OPTIONALFEATURE_ALPHANUMERIC_SERIALS}) {
         lua_pushboolean(L, (call->features & k) != 0 ? 1 : 0);
         lua_rawseti(L, -2, k);
     }

@@ -1,3 +1,4 @@
+// CKRLuaScanEngine: construction, the scan of one address with its probe and MAC steps, the error text.
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 
 #include "SNMP Scan Engine/CKRLuaDeviceScriptRunner.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr const char* kPrinterMIB = "1.3.6.1.2.1.43";
 constexpr const char* kGenericErrorText = "An unexpected error occurred trying to scan the device.";
 
-const char* FixedErrorText(int code) {
+const char* FixedErrorText(ScanEngineResult code) {
     switch (code) {
         case SCANENGINE_NO_PING_REPLY:
             return "Nothing at this IP address.";
@@ -99,14 +100,14 @@ void CKRLuaScanEngine::mSetAddressTimeLimit(std::chrono::milliseconds limit) {
     mAddressTimeLimit = limit > std::chrono::milliseconds::zero() ? limit : kDefaultAddressTimeLimit;
 }
 
-int CKRLuaScanEngine::mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
-                                     const CKRLuaScanConfig& config) {
+ScanEngineResult CKRLuaScanEngine::mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                                                  const CKRLuaScanConfig& config) {
     mSetAddress(address);
     mDeadline = std::chrono::steady_clock::now() + mAddressTimeLimit;
     if (mpSession) {
         mpSession->mSetDeadline(mDeadline);
     }
-    const int result = mintScanWithinTimeLimit(address, devices, config);
+    const ScanEngineResult result = mintScanWithinTimeLimit(address, devices, config);
     const bool outOfTime = mblnTimeLimitPassed();
     mDeadline = {};
     if (mpSession) {
@@ -127,10 +128,11 @@ int CKRLuaScanEngine::mintScanDevice(const std::string& address, CKRLuaScannedDe
     return mintSetLastError(SCANENGINE_UNEXPECTED);
 }
 
-int CKRLuaScanEngine::mintScanWithinTimeLimit(const std::string& address, CKRLuaScannedDevices& devices,
-                                              const CKRLuaScanConfig& config) {
+ScanEngineResult CKRLuaScanEngine::mintScanWithinTimeLimit(const std::string& address,
+                                                           CKRLuaScannedDevices& devices,
+                                                           const CKRLuaScanConfig& config) {
     CKRLuaScanDiscoveryInfo discovery;
-    int result = mintProbeDevice(address, config, discovery);
+    ScanEngineResult result = mintProbeDevice(address, config, discovery);
     if (result == SCANENGINE_SCANNED) {
         std::string mac;
         std::string mask;
@@ -148,8 +150,8 @@ int CKRLuaScanEngine::mintScanWithinTimeLimit(const std::string& address, CKRLua
     return mintSetLastError(result);
 }
 
-int CKRLuaScanEngine::mintProbeDevice(const std::string& address, const CKRLuaScanConfig& config,
-                                      CKRLuaScanDiscoveryInfo& discovery) {
+ScanEngineResult CKRLuaScanEngine::mintProbeDevice(const std::string& address, const CKRLuaScanConfig& config,
+                                                   CKRLuaScanDiscoveryInfo& discovery) {
     mSetAddress(address);
     // A text left by the previous address must not describe this one.
     mstrErrorText.clear();
@@ -157,24 +159,24 @@ int CKRLuaScanEngine::mintProbeDevice(const std::string& address, const CKRLuaSc
         return mintSetLastError(SCANENGINE_UNEXPECTED);
     }
     const int steps = config.ScanSteps;
-    if (steps & 1) {
+    if (steps & SCANSTEP_PING) {
         const CKRLuaScanTimeouts& t = config.Timeouts;
         if (mpSession->GetPing(address, t.PingRetries, t.PingTimeout, true) != KRSNMP_SUCCESS) {
             return mintSetLastError(SCANENGINE_NO_PING_REPLY);
         }
     }
-    int result = SCANENGINE_SCANNED;
-    if (steps & 2) {
+    ScanEngineResult result = SCANENGINE_SCANNED;
+    if (steps & SCANSTEP_IDENTIFY) {
         result = mintIdentifyDevice(address, config, discovery);
-        if (result == SCANENGINE_SCANNED && (steps & 4)) {
+        if (result == SCANENGINE_SCANNED && (steps & SCANSTEP_PRINTER_CHECK)) {
             result = mintCheckPrinterMIB(address, config.Timeouts);
         }
     }
     return mintSetLastError(result);
 }
 
-int CKRLuaScanEngine::mintCheckPrinterMIB(const std::string& /*address*/,
-                                          const CKRLuaScanTimeouts& timeouts) {
+ScanEngineResult CKRLuaScanEngine::mintCheckPrinterMIB(const std::string& /*address*/,
+                                                       const CKRLuaScanTimeouts& timeouts) {
     if (!mpSession) {
         return mintSetLastError(SCANENGINE_UNEXPECTED);
     }
@@ -182,7 +184,7 @@ int CKRLuaScanEngine::mintCheckPrinterMIB(const std::string& /*address*/,
     mpSession->mSetTimeout(timeouts.SNMPRequestTimeout, timeouts.SNMPRetries);
     KRSNMPRows rows;
     const int status = mpSession->GetSNMPTable(kPrinterMIB, rows, 1, false);
-    int result;
+    ScanEngineResult result;
     if (status == KRSNMP_SUCCESS) {
         result = rows.empty() ? SCANENGINE_NOT_A_PRINTER : SCANENGINE_SCANNED;
     } else if (status == KRSNMP_TIMEOUT) {
@@ -194,10 +196,10 @@ int CKRLuaScanEngine::mintCheckPrinterMIB(const std::string& /*address*/,
     return mintSetLastError(result);
 }
 
-int CKRLuaScanEngine::mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask) {
+ScanEngineResult CKRLuaScanEngine::mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask) {
     std::string mac;
     std::string mask;
-    int result = SCANENGINE_TIMEOUT;
+    ScanEngineResult result = SCANENGINE_TIMEOUT;
     if (mpSession && mpSession->GetNetworkInfo(mac, mask) == KRSNMP_SUCCESS) {
         result = mac.empty() ? SCANENGINE_NO_MAC : SCANENGINE_SCANNED;
         if (!mac.empty()) {
@@ -234,17 +236,20 @@ KRDeviceScriptContext CKRLuaScanEngine::mScriptContext() {
     return context;
 }
 
-int CKRLuaScanEngine::mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures) {
+ScanEngineResult CKRLuaScanEngine::mintRunDeviceScript(CKRLuaScannedDevices& devices,
+                                                       int32_t optionalConfigFeatures) {
     const KRDeviceScriptContext context = mScriptContext();
     std::string text;
-    const int result = mpScriptRunner->mintRunDeviceScript(context, devices, optionalConfigFeatures, text);
+    // The runner answers SCANENGINE_SCANNED or SCANENGINE_UNEXPECTED.
+    const auto result = static_cast<ScanEngineResult>(
+        mpScriptRunner->mintRunDeviceScript(context, devices, optionalConfigFeatures, text));
     if (result != SCANENGINE_SCANNED && !text.empty()) {
         mSetErrorText(text);
     }
     return result;
 }
 
-int CKRLuaScanEngine::mintSetLastError(int code) {
+ScanEngineResult CKRLuaScanEngine::mintSetLastError(ScanEngineResult code) {
     if (const char* text = FixedErrorText(code)) {
         mstrErrorText = text;
     } else if (code == SCANENGINE_UNEXPECTED) {

@@ -45,10 +45,10 @@ class CKRLuaScanEngine {
     CKRLuaScanEngine(const CKRLuaScanEngine&) = delete;
     CKRLuaScanEngine& operator=(const CKRLuaScanEngine&) = delete;
 
-    int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
-                       const CKRLuaScanConfig& config);
-    int mintProbeDevice(const std::string& address, const CKRLuaScanConfig& config,
-                        CKRLuaScanDiscoveryInfo& discovery);
+    ScanEngineResult mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                                    const CKRLuaScanConfig& config);
+    ScanEngineResult mintProbeDevice(const std::string& address, const CKRLuaScanConfig& config,
+                                     CKRLuaScanDiscoveryInfo& discovery);
     const std::string& GetErrorText() const { return mstrErrorText; }
     // Replaces both; false and no change when either is missing.
     bool mblnSetLogCallback(ScanEngineLogCallback callback, void* userData);
@@ -82,29 +82,30 @@ class CKRLuaScanEngine {
     std::unique_ptr<IKRSNMP> mMakeSession();
     void mSetAddress(const std::string& address);
     // The steps of mintScanDevice, run while its deadline is set.
-    int mintScanWithinTimeLimit(const std::string& address, CKRLuaScannedDevices& devices,
-                                const CKRLuaScanConfig& config);
+    ScanEngineResult mintScanWithinTimeLimit(const std::string& address, CKRLuaScannedDevices& devices,
+                                             const CKRLuaScanConfig& config);
 
     // Identification: communities first, then SNMPv3 when enabled.
-    int mintIdentifyDevice(const std::string& address, const CKRLuaScanConfig& config,
-                           CKRLuaScanDiscoveryInfo& discovery);
-    int mintScanCommunities(const std::string& address, const CKRLuaScanConfig& config,
-                            CKRLuaScanDiscoveryInfo& discovery);
-    int mintScanSNMPv3(const std::string& address, const CKRLuaScanConfig& config,
-                       CKRLuaScanDiscoveryInfo& discovery);
+    ScanEngineResult mintIdentifyDevice(const std::string& address, const CKRLuaScanConfig& config,
+                                        CKRLuaScanDiscoveryInfo& discovery);
+    ScanEngineResult mintScanCommunities(const std::string& address, const CKRLuaScanConfig& config,
+                                         CKRLuaScanDiscoveryInfo& discovery);
+    ScanEngineResult mintScanSNMPv3(const std::string& address, const CKRLuaScanConfig& config,
+                                    CKRLuaScanDiscoveryInfo& discovery);
     static bool mblnIsV2cVendor(const std::string& sysObjectID);
 
-    int mintCheckPrinterMIB(const std::string& address, const CKRLuaScanTimeouts& timeouts);
-    int mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask);
+    ScanEngineResult mintCheckPrinterMIB(const std::string& address, const CKRLuaScanTimeouts& timeouts);
+    ScanEngineResult mintGetDeviceMAC(std::string& macAddress, std::string& subnetMask);
     // Hands the script runner the context of this address; its text, if any, becomes the error text.
-    int mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures);
+    ScanEngineResult mintRunDeviceScript(CKRLuaScannedDevices& devices, int32_t optionalConfigFeatures);
     KRDeviceScriptContext mScriptContext();
 
     // True once the address being scanned has used up its time; SNMP requests are refused from then on, and
     // the device script is stopped by its Lua hook.
     bool mblnTimeLimitPassed() const { return KRDeadlinePassed(mDeadline); }
-    // Writes the fixed text of a code; 6 keeps a text a step already wrote; 0 empties the text.
-    int mintSetLastError(int code);
+    // Writes the fixed text of a code; SCANENGINE_UNEXPECTED keeps a text a step already wrote;
+    // SCANENGINE_SCANNED empties the text.
+    ScanEngineResult mintSetLastError(ScanEngineResult code);
     // Every text put into the error text goes through here so it stays within its limit.
     void mSetErrorText(const std::string& text);
     void mLogMessage(const char* format, int level, ...) __attribute__((format(printf, 2, 4)));

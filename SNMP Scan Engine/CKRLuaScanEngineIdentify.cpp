@@ -1,3 +1,4 @@
+// CKRLuaScanEngine: SNMP identification (communities, the SNMPv2c upgrade, SNMPv3 contexts).
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 
 #include <utility>
@@ -41,20 +42,22 @@ bool CKRLuaScanEngine::mblnIsV2cVendor(const std::string& sysObjectID) {
     return false;
 }
 
-int CKRLuaScanEngine::mintIdentifyDevice(const std::string& address, const CKRLuaScanConfig& config,
-                                         CKRLuaScanDiscoveryInfo& discovery) {
-    if (config.SNMPVersions == 4) {
+ScanEngineResult CKRLuaScanEngine::mintIdentifyDevice(const std::string& address,
+                                                      const CKRLuaScanConfig& config,
+                                                      CKRLuaScanDiscoveryInfo& discovery) {
+    if (config.SNMPVersions == SNMPVERSION_V3) {
         return mintScanSNMPv3(address, config, discovery);
     }
-    const int result = mintScanCommunities(address, config, discovery);
-    if (result == SCANENGINE_NO_SNMP && (config.SNMPVersions & 4)) {
+    const ScanEngineResult result = mintScanCommunities(address, config, discovery);
+    if (result == SCANENGINE_NO_SNMP && (config.SNMPVersions & SNMPVERSION_V3)) {
         return mintScanSNMPv3(address, config, discovery);
     }
     return result;
 }
 
-int CKRLuaScanEngine::mintScanCommunities(const std::string& address, const CKRLuaScanConfig& config,
-                                          CKRLuaScanDiscoveryInfo& discovery) {
+ScanEngineResult CKRLuaScanEngine::mintScanCommunities(const std::string& address,
+                                                       const CKRLuaScanConfig& config,
+                                                       CKRLuaScanDiscoveryInfo& discovery) {
     mstrErrorText.clear();
     if (!mpSession) {
         return mintSetLastError(SCANENGINE_NO_SNMP);
@@ -62,7 +65,7 @@ int CKRLuaScanEngine::mintScanCommunities(const std::string& address, const CKRL
     KRSNMPEngineConfig attempt;
     attempt.Timeout = config.Timeouts.SNMPDiscoveryTimeout;
     attempt.Retries = config.Timeouts.SNMPRetries;
-    attempt.Version = config.SNMPVersions == 2 ? 2 : 1;
+    attempt.Version = config.SNMPVersions == SNMPVERSION_V2C ? 2 : 1;
     attempt.Port = static_cast<uint16_t>(mintPort);
 
     const std::string list = (config.Community.empty() ? std::string("public") : config.Community) + ",";
@@ -83,7 +86,7 @@ int CKRLuaScanEngine::mintScanCommunities(const std::string& address, const CKRL
     }
 
     int version = attempt.Version;
-    if (version == 1 && (config.SNMPVersions & 2) &&
+    if (version == 1 && (config.SNMPVersions & SNMPVERSION_V2C) &&
         (config.AlwaysTrySNMPv2c || mblnIsV2cVendor(sysObjectID))) {
         KRSNMPEngineConfig upgrade = attempt;
         upgrade.Retries = 1;
@@ -102,8 +105,8 @@ int CKRLuaScanEngine::mintScanCommunities(const std::string& address, const CKRL
     return mintSetLastError(SCANENGINE_SCANNED);
 }
 
-int CKRLuaScanEngine::mintScanSNMPv3(const std::string& address, const CKRLuaScanConfig& config,
-                                     CKRLuaScanDiscoveryInfo& discovery) {
+ScanEngineResult CKRLuaScanEngine::mintScanSNMPv3(const std::string& address, const CKRLuaScanConfig& config,
+                                                  CKRLuaScanDiscoveryInfo& discovery) {
     mstrErrorText.clear();
     if (!mpSession) {
         return mintSetLastError(SCANENGINE_NO_SNMP);

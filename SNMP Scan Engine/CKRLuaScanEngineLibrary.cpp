@@ -1,3 +1,4 @@
+// CKRLuaScanEngine: the process-wide start and stop of the SNMP library.
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 #include "SNMP Scan Engine/KRSNMP.h"
 

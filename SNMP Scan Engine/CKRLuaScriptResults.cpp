@@ -1,3 +1,4 @@
+// Script results into device records, with CKRLuaScanEngine's two table translators.
 #include "SNMP Scan Engine/CKRLuaScriptResults.h"
 
 #include <cctype>
@@ -32,7 +33,7 @@ struct KRScriptValue {
     std::string text;
 };
 
-std::string mNumberText(double value) {
+std::string NumberText(double value) {
     if (std::isnan(value)) {
         return "nan";
     }
@@ -44,19 +45,19 @@ std::string mNumberText(double value) {
     return buffer;
 }
 
-bool mblnIsSpace(char c) {
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // Decimal or 0x-hex numbers with optional blanks around them, as Lua reads them, but never "nan" or
 // "inf": those are words a device may well report as text.
-bool mblnParseNumber(const std::string& text, double& value) {
+bool ParseNumber(const std::string& text, double& value) {
     size_t begin = 0;
     size_t end = text.size();
-    while (begin < end && mblnIsSpace(text[begin])) {
+    while (begin < end && IsSpace(text[begin])) {
         ++begin;
     }
-    while (end > begin && mblnIsSpace(text[end - 1])) {
+    while (end > begin && IsSpace(text[end - 1])) {
         --end;
     }
     if (begin == end) {
@@ -114,7 +115,7 @@ bool mblnParseNumber(const std::string& text, double& value) {
     return true;
 }
 
-bool mblnEqualsNoCase(const std::string& text, const char* word) {
+bool EqualsNoCase(const std::string& text, const char* word) {
     const size_t length = std::strlen(word);
     if (text.size() != length) {
         return false;
@@ -128,7 +129,7 @@ bool mblnEqualsNoCase(const std::string& text, const char* word) {
 }
 
 // "yyyymmdd": up to four digits of year, then up to two of month and of day; parts found are set.
-void mParseDate(const std::string& text, KRSystemTime& date) {
+void ParseDate(const std::string& text, KRSystemTime& date) {
     size_t position = 0;
     auto digits = [&](size_t most, uint16_t& field) {
         size_t count = 0;
@@ -238,7 +239,7 @@ KRScriptValue CKRScriptTableReader::mTakeValue(bool asWritten) {
             value.kind = KRScriptValue::Kind::Text;
             value.text.assign(data, length);
             double number = 0;
-            if (!asWritten && mblnParseNumber(value.text, number)) {
+            if (!asWritten && ParseNumber(value.text, number)) {
                 value.kind = KRScriptValue::Kind::Number;
                 value.number = number;
             }
@@ -262,7 +263,7 @@ std::string CKRScriptTableReader::mValueText(const KRScriptValue& value) {
         case KRScriptValue::Kind::Flag:
             return value.number != 0 ? "1" : "0";
         case KRScriptValue::Kind::Number:
-            return mNumberText(value.number);
+            return NumberText(value.number);
         default:
             return value.text;
     }
@@ -356,11 +357,11 @@ void CKRScriptTableReader::mReadBool(int table, const char* key, bool& field) {
             }
             break;
         case KRScriptValue::Kind::Text:
-            if (mblnEqualsNoCase(value.text, "true")) {
+            if (EqualsNoCase(value.text, "true")) {
                 field = true;
                 return;
             }
-            if (mblnEqualsNoCase(value.text, "false")) {
+            if (EqualsNoCase(value.text, "false")) {
                 return;
             }
             break;
@@ -387,7 +388,7 @@ void CKRScriptTableReader::mReadDate(int table, const char* key, int entry, KRSy
     std::string text;
     mReadText(table, key, entry, text);
     if (!text.empty()) {
-        mParseDate(text, date);
+        ParseDate(text, date);
     }
 }
 
@@ -522,15 +523,15 @@ bool CKRScriptTableReader::mblnReadDevice(int table, CKRLuaScannedDevice& device
 struct KRTranslateContext {
     CKRLuaScannedDevices* devices = nullptr;
     std::string errorText;
-    int result = 6;
+    ScanEngineResult result = SCANENGINE_UNEXPECTED;
 };
 
 // Runs protected: message, result and ok are arguments 1 to 3, the context is argument 4.
-int mintTranslateProtected(lua_State* L) {
+int TranslateProtected(lua_State* L) {
     auto* context = static_cast<KRTranslateContext*>(lua_touserdata(L, 4));
     char failure[256] = {0};
     try {
-        context->result = 6;
+        context->result = SCANENGINE_UNEXPECTED;
         if (lua_type(L, 3) != LUA_TBOOLEAN) {
             context->errorText = kInvalidReturn;
             return 0;
@@ -564,7 +565,7 @@ int mintTranslateProtected(lua_State* L) {
             translated = CKRLuaScanEngine::mblnTranslateLuaToDevice(L, 2, device, errorText);
             context->devices->AddDevice(std::move(device));
         }
-        context->result = translated ? 0 : 6;
+        context->result = translated ? SCANENGINE_SCANNED : SCANENGINE_UNEXPECTED;
         context->errorText = translated ? std::string() : errorText;
         return 0;
     } catch (const std::exception& error) {
@@ -608,16 +609,16 @@ bool CKRLuaScanEngine::mblnTranslateLuaToCollection(lua_State* L, int list, CKRL
     return !devices.Devices.empty();
 }
 
-int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
-                             std::string& errorText) {
+ScanEngineResult mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
+                                          std::string& errorText) {
     const int base = tableIndex > 0 ? tableIndex : lua_gettop(L) + tableIndex + 1;
     if (base < 1 || base + 2 > lua_gettop(L) || !lua_checkstack(L, 8)) {
         errorText = kInvalidReturn;
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
     KRTranslateContext context;
     context.devices = &devices;
-    lua_pushcfunction(L, mintTranslateProtected);
+    lua_pushcfunction(L, TranslateProtected);
     lua_pushvalue(L, base);
     lua_pushvalue(L, base + 1);
     lua_pushvalue(L, base + 2);
@@ -626,17 +627,17 @@ int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices&
         errorText = kErrorScanning + KRLuaErrorText(L, -1);
         lua_pop(L, 1);
         errorText = SWCutUtf8(errorText, kMaxErrorText);
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
     errorText = std::move(context.errorText);
     errorText = SWCutUtf8(errorText, kMaxErrorText);
     return context.result;
 }
 
-int mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText) {
+ScanEngineResult mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText) {
     if (!lua_checkstack(L, 8)) {
         errorText = kInvalidReturn;
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
     const int top = lua_gettop(L);
     lua_getglobal(L, "GetScanResults");
@@ -646,9 +647,9 @@ int mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::str
         errorText = kErrorScanning + KRLuaErrorText(L, -1);
         errorText = SWCutUtf8(errorText, kMaxErrorText);
         lua_settop(L, top);
-        return 6;
+        return SCANENGINE_UNEXPECTED;
     }
-    const int result = mintTranslateScanResults(L, top + 1, devices, errorText);
+    const ScanEngineResult result = mintTranslateScanResults(L, top + 1, devices, errorText);
     lua_settop(L, top);
     return result;
 }

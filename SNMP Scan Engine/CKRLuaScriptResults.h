@@ -3,19 +3,21 @@
 #include <string>
 
 #include "SNMP Scan Engine/CKRLuaScannedDevices.h"
+#include "SNMP Scan Engine/ScanEngineTypes.h"
 
 struct lua_State;
 
 // Turns the three values that GetScanResults returned (message, result, ok) into device records.
 // tableIndex is the stack position of the first of the three (the message); the result is at
-// tableIndex + 1 and ok at tableIndex + 2. Returns 0 or 6 (ScanEngineResult).
-// On 0 errorText is emptied; on 6 it holds why ("Invalid return parameter.", "Script failed: %s", the
+// tableIndex + 1 and ok at tableIndex + 2. Returns SCANENGINE_SCANNED, with errorText emptied, or
+// SCANENGINE_UNEXPECTED with errorText saying why ("Invalid return parameter.", "Script failed: %s", the
 // type message of a rejected device, ...). The reading runs in its own protected call, so a metamethod
-// that raises cannot escape: that ends as 6 with "Error scanning device: %s". The stack is left as found.
-int mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
-                             std::string& errorText);
+// that raises cannot escape: that ends as SCANENGINE_UNEXPECTED with "Error scanning device: %s". The
+// stack is left as found.
+ScanEngineResult mintTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
+                                          std::string& errorText);
 
 // Calls the global GetScanResults(devices.IPAddress, devices.SysObjectID) in protected mode and
-// translates its three results with mintTranslateScanResults. A Lua error gives 6 with
+// translates its three results with mintTranslateScanResults. A Lua error gives SCANENGINE_UNEXPECTED with
 // "Error scanning device: %s". The stack is left as found.
-int mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);
+ScanEngineResult mintCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);

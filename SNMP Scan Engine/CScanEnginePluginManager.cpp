@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <utility>
 #include <vector>
 
 #include "platform/SWFileOps.h"
@@ -28,6 +29,10 @@ int CallInitialize(lua_State* L) {
 }
 
 }  // namespace
+
+void CScanEnginePluginManager::ModuleClose::operator()(void* module) const {
+    dlclose(module);
+}
 
 CScanEnginePluginManager::~CScanEnginePluginManager() {
     FreePlugins();
@@ -55,22 +60,18 @@ void CScanEnginePluginManager::LoadPlugins(const std::string& folder) {
     SWFileOps::ListFolder(prefix, plugins, names, ignored);  // a missing folder holds no plug-ins
     for (const std::string& name : names) {
         const std::string path = prefix + name;
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            continue;
-        }
-        if (EntryPoint(module)) {
-            mModules.push_back(module);
-        } else {
-            dlclose(module);
+        Module module(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+        // A library without the entry point is closed again.
+        if (module && EntryPoint(module.get())) {
+            mModules.push_back(std::move(module));
         }
     }
 }
 
 int CScanEnginePluginManager::InitializePlugins(lua_State* L) {
     int failures = 0;
-    for (void* module : mModules) {
-        InitializeCall call{EntryPoint(module)};
+    for (const Module& module : mModules) {
+        InitializeCall call{EntryPoint(module.get())};
         if (!call.function) {
             continue;
         }
@@ -83,8 +84,5 @@ int CScanEnginePluginManager::InitializePlugins(lua_State* L) {
 }
 
 void CScanEnginePluginManager::FreePlugins() {
-    for (void* module : mModules) {
-        dlclose(module);
-    }
     mModules.clear();
 }

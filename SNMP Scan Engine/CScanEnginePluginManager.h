@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,11 @@ class CScanEnginePluginManager {
     static std::string PluginFolder();
 
   private:
-    std::vector<void*> mModules;  // dlopen handles in load order
+    // Closes a library handle (dlclose).
+    struct ModuleClose {
+        void operator()(void* module) const;
+    };
+    using Module = std::unique_ptr<void, ModuleClose>;
+
+    std::vector<Module> mModules;  // in load order
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "SNMP Scan Engine/CKRLuaSNMPSecurity.h"
+
 // Result of every SNMP session operation.
 enum KRSNMPResult : int {
     KRSNMP_SUCCESS = 0,
@@ -34,10 +36,10 @@ class KRSNMPSecurity {
     std::string UserName;
     std::string AuthKey;
     std::string PrivacyKey;
-    std::string Context;          // one context name
-    int32_t SecurityLevel = 1;    // 1 noAuthNoPriv, 2 authNoPriv, 3 authPriv
-    int32_t AuthProtocol = 1;     // 1 none, 2 HMAC-MD5, 3 HMAC-SHA
-    int32_t PrivacyProtocol = 1;  // 1 none, 2 DES, 4 AES-128, 20 AES-192, 21 AES-256
+    std::string Context;                           // one context name
+    int32_t SecurityLevel = SNMPV3_NOAUTH_NOPRIV;  // SNMPv3SecurityLevel
+    int32_t AuthProtocol = SNMPV3_AUTH_NONE;       // SNMPv3AuthProtocol
+    int32_t PrivacyProtocol = SNMPV3_PRIV_NONE;    // SNMPv3PrivacyProtocol
 };
 
 // One row of a value list or a walk: dotted OID without a leading dot, and its value.
@@ -58,14 +60,18 @@ class IKRSNMP {
 
     virtual bool mblnSetLogCallback(KRSNMPLogCallback callback, void* context) = 0;
     // config and security may be null: the session keeps what it had.
-    virtual int InitializeEngine(const std::string& address, std::string& sysObjectID,
-                                 const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) = 0;
+    virtual KRSNMPResult InitializeEngine(const std::string& address, std::string& sysObjectID,
+                                          const KRSNMPEngineConfig* config,
+                                          const KRSNMPSecurity* security) = 0;
     virtual void mSetTimeout(int32_t milliseconds, int32_t retries) = 0;
-    virtual int GetSNMPValue(const std::string& oid, std::string& value, bool exact, bool binary) = 0;
-    virtual int GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) = 0;
-    virtual int GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) = 0;
-    virtual int GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) = 0;
-    virtual int GetNetworkInfo(std::string& macAddress, std::string& subnetMask) = 0;
+    virtual KRSNMPResult GetSNMPValue(const std::string& oid, std::string& value, bool exact,
+                                      bool binary) = 0;
+    virtual KRSNMPResult GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) = 0;
+    virtual KRSNMPResult GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit,
+                                      bool binary) = 0;
+    virtual KRSNMPResult GetPing(const std::string& host, int tries, int timeoutMs,
+                                 bool stopAtFirstReply) = 0;
+    virtual KRSNMPResult GetNetworkInfo(std::string& macAddress, std::string& subnetMask) = 0;
     virtual int32_t LastStatus() const = 0;
     // From the deadline on, every request is refused as a time-out without being sent; the time point's
     // default value means no deadline.

@@ -1,7 +1,9 @@
+// KRSNMP: session set-up, requests, walks and the ping; the network information is in KRSNMPNetworkInfo.cpp.
 #include "SNMP Scan Engine/KRSNMP.h"
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "common/SWMIBAccess.h"
 #include "platform/SWIcmpEcho.h"
@@ -34,7 +36,7 @@ constexpr const char* kUnset = "*UNSET*";
 
 // The library's transport text for a literal IPv4 or IPv6 address; empty for anything else (names are not
 // resolved: a scan only ever hands us addresses).
-std::string mPeerText(const std::string& address, uint16_t port) {
+std::string PeerText(const std::string& address, uint16_t port) {
     std::string host = address;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
@@ -51,11 +53,11 @@ std::string mPeerText(const std::string& address, uint16_t port) {
 
 // Time-outs and retries come from the site configuration, which the server sends: bounded so that one request
 // can never hold a scan thread for more than KRSNMP::kMaxTimeoutMs x (KRSNMP::kMaxRetries + 1).
-long mMicroseconds(int32_t milliseconds) {
+long BoundedMicroseconds(int32_t milliseconds) {
     return static_cast<long>(KRSNMPTimeoutHundredths(std::min(milliseconds, KRSNMP::kMaxTimeoutMs))) * 10000;
 }
 
-int mRetries(int32_t retries) {
+int BoundedRetries(int32_t retries) {
     return std::clamp(retries, 0, KRSNMP::kMaxRetries);
 }
 
@@ -100,22 +102,15 @@ void KRSNMP::mLog(const char* format, ...) {
     mLogCallback(mTarget.c_str(), message.c_str(), mLogContext);
 }
 
-int KRSNMP::mintFail(int status, int result) {
+KRSNMPResult KRSNMP::mintFail(int status, KRSNMPResult result) {
     if (result == KRSNMP_FAILURE) {
         mLastStatus = status;
     }
     return result;
 }
 
-void KRSNMP::mFreeReply(struct snmp_pdu* reply) {
-    if (reply) {
-        std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
-        snmp_free_pdu(reply);
-    }
-}
-
-int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectID,
-                             const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) {
+KRSNMPResult KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectID,
+                                      const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) {
     if (!KRSNMPLibrary::Started()) {
         return KRSNMP_FAILURE;
     }
@@ -131,7 +126,7 @@ int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectI
     sysObjectID.clear();
     mLastStatus = 0;
 
-    mPeer = mPeerText(mTarget, mConfig.Port);
+    mPeer = PeerText(mTarget, mConfig.Port);
     if (mPeer.empty()) {
         mLog(
             "KRSNMP::InitializeEngine - Address invalid. Failed to create the SNMP session & failed to get "
@@ -140,13 +135,13 @@ int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectI
         return KRSNMP_ADDRESS_INVALID;
     }
     std::string failure;
-    const int opened = mintOpenSession(mPeer, failure);
+    const KRSNMPResult opened = mintOpenSession(mPeer, failure);
     if (opened != KRSNMP_SUCCESS) {
         return opened;
     }
 
     mblnInitialised = true;
-    int result = GetSNMPValue(kSysObjectId, sysObjectID, false, false);
+    KRSNMPResult result = GetSNMPValue(kSysObjectId, sysObjectID, false, false);
     if (result == KRSNMP_NOT_FOUND) {
         result = GetSNMPValue("1.3.6.1", sysObjectID, false, false);
         mLog("KRSNMP::InitializeEngine - Failed to get SYS_OBJECT_ID....Trying to get SNMP value '1.3.6.1'");
@@ -155,7 +150,7 @@ int KRSNMP::InitializeEngine(const std::string& address, std::string& sysObjectI
     return result;
 }
 
-int KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) {
+KRSNMPResult KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) {
     const std::string placeholder = [] {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
         return KRSNMPLibrary::PlaceholderPassphrase();
@@ -183,15 +178,16 @@ int KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) 
     KRSNMPLibrary::User user;
     user.Name = mSecurity.UserName;
     user.EngineId = engineId;
-    user.AuthProtocol = KRSNMPHasAuth(mSecurity.AuthProtocol) ? mSecurity.AuthProtocol : 1;
-    user.PrivacyProtocol = user.AuthProtocol != 1 ? mSecurity.PrivacyProtocol : 1;
+    user.AuthProtocol = KRSNMPHasAuth(mSecurity.AuthProtocol) ? mSecurity.AuthProtocol : SNMPV3_AUTH_NONE;
+    user.PrivacyProtocol =
+        user.AuthProtocol != SNMPV3_AUTH_NONE ? mSecurity.PrivacyProtocol : SNMPV3_PRIV_NONE;
     if (KRSNMPPrivacyKeyLength(user.PrivacyProtocol) == 0) {
-        user.PrivacyProtocol = 1;
+        user.PrivacyProtocol = SNMPV3_PRIV_NONE;
     }
-    if (user.AuthProtocol != 1) {
+    if (user.AuthProtocol != SNMPV3_AUTH_NONE) {
         const KRSNMPAuthHash hash = KRSNMPAuthHashOf(user.AuthProtocol);
         user.AuthKey = KRSNMPLocalizeKey(hash, KRSNMPPasswordToKey(hash, authPhrase), engineId);
-        if (user.PrivacyProtocol != 1) {
+        if (user.PrivacyProtocol != SNMPV3_PRIV_NONE) {
             user.PrivacyKey = KRSNMPFitPrivacyKey(
                 hash, KRSNMPLocalizeKey(hash, KRSNMPPasswordToKey(hash, privPhrase), engineId),
                 KRSNMPPrivacyKeyLength(user.PrivacyProtocol));
@@ -214,14 +210,14 @@ int KRSNMP::mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params) 
     return KRSNMP_SUCCESS;
 }
 
-int KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
+KRSNMPResult KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
     KRSNMPSessionParams params;
     params.Peer = peer;
-    params.TimeoutMicroseconds = mMicroseconds(mConfig.Timeout);
-    params.Retries = mRetries(mConfig.Retries);
+    params.TimeoutMicroseconds = BoundedMicroseconds(mConfig.Timeout);
+    params.Retries = BoundedRetries(mConfig.Retries);
     if (mConfig.Version == 3) {
         params.Version = 3;
-        const int prepared = mintPrepareV3(peer, params);
+        const KRSNMPResult prepared = mintPrepareV3(peer, params);
         if (prepared != KRSNMP_SUCCESS) {
             return prepared;
         }
@@ -244,22 +240,22 @@ int KRSNMP::mintOpenSession(const std::string& peer, std::string& failure) {
 
 void KRSNMP::mSetTimeout(int32_t milliseconds, int32_t retries) {
     if (mSession) {
-        mSession->SetTimeout(mMicroseconds(milliseconds), mRetries(retries));
+        mSession->SetTimeout(BoundedMicroseconds(milliseconds), BoundedRetries(retries));
     }
 }
 
 int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                         struct snmp_pdu*& reply) {
-    reply = nullptr;
+                         KRSNMPPdu& reply) {
+    reply.reset();
     if (mDeadline != std::chrono::steady_clock::time_point{} &&
         std::chrono::steady_clock::now() >= mDeadline) {
         mLog("KRSNMP - The time allowed for this address has run out; the request is not sent.");
         return SNMPERR_TIMEOUT;
     }
-    netsnmp_pdu* request = nullptr;
+    KRSNMPPdu request;
     {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
-        request = snmp_pdu_create(command);
+        request.reset(snmp_pdu_create(command));
         if (!request) {
             return SNMPERR_MALLOC;
         }
@@ -268,17 +264,17 @@ int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, i
             request->max_repetitions = maxRepetitions;
         }
         for (const KRSNMPOidValue& name : oids) {
-            snmp_add_null_var(request, name.data(), name.size());
+            snmp_add_null_var(request.get(), name.data(), name.size());
         }
     }
-    netsnmp_pdu* answer = nullptr;
-    const int status = mSession->Exchange(request, answer);
+    KRSNMPPdu answer;
+    const int status = mSession->Exchange(std::move(request), answer);
     if (status != SNMPERR_SUCCESS) {
         return status;
     }
     if (answer->command == SNMP_MSG_REPORT) {
         const int reported = KRSNMPReportStatus(*answer);
-        mFreeReply(answer);
+        answer.reset();
         if (reported == SNMPERR_UNKNOWN_ENG_ID) {
             // The agent was replaced or reset its engine: find its engine ID again next time.
             std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
@@ -289,26 +285,25 @@ int KRSNMP::mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, i
     if (answer->errstat != SNMP_ERR_NOERROR) {
         const int errstat = static_cast<int>(answer->errstat);
         // The index is kept for the SNMPv1 list fallback.
-        reply = answer;
+        reply = std::move(answer);
         return errstat;
     }
-    reply = answer;
+    reply = std::move(answer);
     return SNMPERR_SUCCESS;
 }
 
 int KRSNMP::mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                        struct snmp_pdu*& reply) {
+                        KRSNMPPdu& reply) {
     const int status = mintExchange(command, oids, maxRepetitions, reply);
     // The agent was replaced or its engine was reset: the engine ID we had for the address is stale. Find it
     // again and send the request once more, so the change costs no failed request.
     if (status == SNMPERR_UNKNOWN_ENG_ID && mConfig.Version == 3 && mintRenewEngineId() == KRSNMP_SUCCESS) {
-        mFreeReply(reply);
         return mintExchange(command, oids, maxRepetitions, reply);
     }
     return status;
 }
 
-int KRSNMP::mintRenewEngineId() {
+KRSNMPResult KRSNMP::mintRenewEngineId() {
     {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
         KRSNMPLibrary::ForgetEngineId(mPeer);
@@ -317,7 +312,7 @@ int KRSNMP::mintRenewEngineId() {
     const long timeout = mSession->TimeoutMicroseconds();
     const int retries = mSession->Retries();
     std::string failure;
-    const int opened = mintOpenSession(mPeer, failure);
+    const KRSNMPResult opened = mintOpenSession(mPeer, failure);
     if (opened != KRSNMP_SUCCESS) {
         return opened;
     }
@@ -325,7 +320,7 @@ int KRSNMP::mintRenewEngineId() {
     return KRSNMP_SUCCESS;
 }
 
-int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool exact, bool binary) {
+KRSNMPResult KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool exact, bool binary) {
     if (!mblnInitialised || !mSession) {
         return KRSNMP_NOT_INITIALISED;
     }
@@ -334,24 +329,22 @@ int KRSNMP::GetSNMPValue(const std::string& oidText, std::string& value, bool ex
     if (!KRSNMPParseOid(oidText, name)) {
         return mintFail(SNMPERR_BAD_NAME, KRSNMP_FAILURE);
     }
-    netsnmp_pdu* reply = nullptr;
+    KRSNMPPdu reply;
     const int status = mintRequest(exact ? SNMP_MSG_GET : SNMP_MSG_GETNEXT, {name}, 0, reply);
     if (status != SNMPERR_SUCCESS) {
-        mFreeReply(reply);
         return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::Single));
     }
-    int result = KRSNMP_NOT_FOUND;
+    KRSNMPResult result = KRSNMP_NOT_FOUND;
     const netsnmp_variable_list* variable = reply->variables;
     if (variable && !KRSNMPIsException(*variable) &&
         (exact || KRSNMPOidStartsWith(variable->name, variable->name_length, name))) {
         value = KRSNMPFormatValue(*variable, binary, KRSNMPTicksForm::CountIfBinary);
         result = KRSNMP_SUCCESS;
     }
-    mFreeReply(reply);
     return result;
 }
 
-int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
+KRSNMPResult KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
     if (!mblnInitialised || !mSession) {
         return KRSNMP_NOT_INITIALISED;
     }
@@ -377,11 +370,10 @@ int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
         for (size_t index : asked) {
             request.push_back(names[index]);
         }
-        netsnmp_pdu* reply = nullptr;
+        KRSNMPPdu reply;
         const int status = mintRequest(exact ? SNMP_MSG_GET : SNMP_MSG_GETNEXT, request, 0, reply);
         if (status == SNMP_ERR_NOSUCHNAME && mConfig.Version == 1) {
             const long bad = reply ? reply->errindex : 0;
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPValues - Call to get / get_next failed. Status: %d", status);
             if (bad < 1 || static_cast<size_t>(bad) > asked.size()) {
                 return KRSNMP_NOT_FOUND;
@@ -394,7 +386,6 @@ int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
             continue;
         }
         if (status != SNMPERR_SUCCESS) {
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPValues - Call to get / get_next failed. Status: %d", status);
             return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::List));
         }
@@ -408,12 +399,11 @@ int KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
                 row.Value = KRSNMPFormatValue(*variable, binary, KRSNMPTicksForm::CountIfBinary);
             }
         }
-        mFreeReply(reply);
         return KRSNMP_SUCCESS;
     }
 }
 
-int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) {
+KRSNMPResult KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) {
     if (!mblnInitialised || !mSession) {
         return KRSNMP_NOT_INITIALISED;
     }
@@ -436,15 +426,13 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
     int count = 0;
     size_t bytes = 0;
     for (;;) {
-        netsnmp_pdu* reply = nullptr;
+        KRSNMPPdu reply;
         const int status = mintRequest(command, {seed}, maxRepetitions, reply);
         if (status != SNMPERR_SUCCESS) {
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPTable - Call to get_bulk() failed. Status: %d", status);
             return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::Walk));
         }
         if (!reply->variables) {
-            mFreeReply(reply);
             mLog("KRSNMP::GetSNMPTable - get_bulk() succeeded, but returned 0 values");
             if (++emptyReplies > kMaxEmptyReplies) {
                 mLog("KRSNMP::GetSNMPTable - The agent kept returning no values; the walk stops.");
@@ -453,7 +441,7 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
             continue;
         }
         emptyReplies = 0;
-        int result = -1;  // stays -1 while the walk goes on
+        std::optional<KRSNMPResult> result;  // empty while the walk goes on
         const netsnmp_variable_list* variable = reply->variables;
         for (; variable; variable = variable->next_variable) {
             if (KRSNMPIsException(*variable)) {
@@ -507,16 +495,15 @@ int KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit
                 break;
             }
         }
-        mFreeReply(reply);
-        if (result != -1) {
-            return result;
+        if (result) {
+            return *result;
         }
         seed = previous;
         firstRequest = false;
     }
 }
 
-int KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) {
+KRSNMPResult KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) {
     mTarget = host.substr(0, kMaxTargetText);
     if (!gblnPingAvailable.load()) {
         mLog("KRSNMP::GetPing - Failed to loaded the Ping dll");
@@ -535,7 +522,7 @@ int KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stop
     // Tries and time-out come from the site configuration too: bounded like those of an SNMP request.
     const int boundedTries = std::min(tries, static_cast<int>(kMaxRetries));
     const int boundedTimeoutMs = std::clamp(timeoutMs, 0, static_cast<int>(kMaxTimeoutMs));
-    int result = KRSNMP_NO_ECHO_REPLY;
+    KRSNMPResult result = KRSNMP_NO_ECHO_REPLY;
     for (int i = 0; i < boundedTries; ++i) {
         if (echo.SendEcho(address, boundedTimeoutMs) > 0) {
             mLog("KRSNMP::GetPing - Successfully received a reply to the ping");

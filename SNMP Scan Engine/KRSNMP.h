@@ -8,6 +8,7 @@
 
 #include "SNMP Scan Engine/IKRSNMP.h"
 #include "SNMP Scan Engine/KRSNMPOid.h"
+#include "SNMP Scan Engine/KRSNMPPdu.h"
 
 class KRSNMPSession;
 struct KRSNMPSessionParams;
@@ -38,32 +39,31 @@ class KRSNMP : public IKRSNMP {
     KRSNMP& operator=(const KRSNMP&) = delete;
 
     bool mblnSetLogCallback(KRSNMPLogCallback callback, void* context) override;
-    int InitializeEngine(const std::string& address, std::string& sysObjectID,
-                         const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) override;
+    KRSNMPResult InitializeEngine(const std::string& address, std::string& sysObjectID,
+                                  const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) override;
     void mSetTimeout(int32_t milliseconds, int32_t retries) override;
-    int GetSNMPValue(const std::string& oid, std::string& value, bool exact, bool binary) override;
-    int GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) override;
-    int GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) override;
-    int GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) override;
-    int GetNetworkInfo(std::string& macAddress, std::string& subnetMask) override;
+    KRSNMPResult GetSNMPValue(const std::string& oid, std::string& value, bool exact, bool binary) override;
+    KRSNMPResult GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) override;
+    KRSNMPResult GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) override;
+    KRSNMPResult GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) override;
+    KRSNMPResult GetNetworkInfo(std::string& macAddress, std::string& subnetMask) override;
     int32_t LastStatus() const override { return mLastStatus; }
     void mSetDeadline(std::chrono::steady_clock::time_point deadline) override { mDeadline = deadline; }
 
   private:
     void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    int mintOpenSession(const std::string& peer, std::string& failure);
-    int mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params);
+    KRSNMPResult mintOpenSession(const std::string& peer, std::string& failure);
+    KRSNMPResult mintPrepareV3(const std::string& peer, KRSNMPSessionParams& params);
     // Finds the engine ID of the agent at the address again and opens the session anew for it, keeping the
     // session's time-out and retries.
-    int mintRenewEngineId();
+    KRSNMPResult mintRenewEngineId();
     // Sends one request and returns its raw status: 0 with a usable reply, else a PDU error status, a
     // Report's status or a library code. Sent once more when the agent turns out to be another engine.
     int mintRequest(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                    struct snmp_pdu*& reply);
+                    KRSNMPPdu& reply);
     int mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
-                     struct snmp_pdu*& reply);
-    int mintFail(int status, int result);
-    void mFreeReply(struct snmp_pdu* reply);
+                     KRSNMPPdu& reply);
+    KRSNMPResult mintFail(int status, KRSNMPResult result);
 
     std::string mTarget;
     std::string mPeer;

@@ -7,7 +7,7 @@
 namespace {
 
 template <class Hash>
-KRSNMPKey mHash(const std::vector<const KRSNMPKey*>& parts) {
+KRSNMPKey HashParts(const std::vector<const KRSNMPKey*>& parts) {
     Hash hash;
     for (const KRSNMPKey* part : parts) {
         hash.Update(part->data(), part->size());
@@ -17,12 +17,13 @@ KRSNMPKey mHash(const std::vector<const KRSNMPKey*>& parts) {
     return digest;
 }
 
-KRSNMPKey mDigest(KRSNMPAuthHash which, const std::vector<const KRSNMPKey*>& parts) {
-    return which == KRSNMPAuthHash::MD5 ? mHash<CryptoPP::Weak::MD5>(parts) : mHash<CryptoPP::SHA1>(parts);
+KRSNMPKey Digest(KRSNMPAuthHash which, const std::vector<const KRSNMPKey*>& parts) {
+    return which == KRSNMPAuthHash::MD5 ? HashParts<CryptoPP::Weak::MD5>(parts)
+                                        : HashParts<CryptoPP::SHA1>(parts);
 }
 
 template <class Hash>
-KRSNMPKey mStretch(const std::string& passphrase) {
+KRSNMPKey Stretch(const std::string& passphrase) {
     constexpr size_t kTotal = 1048576;
     unsigned char block[64];
     Hash hash;
@@ -44,12 +45,12 @@ KRSNMPKey KRSNMPPasswordToKey(KRSNMPAuthHash hash, const std::string& passphrase
     if (passphrase.empty()) {
         return {};
     }
-    return hash == KRSNMPAuthHash::MD5 ? mStretch<CryptoPP::Weak::MD5>(passphrase)
-                                       : mStretch<CryptoPP::SHA1>(passphrase);
+    return hash == KRSNMPAuthHash::MD5 ? Stretch<CryptoPP::Weak::MD5>(passphrase)
+                                       : Stretch<CryptoPP::SHA1>(passphrase);
 }
 
 KRSNMPKey KRSNMPLocalizeKey(KRSNMPAuthHash hash, const KRSNMPKey& master, const KRSNMPKey& engineId) {
-    return mDigest(hash, {&master, &engineId, &master});
+    return Digest(hash, {&master, &engineId, &master});
 }
 
 KRSNMPKey KRSNMPFitPrivacyKey(KRSNMPAuthHash hash, KRSNMPKey localized, size_t length) {
@@ -57,7 +58,7 @@ KRSNMPKey KRSNMPFitPrivacyKey(KRSNMPAuthHash hash, KRSNMPKey localized, size_t l
         return {};
     }
     while (localized.size() < length) {
-        const KRSNMPKey more = mDigest(hash, {&localized});
+        const KRSNMPKey more = Digest(hash, {&localized});
         localized.insert(localized.end(), more.begin(), more.end());
     }
     localized.resize(length);

@@ -31,7 +31,7 @@ LibraryState& State() {
     return state;
 }
 
-void mInitialiseOnce(const char* engineId) {
+void InitialiseOnce(const char* engineId) {
     LibraryState& state = State();
     if (state.initialised) {
         return;
@@ -51,7 +51,7 @@ void mInitialiseOnce(const char* engineId) {
     state.initialised = true;
 }
 
-void mRemoveUsers() {
+void RemoveUsers() {
     LibraryState& state = State();
     for (const auto& [engineId, name] : state.users) {
         struct usmUser* user = usm_get_user(engineId.data(), engineId.size(), name.c_str());
@@ -75,7 +75,7 @@ void KRSNMPLibrary::Start(const char* engineId) {
     if (gStarted.load()) {
         return;
     }
-    mInitialiseOnce(engineId && *engineId ? engineId : "KRSNMPDefaultEngine");
+    InitialiseOnce(engineId && *engineId ? engineId : "KRSNMPDefaultEngine");
     std::string placeholder;
     SWSettingsStore settings;
     if (settings.ReadString(kPlaceholderSetting, placeholder) && !placeholder.empty()) {
@@ -91,7 +91,7 @@ void KRSNMPLibrary::Stop() {
     if (!gStarted.load()) {
         return;
     }
-    mRemoveUsers();
+    RemoveUsers();
     State().engineIds.clear();
     gStarted.store(false);
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "SNMP Scan Engine/CKRLuaSNMPSecurity.h"
 #include "SNMP Scan Engine/KRSNMPKeys.h"
 
 // Process-wide state of the SNMP library: its one-time set-up, the lock that every library call is made
@@ -31,10 +32,10 @@ class KRSNMPLibrary {
     struct User {
         std::string Name;
         KRSNMPKey EngineId;
-        int AuthProtocol = 1;     // 1 none, 2 MD5, 3 SHA
-        int PrivacyProtocol = 1;  // 1 none, 2 DES, 4 AES-128, 20 AES-192, 21 AES-256
-        KRSNMPKey AuthKey;        // localized
-        KRSNMPKey PrivacyKey;     // localized and fitted to the cipher
+        int AuthProtocol = SNMPV3_AUTH_NONE;     // SNMPv3AuthProtocol
+        int PrivacyProtocol = SNMPV3_PRIV_NONE;  // SNMPv3PrivacyProtocol
+        KRSNMPKey AuthKey;                       // localized
+        KRSNMPKey PrivacyKey;                    // localized and fitted to the cipher
     };
     // Replaces any user of the same name and engine ID, so a changed key takes effect at once.
     static bool ReplaceUser(const User& user);

@@ -8,8 +8,8 @@ constexpr unsigned char kSequence = 0x30;
 constexpr long kUsmSecurityModel = 3;
 
 // One BER header at p; p moves to the content. The content may run past end only when whole is false.
-bool mHeader(const unsigned char*& p, const unsigned char* end, unsigned char tag, size_t& length,
-             bool whole = true) {
+bool ReadHeader(const unsigned char*& p, const unsigned char* end, unsigned char tag, size_t& length,
+                bool whole = true) {
     if (end - p < 2 || p[0] != tag) {
         return false;
     }
@@ -29,9 +29,9 @@ bool mHeader(const unsigned char*& p, const unsigned char* end, unsigned char ta
     return !whole || static_cast<size_t>(end - p) >= length;
 }
 
-bool mInteger(const unsigned char*& p, const unsigned char* end, long& value) {
+bool ReadInteger(const unsigned char*& p, const unsigned char* end, long& value) {
     size_t length = 0;
-    if (!mHeader(p, end, kInteger, length) || length == 0 || length > sizeof(long) - 1) {
+    if (!ReadHeader(p, end, kInteger, length) || length == 0 || length > sizeof(long) - 1) {
         return false;
     }
     value = 0;
@@ -48,11 +48,11 @@ bool KRSNMPMessageEngineId(const unsigned char* data, size_t size, KRSNMPKey& en
     const unsigned char* end = data + size;
     size_t length = 0;
     long version = 0;
-    if (!mHeader(p, end, kSequence, length, false) || !mInteger(p, end, version) || version != 3) {
+    if (!ReadHeader(p, end, kSequence, length, false) || !ReadInteger(p, end, version) || version != 3) {
         return false;
     }
     // msgGlobalData: msgID, msgMaxSize, msgFlags, msgSecurityModel.
-    if (!mHeader(p, end, kSequence, length)) {
+    if (!ReadHeader(p, end, kSequence, length)) {
         return false;
     }
     const unsigned char* global = p;
@@ -60,19 +60,19 @@ bool KRSNMPMessageEngineId(const unsigned char* data, size_t size, KRSNMPKey& en
     long ignored = 0;
     long model = 0;
     size_t flags = 0;
-    if (!mInteger(global, globalEnd, ignored) || !mInteger(global, globalEnd, ignored) ||
-        !mHeader(global, globalEnd, kOctetString, flags)) {
+    if (!ReadInteger(global, globalEnd, ignored) || !ReadInteger(global, globalEnd, ignored) ||
+        !ReadHeader(global, globalEnd, kOctetString, flags)) {
         return false;
     }
     global += flags;
-    if (!mInteger(global, globalEnd, model) || model != kUsmSecurityModel) {
+    if (!ReadInteger(global, globalEnd, model) || model != kUsmSecurityModel) {
         return false;
     }
     p = globalEnd;
     // msgSecurityParameters: an OCTET STRING holding the USM sequence, whose first field is the engine ID;
     // only that field has to be there whole.
-    if (!mHeader(p, end, kOctetString, length, false) || !mHeader(p, end, kSequence, length, false) ||
-        !mHeader(p, end, kOctetString, length)) {
+    if (!ReadHeader(p, end, kOctetString, length, false) || !ReadHeader(p, end, kSequence, length, false) ||
+        !ReadHeader(p, end, kOctetString, length)) {
         return false;
     }
     engineId.assign(p, p + length);

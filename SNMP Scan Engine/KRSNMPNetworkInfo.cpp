@@ -1,3 +1,4 @@
+// KRSNMP: the network information of a device (GetNetworkInfo: its MAC address and subnet mask).
 #include <strings.h>
 
 #include <cstdio>
@@ -17,14 +18,14 @@ constexpr const char* kPhysAddressColumn = "1.3.6.1.2.1.2.2.1.6";
 // Length of "1.3.6.1.2.1.4.20.1.1.": the rest of an address row's OID is its instance.
 constexpr size_t kAddressPrefixLength = 21;
 
-bool mblnSameText(const std::string& a, const std::string& b) {
+bool SameText(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 // The six octets of an interface address. Some agents type it as text ("88:51:fb:e8:48:c7",
 // "0:15:99:7d:b1:6a"): that form is read as the address it spells, or the device would end up without a MAC
 // and be dropped.
-std::string mMacOctets(const std::string& value) {
+std::string MacOctets(const std::string& value) {
     if (value.size() == 6) {
         return value;
     }
@@ -50,7 +51,7 @@ std::string mMacOctets(const std::string& value) {
 }
 
 // Six octets, not all zero.
-bool mblnUsableMac(const std::string& value) {
+bool UsableMac(const std::string& value) {
     if (value.size() != 6) {
         return false;
     }
@@ -64,7 +65,7 @@ bool mblnUsableMac(const std::string& value) {
 
 }  // namespace
 
-int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
+KRSNMPResult KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
     std::string instance;
     std::string ifIndex;
     std::string mask;
@@ -76,14 +77,14 @@ int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
         mLog("KRSNMP::GetNetworkInfo - Successfully got the IP Address table");
         for (const KRSNMPRow& row : rows) {
             if (instance.empty()) {
-                if (mblnSameText(row.Value, mTarget) && row.Oid.size() > kAddressPrefixLength) {
+                if (SameText(row.Value, mTarget) && row.Oid.size() > kAddressPrefixLength) {
                     instance = row.Oid.substr(kAddressPrefixLength);
                 }
                 if (instance.empty()) {
                     continue;
                 }
             }
-            if (ifIndex.empty() && mblnSameText(row.Oid, kIfIndexColumn + instance)) {
+            if (ifIndex.empty() && SameText(row.Oid, kIfIndexColumn + instance)) {
                 ifIndex = row.Value;
             }
             if (mask.empty() && row.Oid == kMaskColumn + instance) {
@@ -105,10 +106,10 @@ int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
         }
         std::string value;
         int read = GetSNMPValue(oid, value, true, true);
-        value = mMacOctets(value);
+        value = MacOctets(value);
         if (read != KRSNMP_SUCCESS) {
             mLog("KRSNMP::GetNetworkInfo - No MAC address found at oid: %s", oid.c_str());
-        } else if (mblnUsableMac(value)) {
+        } else if (UsableMac(value)) {
             macAddress = KRFormatMac(reinterpret_cast<const uint8_t*>(value.data()));
             subnetMask = mask;
             return KRSNMP_SUCCESS;
@@ -121,7 +122,7 @@ int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
         }
     }
 
-    int result = KRSNMP_SUCCESS;
+    KRSNMPResult result = KRSNMP_SUCCESS;
     mLog(
         "KRSNMP::GetNetworkInfo - No MAC address yet has been found.  Rolling through the interface table "
         "for a "
@@ -133,12 +134,12 @@ int KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnetMask) {
         const std::string wanted =
             ifIndex.empty() ? std::string() : std::string(kPhysAddressColumn) + "." + ifIndex;
         for (const KRSNMPRow& row : rows) {
-            std::string octets = mMacOctets(row.Value);
-            if (!mblnUsableMac(octets)) {
+            std::string octets = MacOctets(row.Value);
+            if (!UsableMac(octets)) {
                 continue;
             }
             mac = KRFormatMac(reinterpret_cast<const uint8_t*>(octets.data()));
-            if (wanted.empty() || mblnSameText(row.Oid, wanted)) {
+            if (wanted.empty() || SameText(row.Oid, wanted)) {
                 break;
             }
         }

@@ -4,9 +4,9 @@
 
 KRSNMPProtocolOid KRSNMPAuthProtocolOid(int code) {
     switch (code) {
-        case 2:
+        case SNMPV3_AUTH_MD5:
             return {usmHMACMD5AuthProtocol, USM_AUTH_PROTO_MD5_LEN};
-        case 3:
+        case SNMPV3_AUTH_SHA:
             return {usmHMACSHA1AuthProtocol, USM_AUTH_PROTO_SHA_LEN};
         default:
             return {usmNoAuthProtocol, USM_AUTH_PROTO_NOAUTH_LEN};
@@ -14,22 +14,22 @@ KRSNMPProtocolOid KRSNMPAuthProtocolOid(int code) {
 }
 
 bool KRSNMPHasAuth(int code) {
-    return code == 2 || code == 3;
+    return code == SNMPV3_AUTH_MD5 || code == SNMPV3_AUTH_SHA;
 }
 
 KRSNMPAuthHash KRSNMPAuthHashOf(int code) {
-    return code == 2 ? KRSNMPAuthHash::MD5 : KRSNMPAuthHash::SHA1;
+    return code == SNMPV3_AUTH_MD5 ? KRSNMPAuthHash::MD5 : KRSNMPAuthHash::SHA1;
 }
 
 KRSNMPProtocolOid KRSNMPPrivacyProtocolOid(int code) {
     switch (code) {
-        case 2:
+        case SNMPV3_PRIV_DES:
             return {usmDESPrivProtocol, USM_PRIV_PROTO_DES_LEN};
-        case 4:
+        case SNMPV3_PRIV_AES128:
             return {usmAESPrivProtocol, USM_PRIV_PROTO_AES_LEN};
-        case 20:
+        case SNMPV3_PRIV_AES192:
             return {usmAES192PrivProtocol, OID_LENGTH(usmAES192PrivProtocol)};
-        case 21:
+        case SNMPV3_PRIV_AES256:
             return {usmAES256PrivProtocol, OID_LENGTH(usmAES256PrivProtocol)};
         default:
             return {usmNoPrivProtocol, USM_PRIV_PROTO_NOPRIV_LEN};
@@ -38,12 +38,12 @@ KRSNMPProtocolOid KRSNMPPrivacyProtocolOid(int code) {
 
 size_t KRSNMPPrivacyKeyLength(int code) {
     switch (code) {
-        case 2:
-        case 4:
+        case SNMPV3_PRIV_DES:
+        case SNMPV3_PRIV_AES128:
             return 16;
-        case 20:
+        case SNMPV3_PRIV_AES192:
             return 24;
-        case 21:
+        case SNMPV3_PRIV_AES256:
             return 32;
         default:
             return 0;

@@ -5,9 +5,11 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "SNMP Scan Engine/CKRLuaSNMPSecurity.h"
 #include "SNMP Scan Engine/KRSNMPKeys.h"
 
-// The scan settings' protocol codes and what they stand for in the library.
+// The scan settings' protocol codes (SNMPv3AuthProtocol, SNMPv3PrivacyProtocol) and what they stand for in
+// the library.
 struct KRSNMPProtocolOid {
     const oid* Oid;
     size_t Length;

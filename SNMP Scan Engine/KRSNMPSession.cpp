@@ -17,7 +17,7 @@ namespace {
 // Extra time granted beyond the library's own retries before a request is given up as timed out.
 constexpr auto kSafetyMargin = std::chrono::seconds(2);
 
-int mLibraryError(void* session) {
+int LibraryError(void* session) {
     int system = 0;
     int library = 0;
     char* text = nullptr;
@@ -36,13 +36,10 @@ void KRSNMPSession::mClose() {
     if (!mSession) {
         return;
     }
+    const KRSNMPPdu unread = std::move(mPending.Reply);  // freed after the lock is released
     std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
     snmp_sess_close(mSession);
     mSession = nullptr;
-    if (mPending.Reply) {
-        snmp_free_pdu(mPending.Reply);
-        mPending.Reply = nullptr;
-    }
 }
 
 bool KRSNMPSession::Open(const KRSNMPSessionParams& params) {
@@ -128,36 +125,36 @@ int KRSNMPSession::mintCallback(int operation, netsnmp_session*, int requestId, 
     const bool report = operation == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu;
     // The library announces such a Report as a security error first and then hands over the Report
     // itself, which tells which check failed.
+    // The Report only follows a security error, which brings no PDU: no reply is ever replaced (and freed)
+    // here, under the lock.
     if (pending->Done && !(report && pending->Operation == NETSNMP_CALLBACK_OP_SEC_ERROR)) {
         return 1;
     }
     pending->Done = true;
     pending->Operation = operation;
     if (report) {
-        pending->Reply = snmp_clone_pdu(pdu);
+        pending->Reply.reset(snmp_clone_pdu(pdu));
     }
     return 1;
 }
 
-int KRSNMPSession::Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply) {
-    reply = nullptr;
+int KRSNMPSession::Exchange(KRSNMPPdu request, KRSNMPPdu& reply) {
+    reply.reset();
     if (!mSession) {
-        snmp_free_pdu(request);
         return SNMPERR_BAD_SESSION;
     }
+    // The request, when the library does not take it, and a reply left from an earlier exchange are freed
+    // only after the lock is released.
+    const KRSNMPPdu stale = std::move(mPending.Reply);
     int socket = -1;
     {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
-        if (mPending.Reply) {
-            snmp_free_pdu(mPending.Reply);
-        }
         mPending = Pending();
-        const int requestId = snmp_sess_send(mSession, request);
+        const int requestId = snmp_sess_send(mSession, request.get());
         if (requestId == 0) {
-            const int status = mLibraryError(mSession);
-            snmp_free_pdu(request);
-            return status;
+            return LibraryError(mSession);
         }
+        request.release();  // the library frees a request it has sent
         mPending.RequestId = requestId;
         netsnmp_transport* transport = snmp_sess_transport(mSession);
         socket = transport ? transport->sock : -1;
@@ -187,6 +184,7 @@ int KRSNMPSession::Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply) {
         }
         struct pollfd watch = {socket, POLLIN, 0};
         const int ready = poll(&watch, 1, waitMs);
+        KRSNMPPdu dropped;  // freed after the lock is released
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
         if (ready > 0) {
             const bool anotherEngine = mblnFromAnotherEngine(socket);
@@ -199,10 +197,7 @@ int KRSNMPSession::Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply) {
                 // Whatever the library made of the message, the agent is not the engine we asked; anything
                 // else arriving for this request is ignored.
                 mPending.Done = true;
-                if (mPending.Reply) {
-                    snmp_free_pdu(mPending.Reply);
-                    mPending.Reply = nullptr;
-                }
+                dropped = std::move(mPending.Reply);
                 return SNMPERR_UNKNOWN_ENG_ID;
             }
         } else if (ready == 0) {
@@ -220,15 +215,14 @@ int KRSNMPSession::Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply) {
             if (!mPending.Reply) {
                 return SNMPERR_GENERR;
             }
-            reply = mPending.Reply;
-            mPending.Reply = nullptr;
+            reply = std::move(mPending.Reply);
             return SNMPERR_SUCCESS;
         case NETSNMP_CALLBACK_OP_TIMED_OUT:
             return SNMPERR_TIMEOUT;
         case NETSNMP_CALLBACK_OP_SEC_ERROR:
             return SNMPERR_AUTHENTICATION_FAILURE;
         default:
-            return mLibraryError(mSession);
+            return LibraryError(mSession);
     }
 }
 
@@ -256,10 +250,10 @@ int KRSNMPSession::DiscoverEngineId(const std::string& peer, long timeoutMicrose
     if (!probe.Open(params)) {
         return SNMPERR_BAD_SESSION;
     }
-    netsnmp_pdu* request = nullptr;
+    KRSNMPPdu request;
     {
         std::lock_guard<std::mutex> guard(KRSNMPLibrary::Lock());
-        request = snmp_pdu_create(SNMP_MSG_GET);
+        request.reset(snmp_pdu_create(SNMP_MSG_GET));
         request->version = SNMP_VERSION_3;
         request->securityModel = SNMP_SEC_MODEL_USM;
         request->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
@@ -268,8 +262,8 @@ int KRSNMPSession::DiscoverEngineId(const std::string& peer, long timeoutMicrose
         request->contextName = strdup("");
         request->contextNameLen = 0;
     }
-    netsnmp_pdu* reply = nullptr;
-    const int status = probe.Exchange(request, reply);
+    KRSNMPPdu reply;  // freed after the lock below is released
+    const int status = probe.Exchange(std::move(request), reply);
     if (status == SNMPERR_TIMEOUT) {
         return status;
     }
@@ -281,9 +275,6 @@ int KRSNMPSession::DiscoverEngineId(const std::string& peer, long timeoutMicrose
         engineId.assign(session->securityEngineID, session->securityEngineID + session->securityEngineIDLen);
     } else if (reply && reply->securityEngineID && reply->securityEngineIDLen > 0) {
         engineId.assign(reply->securityEngineID, reply->securityEngineID + reply->securityEngineIDLen);
-    }
-    if (reply) {
-        snmp_free_pdu(reply);
     }
     return engineId.empty() ? SNMPERR_UNKNOWN_ENG_ID : SNMPERR_SUCCESS;
 }

@@ -5,7 +5,9 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "SNMP Scan Engine/CKRLuaSNMPSecurity.h"
 #include "SNMP Scan Engine/KRSNMPKeys.h"
+#include "SNMP Scan Engine/KRSNMPPdu.h"
 
 // What a library session is opened with.
 struct KRSNMPSessionParams {
@@ -16,9 +18,9 @@ struct KRSNMPSessionParams {
     int Retries = 2;
     // SNMPv3
     std::string UserName;
-    int SecurityLevel = 1;
-    int AuthProtocol = 1;
-    int PrivacyProtocol = 1;
+    int SecurityLevel = SNMPV3_NOAUTH_NOPRIV;
+    int AuthProtocol = SNMPV3_AUTH_NONE;
+    int PrivacyProtocol = SNMPV3_PRIV_NONE;
     std::string Context;
     KRSNMPKey EngineId;  // empty: only an engine-ID probe can be sent
     KRSNMPKey AuthKey;
@@ -41,11 +43,10 @@ class KRSNMPSession {
     long TimeoutMicroseconds() const { return mTimeoutMicroseconds; }
     int Retries() const { return mRetries; }
 
-    // Sends the request (always consumed) and waits for its answer. Returns 0 with the reply (owned by the
-    // caller, possibly a Report) or a library status: SNMPERR_TIMEOUT, a USM error, another SNMPERR_ code.
-    // SNMPERR_UNKNOWN_ENG_ID: an SNMPv3 answer came from another engine than the one the session was opened
-    // for.
-    int Exchange(netsnmp_pdu* request, netsnmp_pdu*& reply);
+    // Sends the request and waits for its answer. Returns 0 with the reply (possibly a Report) or a library
+    // status: SNMPERR_TIMEOUT, a USM error, another SNMPERR_ code. SNMPERR_UNKNOWN_ENG_ID: an SNMPv3 answer
+    // came from another engine than the one the session was opened for. Call without the library lock.
+    int Exchange(KRSNMPPdu request, KRSNMPPdu& reply);
 
     // Asks an agent for its engine ID with an unauthenticated request; 0 and the ID, or a library status.
     static int DiscoverEngineId(const std::string& peer, long timeoutMicroseconds, int retries,
@@ -60,7 +61,7 @@ class KRSNMPSession {
         long RequestId = 0;
         bool Done = false;
         int Operation = 0;
-        netsnmp_pdu* Reply = nullptr;
+        KRSNMPPdu Reply;  // set by the callback, under the library lock
     };
 
     // Whether a datagram waiting on the socket comes from another SNMPv3 engine than ours.

@@ -22,7 +22,7 @@ bool KRSNMPIsAuthorisationStatus(int status) {
     }
 }
 
-int KRSNMPResultForStatus(int status, KRSNMPRequestKind kind) {
+KRSNMPResult KRSNMPResultForStatus(int status, KRSNMPRequestKind kind) {
     if (status == SNMPERR_SUCCESS) {
         return KRSNMP_SUCCESS;
     }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "SNMP Scan Engine/IKRSNMP.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -15,7 +17,7 @@ enum class KRSNMPRequestKind { Single, List, Walk };
 
 // True for authorizationError and every user-based-security failure of the library.
 bool KRSNMPIsAuthorisationStatus(int status);
-int KRSNMPResultForStatus(int status, KRSNMPRequestKind kind);
+KRSNMPResult KRSNMPResultForStatus(int status, KRSNMPRequestKind kind);
 // The status a Report reply stands for: the USM failure its first variable counts (usmStats 1..6), else
 // SNMPERR_UNKNOWN_REPORT.
 int KRSNMPReportStatus(const netsnmp_pdu& report);

@@ -41,7 +41,7 @@ bool KRSNMPIsException(const netsnmp_variable_list& variable) {
 namespace {
 
 // Integers arrive in a long; the wire types are 32 bits wide.
-uint32_t mUnsigned32(const netsnmp_variable_list& variable) {
+uint32_t Unsigned32(const netsnmp_variable_list& variable) {
     return variable.val.integer ? static_cast<uint32_t>(*variable.val.integer) : 0;
 }
 
@@ -60,15 +60,15 @@ std::string KRSNMPFormatValue(const netsnmp_variable_list& variable, bool binary
         }
         case ASN_TIMETICKS:
             if (binary && ticks == KRSNMPTicksForm::CountIfBinary) {
-                return std::to_string(static_cast<int32_t>(mUnsigned32(variable)));
+                return std::to_string(static_cast<int32_t>(Unsigned32(variable)));
             }
-            return KRSNMPFormatTimeTicks(mUnsigned32(variable));
+            return KRSNMPFormatTimeTicks(Unsigned32(variable));
         case ASN_INTEGER:
             return std::to_string(variable.val.integer ? static_cast<int32_t>(*variable.val.integer) : 0);
         case ASN_COUNTER:
         case ASN_GAUGE:
         case ASN_UINTEGER:
-            return std::to_string(mUnsigned32(variable));
+            return std::to_string(Unsigned32(variable));
         case ASN_COUNTER64: {
             if (!variable.val.counter64) {
                 return "0";

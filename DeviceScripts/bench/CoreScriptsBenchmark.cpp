@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
                 CKRLuaScanConfig config = SimulatedPrinterConfig(name);
                 config.AlwaysTrySNMPv2c = v2c;
                 CKRLuaScannedDevices warmup;
-                if (engine.mintScanDevice(address, warmup, config) != 0) {
+                if (engine.mintScanDevice(address, warmup, config) != SCANENGINE_SCANNED) {
                     std::fprintf(stderr, "%s: %s\n", name.c_str(), engine.GetErrorText().c_str());
                     status = 1;
                     continue;
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
                 const auto wallBefore = std::chrono::steady_clock::now();
                 for (int i = 0; i < repetitions; ++i) {
                     CKRLuaScannedDevices devices;
-                    if (engine.mintScanDevice(address, devices, config) != 0 || devices.mintGetCount() != 1) {
+                    if (engine.mintScanDevice(address, devices, config) != SCANENGINE_SCANNED ||
+                        devices.mintGetCount() != 1) {
                         std::fprintf(stderr, "%s: scan %d failed: %s\n", name.c_str(), i,
                                      engine.GetErrorText().c_str());
                         status = 1;

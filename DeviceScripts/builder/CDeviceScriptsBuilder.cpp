@@ -25,7 +25,7 @@ struct StatementCloser {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
-bool mblnHasBlankEdge(const std::string& key) {
+bool HasBlankEdge(const std::string& key) {
     return key.empty() || std::isspace(static_cast<unsigned char>(key.front())) ||
            std::isspace(static_cast<unsigned char>(key.back()));
 }
@@ -80,7 +80,7 @@ bool CDeviceScriptsBuilder::mblnAddFile(const std::string& path) {
 
 bool CDeviceScriptsBuilder::mblnAddScript(CDeviceScript script) {
     for (const std::string& key : script.Keys) {
-        if (mblnHasBlankEdge(key)) {
+        if (HasBlankEdge(key)) {
             return mblnFail(script.Name + ": key \"" + key + "\" is empty or has blanks around it");
         }
         for (const CDeviceScript& other : mScripts) {

@@ -19,16 +19,16 @@ namespace {
 class ScriptedSession : public IKRSNMP {
   public:
     bool mblnSetLogCallback(KRSNMPLogCallback, void*) override { return true; }
-    int InitializeEngine(const std::string&, std::string&, const KRSNMPEngineConfig*,
-                         const KRSNMPSecurity*) override {
+    KRSNMPResult InitializeEngine(const std::string&, std::string&, const KRSNMPEngineConfig*,
+                                  const KRSNMPSecurity*) override {
         return KRSNMP_SUCCESS;
     }
     void mSetTimeout(int32_t, int32_t) override {}
-    int GetSNMPValue(const std::string& oid, std::string& value, bool exact, bool binary) override {
+    KRSNMPResult GetSNMPValue(const std::string& oid, std::string& value, bool exact, bool binary) override {
         lastExact = exact;
         lastBinary = binary;
         if (status != KRSNMP_SUCCESS) {
-            return status;
+            return static_cast<KRSNMPResult>(status);
         }
         auto it = values.find(oid);
         if (it == values.end()) {
@@ -37,13 +37,13 @@ class ScriptedSession : public IKRSNMP {
         value = it->second;
         return KRSNMP_SUCCESS;
     }
-    int GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) override {
+    KRSNMPResult GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) override {
         lastExact = exact;
         lastBinary = binary;
         requested = rows;
         const int now = NextStatus();
         if (now != KRSNMP_SUCCESS) {
-            return now;
+            return static_cast<KRSNMPResult>(now);
         }
         for (KRSNMPRow& row : rows) {
             auto it = values.find(row.Oid);
@@ -51,15 +51,15 @@ class ScriptedSession : public IKRSNMP {
         }
         return KRSNMP_SUCCESS;
     }
-    int GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) override {
+    KRSNMPResult GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) override {
         lastRoot = root;
         lastLimit = rowLimit;
         lastBinary = binary;
         rows = table;
-        return status;
+        return static_cast<KRSNMPResult>(status);
     }
-    int GetPing(const std::string&, int, int, bool) override { return KRSNMP_SUCCESS; }
-    int GetNetworkInfo(std::string&, std::string&) override { return KRSNMP_SUCCESS; }
+    KRSNMPResult GetPing(const std::string&, int, int, bool) override { return KRSNMP_SUCCESS; }
+    KRSNMPResult GetNetworkInfo(std::string&, std::string&) override { return KRSNMP_SUCCESS; }
     int32_t LastStatus() const override { return 1234; }
 
     // The status of the next value requests: the queue first, then `status`.

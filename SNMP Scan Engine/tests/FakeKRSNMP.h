@@ -63,8 +63,8 @@ class FakeKRSNMP : public IKRSNMP {
         return true;
     }
 
-    int InitializeEngine(const std::string& address, std::string& sysObjectID,
-                         const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) override {
+    KRSNMPResult InitializeEngine(const std::string& address, std::string& sysObjectID,
+                                  const KRSNMPEngineConfig* config, const KRSNMPSecurity* security) override {
         if (config) {
             mConfig = *config;
         }
@@ -98,21 +98,21 @@ class FakeKRSNMP : public IKRSNMP {
             mAgent = &agent;
             mInitialised = true;
         }
-        return status;
+        return static_cast<KRSNMPResult>(status);
     }
 
     void mSetTimeout(int32_t milliseconds, int32_t retries) override {
         mNetwork.timeouts.emplace_back(milliseconds, retries);
     }
 
-    int GetSNMPValue(const std::string&, std::string&, bool, bool) override {
+    KRSNMPResult GetSNMPValue(const std::string&, std::string&, bool, bool) override {
         return mInitialised ? KRSNMP_NOT_FOUND : KRSNMP_NOT_INITIALISED;
     }
-    int GetSNMPValues(KRSNMPRows&, bool, bool) override {
+    KRSNMPResult GetSNMPValues(KRSNMPRows&, bool, bool) override {
         return mInitialised ? KRSNMP_SUCCESS : KRSNMP_NOT_INITIALISED;
     }
 
-    int GetSNMPTable(const std::string& root, KRSNMPRows& rows, int, bool) override {
+    KRSNMPResult GetSNMPTable(const std::string& root, KRSNMPRows& rows, int, bool) override {
         mNetwork.tableRoots.push_back(root);
         if (!mInitialised) {
             return KRSNMP_NOT_INITIALISED;
@@ -120,21 +120,22 @@ class FakeKRSNMP : public IKRSNMP {
         if (mAgent->printerStatus == KRSNMP_SUCCESS && mAgent->printerRow) {
             rows.push_back({root + ".5.1.1.1.1", "1"});
         }
-        return mAgent->printerStatus;
+        return static_cast<KRSNMPResult>(mAgent->printerStatus);
     }
 
-    int GetPing(const std::string& host, int, int, bool) override {
+    KRSNMPResult GetPing(const std::string& host, int, int, bool) override {
         mNetwork.pings.push_back(host);
         auto it = mNetwork.agents.find(host);
-        return it == mNetwork.agents.end() ? KRSNMP_NO_ECHO_REPLY : it->second.pingStatus;
+        return it == mNetwork.agents.end() ? KRSNMP_NO_ECHO_REPLY
+                                           : static_cast<KRSNMPResult>(it->second.pingStatus);
     }
 
-    int GetNetworkInfo(std::string& macAddress, std::string& subnetMask) override {
+    KRSNMPResult GetNetworkInfo(std::string& macAddress, std::string& subnetMask) override {
         if (!mInitialised) {
             return KRSNMP_NOT_INITIALISED;
         }
         if (mAgent->netStatus != KRSNMP_SUCCESS) {
-            return mAgent->netStatus;
+            return static_cast<KRSNMPResult>(mAgent->netStatus);
         }
         macAddress = mAgent->mac;
         subnetMask = mAgent->mask;

@@ -5,7 +5,7 @@
 
 namespace {
 
-KRSNMPKey mHex(const std::string& hex) {
+KRSNMPKey Hex(const std::string& hex) {
     KRSNMPKey bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -15,7 +15,7 @@ KRSNMPKey mHex(const std::string& hex) {
 
 // Test vectors of the user-based security model's key derivation (pass phrase "maplesyrup").
 TEST(KRSNMPKeysTest, PasswordToKeyAndLocalisation) {
-    const KRSNMPKey engine = mHex("000000000000000000000002");
+    const KRSNMPKey engine = Hex("000000000000000000000002");
     const struct {
         KRSNMPAuthHash hash;
         const char* master;
@@ -27,8 +27,8 @@ TEST(KRSNMPKeysTest, PasswordToKeyAndLocalisation) {
     };
     for (const auto& c : cases) {
         const KRSNMPKey master = KRSNMPPasswordToKey(c.hash, "maplesyrup");
-        EXPECT_EQ(master, mHex(c.master));
-        EXPECT_EQ(KRSNMPLocalizeKey(c.hash, master, engine), mHex(c.localized));
+        EXPECT_EQ(master, Hex(c.master));
+        EXPECT_EQ(KRSNMPLocalizeKey(c.hash, master, engine), Hex(c.localized));
     }
     // Short pass phrases work; only the empty one gives no key.
     EXPECT_EQ(KRSNMPPasswordToKey(KRSNMPAuthHash::SHA1, "abc").size(), 20u);
@@ -36,13 +36,13 @@ TEST(KRSNMPKeysTest, PasswordToKeyAndLocalisation) {
 }
 
 TEST(KRSNMPKeysTest, PrivacyKeyIsCutOrExtendedByHashing) {
-    const KRSNMPKey localized = mHex("526f5eed9fcce26f8964c2930787d82b");
+    const KRSNMPKey localized = Hex("526f5eed9fcce26f8964c2930787d82b");
     EXPECT_EQ(KRSNMPFitPrivacyKey(KRSNMPAuthHash::MD5, localized, 16), localized);
     const KRSNMPKey longer = KRSNMPFitPrivacyKey(KRSNMPAuthHash::MD5, localized, 32);
     ASSERT_EQ(longer.size(), 32u);
     EXPECT_TRUE(std::equal(localized.begin(), localized.end(), longer.begin()));
     // The second half is the hash of the first: MD5(526f...d82b).
-    const KRSNMPKey sha = mHex("6695febc9288e36282235fc7151f128497b38f3f");
+    const KRSNMPKey sha = Hex("6695febc9288e36282235fc7151f128497b38f3f");
     const KRSNMPKey cut = KRSNMPFitPrivacyKey(KRSNMPAuthHash::SHA1, sha, 16);
     EXPECT_EQ(cut, KRSNMPKey(sha.begin(), sha.begin() + 16));
     EXPECT_EQ(KRSNMPFitPrivacyKey(KRSNMPAuthHash::SHA1, sha, 24).size(), 24u);

@@ -37,7 +37,7 @@ CKRLuaScanConfig CScanThread::MakeScanConfig(const ZEMSiteConfig& config, const 
     CKRLuaScanConfig scan;
     config.GetTimeouts(scan.Timeouts);
     scan.Community = community;
-    scan.ScanSteps = ping ? 255 : 6;
+    scan.ScanSteps = ping ? SCANSTEPS_ALL : SCANSTEPS_NO_PING;
     scan.Security = config.SNMPv3;
     scan.OptionalConfigFeatures = config.GetOptionalConfigFeatures();
     // The version a quick-list device answered with last time is not trusted: it may have changed.

@@ -30,9 +30,9 @@ ZEMSNMPv3Config::ZEMSNMPv3Config(std::string storePath) : mRegistry(std::move(st
 }
 
 void ZEMSNMPv3Config::Reset() {
-    ScanOption = 0;
-    AuthProtocol = 1;
-    PrivacyProtocol = 1;
+    ScanOption = SNMPV3_SCAN_NEVER;
+    AuthProtocol = SNMPV3_AUTH_NONE;
+    PrivacyProtocol = SNMPV3_PRIV_NONE;
 }
 
 void ZEMSNMPv3Config::LoadFromRegistry() {
@@ -41,7 +41,7 @@ void ZEMSNMPv3Config::LoadFromRegistry() {
         return;
     }
     mReadNumber("SNMPv3Option", ScanOption);
-    if (ScanOption == 0) {
+    if (ScanOption == SNMPV3_SCAN_NEVER) {
         return;
     }
     mReadNumber("SNMPv3SecurityLevel", SecurityLevel);

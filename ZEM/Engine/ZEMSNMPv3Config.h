@@ -9,6 +9,13 @@
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWSettingsStore.h"
 
+// Values of ZEMSNMPv3Config::ScanOption: whether the scan tries SNMPv3.
+enum SNMPv3ScanOption : int32_t {
+    SNMPV3_SCAN_NEVER = 0,    // "Do not use SNMPv3": communities only
+    SNMPV3_SCAN_ATTEMPT = 1,  // "Attempt SNMPv3": after the communities failed
+    SNMPV3_SCAN_ONLY = 2,     // "Only use SNMPv3"
+};
+
 // The SNMPv3 settings of the site: the engine's security record plus which SNMP versions to try. The four
 // texts are kept enciphered in the settings store; they are plain only in memory and never logged.
 class ZEMSNMPv3Config : public CKRLuaSNMPSecurity {
@@ -21,9 +28,9 @@ class ZEMSNMPv3Config : public CKRLuaSNMPSecurity {
     ZEMSNMPv3Config& operator=(const ZEMSNMPv3Config&) = default;
     ~ZEMSNMPv3Config() override = default;
 
-    // ScanOption 0 and both protocols 1; the texts and the security level stay.
+    // ScanOption SNMPV3_SCAN_NEVER and both protocols none; the texts and the security level stay.
     void Reset();
-    // Reset, then the stored values; the others are read only when the stored option is not 0. A missing
+    // Reset, then the stored values; the others are read only when the stored option uses SNMPv3. A missing
     // store is silent.
     void LoadFromRegistry();
     // Writes all eight values into an existing store. Nothing is written when a text cannot be enciphered
@@ -39,7 +46,7 @@ class ZEMSNMPv3Config : public CKRLuaSNMPSecurity {
     const std::string& LastError() const { return mstrLastError; }
     const std::string& StorePath() const { return mRegistry.RegistryPath(); }
 
-    int32_t ScanOption = 0;  // 0 no SNMPv3, 1 attempt SNMPv3, 2 SNMPv3 only
+    int32_t ScanOption = SNMPV3_SCAN_NEVER;  // SNMPv3ScanOption
 
   private:
     SWCipherParams mCipherParams() const;

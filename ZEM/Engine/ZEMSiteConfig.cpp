@@ -1,7 +1,9 @@
+// ZEMSiteConfig: the SNMP port, the SNMP versions to try, the time-outs, the ranges' count and overlaps.
 #include "ZEM/Engine/ZEMSiteConfig.h"
 
 #include <utility>
 
+#include "SNMP Scan Engine/CKRLuaScanConfig.h"
 #include "common/SWProgramLog.h"
 
 ZEMSiteConfig::ZEMSiteConfig(std::string storePath) : SNMPv3(storePath), mRegistry(std::move(storePath)) {}
@@ -18,17 +20,23 @@ void ZEMSiteConfig::SetSNMPPort(int32_t port) {
 int32_t ZEMSiteConfig::mintGetSNMPVersionFlags(int32_t version) const {
     switch (version) {
         case 1:
-            return 1;
+            return SNMPVERSION_V1;
         case 2:
-            return 2;
+            return SNMPVERSION_V2C;
         case 3:
-            return 4;
+            return SNMPVERSION_V3;
         default:
             break;
     }
-    int32_t flags = SNMPv3.ScanOption != 0 ? 4 : 0;
-    if (SNMPv3.ScanOption != 2) {
-        flags |= SNMPv1Only ? 1 : 3;
+    int32_t flags = 0;
+    if (SNMPv3.ScanOption != SNMPV3_SCAN_NEVER) {
+        flags |= SNMPVERSION_V3;
+    }
+    if (SNMPv3.ScanOption != SNMPV3_SCAN_ONLY) {
+        flags |= SNMPVERSION_V1;
+        if (!SNMPv1Only) {
+            flags |= SNMPVERSION_V2C;
+        }
     }
     return flags;
 }

@@ -59,8 +59,7 @@ class ZEMSiteConfig {
     int64_t mlngGetIPCount() const;
     // Whether the range shares an address with a range of the list.
     bool mblnRangeOverlaps(const ZEMSiteConfigIPRange& range) const;
-    // SNMP versions to try for a version (1, 2, 3; anything else: from the settings): bit 1 SNMPv1, bit 2
-    // SNMPv2c, bit 4 SNMPv3.
+    // SNMP versions to try (SNMPVersionBits) for a version (1, 2, 3; anything else: from the settings).
     int32_t mintGetSNMPVersionFlags(int32_t version) const;
     void GetTimeouts(CKRLuaScanTimeouts& timeouts) const;
 
@@ -86,7 +85,7 @@ class ZEMSiteConfig {
     int32_t PingTimeout = 250;
     int32_t PingRetries = 2;
     bool SNMPv1Only = false;
-    int32_t OptionalConfigFeatures = 0;
+    int32_t OptionalConfigFeatures = 0;  // OptionalConfigFeatureBits, handed to the engine unchanged
     int32_t SiteId = 0;
     std::string SiteName = "Default";
     std::string Communities = "public";

@@ -1,4 +1,4 @@
-// Default scan ranges: one per local IPv4 network.
+// ZEMSiteConfig: default scan ranges, one per local IPv4 network.
 #include <vector>
 
 #include "ZEM/Engine/KRAdapterHelper.h"

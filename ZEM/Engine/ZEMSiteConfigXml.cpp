@@ -1,4 +1,4 @@
-// Reading and writing ZEMConfig.xml and the Site element of a configuration document.
+// ZEMSiteConfig: reading and writing ZEMConfig.xml and the Site element of a configuration document.
 #include <strings.h>
 
 #include <cstring>
@@ -169,15 +169,18 @@ void ZEMSiteConfig::mReadSite(const pugi::xml_node& site) {
 void ZEMSiteConfig::mReadSNMPv3(const pugi::xml_node& site, bool takeSNMPv3FromRegistry) {
     const pugi::xml_node settings = site.child("Snmpv3Settings");
     if (settings) {
-        SNMPv3.ScanOption = XmlUtils::GetChildValue(settings, "ScanOption", int32_t{0});
-        if (SNMPv3.ScanOption != 0) {
+        SNMPv3.ScanOption = XmlUtils::GetChildValue(settings, "ScanOption", int32_t{SNMPV3_SCAN_NEVER});
+        if (SNMPv3.ScanOption != SNMPV3_SCAN_NEVER) {
             SNMPv3.AuthKey = XmlUtils::GetChildValue(settings, "AuthKey", "");
             SNMPv3.ContextName = XmlUtils::GetChildValue(settings, "Contexts", "");
             SNMPv3.PrivacyKey = XmlUtils::GetChildValue(settings, "PrivacyKey", "");
             SNMPv3.UserName = XmlUtils::GetChildValue(settings, "UserName", "");
-            SNMPv3.AuthProtocol = XmlUtils::GetChildValue(settings, "AuthProtocol", int32_t{1});
-            SNMPv3.PrivacyProtocol = XmlUtils::GetChildValue(settings, "PrivacyProtocol", int32_t{1});
-            SNMPv3.SecurityLevel = XmlUtils::GetChildValue(settings, "SecurityLevel", int32_t{1});
+            SNMPv3.AuthProtocol =
+                XmlUtils::GetChildValue(settings, "AuthProtocol", int32_t{SNMPV3_AUTH_NONE});
+            SNMPv3.PrivacyProtocol =
+                XmlUtils::GetChildValue(settings, "PrivacyProtocol", int32_t{SNMPV3_PRIV_NONE});
+            SNMPv3.SecurityLevel =
+                XmlUtils::GetChildValue(settings, "SecurityLevel", int32_t{SNMPV3_NOAUTH_NOPRIV});
         }
     }
     if (takeSNMPv3FromRegistry) {

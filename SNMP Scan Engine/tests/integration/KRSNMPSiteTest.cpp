@@ -4,12 +4,12 @@
 
 namespace {
 
-std::string mEnv(const char* name) {
+std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
 
-std::vector<std::string> mSplit(const std::string& text) {
+std::vector<std::string> Split(const std::string& text) {
     std::vector<std::string> parts;
     std::stringstream stream(text);
     std::string part;
@@ -38,17 +38,17 @@ const ::testing::Environment* gEnvironment = ::testing::AddGlobalTestEnvironment
 const KRSNMPSite& KRSNMPSite::Get() {
     static const KRSNMPSite site = [] {
         KRSNMPSite s;
-        for (const std::string& item : mSplit(mEnv("ZEM_SIM_PRINTERS"))) {
+        for (const std::string& item : Split(Env("ZEM_SIM_PRINTERS"))) {
             const size_t equals = item.find('=');
             if (equals != std::string::npos) {
                 s.Printers[item.substr(0, equals)] = item.substr(equals + 1);
             }
         }
-        s.Snmpd = mEnv("ZEM_SIM_SNMPD");
-        s.SnmpdExtra = mSplit(mEnv("ZEM_SIM_SNMPD_EXTRA"));
-        s.SnmpdV1 = mEnv("ZEM_SIM_SNMPD_V1");
-        s.Blackhole = mEnv("ZEM_SIM_BLACKHOLE");
-        s.Present = !mEnv("ZEM_SIM_NETNS").empty();
+        s.Snmpd = Env("ZEM_SIM_SNMPD");
+        s.SnmpdExtra = Split(Env("ZEM_SIM_SNMPD_EXTRA"));
+        s.SnmpdV1 = Env("ZEM_SIM_SNMPD_V1");
+        s.Blackhole = Env("ZEM_SIM_BLACKHOLE");
+        s.Present = !Env("ZEM_SIM_NETNS").empty();
         return s;
     }();
     return site;

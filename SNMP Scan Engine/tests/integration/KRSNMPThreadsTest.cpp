@@ -7,7 +7,7 @@ namespace {
 
 class KRSNMPThreadsTest : public KRSNMPSiteTest {};
 
-std::string mEngineId(const std::string& text) {
+std::string EngineId(const std::string& text) {
     return std::string("\x80\x00\x1f\x88\x04", 5) + text;
 }
 
@@ -18,7 +18,7 @@ TEST_F(KRSNMPThreadsTest, TwentyFiveThreadsReadFromTwoV3Agents) {
         GTEST_SKIP() << "needs a second SNMPv3 agent (--snmpd-count 2)";
     }
     const std::string agents[] = {Site().Snmpd, Site().SnmpdExtra[0]};
-    const std::string engines[] = {mEngineId("zemsimd"), mEngineId("zemsimd2")};
+    const std::string engines[] = {EngineId("zemsimd"), EngineId("zemsimd2")};
     const KRSNMPUser users[] = {{"zem-sha-aes256", 3, 3, 21, "auth-sha-aes256-pass", "priv-sha-aes256-pass"},
                                 {"zem-md5-des", 3, 2, 2, "auth-md5-des-pass", "priv-md5-des-pass"},
                                 {"zem-short-sha", 3, 3, 21, "short", "tiny"}};
