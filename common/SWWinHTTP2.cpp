@@ -271,6 +271,21 @@ void SWWinHTTP2::SetMaxReplySize(uint64_t bytes) {
     mMaxDownload = bytes;
 }
 
+void SWWinHTTP2::SetRedirectCheck(RedirectCheck check) {
+    mRedirectCheck = std::move(check);
+}
+
+int SWWinHTTP2::mPrerequestCallback(void* context, char*, char*, int, int) {
+    auto* self = static_cast<SWWinHTTP2*>(context);
+    const char* next = nullptr;
+    curl_easy_getinfo(self->mConnection->curl.get(), CURLINFO_EFFECTIVE_URL, &next);
+    if (next == nullptr || self->mstrURL == next || self->mRedirectCheck(next)) {
+        return CURL_PREREQFUNC_OK;
+    }
+    self->mstrRefusedRedirect = next;
+    return CURL_PREREQFUNC_ABORT;
+}
+
 void SWWinHTTP2::SetComputerIdentity(const std::string& computerName, const std::string& joinedDomain) {
     mstrComputerName = computerName;
     mstrJoinedDomain = joinedDomain;
@@ -375,6 +390,10 @@ bool SWWinHTTP2::SetURL(const std::string& url, int32_t proxyType, const std::st
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &SWWinHTTP2::mHeaderCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &SWWinHTTP2::mWriteCallback);
+    if (mRedirectCheck) {
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &SWWinHTTP2::mPrerequestCallback);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+    }
 
     mLog("Successfully set URL to: %s", url.c_str());
     mstrURLPath = connection->url.path;
@@ -423,6 +442,7 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
     CURLcode code = CURLE_OK;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         transfer.Reset();
+        mstrRefusedRedirect.clear();
         mConnection->errorBuffer[0] = '\0';
         // No logged-on credentials exist here to offer, so the auto-logon policy changes nothing on the wire.
         if (scheme != kAuthNone && !mstrProxyUser.empty() && !mstrProxyPassword.empty()) {
@@ -467,6 +487,10 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
 
         if (transfer.cancelled) {
             return kCancelled;
+        }
+        if (!mstrRefusedRedirect.empty()) {
+            mstrErrorText = "Refused a redirect to " + mstrRefusedRedirect + ".";
+            return kFailure;
         }
         if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             mstrErrorText = SWFormat("The server's answer is larger than %llu bytes.",

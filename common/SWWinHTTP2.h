@@ -66,6 +66,10 @@ class SWWinHTTP2 {
     // The constructor reads this machine's name, and no domain. A joined domain qualifies NTLM and Negotiate
     // proxy users; the machine's name never does, as a proxy of the domain would refuse that login.
     void SetComputerIdentity(const std::string& computerName, const std::string& joinedDomain);
+    // Asked before a redirect is followed, with the address it leads to; false refuses it and the request
+    // fails. None: every redirect within the protocol rule is followed. Takes effect at the next SetURL.
+    using RedirectCheck = std::function<bool(const std::string& url)>;
+    void SetRedirectCheck(RedirectCheck check);
 
     // The account's proxy settings for the URL: out type 0 direct, 1 auto-proxy, 2 manual with the proxy.
     bool GetIEProxySettings(const std::string& url, int32_t& type, std::string& proxy, std::string& scriptUrl,
@@ -110,6 +114,8 @@ class SWWinHTTP2 {
     void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
     static size_t mHeaderCallback(char* data, size_t size, size_t count, void* context);
     static size_t mWriteCallback(char* data, size_t size, size_t count, void* context);
+    static int mPrerequestCallback(void* context, char* primaryIp, char* localIp, int primaryPort,
+                                   int localPort);
 
     uint32_t mlngSendReceiveTimeout = 30000;
     uint32_t mlngConnectTimeout = 5000;
@@ -131,4 +137,6 @@ class SWWinHTTP2 {
     std::string mstrCAFile;
     uint64_t mMaxTextReply = kDefaultMaxTextReply;
     uint64_t mMaxDownload = kDefaultMaxDownload;
+    RedirectCheck mRedirectCheck;
+    std::string mstrRefusedRedirect;  // of the request under way
 };

@@ -236,6 +236,9 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
     client.SetTimeouts(10000, 30000);
     // Never more than the answer announced.
     client.SetMaxReplySize(static_cast<uint64_t>(size));
+    // A redirect is another location: it must pass the same rule.
+    client.SetRedirectCheck(
+        [](const std::string& url) { return ZEMServerSettings::Read().mblnIsAcceptedServerURL(url); });
     CZEMWebServiceCall call;
     if (!call.ApplyProxySettings(client, location)) {
         return false;
@@ -243,7 +246,8 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
     int32_t result =
         client.DownloadToFile(path, &CancelWhenStopped, const_cast<SWLocalEvent*>(mSettings.stop));
     if (result != SWWinHTTP2::kSuccess) {
-        LogError("Updater::mblnCheckDownloadAndVerify - Download failed. Returned %d.", result);
+        LogError("Updater::mblnCheckDownloadAndVerify - Download failed. Returned %d. %s", result,
+                 client.GetErrorText().c_str());
         return false;
     }
     if (!CUpdaterWatcher::mblnVerifyFileChecksum(path, checksum)) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -202,6 +203,34 @@ TEST_F(UpdateCheckTest, RefusesLocationsOutsideTheServersHttps) {
         EXPECT_TRUE(mServer.Downloads().empty()) << c.what;
         EXPECT_TRUE(mStarted.empty()) << c.what;
     }
+}
+
+// A redirect leads to another location, which must pass the same rule; one within the server's HTTPS is
+// followed.
+TEST_F(UpdateCheckTest, RedirectsFollowTheLocationRule) {
+    const std::string port = std::to_string(mServer.Port());
+    struct Case {
+        const char* what;
+        std::string target;
+        bool accepted;
+    } cases[] = {
+        {"to a foreign host", "https://localhost:" + port + "/files/elsewhere", false},
+        {"to the same server", "{base}/files/elsewhere", true},
+    };
+    for (const Case& c : cases) {
+        mStarted.clear();
+        mServer.SetAnswer(
+            R"({"files": [{"name": "zemhelper", "content": "x", "exec": "true", "redirect": ")" + c.target +
+            R"("}, {"name": "elsewhere", "content": "x"}]})");
+        EXPECT_EQ(RunCheck(), c.accepted) << c.what;
+        // Fetched through the redirect and as the second file; a refused redirect ends the run before both.
+        const std::vector<std::string> downloads = mServer.Downloads();
+        EXPECT_EQ(std::count(downloads.begin(), downloads.end(), "elsewhere"), c.accepted ? 2 : 0) << c.what;
+        EXPECT_EQ(mStarted.size(), c.accepted ? 1u : 0u) << c.what;
+    }
+    EXPECT_NE(ErrorLog().find("Refused a redirect to https://localhost:" + port + "/files/elsewhere."),
+              std::string::npos)
+        << ErrorLog();
 }
 
 TEST_F(UpdateCheckTest, TooLittleFreeSpaceRefuses) {

@@ -12,7 +12,8 @@ DIR/answer.json, read at every call, says what CheckForUpdates offers:
               "size": "12", "checksum": "...", "location": "{base}/files/a.sh", "extra": "more"}],
    "xml": "<raw answer document>"}
 Size, Checksum (upper case SHA-256) and Location ("{base}/files/<name>") are computed from the content unless
-given (null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "extra" is sent after the content without being counted; "exec" and
+given (null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "extra" is sent after the content without being counted; "redirect" answers the file's GET
+with a 302 to that address ({base} expanded); "exec" and
 "parameters" are left out when not given. "xml" replaces the whole document. Without answer.json no DownloadFiles element is sent.
 
 Every CheckForUpdates request is kept decoded: DIR/NNNN-CheckForUpdates.bin (the exact UTF-16LE bytes of the
@@ -134,6 +135,8 @@ class UpdateServer(SoapServer):
             with open(os.path.join(self.store, "downloads.log"), "a", encoding="utf-8") as f:
                 f.write(name + "\n")
         for entry in (self.answer() or {}).get("files", []):
+            if entry["name"] == name and "redirect" in entry:
+                return {"status": 302, "headers": {"Location": entry["redirect"]}, "body": ""}
             if entry["name"] == name:
                 body = entry.get("content", "") + entry.get("extra", "")
                 return {"body": body, "content_type": "application/octet-stream"}
