@@ -142,8 +142,8 @@ TEST_F(LogViewerTest, GroupsAndFilesShowTheirTextsAndSwitchTheFileCommands) {
 
     // Select All and Copy take the text view's whole text with the focus in the tree.
     frame.Tree()->setFocus();
-    frame.Action(CLogViewerFrame::IdSelectAll)->trigger();
-    frame.Action(CLogViewerFrame::IdCopy)->trigger();
+    QTest::keyClick(frame.Tree(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(frame.Tree(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), Shown());
 
     // Refresh reads the file again; a new file shows up only with the list.
