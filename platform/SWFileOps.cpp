@@ -245,6 +245,38 @@ bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, s
     return true;
 }
 
+bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText) {
+    file.Reset(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int err = 0;
+    struct stat info {};
+    if (!file.Valid() || fstat(file.Get(), &info) != 0) {
+        err = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    if (err != 0) {
+        file.Reset();
+        errorText = ErrorText("Could not open", path, err);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+bool TruncateFile(const std::string& path, std::string& errorText) {
+    SWFileDescriptor file;
+    if (!OpenRegularFile(path, O_WRONLY, file, errorText)) {
+        return false;
+    }
+    if (::ftruncate(file.Get(), 0) != 0) {
+        const int err = errno;
+        errorText = ErrorText("Could not empty", path, err);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
 bool Readable(const std::string& path) {
     return SWFileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
 }

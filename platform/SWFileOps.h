@@ -50,6 +50,15 @@ bool ReadFile(const std::string& path, std::string& bytes, std::string& errorTex
 // (EWOULDBLOCK in errno).
 bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText);
 
+// Opens an existing regular file with `flags` (O_RDONLY, O_WRONLY or O_RDWR) without following a final link
+// and without waiting on a FIFO or a device: anything but a regular file fails, a folder with EISDIR, any
+// other kind with EINVAL. On failure errno holds the cause.
+bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText);
+
+// Empties an existing regular file in place (never a link, never created). A writer that appends keeps its
+// descriptor and goes on at offset 0. On failure errno holds the cause.
+bool TruncateFile(const std::string& path, std::string& errorText);
+
 // True when the file opens for reading.
 bool Readable(const std::string& path);
 

@@ -10,10 +10,9 @@
 
 namespace {
 
-QMessageBox::StandardButton Box(QWidget* owner, const std::string& text,
-                                QMessageBox::StandardButtons buttons) {
-    QMessageBox box(QMessageBox::Warning, CZEMPrompts::kCaption, QString::fromStdString(text), buttons,
-                    owner);
+QMessageBox::StandardButton Box(QWidget* owner, const std::string& caption, QMessageBox::Icon icon,
+                                const std::string& text, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons, owner);
     // Plain text: a message may carry a path or a server's words, never markup.
     box.setTextFormat(Qt::PlainText);
     return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -22,11 +21,12 @@ QMessageBox::StandardButton Box(QWidget* owner, const std::string& text,
 }  // namespace
 
 void CZEMPrompts::ShowMessage(QWidget* owner, const std::string& text) {
-    Box(owner, text, QMessageBox::Ok);
+    Box(owner, mstrCaption, mMessageIcon, text, QMessageBox::Ok);
 }
 
 bool CZEMPrompts::AskYesNo(QWidget* owner, const std::string& text) {
-    return Box(owner, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return Box(owner, mstrCaption, mQuestionIcon, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void CZEMPrompts::SetBusy(QWidget* window, bool busy) {

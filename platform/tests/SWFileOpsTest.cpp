@@ -149,6 +149,40 @@ TEST(SWFileOps, AnExclusiveOpenTellsAFileInUseFromAFreeOne) {
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 
+TEST(SWFileOps, TruncationEmptiesOnlyAnExistingRegularFileInPlace) {
+    TempFolder folder;
+    const std::string log = folder / "a.log";
+    WriteFile(log, "first line\r\n");
+    SWFileDescriptor writer;
+    std::string error;
+    ASSERT_TRUE(SWFileOps::OpenForAppend(log, 0644, writer, error)) << error;
+    struct stat before {};
+    ASSERT_EQ(stat(log.c_str(), &before), 0);
+
+    ASSERT_TRUE(SWFileOps::TruncateFile(log, error)) << error;
+    // The same file, emptied; its appending writer goes on at offset 0.
+    struct stat info {};
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, before.st_ino);
+    EXPECT_EQ(info.st_size, 0);
+    ASSERT_TRUE(SWFileOps::AppendRecord(writer.Get(), "next\r\n", error)) << error;
+    EXPECT_EQ(ReadAll(log), "next\r\n");
+
+    fs::create_symlink(log, folder / "link.log");
+    fs::create_directory(folder / "dir.log");
+    ASSERT_EQ(mkfifo((folder / "fifo.log").c_str(), 0600), 0);
+    // A FIFO without a reader is refused by the open itself, which does not wait for one.
+    const std::pair<std::string, int> refused[] = {
+        {"link.log", ELOOP}, {"dir.log", EISDIR}, {"fifo.log", ENXIO}, {"missing.log", ENOENT}};
+    for (const auto& [name, err] : refused) {
+        EXPECT_FALSE(SWFileOps::TruncateFile(folder / name, error)) << name;
+        EXPECT_EQ(errno, err) << name;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fs::exists(folder / "missing.log"));
+    EXPECT_EQ(ReadAll(log), "next\r\n");  // nothing followed the link
+}
+
 TEST(SWFileOps, ReplaceSwapsTheWholeFileOrLeavesTheOldOne) {
     TempFolder folder;
     const std::string path = folder / "ZEM.reg";

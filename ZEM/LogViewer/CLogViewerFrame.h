@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ZEM/Administrator/IZEMPrompts.h"
+#include "ZEM/LogViewer/LogFileList.h"
+
+class QAction;
+class QLabel;
+class QPlainTextEdit;
+class QSplitter;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The log viewer's window: the log files by program in a tree on the left, the selected file as plain text
+// in a fixed-pitch font on the right. It reads and may empty the files; it never writes a line to them.
+class CLogViewerFrame : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // The commands, by the numbers the menus and the status texts know them by.
+    enum Command : int {
+        IdExit = 40002,
+        IdAbout = 40004,
+        IdRefresh = 40005,
+        IdRefreshList = 40007,
+        IdClearLog = 40016,
+        IdCopy = 57634,
+        IdSelectAll = 57642,
+    };
+    static constexpr const char* kProductTitle = "Korvane DX ZEM";
+    // Item data of a group node and of "No logs found".
+    static constexpr int kNoEntry = -1;
+
+    // Without prompts: message boxes captioned with the product title.
+    explicit CLogViewerFrame(std::shared_ptr<IZEMPrompts> prompts = nullptr, QWidget* parent = nullptr);
+
+    // Rebuilds the log list and the tree; the view is emptied and the file commands are off.
+    void mRefreshLogList();
+    // Shows the selected file again from its start, or the text of a selected group node.
+    void mShowSelectedLog();
+    // Asks, empties the selected file and shows it again.
+    void OnClearLog();
+    void OnAppAbout();
+
+    QTreeWidget* Tree() const { return mpTree; }
+    QPlainTextEdit* TextView() const { return mpText; }
+    QString StatusText() const;
+    QAction* Action(Command id) const { return mActions.at(id); }
+    const LogFileList& LogList() const { return mLogList; }
+
+  private:
+    QAction* mAddAction(Command id, const QString& text, const QKeySequence& key = QKeySequence());
+    QTreeWidgetItem* mInsertGroupNode(QTreeWidgetItem* after, int32_t group);
+    QTreeWidgetItem* mSelectedItem() const;
+    void mClearSelectedLog();
+    void mEnableFileCommands(bool enabled);
+    void mSetStatus(const QString& text);
+
+    std::shared_ptr<IZEMPrompts> mPrompts;
+    LogFileList mLogList;
+    std::map<Command, QAction*> mActions;
+    QSplitter* mpSplitter = nullptr;
+    QTreeWidget* mpTree = nullptr;
+    QPlainTextEdit* mpText = nullptr;
+    QLabel* mpStatus = nullptr;
+};

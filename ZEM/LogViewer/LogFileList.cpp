@@ -1,0 +1,121 @@
+#include "ZEM/LogViewer/LogFileList.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/FileUtils.h"
+#include "common/SWRegistryHelpers.h"
+#include "platform/SWFileOps.h"
+#include "platform/SWFolders.h"
+
+namespace {
+
+struct KnownName {
+    const char* name;
+    int32_t group;
+};
+
+// Checked in this order; the names are the writers' own.
+constexpr KnownName kKnownNames[] = {
+    {"ZEMENGINE_Event.log", LogFileList::Service},
+    {"ZEMENGINE_Error.log", LogFileList::Service},
+    {"ZEMENGINEADMIN_Error.log", LogFileList::Service},
+    {"ZEMENGINEADMIN_Event.log", LogFileList::Service},
+    {"ZAVIVidive_Event.log", LogFileList::UpdateHelper},
+    {"ZAVIVidive_Error.log", LogFileList::UpdateHelper},
+    {"ZEMENGINEUpdater_Event.log", LogFileList::Updater},
+    {"ZEMENGINEUpdater_Error.log", LogFileList::Updater},
+};
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Device and inode of a folder, to tell the same folder under two names.
+std::pair<dev_t, ino_t> Identity(const std::string& folder) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) {
+        return {0, 0};
+    }
+    return {info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+int32_t LogFileList::GroupOf(const std::string& fileName) {
+    for (const KnownName& known : kKnownNames) {
+        if (strcasecmp(fileName.c_str(), known.name) == 0) {
+            return known.group;
+        }
+    }
+    return Other;
+}
+
+void LogFileList::Refresh() {
+    mEntries.clear();
+    std::vector<std::pair<dev_t, ino_t>> searched;
+    for (int folderId : {SWFolders::CommonAppData, SWFolders::LocalAppData, SWFolders::RoamingAppData,
+                         SWFolders::Personal}) {
+        std::string root;
+        if (FileUtils::GetSpecialFolderPath(folderId, root) && AddFolder(root)) {
+            searched.push_back(Identity(root + "/" + kSubPath));
+        }
+    }
+    const std::string temp = SWFolders::TempPath();
+    if (AddFolder(temp)) {
+        searched.push_back(Identity(WithoutTrailingSlash(temp) + "/" + kSubPath));
+    }
+
+    // zemengine and zemadmin write their logs to LogPath when it is set; without it the viewer would miss
+    // the very logs it is for.
+    std::string logPath;
+    if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty()) {
+        logPath = WithoutTrailingSlash(logPath);
+        const auto identity = Identity(logPath);
+        if (identity.second != 0 && std::find(searched.begin(), searched.end(), identity) == searched.end()) {
+            Enumerate(logPath);
+        }
+    }
+
+    std::stable_sort(mEntries.begin(), mEntries.end(), [](const LogFileEntry& a, const LogFileEntry& b) {
+        if (a.group != b.group) {
+            return a.group < b.group;
+        }
+        return a.path < b.path;  // byte order
+    });
+}
+
+bool LogFileList::AddFolder(const std::string& folder) {
+    if (folder.empty()) {
+        return false;
+    }
+    Enumerate(WithoutTrailingSlash(folder) + "/" + kSubPath);
+    return true;
+}
+
+void LogFileList::Enumerate(const std::string& folder) {
+    SWFileOps::ListFilter filter;
+    filter.suffix = ".log";
+    filter.suffixAnyCase = true;
+    filter.suffixAloneCounts = true;
+    filter.regularFilesOnly = true;
+    std::vector<std::string> names;
+    std::string ignored;
+    // A missing or unreadable folder holds no logs for us.
+    SWFileOps::ListFolder(folder, filter, names, ignored);
+    for (const std::string& name : names) {
+        Classify(folder + "/" + name);
+    }
+}
+
+void LogFileList::Classify(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    mEntries.push_back(LogFileEntry{path, GroupOf(name)});
+}

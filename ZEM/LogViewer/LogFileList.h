@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One log file and the program that writes it.
+struct LogFileEntry {
+    std::string path;
+    int32_t group = 0;
+};
+
+// The log files of the system's programs, found by their names in the Logs folders, grouped by writer and
+// kept in a fixed order. It never opens a log; the position of an entry is how the viewer refers to it until
+// the next Refresh.
+class LogFileList {
+  public:
+    // Groups: zemengine and zemadmin, zemupdate, zemhelper, any other "*.log".
+    enum Group : int32_t { Service = 0, Updater = 1, UpdateHelper = 2, Other = 0x7FFF };
+
+    // The Logs folder below each special folder.
+    static constexpr const char* kSubPath = "Korvane Inc/Dalmoor/2.0/Logs";
+
+    // Searches the common application data, local and roaming application data and personal folders, then
+    // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to, unless it is one of
+    // those. Sorts by group, then by path in byte order.
+    void Refresh();
+    // Enumerates the folder with kSubPath appended; false when the folder is empty.
+    bool AddFolder(const std::string& folder);
+    // Adds every regular file of the folder whose name ends in ".log" in any case; links, FIFOs and folders
+    // are skipped.
+    void Enumerate(const std::string& folder);
+    // Appends one entry for the path, in the group its file name gives.
+    void Classify(const std::string& path);
+
+    static int32_t GroupOf(const std::string& fileName);
+
+    size_t Count() const { return mEntries.size(); }
+    const LogFileEntry& At(size_t position) const { return mEntries.at(position); }
+
+  private:
+    std::vector<LogFileEntry> mEntries;
+};

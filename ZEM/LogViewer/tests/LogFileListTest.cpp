@@ -1,0 +1,121 @@
+#include "ZEM/LogViewer/LogFileList.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "platform/SWFolders.h"
+#include "platform/SWSettingsStore.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A machine of its own: common application data, home and TEMP hold Logs folders; the local and roaming
+// application data folders do not exist.
+class LogFileListTest : public ::testing::Test {
+  protected:
+    LogFileListTest() {
+        for (const char* root : {"common", "home", "tmp"}) {
+            fs::create_directories(Logs(root));
+        }
+        SWFolders::Roots roots;
+        roots.commonAppData = mFolder / "common";
+        roots.personal = mFolder / "home";
+        roots.localAppData = mFolder / "missing-local";
+        roots.roamingAppData = mFolder / "missing-roaming";
+        roots.temp = mFolder / "tmp";
+        roots.settingsFile = mFolder / "settings";
+        mRoots = std::make_unique<SWFolders::ScopedOverride>(roots);
+    }
+
+    std::string Logs(const std::string& root) { return mFolder / (root + "/Korvane Inc/Dalmoor/2.0/Logs"); }
+    static void Touch(const std::string& path) { std::ofstream(path) << "line\r\n"; }
+
+    std::vector<std::pair<std::string, int32_t>> Listed(const LogFileList& list) {
+        std::vector<std::pair<std::string, int32_t>> listed;
+        for (size_t i = 0; i < list.Count(); ++i) {
+            const std::string& path = list.At(i).path;
+            listed.emplace_back(path.substr(mFolder.Path().size() + 1), list.At(i).group);
+        }
+        return listed;
+    }
+
+    TempFolder mFolder;
+    std::unique_ptr<SWFolders::ScopedOverride> mRoots;
+};
+
+const std::string kCommon = "common/Korvane Inc/Dalmoor/2.0/Logs/";
+const std::string kHome = "home/Korvane Inc/Dalmoor/2.0/Logs/";
+const std::string kTemp = "tmp/Korvane Inc/Dalmoor/2.0/Logs/";
+
+TEST_F(LogFileListTest, FilesAreGroupedByWriterAndOrderedByPathAcrossTheFolders) {
+    for (const char* name :
+         {"ZEMENGINE_Event.log", "ZEMENGINE_Error.log", "ZEMENGINEADMIN_Error.log", "ZAVIVidive_Error.log",
+          "ZEMENGINEUpdater_Event.log", "notes.log", "readme.log.txt", "ZEMENGINE_Event.txt"}) {
+        Touch(Logs("common") + "/" + name);
+    }
+    for (const char* name : {"ZEMENGINEADMIN_Event.log", "zemengine_event.LOG", "zavividive_event.Log",
+                             "ZEMENGINEUpdater_Error.log", "a.log"}) {
+        Touch(Logs("home") + "/" + name);
+    }
+    Touch(Logs("tmp") + "/ZEMENGINE_Error.log");
+    // Not logs: a folder named like one, a FIFO, a link to a log; and the writers' TEMP fallback, which
+    // lies outside the Logs folders.
+    fs::create_directory(Logs("common") + "/old.log");
+    ASSERT_EQ(mkfifo((Logs("home") + "/pipe.log").c_str(), 0600), 0);
+    fs::create_symlink(Logs("common") + "/ZEMENGINE_Event.log", Logs("home") + "/ZEMENGINE_Error.log");
+    Touch(mFolder / "tmp/ZEMENGINE_Event.log");
+
+    LogFileList list;
+    list.Refresh();
+    const std::vector<std::pair<std::string, int32_t>> expected = {
+        {kCommon + "ZEMENGINEADMIN_Error.log", 0},
+        {kCommon + "ZEMENGINE_Error.log", 0},
+        {kCommon + "ZEMENGINE_Event.log", 0},
+        {kHome + "ZEMENGINEADMIN_Event.log", 0},
+        {kHome + "zemengine_event.LOG", 0},
+        {kTemp + "ZEMENGINE_Error.log", 0},
+        {kCommon + "ZEMENGINEUpdater_Event.log", 1},
+        {kHome + "ZEMENGINEUpdater_Error.log", 1},
+        {kCommon + "ZAVIVidive_Error.log", 2},
+        {kHome + "zavividive_event.Log", 2},
+        {kCommon + "notes.log", 0x7FFF},
+        {kHome + "a.log", 0x7FFF},
+    };
+    EXPECT_EQ(Listed(list), expected);
+
+    // A new Refresh starts over; nothing left gives an empty list.
+    fs::remove_all(mFolder / "common");
+    fs::remove_all(mFolder / "home");
+    fs::remove_all(Logs("tmp"));
+    list.Refresh();
+    EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
+    Touch(Logs("common") + "/ZEMENGINE_Event.log");
+    fs::create_directories(mFolder / "moved");
+    Touch(mFolder / "moved/ZEMENGINE_Error.log");
+    SWSettingsStore store(mFolder / "settings");
+    ASSERT_TRUE(store.WriteString("LogPath", mFolder / "moved/"));
+
+    LogFileList list;
+    list.Refresh();
+    const std::vector<std::pair<std::string, int32_t>> moved = {{kCommon + "ZEMENGINE_Event.log", 0},
+                                                                {"moved/ZEMENGINE_Error.log", 0}};
+    EXPECT_EQ(Listed(list), moved);
+
+    // Pointing at a Logs folder searched anyway adds nothing twice.
+    ASSERT_TRUE(store.WriteString("LogPath", Logs("common")));
+    list.Refresh();
+    const std::vector<std::pair<std::string, int32_t>> once = {{kCommon + "ZEMENGINE_Event.log", 0}};
+    EXPECT_EQ(Listed(list), once);
+}
+
+}  // namespace
