@@ -193,7 +193,11 @@ void CMIBWalkDlg::mEnableControls(bool enable) {
         }
     }
     // Everything but Cancel waits while a walk runs.
-    setCursor(enable ? Qt::ArrowCursor : Qt::WaitCursor);
+    if (enable) {
+        unsetCursor();
+    } else {
+        setCursor(Qt::WaitCursor);
+    }
     mpCancel->setCursor(Qt::ArrowCursor);
 }
 

@@ -1,5 +1,7 @@
 // The device walk tool's walk against agents that misbehave; walks of the recorded printers are checked
 // through the walk file (ZEM/Administrator/tests/CDeviceWalkerTest.cpp).
+#include <mutex>
+
 #include "SNMP Scan Engine/tests/integration/FakeAgent.h"
 #include "SNMP Scan Engine/tests/integration/KRSNMPSiteTest.h"
 
@@ -86,7 +88,8 @@ TEST_F(KRSNMPMIBWalkTest, RepliesWithoutValuesAreBounded) {
 // An endless agent: the walk asks for ten values at a time from the last one it got, and the callback's
 // stop ends it at that value, with no further request.
 TEST_F(KRSNMPMIBWalkTest, BulkRequestsOfTenAndTheCallbackStopsAtTheNextValue) {
-    std::vector<Oid> requests;  // the OID each walk request started from
+    std::mutex lock;
+    std::vector<Oid> requests;  // the OID each walk request started from; filled on the agent's thread
     FakeAgent agent([&](unsigned char type, const std::vector<Oid>& asked) {
         Reply reply;
         if (type != kGetBulk) {
@@ -98,6 +101,7 @@ TEST_F(KRSNMPMIBWalkTest, BulkRequestsOfTenAndTheCallbackStopsAtTheNextValue) {
             next.push_back(1);
             reply.variables.emplace_back(next, Integer(1));
         }
+        std::lock_guard<std::mutex> guard(lock);
         requests.push_back(asked.empty() ? Oid{} : asked[0]);
         return reply;
     });
@@ -110,6 +114,7 @@ TEST_F(KRSNMPMIBWalkTest, BulkRequestsOfTenAndTheCallbackStopsAtTheNextValue) {
     EXPECT_EQ(values.Oids.size(), 15u);
     EXPECT_EQ(values.Oids.front(), "1.3.6.1.4.1");
     EXPECT_EQ(agent.Requests() - before, 2);
+    std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1], (Oid{1, 3, 6, 1, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
