@@ -1,4 +1,6 @@
 // The Device Walk Tool driven through its widgets, walking the simulated site's devices.
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -153,6 +155,28 @@ TEST_F(CMIBWalkDlgTest, CancelMidWalkKeepsThePartialFileAsksAndCloses) {
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].rfind("1.3.6.1.", 0), 0u) << lines[i];
     }
+}
+
+// Tools > Walk Device opens the tool modally over the main window, empty and set to walk from the start.
+TEST_F(AdminGuiTest, WalkDeviceOpensTheWalkTool) {
+    CMainDlg& main = OpenMainDialog();
+    QAction* walkDevice = main.Action(CMainDlg::IdWalkDevice);
+    ASSERT_TRUE(walkDevice->isEnabled());
+    std::string title;
+    bool fromStart = false;
+    QString address = "unset";
+    QTimer::singleShot(0, [&] {
+        auto* tool = qobject_cast<CMIBWalkDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(tool, nullptr);
+        title = tool->windowTitle().toStdString();
+        fromStart = tool->findChild<QRadioButton*>("fromStart")->isChecked();
+        address = tool->findChild<QLineEdit*>("address")->text();
+        tool->OnCancel();
+    });
+    walkDevice->trigger();
+    EXPECT_EQ(title, "Device Walk Tool");
+    EXPECT_TRUE(fromStart);
+    EXPECT_TRUE(address.isEmpty());
 }
 
 }  // namespace
