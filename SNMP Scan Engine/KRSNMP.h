@@ -77,7 +77,7 @@ class KRSNMP : public IKRSNMP {
                      KRSNMPPdu& reply);
     KRSNMPResult mintFail(int status, KRSNMPResult result);
 
-    // Log lines of one kind of walk, each with one "%d" or "%s".
+    // Log lines of one kind of walk: failed takes the status ("%d"), nextSeed the OID ("%s").
     struct WalkTexts {
         const char* failed;    // the status of a failed request
         const char* empty;     // a reply without variables
