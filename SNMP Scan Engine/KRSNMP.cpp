@@ -403,6 +403,45 @@ KRSNMPResult KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
     }
 }
 
+KRSNMPResult KRSNMP::mintWalk(const KRSNMPOidValue& start, int maxRepetitions, const WalkTexts& texts,
+                              const WalkVisit& visit) {
+    // SNMPv1 has no get-bulk: walk it with get-next.
+    const int command = mConfig.Version == 1 ? SNMP_MSG_GETNEXT : SNMP_MSG_GETBULK;
+    KRSNMPOidValue request = start;
+    bool seeded = false;
+    int emptyReplies = 0;
+    for (;;) {
+        KRSNMPPdu reply;
+        const int status = mintRequest(command, {request}, maxRepetitions, reply);
+        if (status != SNMPERR_SUCCESS) {
+            mLog(texts.failed, status);
+            return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::Walk));
+        }
+        if (!reply->variables) {
+            mLog("%s", texts.empty);
+            if (++emptyReplies > kMaxEmptyReplies) {
+                mLog("KRSNMP - The agent kept returning no values; the walk stops.");
+                return mintFail(SNMPERR_GENERR, KRSNMP_FAILURE);
+            }
+            continue;
+        }
+        emptyReplies = 0;
+        const netsnmp_variable_list* last = nullptr;
+        for (const netsnmp_variable_list* variable = reply->variables; variable;
+             variable = variable->next_variable) {
+            if (const std::optional<KRSNMPResult> result = visit(*variable, seeded ? &request : nullptr)) {
+                return *result;
+            }
+            last = variable;
+        }
+        request.assign(last->name, last->name + last->name_length);
+        seeded = true;
+        if (texts.nextSeed) {
+            mLog(texts.nextSeed, KRSNMPFormatOid(request.data(), request.size()).c_str());
+        }
+    }
+}
+
 KRSNMPResult KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int rowLimit, bool binary) {
     if (!mblnInitialised || !mSession) {
         return KRSNMP_NOT_INITIALISED;
@@ -417,90 +456,60 @@ KRSNMPResult KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int
         return KRSNMP_SUCCESS;
     }
     const int maxRepetitions = (rowLimit >= 1 && rowLimit <= 9) ? rowLimit : 10;
-    // SNMPv1 has no get-bulk: walk it with get-next.
-    const int command = mConfig.Version == 1 ? SNMP_MSG_GETNEXT : SNMP_MSG_GETBULK;
-    KRSNMPOidValue seed = rootName;
+    static const WalkTexts kTexts = {"KRSNMP::GetSNMPTable - Call to get_bulk() failed. Status: %d",
+                                     "KRSNMP::GetSNMPTable - get_bulk() succeeded, but returned 0 values",
+                                     nullptr};
     KRSNMPOidValue previous = rootName;
-    bool firstRequest = true;
-    int emptyReplies = 0;
     int count = 0;
     size_t bytes = 0;
-    for (;;) {
-        KRSNMPPdu reply;
-        const int status = mintRequest(command, {seed}, maxRepetitions, reply);
-        if (status != SNMPERR_SUCCESS) {
-            mLog("KRSNMP::GetSNMPTable - Call to get_bulk() failed. Status: %d", status);
-            return mintFail(status, KRSNMPResultForStatus(status, KRSNMPRequestKind::Walk));
-        }
-        if (!reply->variables) {
-            mLog("KRSNMP::GetSNMPTable - get_bulk() succeeded, but returned 0 values");
-            if (++emptyReplies > kMaxEmptyReplies) {
-                mLog("KRSNMP::GetSNMPTable - The agent kept returning no values; the walk stops.");
-                return mintFail(SNMPERR_GENERR, KRSNMP_FAILURE);
+    return mintWalk(
+        rootName, maxRepetitions, kTexts,
+        [&](const netsnmp_variable_list& variable,
+            const KRSNMPOidValue* seed) -> std::optional<KRSNMPResult> {
+            if (KRSNMPIsException(variable)) {
+                return KRSNMP_SUCCESS;
             }
-            continue;
-        }
-        emptyReplies = 0;
-        std::optional<KRSNMPResult> result;  // empty while the walk goes on
-        const netsnmp_variable_list* variable = reply->variables;
-        for (; variable; variable = variable->next_variable) {
-            if (KRSNMPIsException(*variable)) {
-                result = KRSNMP_SUCCESS;
-                break;
-            }
-            if (!firstRequest &&
-                KRSNMPCompareOid(variable->name, variable->name_length, seed.data(), seed.size()) == 0) {
+            if (seed &&
+                KRSNMPCompareOid(variable.name, variable.name_length, seed->data(), seed->size()) == 0) {
                 mLog(
                     "KRSNMP::GetSNMPTable - Retrieved the same value as our last seed.  THIS SHOULD NEVER "
                     "HAPPEN");
-                result = KRSNMP_SAME_SEED;
-                break;
+                return KRSNMP_SAME_SEED;
             }
-            if (!KRSNMPOidStartsWith(variable->name, variable->name_length, rootName)) {
-                result = KRSNMP_SUCCESS;
-                break;
+            if (!KRSNMPOidStartsWith(variable.name, variable.name_length, rootName)) {
+                return KRSNMP_SUCCESS;
             }
-            if (KRSNMPCompareOid(variable->name, variable->name_length, previous.data(), previous.size()) <=
+            if (KRSNMPCompareOid(variable.name, variable.name_length, previous.data(), previous.size()) <=
                 0) {
                 // A misordered row must not lose the rows before it; stopping here still ends any loop.
                 mLog(
                     "KRSNMP::GetSNMPTable - The agent returned an OID that does not increase; the walk stops "
                     "with the %d rows read so far.",
                     count);
-                result = KRSNMP_SUCCESS;
-                break;
+                return KRSNMP_SUCCESS;
             }
             ++count;
             if (rowLimit != -1 && count > rowLimit) {
-                result = KRSNMP_SUCCESS;
-                break;
+                return KRSNMP_SUCCESS;
             }
-            std::string oid = KRSNMPFormatOid(variable->name, variable->name_length);
-            std::string value = KRSNMPFormatValue(*variable, binary, KRSNMPTicksForm::Text);
+            std::string oid = KRSNMPFormatOid(variable.name, variable.name_length);
+            std::string value = KRSNMPFormatValue(variable, binary, KRSNMPTicksForm::Text);
             bytes += oid.size() + value.size();
             if (count > kMaxWalkRows || bytes > kMaxWalkBytes) {
                 mLog(
                     "KRSNMP::GetSNMPTable - The walk passed its limit of %d rows or %zu bytes; it stops "
-                    "without "
-                    "rows.",
+                    "without rows.",
                     kMaxWalkRows, kMaxWalkBytes);
                 KRSNMPRows().swap(rows);
-                result = mintFail(SNMPERR_TOO_LONG, KRSNMP_FAILURE);
-                break;
+                return mintFail(SNMPERR_TOO_LONG, KRSNMP_FAILURE);
             }
             rows.push_back({std::move(oid), std::move(value)});
-            previous.assign(variable->name, variable->name + variable->name_length);
+            previous.assign(variable.name, variable.name + variable.name_length);
             if (count == rowLimit) {
-                result = KRSNMP_SUCCESS;
-                break;
+                return KRSNMP_SUCCESS;
             }
-        }
-        if (result) {
-            return *result;
-        }
-        seed = previous;
-        firstRequest = false;
-    }
+            return std::nullopt;
+        });
 }
 
 KRSNMPResult KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) {

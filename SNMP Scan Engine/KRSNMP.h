@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@
 
 class KRSNMPSession;
 struct KRSNMPSessionParams;
+
+// Receives each value of a MIB walk: dotted OID, value text, syntax (ASN.1 tag), type name. True stops the
+// walk at this value.
+using KRSNMPWalkCallback = bool (*)(const char* oid, const char* value, int syntax, const char* typeName,
+                                    void* userData);
 
 // One SNMP session with one device over net-snmp: v1, v2c and v3 (USM). One object is used by one thread at
 // a time; any number of objects may run on different threads at once.
@@ -48,6 +55,11 @@ class KRSNMP : public IKRSNMP {
     KRSNMPResult GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) override;
     KRSNMPResult GetNetworkInfo(std::string& macAddress, std::string& subnetMask) override;
     int32_t LastStatus() const override { return mLastStatus; }
+    // The device walk tool's walk: every value from the start OID (none or empty: 1.3.6.1) to the end of
+    // the agent's MIB, or, with stopAtEnd, to the end of the start OID's subtree; one callback per value,
+    // so the caller can stop at the next value. An OID that does not increase ends it with
+    // KRSNMP_SAME_SEED.
+    KRSNMPResult MIBWalk(const char* startOid, bool stopAtEnd, KRSNMPWalkCallback callback, void* userData);
     void mSetDeadline(std::chrono::steady_clock::time_point deadline) override { mDeadline = deadline; }
 
   private:
@@ -64,6 +76,21 @@ class KRSNMP : public IKRSNMP {
     int mintExchange(int command, const std::vector<KRSNMPOidValue>& oids, int maxRepetitions,
                      KRSNMPPdu& reply);
     KRSNMPResult mintFail(int status, KRSNMPResult result);
+
+    // Log lines of one kind of walk: failed takes the status ("%d"), nextSeed the OID ("%s").
+    struct WalkTexts {
+        const char* failed;    // the status of a failed request
+        const char* empty;     // a reply without variables
+        const char* nextSeed;  // the OID the next request starts from; none: not logged
+    };
+    // What a walk's own rule makes of one variable: nothing to go on, or the walk's result. seed is the OID
+    // the request started from, none for the first request.
+    using WalkVisit = std::function<std::optional<KRSNMPResult>(const netsnmp_variable_list& variable,
+                                                                const KRSNMPOidValue* seed)>;
+    // The walk machinery both walks share: get-bulk (get-next on SNMPv1) from the start OID, each reply's
+    // last variable seeding the next request, statuses mapped, replies without variables bounded.
+    KRSNMPResult mintWalk(const KRSNMPOidValue& start, int maxRepetitions, const WalkTexts& texts,
+                          const WalkVisit& visit);
 
     std::string mTarget;
     std::string mPeer;

@@ -94,3 +94,54 @@ std::string KRSNMPFormatValue(const netsnmp_variable_list& variable, bool binary
             return std::string();
     }
 }
+
+const char* KRSNMPWalkTypeName(int syntax) {
+    switch (syntax) {
+        case ASN_INTEGER:
+            return "Integer";
+        case ASN_OCTET_STR:
+            return "OctetString";
+        case ASN_OBJECT_ID:
+            return "ObjectID";
+        case ASN_IPADDRESS:
+            return "IpAddress";
+        case ASN_COUNTER:
+        case ASN_COUNTER64:
+            return "Counter";
+        case ASN_GAUGE:
+            return "Gauge";
+        case ASN_TIMETICKS:
+            return "TimeTicks";
+        default:
+            return "";
+    }
+}
+
+std::string KRSNMPFormatWalkValue(const netsnmp_variable_list& variable) {
+    switch (variable.type) {
+        case ASN_OCTET_STR: {
+            const unsigned char* data = variable.val.string;
+            const size_t length = data ? variable.val_len : 0;
+            bool printable = true;
+            for (size_t i = 0; i < length && printable; ++i) {
+                printable = data[i] >= 0x20 && data[i] <= 0x7E;
+            }
+            if (printable) {
+                return std::string(reinterpret_cast<const char*>(data), length);
+            }
+            static const char kDigits[] = "0123456789ABCDEF";
+            std::string text = "0x";
+            for (size_t i = 0; i < length; ++i) {
+                text += kDigits[data[i] >> 4];
+                text += kDigits[data[i] & 0x0F];
+            }
+            return text;
+        }
+        case ASN_TIMETICKS:
+            return std::to_string(Unsigned32(variable));
+        case ASN_NULL:
+            return std::string();
+        default:
+            return KRSNMPFormatValue(variable, false, KRSNMPTicksForm::Text);
+    }
+}

@@ -21,5 +21,10 @@ enum class KRSNMPTicksForm {
 
 // The text of one variable's value. Octet strings are raw with binary set, else printable.
 std::string KRSNMPFormatValue(const netsnmp_variable_list& variable, bool binary, KRSNMPTicksForm ticks);
+// The walk file's forms: the type name of a syntax ("Integer", "OctetString", ...; empty for the others)
+// and the value text: octet strings as text when every octet is printable, else "0x" and upper-case hex;
+// TimeTicks as the unsigned count of hundredths; Null empty; the rest as KRSNMPFormatValue writes them.
+const char* KRSNMPWalkTypeName(int syntax);
+std::string KRSNMPFormatWalkValue(const netsnmp_variable_list& variable);
 // True for noSuchObject, noSuchInstance and endOfMibView.
 bool KRSNMPIsException(const netsnmp_variable_list& variable);

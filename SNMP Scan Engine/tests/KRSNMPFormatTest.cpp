@@ -64,6 +64,45 @@ TEST(KRSNMPFormatTest, TimeTicksTextAndCount) {
     EXPECT_EQ(KRSNMPFormatValue(*v, true, KRSNMPTicksForm::CountIfBinary), "89680544");
 }
 
+// The walk file's type names and value texts.
+TEST(KRSNMPFormatTest, WalkFileForms) {
+    const unsigned char hello[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F};
+    const unsigned char binary[] = {0x41, 0x0A};
+    const unsigned char lineEnd[] = {0x0D, 0x0A};
+    const u_long ticks = 2147483648ul;
+    const long integer = -7;
+    const oid objectId[] = {1, 3, 6, 1, 4, 1, 11};
+    const struct counter64 big = {0x1, 0x2};
+    const struct {
+        u_char type;
+        const void* value;
+        size_t length;
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {ASN_OCTET_STR, hello, sizeof hello, "OctetString", "Hello"},
+        {ASN_OCTET_STR, binary, sizeof binary, "OctetString", "0x410A"},
+        {ASN_OCTET_STR, lineEnd, sizeof lineEnd, "OctetString", "0x0D0A"},
+        {ASN_OCTET_STR, "", 0, "OctetString", ""},
+        // Never negative: TimeTicks are unsigned.
+        {ASN_TIMETICKS, &ticks, sizeof ticks, "TimeTicks", "2147483648"},
+        {ASN_INTEGER, &integer, sizeof integer, "Integer", "-7"},
+        {ASN_OBJECT_ID, objectId, sizeof objectId, "ObjectID", "1.3.6.1.4.1.11"},
+        {ASN_COUNTER64, &big, sizeof big, "Counter", "4294967298"},
+        {ASN_NULL, nullptr, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Variable v(c.type, c.value, c.length);
+        EXPECT_STREQ(KRSNMPWalkTypeName((*v).type), c.name);
+        EXPECT_EQ(KRSNMPFormatWalkValue(*v), c.text);
+    }
+    EXPECT_STREQ(KRSNMPWalkTypeName(ASN_IPADDRESS), "IpAddress");
+    EXPECT_STREQ(KRSNMPWalkTypeName(ASN_COUNTER), "Counter");
+    EXPECT_STREQ(KRSNMPWalkTypeName(ASN_GAUGE), "Gauge");
+    EXPECT_STREQ(KRSNMPWalkTypeName(ASN_OPAQUE), "");
+}
+
 TEST(KRSNMPFormatTest, NumbersAddressesAndOids) {
     const long negative = -5;
     const u_long counter = 4294967295ul;

@@ -15,9 +15,11 @@
 #include <QVBoxLayout>
 
 #include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/CSiteAgentThread.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
 #include "common/ServiceControl.h"
 #include "platform/SWNamedEvent.h"
 
@@ -101,7 +103,7 @@ void CMainDlg::mBuildMenu() {
     mAddAction(configure, IdViewConfiguration, "&View Configuration...", SLOT(OnViewConfiguration()));
 
     QMenu* tools = mpMenuBar->addMenu(tr("&Tools"));
-    mAddAction(tools, IdWalkDevice, "Walk Device...", nullptr);
+    mAddAction(tools, IdWalkDevice, "Walk Device...", SLOT(OnWalkDevice()));
     mAddAction(tools, IdScanNow, "Scan Now", SLOT(OnScanNow()));
 
     QMenu* help = mpMenuBar->addMenu(tr("&Help"));
@@ -391,6 +393,13 @@ void CMainDlg::OnLoggingTypeChanged(int index) {
 
 void CMainDlg::OnHelpContents() {
     mApp.mShowHelp(CZEMConfig::kHelpMain);
+}
+
+void CMainDlg::OnWalkDevice() {
+    // Changes made in the walk tool are never saved: the record goes with the dialog.
+    ZEMSiteConfig config;
+    config.Load(mApp.GetConfigFolder());
+    CMIBWalkDlg::DoModal(mApp, config, 0, this);
 }
 
 void CMainDlg::OnAbout() {

@@ -78,6 +78,7 @@ class CMainDlg : public QDialog {
     void OnUseLocalConfiguration();
     void OnScanNow();
     void OnLoggingTypeChanged(int index);
+    void OnWalkDevice();
 
   protected:
     // Escape and the close box act as Close.

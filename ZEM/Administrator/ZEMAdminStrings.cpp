@@ -1,17 +1,34 @@
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 
-#include <array>
 #include <utility>
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 5> kStrings{{
+constexpr std::pair<int, const char*> kStrings[] = {
     {1, "Product version:"},
     {4, "DAT version:"},
     {5, "About"},
     {9, "devices.dat"},
     {1099, "OK"},
-}};
+    {151, "Device Walk Tool"},
+    {152, "IP address:"},
+    {153, "Scan the device from the start"},
+    {154, "Scan the device from an OID"},
+    {155, "Start:"},
+    {156, "Finish:"},
+    {157, "Stop walk after OID stops matching"},
+    {158, "&Advanced"},
+    {159, "Walk"},
+    {160,
+     "Could not walk the device. It may not exist, not be SNMP or may require changes to the Advanced "
+     "settings."},
+    {161,
+     "Could not walk the device. Could not create the walk file. Please make sure your key and the walk "
+     "file are not read-only."},
+    {162, "The walk is complete. Do you want to view the results?"},
+    {163, "You must enter a valid IP address."},
+    {1100, "Cancel"},
+};
 
 }  // namespace
 

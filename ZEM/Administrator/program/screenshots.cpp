@@ -4,14 +4,20 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QRadioButton>
 
 #include <filesystem>
 #include <iostream>
 
 #include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/CMainDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
 #include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
 #include "platform/SWSettingsStore.h"
@@ -92,6 +98,17 @@ int main(int argc, char** argv) {
         CAboutDlg about(app, &dialog);
         const std::filesystem::path output = argv[1];
         if (!Save(dialog, output / "zemadmin-main.png") || !Save(about, output / "zemadmin-about.png")) {
+            result = 1;
+        }
+        // The walk tool as it looks while a walk runs: everything but Cancel waits, the bar moves per value.
+        ZEMSiteConfig config(*roots.settingsFile);
+        CMIBWalkDlg walk(app, config, 0x0A0001D4, &dialog);
+        walk.findChild<QRadioButton*>("fromOid")->setChecked(true);
+        walk.findChild<QLineEdit*>("start")->setText("1.3.6.1.2.1.43");
+        walk.findChild<QCheckBox*>("stop")->setChecked(true);
+        walk.mEnableControls(false);
+        walk.findChild<QProgressBar*>("progress")->setValue(42);
+        if (!Save(walk, output / "zemadmin-walk.png")) {
             result = 1;
         }
     }

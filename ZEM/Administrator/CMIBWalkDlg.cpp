@@ -1,0 +1,291 @@
+#include "ZEM/Administrator/CMIBWalkDlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ZEM/Administrator/CDeviceWalker.h"
+#include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/ZEMAdminIcon.h"
+#include "ZEM/Administrator/ZEMAdminStrings.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
+
+namespace {
+
+constexpr const char* kIdProperty = "controlId";
+
+template <typename Widget>
+Widget* Tagged(Widget* widget, int id, const char* name) {
+    widget->setProperty(kIdProperty, id);
+    widget->setObjectName(name);
+    return widget;
+}
+
+QString Text(int id) {
+    return QString::fromStdString(LoadResourceString(id));
+}
+
+// The four octets of the address field, or false when fewer than four are filled in.
+bool ParseAddress(const QString& text, uint32_t& address) {
+    const QStringList parts = text.split('.');
+    if (parts.size() != 4) {
+        return false;
+    }
+    address = 0;
+    for (const QString& part : parts) {
+        bool number = false;
+        const uint octet = part.toUInt(&number);
+        if (part.isEmpty() || !number || octet > 255) {
+            return false;
+        }
+        address = (address << 8) | octet;
+    }
+    return true;
+}
+
+std::string AddressText(uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+}  // namespace
+
+CMIBWalkDlg::CMIBWalkDlg(CZEMConfig& app, ZEMSiteConfig& config, uint32_t presetAddress, QWidget* parent)
+    : QDialog(parent), mApp(app), mConfig(config) {
+    setWindowIcon(ZEMAdminIcon());
+    mBuildControls();
+    mSetControlTexts();
+    mpFromStart->setChecked(true);
+    OnFromStartCheck(true);
+    mpProgress->setRange(0, 100);
+    mpProgress->setValue(0);
+    if (presetAddress != 0) {
+        mpAddress->setText(QString::fromStdString(AddressText(presetAddress)));
+    }
+}
+
+CMIBWalkDlg::~CMIBWalkDlg() {
+    if (mpWalker) {
+        mpWalker->Cancel();
+    }
+    if (mWorker.joinable()) {
+        mWorker.join();  // bounded by the probe's and one request's time-outs
+    }
+}
+
+int CMIBWalkDlg::DoModal(CZEMConfig& app, ZEMSiteConfig& config, uint32_t presetAddress, QWidget* parent) {
+    CMIBWalkDlg dialog(app, config, presetAddress, parent);
+    return dialog.exec();
+}
+
+void CMIBWalkDlg::mBuildControls() {
+    mpAddress = Tagged(new QLineEdit, IdAddress, "address");
+    static const QString octet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])");
+    mpAddress->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("(?:%1(?:\\.(?:%1)?){0,3})?").arg(octet)), mpAddress));
+    mpFromStart = Tagged(new QRadioButton, IdFromStart, "fromStart");
+    mpFromOid = Tagged(new QRadioButton, IdFromOid, "fromOid");
+    mpStart = Tagged(new QLineEdit, IdStart, "start");
+    mpStart->setMaxLength(kMaxStartOid);
+    mpStop = Tagged(new QCheckBox, IdStop, "stop");
+    mpProgress = Tagged(new QProgressBar, IdProgress, "progress");
+    mpProgress->setTextVisible(false);
+    mpAdvanced = Tagged(new QPushButton, IdAdvanced, "advanced");
+    mpWalk = Tagged(new QPushButton, IdWalk, "walk");
+    mpCancel = Tagged(new QPushButton, IdCancel, "cancel");
+    mpWalk->setDefault(true);
+    mpAdvanced->setAutoDefault(false);
+    mpCancel->setAutoDefault(false);
+    // The discovery settings dialog it opens is not part of this program yet.
+    mpAdvanced->setEnabled(false);
+
+    connect(mpFromStart, &QRadioButton::toggled, this, &CMIBWalkDlg::OnFromStartCheck);
+    connect(mpWalk, &QPushButton::clicked, this, &CMIBWalkDlg::OnWalk);
+    connect(mpCancel, &QPushButton::clicked, this, &CMIBWalkDlg::OnCancel);
+    connect(mpAdvanced, &QPushButton::clicked, this, &CMIBWalkDlg::OnAdvanced);
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, &CMIBWalkDlg::OnHelp);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    grid->setColumnMinimumWidth(0, 14);
+    grid->addWidget(Tagged(new QLabel, IdAddressLabel, "addressLabel"), 0, 0, 1, 2);
+    grid->addWidget(mpAddress, 0, 2);
+    grid->addWidget(mpFromStart, 1, 0, 1, 3);
+    grid->addWidget(mpFromOid, 2, 0, 1, 3);
+    grid->addWidget(Tagged(new QLabel, IdStartLabel, "startLabel"), 3, 1);
+    grid->addWidget(mpStart, 3, 2);
+    grid->addWidget(Tagged(new QLabel, IdFinishLabel, "finishLabel"), 4, 1);
+    grid->addWidget(mpStop, 4, 2);
+    grid->setColumnStretch(2, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(mpAdvanced);
+    buttons->addStretch(1);
+    buttons->addWidget(mpWalk);
+    buttons->addWidget(mpCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(12);
+    layout->addLayout(grid);
+    layout->addWidget(mpProgress);
+    layout->addLayout(buttons);
+    mpAddress->setMinimumWidth(200);
+    mpStart->setMinimumWidth(200);
+
+    setTabOrder(mpAddress, mpFromStart);
+    setTabOrder(mpFromStart, mpFromOid);
+    setTabOrder(mpFromOid, mpStart);
+    setTabOrder(mpStart, mpStop);
+    setTabOrder(mpStop, mpAdvanced);
+    setTabOrder(mpAdvanced, mpWalk);
+    setTabOrder(mpWalk, mpCancel);
+}
+
+void CMIBWalkDlg::mSetControlTexts() {
+    setWindowTitle(Text(151));
+    findChild<QLabel*>("addressLabel")->setText(Text(152));
+    mpFromStart->setText(Text(153));
+    mpFromOid->setText(Text(154));
+    findChild<QLabel*>("startLabel")->setText(Text(155));
+    findChild<QLabel*>("finishLabel")->setText(Text(156));
+    mpStop->setText(Text(157));
+    mpAdvanced->setText(Text(158));
+    mpWalk->setText(Text(159));
+    mpCancel->setText(Text(1100));
+}
+
+void CMIBWalkDlg::OnFromStartCheck(bool checked) {
+    mpStart->setEnabled(!checked);
+    mpStop->setEnabled(!checked);
+    if (checked) {
+        mpFromStart->setFocus();
+    } else {
+        mpStart->setFocus();
+    }
+}
+
+void CMIBWalkDlg::mEnableControls(bool enable) {
+    for (QWidget* control : {static_cast<QWidget*>(mpFromStart), static_cast<QWidget*>(mpFromOid),
+                             static_cast<QWidget*>(mpWalk), static_cast<QWidget*>(mpAddress)}) {
+        control->setEnabled(enable);
+    }
+    const bool fromOid = enable && !mpFromStart->isChecked();
+    mpStart->setEnabled(fromOid);
+    mpStop->setEnabled(fromOid);
+    if (enable) {
+        if (fromOid) {
+            mpStart->setFocus();
+        } else {
+            mpFromStart->setFocus();
+        }
+    }
+    // Everything but Cancel waits while a walk runs.
+    if (enable) {
+        unsetCursor();
+    } else {
+        setCursor(Qt::WaitCursor);
+    }
+    mpCancel->setCursor(Qt::ArrowCursor);
+}
+
+void CMIBWalkDlg::OnWalk() {
+    if (mblnWalking) {
+        return;
+    }
+    uint32_t address = 0;
+    if (!ParseAddress(mpAddress->text(), address)) {
+        mApp.mShowMessage(this, LoadResourceString(163));
+        return;
+    }
+    const std::string addressText = AddressText(address);
+    mEnableControls(false);
+    mblnWalking = true;
+    mpWalker = std::make_unique<CDeviceWalker>(
+        mApp.GetWalksFolder(),
+        [&app = mApp](const std::string& line, int level) { app.LogEvent(line, level); }, mPort);
+    const bool fromStart = mpFromStart->isChecked();
+    const std::string start = mpStart->text().left(kMaxStartOid).toStdString();
+    const bool stop = mpStop->isChecked();
+    CDeviceWalker* walker = mpWalker.get();
+    mWorker = std::thread([this, walker, addressText, fromStart, start, stop] {
+        const int result = fromStart ? walker->mlngWalk(mConfig, addressText, nullptr, false, this)
+                                     : walker->mlngWalk(mConfig, addressText, start.c_str(), stop, this);
+        // Queued: Qt drops the call when the dialog is gone by then.
+        QMetaObject::invokeMethod(
+            this, [this, result] { mWalkDone(result); }, Qt::QueuedConnection);
+    });
+}
+
+void CMIBWalkDlg::mWalkDone(int result) {
+    if (mWorker.joinable()) {
+        mWorker.join();
+    }
+    mpProgress->setValue(0);
+    mblnWalking = false;
+    mEnableControls(true);
+    const std::string file = mpWalker->FilePath();
+    if (result == CDeviceWalker::WALK_FAILED) {
+        mApp.mShowMessage(this, LoadResourceString(160));
+    } else if (result == CDeviceWalker::WALK_NO_FILE) {
+        mApp.mShowMessage(this, LoadResourceString(161));
+    } else if (mApp.mblnAskYesNo(this, LoadResourceString(162))) {
+        mApp.Prompts().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(file)).toString().toStdString());
+    }
+    mpWalker.reset();
+    if (mblnCloseAfterWalk) {
+        mblnCloseAfterWalk = false;
+        QDialog::reject();
+    }
+}
+
+void CMIBWalkDlg::ScanProgress(const std::string&, int, const std::string&, int) {
+    QMetaObject::invokeMethod(
+        this, [this] { mStepProgress(); }, Qt::QueuedConnection);
+}
+
+void CMIBWalkDlg::mStepProgress() {
+    if (!mblnWalking) {
+        return;  // a step that arrives after the walk has ended
+    }
+    const int next = mpProgress->value() + 1;
+    mpProgress->setValue(next > mpProgress->maximum() ? 0 : next);
+}
+
+void CMIBWalkDlg::OnCancel() {
+    if (mpWalker) {
+        mpWalker->Cancel();
+    }
+    if (mblnWalking) {
+        mblnCloseAfterWalk = true;  // once the walk has ended and its question was asked
+        return;
+    }
+    QDialog::reject();
+}
+
+void CMIBWalkDlg::reject() {
+    OnCancel();
+}
+
+void CMIBWalkDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    OnCancel();
+}
+
+void CMIBWalkDlg::OnAdvanced() {}
+
+void CMIBWalkDlg::OnHelp() {
+    mApp.mShowHelp(CZEMConfig::kHelpWalkDevice);
+}

@@ -1,0 +1,182 @@
+// The Device Walk Tool driven through its widgets, walking the simulated site's devices.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "AdminGuiFixture.h"
+#include "SNMP Scan Engine/tests/integration/FakeAgent.h"
+#include "WalkSite.h"
+#include "ZEM/Administrator/CDeviceWalker.h"
+#include "ZEM/Administrator/CMIBWalkDlg.h"
+#include "ZEM/Administrator/ZEMAdminStrings.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "tests/peers/SimulatedSite.h"
+
+namespace {
+
+class CMIBWalkDlgTest : public AdminGuiTest {
+  protected:
+    void SetUp() override {
+        if (!InSimulatedSite()) {
+            GTEST_SKIP() << "runs inside the simulated site (tests/peers/simsite.py)";
+        }
+        mApp = MakeApp();
+        mConfig.SNMPRetries = 0;
+        mConfig.SNMPDiscoveryTimeout = 300;
+        mConfig.SNMPRequestTimeout = 1000;
+        mWalk = std::make_unique<CMIBWalkDlg>(*mApp, mConfig);
+        mWalk->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mWalk.get()));
+    }
+    void TearDown() override { mWalk.reset(); }
+
+    template <typename Widget>
+    Widget* Control(const char* name) {
+        return mWalk->findChild<Widget*>(name);
+    }
+    void Type(const char* field, const QString& text) {
+        Control<QLineEdit>(field)->clear();
+        QTest::keyClicks(Control<QLineEdit>(field), text);
+    }
+    void ClickWalk() { QTest::mouseClick(Control<QPushButton>("walk"), Qt::LeftButton); }
+    std::string WalkFile(const std::string& address) {
+        return mApp->GetWalksFolder() + CDeviceWalker::FileName(address);
+    }
+
+    ZEMSiteConfig mConfig{mFolder / "settings"};
+    std::unique_ptr<CMIBWalkDlg> mWalk;
+};
+
+TEST_F(CMIBWalkDlgTest, AnAddressWithoutFourPartsShowsTheMessageAndStartsNothing) {
+    for (const char* text : {"10.0.1", "10.0.1.", "10..1.212", ""}) {
+        SCOPED_TRACE(text);
+        Type("address", text);
+        ClickWalk();
+        EXPECT_FALSE(mWalk->IsWalking());
+    }
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>(4, "You must enter a valid IP address."));
+    EXPECT_TRUE(std::filesystem::is_empty(mApp->GetWalksFolder()));
+    // The field takes no more than an address.
+    Type("address", "300.1.2.3x");
+    EXPECT_EQ(Control<QLineEdit>("address")->text().toStdString(), "30.1.2.3");
+}
+
+TEST_F(CMIBWalkDlgTest, WalkFromAnOidOffersTheFileWhenDone) {
+    const auto [printer, address] = SimulatedPrinters().back();
+    EXPECT_FALSE(Control<QLineEdit>("start")->isEnabled());
+    QTest::mouseClick(Control<QRadioButton>("fromOid"), Qt::LeftButton);
+    ASSERT_TRUE(Control<QLineEdit>("start")->isEnabled());
+    Type("address", QString::fromStdString(address));
+    Type("start", "1.3.6.1.2.1.1");
+    QTest::mouseClick(Control<QCheckBox>("stop"), Qt::LeftButton);
+    mPrompts->answer = true;
+    ClickWalk();
+    ASSERT_TRUE(mWalk->IsWalking());
+    for (const char* control : {"walk", "address", "fromStart", "fromOid", "start", "stop"}) {
+        EXPECT_FALSE(Control<QWidget>(control)->isEnabled()) << control;
+    }
+    EXPECT_TRUE(Control<QPushButton>("cancel")->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !mWalk->IsWalking(); }));
+
+    EXPECT_EQ(mPrompts->questions, std::vector<std::string>{LoadResourceString(162)});
+    EXPECT_TRUE(mPrompts->messages.empty());
+    ASSERT_EQ(mPrompts->urls.size(), 1u);
+    EXPECT_EQ(QUrl(QString::fromStdString(mPrompts->urls[0])).toLocalFile().toStdString(), WalkFile(address));
+    std::vector<std::string> expected;
+    for (const WalkRecord& record : ExpectedWalk(RecordingOf(printer)).Records) {
+        if (record.Line.rfind("1.3.6.1.2.1.1.", 0) == 0) {
+            expected.push_back(record.Line);
+        }
+    }
+    EXPECT_EQ(WalkFileLines(WalkFile(address)), expected);
+    EXPECT_TRUE(Control<QPushButton>("walk")->isEnabled());
+    EXPECT_TRUE(Control<QLineEdit>("start")->isEnabled());
+    EXPECT_EQ(Control<QProgressBar>("progress")->value(), 0);
+    EXPECT_TRUE(mWalk->isVisible());
+}
+
+// The probe of an address where nothing answers takes a while; the window keeps handling its events.
+TEST_F(CMIBWalkDlgTest, NoAgentShowsTheMessageAndTheWindowStaysResponsive) {
+    const std::string silent = std::getenv("ZEM_SIM_BLACKHOLE");
+    Type("address", QString::fromStdString(silent));
+    ClickWalk();
+    bool handled = false;
+    QTimer::singleShot(50, mWalk.get(), [&] { handled = mWalk->IsWalking(); });
+    ASSERT_TRUE(WaitFor([&] { return !mWalk->IsWalking(); }));
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>{LoadResourceString(160)});
+    EXPECT_TRUE(mPrompts->questions.empty());
+    EXPECT_EQ(
+        WalkFileLines(WalkFile(silent)),
+        std::vector<std::string>{"Error occurred during walk: Address not valid or not an SNMP device."});
+}
+
+// An agent that never ends its MIB: only Cancel ends the walk, the values so far stay in the file, the
+// question is still asked and then the dialog closes.
+TEST_F(CMIBWalkDlgTest, CancelMidWalkKeepsThePartialFileAsksAndCloses) {
+    using namespace fakeagent;
+    FakeAgent agent([](unsigned char type, const std::vector<Oid>& asked) {
+        Reply reply;
+        if (type != kGetBulk) {
+            reply.variables.emplace_back(Oid{1, 3, 6, 1, 2, 1, 1, 2, 0}, EncodeOid({1, 3, 6, 1, 4, 1, 11}));
+            return reply;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Oid next = asked.empty() ? Oid{1, 3, 6, 1} : asked[0];
+        next.resize(std::max<size_t>(next.size(), 8), 0);
+        for (int i = 0; i < 10; ++i) {
+            ++next.back();
+            reply.variables.emplace_back(next, Integer(static_cast<unsigned char>(i)));
+        }
+        return reply;
+    });
+    mWalk->mSetSNMPPort(agent.Port());
+    Type("address", "127.0.0.1");
+    ClickWalk();
+    ASSERT_TRUE(WaitFor([&] { return Control<QProgressBar>("progress")->value() >= 30; }));
+    QTest::mouseClick(Control<QPushButton>("cancel"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !mWalk->IsWalking(); }));
+    EXPECT_EQ(mPrompts->questions, std::vector<std::string>{LoadResourceString(162)});
+    EXPECT_FALSE(mWalk->isVisible());
+    EXPECT_EQ(mWalk->result(), QDialog::Rejected);
+    const std::vector<std::string> lines = WalkFileLines(WalkFile("127.0.0.1"));
+    ASSERT_GE(lines.size(), 30u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("1.3.6.1.", 0), 0u) << lines[i];
+    }
+}
+
+// Tools > Walk Device opens the tool modally over the main window, empty and set to walk from the start.
+TEST_F(AdminGuiTest, WalkDeviceOpensTheWalkTool) {
+    CMainDlg& main = OpenMainDialog();
+    QAction* walkDevice = main.Action(CMainDlg::IdWalkDevice);
+    ASSERT_TRUE(walkDevice->isEnabled());
+    std::string title;
+    bool fromStart = false;
+    QString address = "unset";
+    QTimer::singleShot(0, [&] {
+        auto* tool = qobject_cast<CMIBWalkDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(tool, nullptr);
+        title = tool->windowTitle().toStdString();
+        fromStart = tool->findChild<QRadioButton*>("fromStart")->isChecked();
+        address = tool->findChild<QLineEdit*>("address")->text();
+        tool->OnCancel();
+    });
+    walkDevice->trigger();
+    EXPECT_EQ(title, "Device Walk Tool");
+    EXPECT_TRUE(fromStart);
+    EXPECT_TRUE(address.isEmpty());
+}
+
+}  // namespace
