@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/CLocalSiteConfigDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/CSiteAgentThread.h"
@@ -372,7 +373,7 @@ void CMainDlg::OnViewConfiguration() {
         return;
     }
     if (mApp.mLocalConfig.UseLocalConfig) {
-        mApp.mShowMessage(this, "This version cannot edit the local site configuration yet.");
+        CLocalSiteConfigDlg::EditConfiguration(mApp, mApp.mLocalConfig.SiteId, this);
         return;
     }
     mApp.Prompts().OpenUrl(mApp.GetConfigurationPageUrl(mApp.mLocalConfig.SiteId));

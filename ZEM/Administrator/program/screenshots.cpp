@@ -10,8 +10,12 @@
 #include <iostream>
 
 #include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
+#include "ZEM/Administrator/CLocalSiteConfigDlg.h"
 #include "ZEM/Administrator/CMainDlg.h"
+#include "ZEM/Administrator/CScanFeaturesDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
 #include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
 #include "platform/SWSettingsStore.h"
@@ -92,6 +96,22 @@ int main(int argc, char** argv) {
         CAboutDlg about(app, &dialog);
         const std::filesystem::path output = argv[1];
         if (!Save(dialog, output / "zemadmin-main.png") || !Save(about, output / "zemadmin-about.png")) {
+            result = 1;
+        }
+
+        // The local site configuration with a custom range list, and the two dialogs it opens.
+        ZEMSiteConfig site;
+        site.SetRecordsSiteId(false);
+        site.SiteId = 1042;
+        site.SiteType = false;
+        site.ScanRanges = {{0x0A000001, 0x0A0000FE, 0xFFFFFF00}, {0xC0A80A01, 0xC0A80A40, 0xFFFFFF00}};
+        site.OptionalConfigFeatures = 1;
+        CLocalSiteConfigDlg local(app, site, site.OptionalConfigFeatures, &dialog);
+        CDiscoveryAdvancedDlg advanced(app, site, false, &local);
+        CScanFeaturesDlg features(site, site.OptionalConfigFeatures, &local);
+        if (!Save(local, output / "zemadmin-local-config.png") ||
+            !Save(advanced, output / "zemadmin-discovery-advanced.png") ||
+            !Save(features, output / "zemadmin-scan-features.png")) {
             result = 1;
         }
     }
