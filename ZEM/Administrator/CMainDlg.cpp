@@ -16,6 +16,7 @@
 
 #include "ZEM/Administrator/CAboutDlg.h"
 #include "ZEM/Administrator/CLocalSiteConfigDlg.h"
+#include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/CSiteAgentThread.h"
@@ -94,7 +95,7 @@ void CMainDlg::mBuildMenu() {
     mAddAction(file, IdExit, "E&xit", SLOT(OnClose()));
 
     QMenu* configure = mpMenuBar->addMenu(tr("&Configure"));
-    mAddAction(configure, IdProxySettings, "&Proxy Settings...", nullptr);
+    mAddAction(configure, IdProxySettings, "&Proxy Settings...", SLOT(OnProxySettings()));
     mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", nullptr);
     configure->addSeparator();
     mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only", SLOT(OnUseLocalConfiguration()))
@@ -157,11 +158,11 @@ void CMainDlg::mBuildControls() {
 
     auto* close = Tagged(new QPushButton(tr("Close")), IdClose, "close");
     mpProxyButton = Tagged(new QPushButton(tr("Proxy Settings")), IdProxyButton, "proxySettings");
-    mpProxyButton->setEnabled(false);  // like its menu item
     for (QPushButton* button : {close, mpProxyButton}) {
         button->setAutoDefault(false);
     }
     connect(close, &QPushButton::clicked, this, &CMainDlg::OnClose);
+    connect(mpProxyButton, &QPushButton::clicked, this, &CMainDlg::OnProxySettings);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(mpProxyButton);
     buttons->addStretch(1);
@@ -425,4 +426,8 @@ void CMainDlg::mExit() {
     }
     hide();
     QCoreApplication::exit(0);
+}
+
+void CMainDlg::OnProxySettings() {
+    CProxyDlg::EditProxySettings(mApp, this);
 }

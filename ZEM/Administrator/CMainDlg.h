@@ -71,6 +71,7 @@ class CMainDlg : public QDialog {
     void OnHelpContents();
     void OnAutomaticUpdates();
     void OnViewConfiguration();
+    void OnProxySettings();
     void OnEngineServiceStart();
     void OnEngineServiceStop();
     void OnUpdaterServiceStart();
