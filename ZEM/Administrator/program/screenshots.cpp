@@ -13,6 +13,7 @@
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
 #include "ZEM/Administrator/CLocalSiteConfigDlg.h"
 #include "ZEM/Administrator/CMainDlg.h"
+#include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CScanFeaturesDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
@@ -112,6 +113,17 @@ int main(int argc, char** argv) {
         if (!Save(local, output / "zemadmin-local-config.png") ||
             !Save(advanced, output / "zemadmin-discovery-advanced.png") ||
             !Save(features, output / "zemadmin-scan-features.png")) {
+            result = 1;
+        }
+
+        CZEMProxySettings proxy;
+        proxy.mintProxyType = 2;
+        proxy.mstrAddress = "proxy.example.com:3128";
+        proxy.mblnAuthenticate = true;
+        proxy.mstrLogin = "zemproxy";
+        proxy.mstrPassword = "unused";
+        CProxyDlg proxyDialog(app, proxy, "operator", &dialog);
+        if (!Save(proxyDialog, output / "zemadmin-proxy.png")) {
             result = 1;
         }
     }
