@@ -18,6 +18,7 @@
 #include "ZEM/Administrator/CLocalSiteConfigDlg.h"
 #include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/SNMPv3Dlg.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/CSiteAgentThread.h"
 #include "common/ServiceControl.h"
@@ -96,7 +97,7 @@ void CMainDlg::mBuildMenu() {
 
     QMenu* configure = mpMenuBar->addMenu(tr("&Configure"));
     mAddAction(configure, IdProxySettings, "&Proxy Settings...", SLOT(OnProxySettings()));
-    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", nullptr);
+    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", SLOT(OnSNMPv3Settings()));
     configure->addSeparator();
     mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only", SLOT(OnUseLocalConfiguration()))
         ->setCheckable(true);
@@ -430,4 +431,9 @@ void CMainDlg::mExit() {
 
 void CMainDlg::OnProxySettings() {
     CProxyDlg::EditProxySettings(mApp, this);
+}
+
+void CMainDlg::OnSNMPv3Settings() {
+    SNMPv3Dlg dialog(mApp, this);
+    dialog.exec();
 }

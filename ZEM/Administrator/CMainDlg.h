@@ -72,6 +72,7 @@ class CMainDlg : public QDialog {
     void OnAutomaticUpdates();
     void OnViewConfiguration();
     void OnProxySettings();
+    void OnSNMPv3Settings();
     void OnEngineServiceStart();
     void OnEngineServiceStop();
     void OnUpdaterServiceStart();
