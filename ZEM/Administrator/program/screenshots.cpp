@@ -16,6 +16,8 @@
 #include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CScanFeaturesDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/SNMPv3Dlg.h"
+#include "ZEM/Engine/ZEMSNMPv3Config.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
 #include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
@@ -124,6 +126,21 @@ int main(int argc, char** argv) {
         proxy.mstrPassword = "unused";
         CProxyDlg proxyDialog(app, proxy, "operator", &dialog);
         if (!Save(proxyDialog, output / "zemadmin-proxy.png")) {
+            result = 1;
+        }
+
+        ZEMSNMPv3Config snmpv3(*roots.settingsFile);
+        snmpv3.ScanOption = SNMPV3_SCAN_ATTEMPT;
+        snmpv3.UserName = "zem-monitor";
+        snmpv3.SecurityLevel = SNMPV3_AUTH_PRIV;
+        snmpv3.AuthProtocol = SNMPV3_AUTH_SHA;
+        snmpv3.PrivacyProtocol = SNMPV3_PRIV_AES128;
+        snmpv3.AuthKey = "example-auth";
+        snmpv3.PrivacyKey = "example-priv";
+        store.WriteNumber("UseLocalSNMPv3", 1);
+        const bool stored = snmpv3.SaveToRegistry();
+        SNMPv3Dlg snmpv3Dialog(app, &dialog);
+        if (!stored || !Save(snmpv3Dialog, output / "zemadmin-snmpv3.png")) {
             result = 1;
         }
     }
