@@ -11,6 +11,7 @@
 #include "AdminGuiFixture.h"
 #include "ZEM/Administrator/CProxyDlg.h"
 #include "common/CZEMProxySettings.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -278,4 +279,40 @@ TEST_F(ProxyDialogTest, LoggedInUserShowsTheServiceAccountOrTheWorkstationUser) 
     EXPECT_EQ(mPrompts->messages.back(),
               "We were unable to get logon information from the ZEM service. Please select a different proxy "
               "type.");
+}
+
+TEST_F(ProxyDialogTest, DetectTakesTheAccountsProxyAfterAskingAndSavesNothing) {
+    ScopedEnvironment http("http_proxy", nullptr);
+    ScopedEnvironment https("https_proxy", "http://detected.example:3128");
+    ScopedEnvironment httpsUpper("HTTPS_PROXY", nullptr);
+    Store(0, "", false, "", "");
+    auto dialog = Open();
+
+    mPrompts->answer = false;
+    Find<QPushButton>(dialog.get(), "detect")->click();
+    EXPECT_EQ(dialog->SelectedType(), 0);
+
+    mPrompts->answer = true;
+    Find<QPushButton>(dialog.get(), "detect")->click();
+    EXPECT_EQ(mPrompts->questions.size(), 2u);
+    EXPECT_EQ(dialog->SelectedType(), 2);
+    EXPECT_EQ(Find(dialog.get(), "address")->text(), "detected.example");
+    EXPECT_EQ(Find(dialog.get(), "port")->text(), "3128");
+    EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_EQ(Stored().mintProxyType, 0);
+
+    https.Set("https_proxy", nullptr);
+    Find<QPushButton>(dialog.get(), "detect")->click();
+    EXPECT_EQ(dialog->SelectedType(), 0);
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>{"No proxy server was detected."});
+}
+
+TEST_F(ProxyDialogTest, StoredTypeWithoutAnItemIsShownAsSuchAndNeverSaved) {
+    Store(7, "proxy.example:8080", false, "", "");
+    auto dialog = Open();
+    EXPECT_EQ(dialog->SelectedType(), -1);
+    Ok(*dialog);
+    EXPECT_EQ(mPrompts->messages,
+              (std::vector<std::string>{"Proxy option not handled!!!", "Choose a proxy type."}));
+    EXPECT_EQ(Stored().mintProxyType, 7);
 }
