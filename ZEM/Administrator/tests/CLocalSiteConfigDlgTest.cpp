@@ -11,8 +11,6 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "AdminGuiFixture.h"
 #include "SNMP Scan Engine/CKRLuaScanConfig.h"
@@ -23,18 +21,12 @@
 #include "ZEM/Administrator/CSiteIPRangeTab.h"
 #include "ZEM/Administrator/CSiteTimeoutsTab.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
 constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return a << 24 | b << 16 | c << 8 | d;
-}
-
-std::string FileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 void TypeAddress(QWidget* dialog, const char* name, const std::vector<std::string>& octets) {
@@ -307,8 +299,8 @@ TEST_F(SiteConfigDialogTest, CancelLeavesTheFileAndTheSettingsByteIdentical) {
     mStore->WriteNumber("UseLocalConfig", 1);
     mStore->WriteNumber("LoggingLevel", 0);
     WriteSiteFile(99);  // another site's number in the file: viewing must not take it
-    const std::string fileBefore = FileBytes(ConfigFile());
-    const std::string settingsBefore = FileBytes(mFolder / "settings");
+    const std::string fileBefore = ReadAll(ConfigFile());
+    const std::string settingsBefore = ReadAll(mFolder / "settings");
     OpenMainDialog();
 
     bool seen = false;
@@ -328,8 +320,8 @@ TEST_F(SiteConfigDialogTest, CancelLeavesTheFileAndTheSettingsByteIdentical) {
 
     EXPECT_TRUE(seen);
     EXPECT_TRUE(mPrompts->messages.empty());
-    EXPECT_EQ(FileBytes(ConfigFile()), fileBefore);
-    EXPECT_EQ(FileBytes(mFolder / "settings"), settingsBefore);
+    EXPECT_EQ(ReadAll(ConfigFile()), fileBefore);
+    EXPECT_EQ(ReadAll(mFolder / "settings"), settingsBefore);
 }
 
 TEST_F(SiteConfigDialogTest, OkSavesTheRecordUnderTheStoresSiteId) {

@@ -316,3 +316,17 @@ TEST_F(ProxyDialogTest, StoredTypeWithoutAnItemIsShownAsSuchAndNeverSaved) {
               (std::vector<std::string>{"Proxy option not handled!!!", "Choose a proxy type."}));
     EXPECT_EQ(Stored().mintProxyType, 7);
 }
+
+TEST_F(ProxyDialogTest, CancelLeavesTheSettingsAndTheServicesAlone) {
+    Store(2, "proxy.example:8080", true, "zem", "s3cret");
+    mStore->WriteNumber("LoggingLevel", 0);
+    const std::string before = ReadAll(mFolder / "settings");
+    mAccounts->accounts = {{"ZEMENGINE", ""}, {"ZEMENGINEUpdater", ""}};
+    auto dialog = Open();
+    Choose(*dialog, 3);
+    Find(dialog.get(), "login")->setText("daemon");
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(ReadAll(mFolder / "settings"), before);
+    EXPECT_EQ(mAccounts->sets, 0);
+}

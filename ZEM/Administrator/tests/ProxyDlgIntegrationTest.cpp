@@ -6,8 +6,6 @@
 #include <QPushButton>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "AdminGuiFixture.h"
 #include "ZEM/Administrator/CProxyDlg.h"
@@ -16,13 +14,6 @@
 #include "tests/integration/HttpTestPeers.h"
 
 namespace {
-
-std::string FileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 class ProxyDialogIntegration : public AdminGuiTest {
   protected:
@@ -69,7 +60,7 @@ const char kPassed[] = "The test was successful, proxy settings are correct.";
 }  // namespace
 
 TEST_F(ProxyDialogIntegration, TestPassesAndFailsThroughTinyproxy) {
-    const std::string settingsBefore = FileBytes(mFolder / "settings");
+    const std::string settingsBefore = ReadAll(mFolder / "settings");
 
     EXPECT_EQ(Test(mOpen.Address(), "", ""), kPassed);
     EXPECT_EQ(Test(mGuarded.Address(), "zemuser", "pa55word"), kPassed);
@@ -89,5 +80,5 @@ TEST_F(ProxyDialogIntegration, TestPassesAndFailsThroughTinyproxy) {
     stored.mstrPassword = "pa55word";
     EXPECT_EQ(Test(mGuarded.Address(), "zemuser", CProxyDlg::kPasswordPlaceholder, stored), kPassed);
 
-    EXPECT_EQ(FileBytes(mFolder / "settings"), settingsBefore);
+    EXPECT_EQ(ReadAll(mFolder / "settings"), settingsBefore);
 }

@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "AdminGuiFixture.h"
 #include "ZEM/Administrator/SNMPv3Dlg.h"
 #include "ZEM/Engine/ZEMSNMPv3Config.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -150,4 +152,18 @@ TEST_F(SNMPv3DialogTest, TestTakesADottedIPv4AddressOnly) {
         EXPECT_EQ(mPrompts->messages,
                   std::vector<std::string>{"Failed to contact the device, invalid IP address."});
     }
+}
+
+TEST_F(SNMPv3DialogTest, CancelLeavesTheSettingsByteIdentical) {
+    StoreSet(SNMPV3_SCAN_ATTEMPT, SNMPV3_AUTH_NOPRIV, SNMPV3_AUTH_MD5, SNMPV3_PRIV_DES);
+    mStore->WriteNumber("UseLocalSNMPv3", 1);
+    const std::string before = ReadAll(mFolder / "settings");
+    SNMPv3Dlg dialog(*mApp);
+    dialog.show();
+    Find<QCheckBox>(&dialog, "override")->setChecked(false);
+    Choose(&dialog, "scanOption", SNMPV3_SCAN_ONLY);
+    Find(&dialog, "authKey")->setText("changed");
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(ReadAll(mFolder / "settings"), before);
 }
