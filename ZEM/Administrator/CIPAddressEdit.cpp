@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -21,6 +22,13 @@ CIPAddressEdit::CIPAddressEdit(QWidget* parent) : QWidget(parent) {
         }
         layout->addWidget(field);
         mFields[i] = field;
+        field->installEventFilter(this);
+        // Three digits fill a field; typing goes on in the next one.
+        connect(field, &QLineEdit::textEdited, this, [this, i](const QString& text) {
+            if (text.size() == 3) {
+                mFocusAfter(i);
+            }
+        });
     }
     layout->addStretch(1);
     setFocusProxy(mFields[0]);
@@ -59,6 +67,28 @@ void CIPAddressEdit::Clear() {
     for (QLineEdit* field : mFields) {
         field->clear();
     }
+}
+
+void CIPAddressEdit::mFocusAfter(size_t index) {
+    if (index + 1 < mFields.size()) {
+        mFields[index + 1]->setFocus();
+        mFields[index + 1]->selectAll();
+    }
+}
+
+bool CIPAddressEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Period) {
+        for (size_t i = 0; i < mFields.size(); ++i) {
+            // In an empty field the dot follows an octet that already moved on by itself.
+            if (mFields[i] == watched) {
+                if (!mFields[i]->text().isEmpty()) {
+                    mFocusAfter(i);
+                }
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CIPAddressEdit::focusInEvent(QFocusEvent* event) {

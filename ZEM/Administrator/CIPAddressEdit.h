@@ -24,7 +24,11 @@ class CIPAddressEdit : public QWidget {
 
   protected:
     void focusInEvent(QFocusEvent* event) override;
+    // A dot moves on to the next field.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void mFocusAfter(size_t index);
+
     std::array<QLineEdit*, 4> mFields{};
 };

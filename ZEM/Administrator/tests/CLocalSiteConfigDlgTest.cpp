@@ -217,8 +217,13 @@ TEST_F(SiteConfigDialogTest, RangeEditorAddsRefusesRemovesAndMoves) {
     QWidget* tab = dialog->RangeTab();
     ASSERT_TRUE(tab->isEnabled());
 
-    // A single address: the To control left empty.
-    TypeAddress(tab, "rangeFrom", {"192", "168", "5", "9"});
+    // A single address: the To control left empty. The From address typed as one text, dots included.
+    auto* from = Find<CIPAddressEdit>(tab, "rangeFrom");
+    from->Field(0)->setFocus();
+    for (const char key : std::string("192.168.5.9")) {
+        QTest::keyClick(dialog->focusWidget(), key);
+    }
+    ASSERT_EQ(from->Address(), Ip(192, 168, 5, 9));
     TypeAddress(tab, "rangeMask", {"255", "255", "255", "0"});
     Click(tab, "add");
     EXPECT_EQ(Lines(tab),
