@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "ZEM/Administrator/CDeviceWalker.h"
+#include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
@@ -106,8 +107,6 @@ void CMIBWalkDlg::mBuildControls() {
     mpWalk->setDefault(true);
     mpAdvanced->setAutoDefault(false);
     mpCancel->setAutoDefault(false);
-    // The discovery settings dialog it opens is not part of this program yet.
-    mpAdvanced->setEnabled(false);
 
     connect(mpFromStart, &QRadioButton::toggled, this, &CMIBWalkDlg::OnFromStartCheck);
     connect(mpWalk, &QPushButton::clicked, this, &CMIBWalkDlg::OnWalk);
@@ -178,8 +177,9 @@ void CMIBWalkDlg::OnFromStartCheck(bool checked) {
 }
 
 void CMIBWalkDlg::mEnableControls(bool enable) {
-    for (QWidget* control : {static_cast<QWidget*>(mpFromStart), static_cast<QWidget*>(mpFromOid),
-                             static_cast<QWidget*>(mpWalk), static_cast<QWidget*>(mpAddress)}) {
+    for (QWidget* control : {static_cast<QWidget*>(mpFromStart), static_cast<QWidget*>(mpAdvanced),
+                             static_cast<QWidget*>(mpFromOid), static_cast<QWidget*>(mpWalk),
+                             static_cast<QWidget*>(mpAddress)}) {
         control->setEnabled(enable);
     }
     const bool fromOid = enable && !mpFromStart->isChecked();
@@ -284,7 +284,10 @@ void CMIBWalkDlg::closeEvent(QCloseEvent* event) {
     OnCancel();
 }
 
-void CMIBWalkDlg::OnAdvanced() {}
+// What the user changes steers the next walks of this dialog and is never saved.
+void CMIBWalkDlg::OnAdvanced() {
+    CDiscoveryAdvancedDlg::EditSettings(mApp, mConfig, true, this);
+}
 
 void CMIBWalkDlg::OnHelp() {
     mApp.mShowHelp(CZEMConfig::kHelpWalkDevice);

@@ -15,8 +15,11 @@
 #include <QVBoxLayout>
 
 #include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/CLocalSiteConfigDlg.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"
+#include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/SNMPv3Dlg.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/CSiteAgentThread.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
@@ -95,8 +98,8 @@ void CMainDlg::mBuildMenu() {
     mAddAction(file, IdExit, "E&xit", SLOT(OnClose()));
 
     QMenu* configure = mpMenuBar->addMenu(tr("&Configure"));
-    mAddAction(configure, IdProxySettings, "&Proxy Settings...", nullptr);
-    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", nullptr);
+    mAddAction(configure, IdProxySettings, "&Proxy Settings...", SLOT(OnProxySettings()));
+    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", SLOT(OnSNMPv3Settings()));
     configure->addSeparator();
     mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only", SLOT(OnUseLocalConfiguration()))
         ->setCheckable(true);
@@ -158,11 +161,11 @@ void CMainDlg::mBuildControls() {
 
     auto* close = Tagged(new QPushButton(tr("Close")), IdClose, "close");
     mpProxyButton = Tagged(new QPushButton(tr("Proxy Settings")), IdProxyButton, "proxySettings");
-    mpProxyButton->setEnabled(false);  // like its menu item
     for (QPushButton* button : {close, mpProxyButton}) {
         button->setAutoDefault(false);
     }
     connect(close, &QPushButton::clicked, this, &CMainDlg::OnClose);
+    connect(mpProxyButton, &QPushButton::clicked, this, &CMainDlg::OnProxySettings);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(mpProxyButton);
     buttons->addStretch(1);
@@ -374,7 +377,7 @@ void CMainDlg::OnViewConfiguration() {
         return;
     }
     if (mApp.mLocalConfig.UseLocalConfig) {
-        mApp.mShowMessage(this, "This version cannot edit the local site configuration yet.");
+        CLocalSiteConfigDlg::EditConfiguration(mApp, mApp.mLocalConfig.SiteId, this);
         return;
     }
     mApp.Prompts().OpenUrl(mApp.GetConfigurationPageUrl(mApp.mLocalConfig.SiteId));
@@ -433,4 +436,13 @@ void CMainDlg::mExit() {
     }
     hide();
     QCoreApplication::exit(0);
+}
+
+void CMainDlg::OnProxySettings() {
+    CProxyDlg::EditProxySettings(mApp, this);
+}
+
+void CMainDlg::OnSNMPv3Settings() {
+    SNMPv3Dlg dialog(mApp, this);
+    dialog.exec();
 }

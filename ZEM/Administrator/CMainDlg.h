@@ -71,6 +71,8 @@ class CMainDlg : public QDialog {
     void OnHelpContents();
     void OnAutomaticUpdates();
     void OnViewConfiguration();
+    void OnProxySettings();
+    void OnSNMPv3Settings();
     void OnEngineServiceStart();
     void OnEngineServiceStop();
     void OnUpdaterServiceStart();

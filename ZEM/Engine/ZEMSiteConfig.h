@@ -69,6 +69,8 @@ class ZEMSiteConfig {
     void SetPingDevice(bool ping) { mblnPingDevice = ping; }
     bool GetPingDevice() const { return mblnPingDevice; }
     int32_t GetOptionalConfigFeatures() const { return OptionalConfigFeatures; }
+    // Off: a load leaves the store's SiteId alone (a reader that only shows or edits the file).
+    void SetRecordsSiteId(bool records) { mblnRecordsSiteId = records; }
 
     // Whether the SNMPv3 part was last loaded from a document's Snmpv3Settings.
     bool SNMPv3FromDocument() const { return mblnSNMPv3FromDocument; }
@@ -107,6 +109,7 @@ class ZEMSiteConfig {
     bool mblnPingDevice = true;
     bool mblnSNMPv3FromDocument = false;
     bool mblnFileBusy = false;
+    bool mblnRecordsSiteId = true;
     SWRegistryHelpers mRegistry;
     std::string mstrLastError;
 };

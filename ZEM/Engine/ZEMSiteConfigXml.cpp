@@ -111,7 +111,8 @@ bool ZEMSiteConfig::LoadFromXML(const pugi::xml_node& document, bool takeSNMPv3F
         const bool rangesRead = mblnLoadIPsFromXML(FirstElement(document, "ScanRanges"));
 
         // Only a document that was read through gives the machine its site number.
-        if (SiteId > 0 && !mRegistry.mblnWriteRegistryDWORD("SiteId", static_cast<uint32_t>(SiteId))) {
+        if (SiteId > 0 && mblnRecordsSiteId &&
+            !mRegistry.mblnWriteRegistryDWORD("SiteId", static_cast<uint32_t>(SiteId))) {
             LogError("ZEMSiteConfig::LoadFromXML - Could not write SiteId to %s.",
                      mRegistry.RegistryPath().c_str());
         }

@@ -15,8 +15,14 @@
 
 #include "ZEM/Administrator/CAboutDlg.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"
+#include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
+#include "ZEM/Administrator/CLocalSiteConfigDlg.h"
 #include "ZEM/Administrator/CMainDlg.h"
+#include "ZEM/Administrator/CProxyDlg.h"
+#include "ZEM/Administrator/CScanFeaturesDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/SNMPv3Dlg.h"
+#include "ZEM/Engine/ZEMSNMPv3Config.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
 #include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
@@ -109,6 +115,48 @@ int main(int argc, char** argv) {
         walk.mEnableControls(false);
         walk.findChild<QProgressBar*>("progress")->setValue(42);
         if (!Save(walk, output / "zemadmin-walk.png")) {
+            result = 1;
+        }
+
+        // The local site configuration with a custom range list, and the two dialogs it opens.
+        ZEMSiteConfig site;
+        site.SetRecordsSiteId(false);
+        site.SiteId = 1042;
+        site.SiteType = false;
+        site.ScanRanges = {{0x0A000001, 0x0A0000FE, 0xFFFFFF00}, {0xC0A80A01, 0xC0A80A40, 0xFFFFFF00}};
+        site.OptionalConfigFeatures = 1;
+        CLocalSiteConfigDlg local(app, site, site.OptionalConfigFeatures, &dialog);
+        CDiscoveryAdvancedDlg advanced(app, site, false, &local);
+        CScanFeaturesDlg features(site, site.OptionalConfigFeatures, &local);
+        if (!Save(local, output / "zemadmin-local-config.png") ||
+            !Save(advanced, output / "zemadmin-discovery-advanced.png") ||
+            !Save(features, output / "zemadmin-scan-features.png")) {
+            result = 1;
+        }
+
+        CZEMProxySettings proxy;
+        proxy.mintProxyType = 2;
+        proxy.mstrAddress = "proxy.example.com:3128";
+        proxy.mblnAuthenticate = true;
+        proxy.mstrLogin = "zemproxy";
+        proxy.mstrPassword = "unused";
+        CProxyDlg proxyDialog(app, proxy, "operator", &dialog);
+        if (!Save(proxyDialog, output / "zemadmin-proxy.png")) {
+            result = 1;
+        }
+
+        ZEMSNMPv3Config snmpv3(*roots.settingsFile);
+        snmpv3.ScanOption = SNMPV3_SCAN_ATTEMPT;
+        snmpv3.UserName = "zem-monitor";
+        snmpv3.SecurityLevel = SNMPV3_AUTH_PRIV;
+        snmpv3.AuthProtocol = SNMPV3_AUTH_SHA;
+        snmpv3.PrivacyProtocol = SNMPV3_PRIV_AES128;
+        snmpv3.AuthKey = "example-auth";
+        snmpv3.PrivacyKey = "example-priv";
+        store.WriteNumber("UseLocalSNMPv3", 1);
+        const bool stored = snmpv3.SaveToRegistry();
+        SNMPv3Dlg snmpv3Dialog(app, &dialog);
+        if (!stored || !Save(snmpv3Dialog, output / "zemadmin-snmpv3.png")) {
             result = 1;
         }
     }

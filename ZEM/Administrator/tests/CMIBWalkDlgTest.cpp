@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "platform/tests/TestSupport.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {
@@ -83,7 +85,7 @@ TEST_F(CMIBWalkDlgTest, WalkFromAnOidOffersTheFileWhenDone) {
     mPrompts->answer = true;
     ClickWalk();
     ASSERT_TRUE(mWalk->IsWalking());
-    for (const char* control : {"walk", "address", "fromStart", "fromOid", "start", "stop"}) {
+    for (const char* control : {"walk", "address", "fromStart", "fromOid", "start", "stop", "advanced"}) {
         EXPECT_FALSE(Control<QWidget>(control)->isEnabled()) << control;
     }
     EXPECT_TRUE(Control<QPushButton>("cancel")->isEnabled());
@@ -104,6 +106,26 @@ TEST_F(CMIBWalkDlgTest, WalkFromAnOidOffersTheFileWhenDone) {
     EXPECT_TRUE(Control<QLineEdit>("start")->isEnabled());
     EXPECT_EQ(Control<QProgressBar>("progress")->value(), 0);
     EXPECT_TRUE(mWalk->isVisible());
+}
+
+// Advanced opens the discovery settings with the SNMPv1 switch shown; nothing is saved.
+TEST_F(CMIBWalkDlgTest, AdvancedOpensTheDiscoverySettingsWithTheSNMPv1Switch) {
+    ASSERT_TRUE(Control<QPushButton>("advanced")->isEnabled());
+    const std::filesystem::path settings = mFolder / "settings";
+    const std::string before = std::filesystem::exists(settings) ? ReadAll(settings) : std::string();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* advanced = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (advanced == nullptr) {
+            return;
+        }
+        auto* snmpv1 = advanced->findChild<QCheckBox*>("snmpv1Only");
+        shown = snmpv1 != nullptr && snmpv1->isVisible();
+        advanced->reject();
+    });
+    QTest::mouseClick(Control<QPushButton>("advanced"), Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(std::filesystem::exists(settings) ? ReadAll(settings) : std::string(), before);
 }
 
 // The probe of an address where nothing answers takes a while; the window keeps handling its events.

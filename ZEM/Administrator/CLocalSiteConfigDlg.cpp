@@ -1,0 +1,181 @@
+#include "ZEM/Administrator/CLocalSiteConfigDlg.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QShortcut>
+
+#include <optional>
+
+#include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
+#include "ZEM/Administrator/CScanFeaturesDlg.h"
+#include "ZEM/Administrator/CSiteIPRangeTab.h"
+#include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/ZEMAdminControls.h"
+#include "ZEM/Administrator/ZEMAdminIcon.h"
+#include "ZEM/Engine/ZEMSiteConfig.h"
+
+namespace {
+
+QLineEdit* DigitsField(int id, const char* name) {
+    auto* field = TaggedControl(new QLineEdit, id, name);
+    field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+    field->setMaximumWidth(90);
+    return field;
+}
+
+}  // namespace
+
+CLocalSiteConfigDlg::CLocalSiteConfigDlg(CZEMConfig& app, ZEMSiteConfig& config, int32_t featuresAtOpen,
+                                         QWidget* parent)
+    : QDialog(parent), mApp(app), mConfig(config), mintFeaturesAtOpen(featuresAtOpen) {
+    setWindowIcon(ZEMAdminIcon());
+    setWindowTitle(tr("Local Site Configuration"));
+
+    mpFullScan = DigitsField(IdFullScan, "fullScan");
+    mpQuickScan = DigitsField(IdQuickScan, "quickScan");
+    mpSNMPPort = DigitsField(IdSNMPPort, "snmpPort");
+    mpPingDevices = TaggedControl(new QCheckBox(tr("Ping devices before scanning (strongly recommended)")),
+                                  IdPingDevices, "pingDevices");
+    mpLocalDevices = TaggedControl(
+        new QCheckBox(tr("Enable tracking of locally-connected (non-networked) devices at this site")),
+        IdLocalDevices, "localDevices");
+    mpDefaultRange =
+        TaggedControl(new QRadioButton(tr("Default Scan Range")), IdDefaultRange, "defaultRange");
+    mpCustomRange = TaggedControl(new QRadioButton(tr("Custom Scan Range")), IdCustomRange, "customRange");
+    auto* rangeGroup = new QButtonGroup(this);
+    rangeGroup->setExclusive(true);
+    rangeGroup->addButton(mpDefaultRange);
+    rangeGroup->addButton(mpCustomRange);
+    mpRangeTab = new CSiteIPRangeTab(app);
+    mpRangeTab->SetSiteConfig(&mConfig);
+    auto* advanced = TaggedControl(new QPushButton(tr("Advanced")), IdAdvanced, "advanced");
+    auto* features = TaggedControl(new QPushButton(tr("Scan Engine Features")), IdFeatures, "features");
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    TaggedControl(buttons->button(QDialogButtonBox::Ok), IdOK, "ok")->setText(tr("OK"));
+    TaggedControl(buttons->button(QDialogButtonBox::Cancel), IdCancel, "cancel")->setText(tr("Cancel"));
+    for (QPushButton* button : {advanced, features}) {
+        button->setAutoDefault(false);
+    }
+
+    auto* layout = new QGridLayout(this);
+    int row = 0;
+    auto label = [](int id, const char* text) { return TaggedControl(new QLabel(tr(text)), id, ""); };
+    layout->addWidget(label(1056, "Discovery Scan:"), row, 0);
+    layout->addWidget(mpFullScan, row, 1);
+    layout->addWidget(label(1065, "(minutes)"), row++, 2);
+    layout->addWidget(label(1058, "Quick Scan:"), row, 0);
+    layout->addWidget(mpQuickScan, row, 1);
+    layout->addWidget(label(1066, "(minutes)"), row++, 2);
+    layout->addWidget(label(1073, "SNMP Port:"), row, 0);
+    layout->addWidget(mpSNMPPort, row++, 1);
+    layout->addWidget(label(1067, "Ping Devices:"), row, 0);
+    layout->addWidget(mpPingDevices, row++, 1, 1, 3);
+    layout->addWidget(label(1072, "Local Devices:"), row, 0);
+    layout->addWidget(mpLocalDevices, row++, 1, 1, 3);
+    layout->addWidget(label(1055, "Scan Range:"), row, 0);
+    layout->addWidget(mpDefaultRange, row++, 1, 1, 3);
+    layout->addWidget(mpCustomRange, row++, 1, 1, 3);
+    layout->addWidget(mpRangeTab, row++, 0, 1, 4);
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(advanced);
+    lower->addWidget(features);
+    lower->addStretch(1);
+    lower->addWidget(buttons);
+    layout->addLayout(lower, row, 0, 1, 4);
+    layout->setColumnStretch(3, 1);
+    setTabOrder(mpCustomRange, mpRangeTab);
+
+    connect(mpDefaultRange, &QRadioButton::clicked, this, &CLocalSiteConfigDlg::OnScanRangeChanged);
+    connect(mpCustomRange, &QRadioButton::clicked, this, &CLocalSiteConfigDlg::OnScanRangeChanged);
+    connect(advanced, &QPushButton::clicked, this, &CLocalSiteConfigDlg::OnAdvanced);
+    connect(features, &QPushButton::clicked, this, &CLocalSiteConfigDlg::OnFeatures);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CLocalSiteConfigDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,
+            [this] { mApp.mShowHelp(CZEMConfig::kHelpLocalConfiguration); });
+
+    mShowRecord();
+}
+
+void CLocalSiteConfigDlg::mShowRecord() {
+    mpFullScan->setText(QString::number(mConfig.FullScanInterval));
+    mpQuickScan->setText(QString::number(mConfig.QuickScanInterval));
+    mpSNMPPort->setText(QString::number(mConfig.GetSNMPPort()));
+    mpPingDevices->setChecked(mConfig.GetPingDevice());
+    mpDefaultRange->setChecked(mConfig.SiteType);
+    mpCustomRange->setChecked(!mConfig.SiteType);
+    mpRangeTab->setEnabled(!mConfig.SiteType);
+    mpLocalDevices->setChecked(mConfig.ScanLocalDevices);
+}
+
+bool CLocalSiteConfigDlg::EditConfiguration(CZEMConfig& app, int32_t siteId, QWidget* parent) {
+    ZEMSiteConfig config;
+    // Showing the file must not change the machine's site id; the store keeps its own.
+    config.SetRecordsSiteId(false);
+    config.Load(app.GetConfigFolder());
+    const int32_t featuresAtOpen = config.OptionalConfigFeatures;
+    config.SiteId = siteId;
+    CLocalSiteConfigDlg dialog(app, config, featuresAtOpen, parent);
+    dialog.exec();
+    return true;
+}
+
+bool CLocalSiteConfigDlg::mblnApplyChanges() {
+    // A port out of range is refused rather than quietly becoming 161.
+    const FieldBounds fields[] = {
+        {mpFullScan, 60, 1440, "The discovery scan interval has to be between 60 and 1440 minutes."},
+        {mpQuickScan, 30, 720, "The quick scan interval has to be between 30 and 720 minutes."},
+        {mpSNMPPort, 1, 65535, "The SNMP port has to be greater than 0",
+         "The SNMP port has to be 65535 or less"},
+    };
+    const std::optional<std::vector<int32_t>> checked = CheckedNumbers(mApp, this, fields);
+    if (!checked) {
+        return false;
+    }
+    const std::vector<int32_t>& values = *checked;
+    mConfig.FullScanInterval = values[0];
+    mConfig.QuickScanInterval = values[1];
+    mConfig.SetSNMPPort(values[2]);
+    mConfig.SetPingDevice(mpPingDevices->isChecked());
+    mConfig.SiteType = mpDefaultRange->isChecked();
+    if (mConfig.SiteType) {
+        mConfig.ScanRanges.clear();
+    }
+    mConfig.ScanLocalDevices = mpLocalDevices->isChecked();
+    return true;
+}
+
+void CLocalSiteConfigDlg::accept() {
+    if (!mblnApplyChanges()) {
+        return;
+    }
+    // The registry's SNMPv3 values are not this dialog's to write.
+    if (!mConfig.SaveToXML(mApp.GetConfigFolder(), false)) {
+        const std::string reason =
+            mConfig.FileBusy() ? "the file is in use by another program" : mConfig.LastError();
+        mApp.mShowMessage(this,
+                          "The configuration could not be saved (" + reason + "). Try again, or Cancel.");
+        return;
+    }
+    QDialog::accept();
+}
+
+void CLocalSiteConfigDlg::OnAdvanced() {
+    CDiscoveryAdvancedDlg::EditSettings(mApp, mConfig, false, this);
+}
+
+void CLocalSiteConfigDlg::OnFeatures() {
+    CScanFeaturesDlg::EditFeatures(mConfig, mintFeaturesAtOpen, this);
+}
+
+void CLocalSiteConfigDlg::OnScanRangeChanged() {
+    mpRangeTab->setEnabled(!mpDefaultRange->isChecked());
+}

@@ -1,0 +1,423 @@
+#include "ZEM/Administrator/CProxyDlg.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include <strings.h>
+#include <algorithm>
+#include <cstdlib>
+
+#include "ZEM/Administrator/CMainDlg.h"
+#include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/ZEMAdminControls.h"
+#include "ZEM/Administrator/ZEMAdminIcon.h"
+#include "ZEM/Administrator/ZEMAdminWait.h"
+#include "common/CZEMWebServiceCall.h"
+#include "common/ServiceControl.h"
+
+namespace {
+
+enum ProxyType : int32_t {
+    kNoProxy = 0,
+    kAutoDetect = 1,
+    kCustom = 2,
+    kLoggedInUser = 3,
+    kAutoConfigScript = 4
+};
+
+constexpr int kTextLimit = 255;
+
+const char kLogonQuestion[] =
+    "You have selected the \"Logged in user\" proxy type. This causes the ZEM to use the user's proxy "
+    "settings "
+    "from Internet Explorer.\n"
+    "The user also requires administrative privileges and will have the 'Log on as Service' right assigned.\n"
+    "This proxy type is offered as a convenience, but "
+    "we recommend that you use the \"Custom\" proxy option instead if at all possible. Continue?";
+
+std::string Trimmed(const QLineEdit* field) {
+    return field->text().trimmed().toStdString();
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A text the program sets is shown whole; the limit only bounds typing.
+void SetLimitedText(QLineEdit* field, const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    field->setMaxLength(std::max(kTextLimit, static_cast<int>(shown.size())));
+    field->setText(shown);
+}
+
+}  // namespace
+
+CProxyDlg::CProxyDlg(CZEMConfig& app, const CZEMProxySettings& settings, std::string workstationUser,
+                     QWidget* parent)
+    : QDialog(parent), mApp(app), mSettings(settings), mstrWorkstationUser(std::move(workstationUser)) {
+    setWindowIcon(ZEMAdminIcon());
+    setWindowTitle(tr("Proxy Settings"));
+
+    mpType = TaggedControl(new QComboBox, IdType, "proxyType");
+    for (auto [text, type] :
+         {std::pair{"No proxy", kNoProxy}, std::pair{"Custom", kCustom},
+          std::pair{"Auto detect", kAutoDetect}, std::pair{"Auto config script", kAutoConfigScript},
+          std::pair{"Logged in user", kLoggedInUser}}) {
+        mpType->addItem(tr(text), static_cast<int>(type));
+    }
+    mpAddressLabel = TaggedControl(new QLabel(tr("Address:")), IdAddressLabel, "addressLabel");
+    mpAddress = TaggedControl(new QLineEdit, IdAddress, "address");
+    mpPortLabel = TaggedControl(new QLabel(tr("Port:")), IdPortLabel, "portLabel");
+    mpPort = TaggedControl(new QLineEdit, IdPort, "port");
+    mpPort->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mpPort));
+    mpPort->setMaximumWidth(80);
+    mpAuthenticate =
+        TaggedControl(new QCheckBox(tr("Proxy requires authentication")), IdAuthenticate, "authenticate");
+    mpLoginLabel = TaggedControl(new QLabel(tr("Login:")), IdLoginLabel, "loginLabel");
+    mpLogin = TaggedControl(new QLineEdit, IdLogin, "login");
+    mpLogin->setMaxLength(kTextLimit);
+    mpPasswordLabel = TaggedControl(new QLabel(tr("Password:")), IdPasswordLabel, "passwordLabel");
+    mpPassword = TaggedControl(new QLineEdit, IdPassword, "password");
+    mpPassword->setMaxLength(kTextLimit);
+    mpPassword->setEchoMode(QLineEdit::Password);
+    auto* detect = TaggedControl(new QPushButton(tr("Detect")), IdDetect, "detect");
+    auto* test = TaggedControl(new QPushButton(tr("Test")), IdTest, "test");
+    for (QPushButton* button : {detect, test}) {
+        button->setAutoDefault(false);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    TaggedControl(buttons->button(QDialogButtonBox::Ok), 1, "ok")->setText(tr("OK"));
+    TaggedControl(buttons->button(QDialogButtonBox::Cancel), 2, "cancel")->setText(tr("Cancel"));
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(new QLabel(tr("Proxy type:")), 0, 0);
+    layout->addWidget(mpType, 0, 1);
+    layout->addWidget(mpAddressLabel, 1, 0);
+    // Without the port (a script's URL) the address reaches to where the port ends.
+    auto* addressRow = new QHBoxLayout;
+    addressRow->addWidget(mpAddress, 1);
+    addressRow->addWidget(mpPortLabel);
+    addressRow->addWidget(mpPort);
+    layout->addLayout(addressRow, 1, 1);
+    layout->addWidget(mpAuthenticate, 2, 1);
+    layout->addWidget(mpLoginLabel, 3, 0);
+    layout->addWidget(mpLogin, 3, 1);
+    layout->addWidget(mpPasswordLabel, 4, 0);
+    layout->addWidget(mpPassword, 4, 1);
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(detect);
+    lower->addWidget(test);
+    lower->addStretch(1);
+    lower->addWidget(buttons);
+    layout->addLayout(lower, 5, 0, 1, 2);
+    layout->setColumnMinimumWidth(1, 340);
+
+    connect(mpType, &QComboBox::currentIndexChanged, this, &CProxyDlg::OnTypeChanged);
+    connect(mpAuthenticate, &QCheckBox::clicked, this, &CProxyDlg::OnAuthenticateClicked);
+    connect(mpLogin, &QLineEdit::textChanged, this, &CProxyDlg::OnLoginChanged);
+    connect(detect, &QPushButton::clicked, this, &CProxyDlg::OnDetect);
+    connect(test, &QPushButton::clicked, this, &CProxyDlg::OnTest);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CProxyDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    mSelectType(mSettings.mintProxyType);
+}
+
+bool CProxyDlg::EditProxySettings(CZEMConfig& app, QWidget* parent) {
+    CZEMProxySettings settings;
+    settings.Load(app, app.Services());
+    CProxyDlg dialog(app, settings, WorkstationUser(), parent);
+    dialog.exec();
+    return true;
+}
+
+std::string CProxyDlg::WorkstationUser() {
+    uid_t uid = geteuid();
+    if (const char* text = std::getenv("PKEXEC_UID")) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        if (end != text && *end == '\0') {
+            uid = static_cast<uid_t>(value);
+        }
+    }
+    // Accounts of this machine only: the domain part stays empty.
+    const passwd* entry = getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : std::string();
+}
+
+int32_t CProxyDlg::SelectedType() const {
+    return mpType->currentIndex() < 0 ? -1 : mpType->currentData().toInt();
+}
+
+void CProxyDlg::mSelectType(int32_t type) {
+    const int index = mpType->findData(static_cast<int>(type));
+    if (index == mpType->currentIndex()) {
+        mShowProxyType();  // no change signal for the same item
+    }
+    mpType->setCurrentIndex(index);
+}
+
+void CProxyDlg::OnTypeChanged() {
+    mShowProxyType();
+}
+
+void CProxyDlg::mSetLogin(const std::string& login, bool placeholder) {
+    SetLimitedText(mpLogin, login);  // empties the password when not empty
+    mpPassword->setText(placeholder ? kPasswordPlaceholder : "");
+}
+
+void CProxyDlg::mShowProxyType() {
+    const int32_t type = SelectedType();
+    if (type < 0) {
+        mApp.mShowMessage(nullptr, "Proxy option not handled!!!");
+        return;
+    }
+    const bool addressUsed = type == kCustom || type == kAutoConfigScript;
+    for (QWidget* widget : {static_cast<QWidget*>(mpAddressLabel), static_cast<QWidget*>(mpAddress),
+                            static_cast<QWidget*>(mpPortLabel), static_cast<QWidget*>(mpPort)}) {
+        widget->setEnabled(addressUsed);
+    }
+    mpPortLabel->setVisible(type != kAutoConfigScript);
+    mpPort->setVisible(type != kAutoConfigScript);
+    mpAddress->clear();
+    mpPort->clear();
+    if (type == kCustom) {
+        // "host:port" when at least five characters stand before the last colon.
+        const std::string& stored = mSettings.mstrAddress;
+        const size_t colon = stored.rfind(':');
+        if (colon != std::string::npos && colon >= 5) {
+            mpAddress->setText(QString::fromStdString(stored.substr(0, colon)));
+            mpPort->setText(QString::fromStdString(stored.substr(colon + 1)));
+        } else {
+            mpAddress->setText(QString::fromStdString(stored));
+        }
+    } else if (type == kAutoConfigScript) {
+        mpAddress->setText(QString::fromStdString(mSettings.mstrAddress));
+    }
+
+    if (type == kNoProxy) {
+        mpAuthenticate->setChecked(false);
+        mpAuthenticate->setEnabled(false);
+        mSetLogin("", false);
+    } else if (type == kLoggedInUser) {
+        mpAuthenticate->setChecked(true);
+        mpAuthenticate->setEnabled(false);
+        std::string domain;
+        std::string user;
+        bool named = false;
+        ServiceControl engine(CMainDlg::kEngineService, mApp.Services());
+        const bool read = engine.GetLogonAccount(domain, user, named);
+        if (!read || !named) {
+            domain.clear();
+            user = mstrWorkstationUser;
+        }
+        mSetLogin(domain.empty() ? user : domain + "\\" + user, !read || named);
+    } else {
+        mpAuthenticate->setEnabled(true);
+        mpAuthenticate->setChecked(mSettings.mblnAuthenticate);
+        mSetLogin(mSettings.mstrLogin, !mSettings.mstrLogin.empty());
+    }
+    mEnableCredentials();
+}
+
+void CProxyDlg::mEnableCredentials() {
+    const bool on = mpAuthenticate->isChecked();
+    for (QWidget* widget : {static_cast<QWidget*>(mpLoginLabel), static_cast<QWidget*>(mpLogin),
+                            static_cast<QWidget*>(mpPasswordLabel), static_cast<QWidget*>(mpPassword)}) {
+        widget->setEnabled(on);
+    }
+}
+
+void CProxyDlg::OnAuthenticateClicked() {
+    mEnableCredentials();
+}
+
+void CProxyDlg::OnLoginChanged(const QString& text) {
+    if (!text.isEmpty()) {
+        mpPassword->clear();
+    }
+}
+
+bool CProxyDlg::mblnValidate() {
+    const int32_t type = SelectedType();
+    const char* refusal = nullptr;
+    if (type < 0) {
+        refusal = "Choose a proxy type.";
+    } else if (type == kCustom) {
+        const std::string address = Trimmed(mpAddress);
+        const std::string port = Trimmed(mpPort);
+        bool portOk = true;
+        if (!port.empty()) {
+            const int number = QString::fromStdString(port).toInt(&portOk);
+            portOk = portOk && number >= 1 && number <= 65535;
+        }
+        if (address.empty()) {
+            refusal = "The proxy address can not be blank.";
+        } else if (address.find(':') != std::string::npos) {
+            refusal = "You cannot have a colon in the proxy name.";
+        } else if (!portOk) {
+            refusal = "The port number is invalid.";
+        }
+    }
+    if (refusal == nullptr && mpAuthenticate->isChecked()) {
+        if (Trimmed(mpLogin).empty()) {
+            refusal = "You must enter a user name.";
+        } else if (Trimmed(mpPassword).empty()) {
+            refusal = "You must enter a password.";
+        }
+    }
+    if (refusal != nullptr) {
+        mApp.mShowMessage(this, refusal);
+        return false;
+    }
+    return true;
+}
+
+void CProxyDlg::mReadSettings(CZEMProxySettings& settings) const {
+    const int32_t type = SelectedType();
+    settings.mintProxyType = type;
+    const std::string address = Trimmed(mpAddress);
+    const std::string port = Trimmed(mpPort);
+    settings.mstrAddress = port.empty() || type == kAutoConfigScript ? address : address + ":" + port;
+    settings.mblnAuthenticate = mpAuthenticate->isChecked();
+    if (type != kNoProxy && type != kLoggedInUser && settings.mblnAuthenticate) {
+        settings.mstrLogin = Trimmed(mpLogin);
+        const std::string password = Trimmed(mpPassword);
+        settings.mstrPassword = password == kPasswordPlaceholder ? mSettings.mstrPassword : password;
+    } else {
+        // A type without a proxy login keeps none in the store.
+        settings.mstrLogin.clear();
+        settings.mstrPassword.clear();
+    }
+}
+
+bool CProxyDlg::mblnSetServiceLogon() {
+    const std::string login = Trimmed(mpLogin);
+    const size_t slash = login.find('\\');
+    std::string typedDomain = slash == std::string::npos ? std::string() : login.substr(0, slash);
+    const std::string typedUser = slash == std::string::npos ? login : login.substr(slash + 1);
+    if (typedDomain == ".") {
+        typedDomain.clear();
+    }
+
+    struct Service {
+        const char* name;
+        const char* unreadable;
+        const char* refused;
+    };
+    const Service services[] = {
+        {CMainDlg::kEngineService,
+         "We were unable to get logon information from the ZEM service. Please select a different proxy "
+         "type.",
+         "Cannot set the ZEM service to logon as the user. Error: %u\nPlease make sure the user name is "
+         "correct "
+         "and you have the proper permissions."},
+        {CMainDlg::kUpdaterService,
+         "We were unable to get logon information from the Updater service. Please select a different proxy "
+         "type.",
+         "Cannot set the updater service to logon as the user. Error: %u\nPlease make sure the user name is "
+         "correct and you have the proper permissions."},
+    };
+    bool differs = false;
+    for (const Service& service : services) {
+        std::string domain;
+        std::string user;
+        bool named = false;
+        ServiceControl control(service.name, mApp.Services());
+        if (!control.GetLogonAccount(domain, user, named)) {
+            mApp.mShowMessage(this, service.unreadable);
+            return false;
+        }
+        if (!named || !SameText(domain, typedDomain) || !SameText(user, typedUser)) {
+            differs = true;
+            break;
+        }
+    }
+    if (!differs) {
+        return true;
+    }
+    if (!mApp.mblnAskYesNo(this, kLogonQuestion)) {
+        return false;
+    }
+    // The placeholder stands for a stored proxy password; it is no account's password.
+    std::string password = Trimmed(mpPassword);
+    if (password == kPasswordPlaceholder) {
+        password.clear();
+    }
+    for (const Service& service : services) {
+        ServiceControl control(service.name, mApp.Services());
+        if (!control.SetLogonAccount(typedDomain, typedUser, password)) {
+            const QString text = QString::asprintf(service.refused, control.GetLastError());
+            mApp.mShowMessage(this, text.toStdString());
+            return false;
+        }
+    }
+    return true;
+}
+
+void CProxyDlg::accept() {
+    if (!mblnValidate()) {
+        return;
+    }
+    if (SelectedType() == kLoggedInUser && !mblnSetServiceLogon()) {
+        return;
+    }
+    mReadSettings(mSettings);
+    if (!mSettings.Save(mApp)) {
+        mApp.mShowMessage(this,
+                          "We were unable to save your settings. Please make sure you are logged in as an "
+                          "Administrator.");
+        return;
+    }
+    mApp.mShowMessage(this,
+                      "You must restart the ZEM and Updater services before proxy changes take effect.");
+    QDialog::accept();
+}
+
+void CProxyDlg::OnTest() {
+    if (!mblnValidate()) {
+        return;
+    }
+    CZEMProxySettings settings;
+    mReadSettings(settings);
+    int32_t result = 0;
+    std::string error;
+    RunWhileBusy(mApp, this, [&] {
+        CZEMWebServiceCall call(settings, true);
+        call.SetTimeouts(kTestConnectMs, kTestReceiveMs);
+        result = call.TestConnection();
+        error = call.GetErrorText();
+    });
+    if (result == CZEMWebServiceCall::kSuccess) {
+        mApp.mShowMessage(this, "The test was successful, proxy settings are correct.");
+    } else {
+        mApp.mShowMessage(
+            this, error.empty() ? "The test failed.  Check that the address and port are correct." : error);
+    }
+}
+
+void CProxyDlg::OnDetect() {
+    if (!mApp.mblnAskYesNo(this,
+                           "This will set your proxy settings to the same settings in Internet Explorer.\n"
+                           "Would you like to continue?")) {
+        return;
+    }
+    CZEMProxySettings detected = mSettings;
+    RunWhileBusy(mApp, this, [&] { detected.DetectSettings(); });
+    mSettings = detected;
+    mSelectType(mSettings.mintProxyType);
+    if (SelectedType() == kNoProxy) {
+        mApp.mShowMessage(this, "No proxy server was detected.");
+    }
+}

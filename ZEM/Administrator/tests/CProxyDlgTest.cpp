@@ -1,0 +1,332 @@
+// The proxy dialog on the test's own settings store and a fake service manager: the types, the checks,
+// the stored password behind its placeholder and the services' logon account for "Logged in user".
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <set>
+
+#include "AdminGuiFixture.h"
+#include "ZEM/Administrator/CProxyDlg.h"
+#include "common/CZEMProxySettings.h"
+#include "platform/tests/TestSupport.h"
+
+namespace {
+
+// Services whose logon accounts are kept here; a read can be made to fail.
+class AccountServices : public FakeServices {
+  public:
+    uint32_t SetAccount(const std::string& name, const std::string& account) override {
+        accounts[name] = account;
+        ++sets;
+        return 0;
+    }
+    uint32_t GetAccount(const std::string& name, std::string& account) override {
+        if (unreadable.count(name) != 0) {
+            return 5;
+        }
+        account = accounts[name];
+        return 0;
+    }
+
+    std::map<std::string, std::string> accounts;  // empty: the system account
+    std::set<std::string> unreadable;
+    int sets = 0;
+};
+
+class ProxyDialogTest : public AdminGuiTest {
+  protected:
+    ProxyDialogTest() {
+        mServices = mAccounts;
+        mApp = MakeApp();
+    }
+
+    void Store(int32_t type, const std::string& address, bool authenticate, const std::string& login,
+               const std::string& password) {
+        CZEMProxySettings settings;
+        settings.mintProxyType = type;
+        settings.mstrAddress = address;
+        settings.mblnAuthenticate = authenticate;
+        settings.mstrLogin = login;
+        settings.mstrPassword = password;
+        ASSERT_TRUE(settings.Save(*mApp));
+    }
+    CZEMProxySettings Stored() {
+        CZEMProxySettings settings;
+        settings.Load(*mApp, mServices);
+        return settings;
+    }
+    std::unique_ptr<CProxyDlg> Open() {
+        CZEMProxySettings settings;
+        settings.Load(*mApp, mServices);
+        auto dialog = std::make_unique<CProxyDlg>(*mApp, settings, "operator");
+        dialog->show();
+        return dialog;
+    }
+    template <typename Widget = QLineEdit>
+    static Widget* Find(QWidget* dialog, const char* name) {
+        auto* widget = dialog->findChild<Widget*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    static void Choose(CProxyDlg& dialog, int32_t type) {
+        auto* list = Find<QComboBox>(&dialog, "proxyType");
+        list->setCurrentIndex(list->findData(type));
+    }
+    static void Ok(CProxyDlg& dialog) { Find<QPushButton>(&dialog, "ok")->click(); }
+
+    std::shared_ptr<AccountServices> mAccounts = std::make_shared<AccountServices>();
+};
+
+}  // namespace
+
+TEST_F(ProxyDialogTest, TypesInListOrderAndTheNumbersTheyStore) {
+    auto dialog = Open();
+    auto* list = Find<QComboBox>(dialog.get(), "proxyType");
+    ASSERT_EQ(list->count(), 5);
+    const std::vector<std::pair<QString, int>> expected{
+        {"No proxy", 0}, {"Custom", 2}, {"Auto detect", 1}, {"Auto config script", 4}, {"Logged in user", 3}};
+    for (int i = 0; i < list->count(); ++i) {
+        EXPECT_EQ(list->itemText(i), expected[static_cast<size_t>(i)].first);
+        EXPECT_EQ(list->itemData(i).toInt(), expected[static_cast<size_t>(i)].second);
+    }
+
+    struct Case {
+        int32_t type;
+        const char* address;
+        const char* port;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {2, "proxy.example", "8080", "proxy.example:8080"},
+        {2, "proxy.example", "", "proxy.example"},
+        {4, "http://wpad.example:8000/proxy.pac", "", "http://wpad.example:8000/proxy.pac"},
+        {1, "", "", ""},
+        {0, "", "", ""},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.stored);
+        auto edit = Open();
+        Choose(*edit, item.type);
+        Find(edit.get(), "address")->setText(item.address);
+        Find(edit.get(), "port")->setText(item.port);
+        Ok(*edit);
+        EXPECT_EQ(edit->result(), QDialog::Accepted);
+        EXPECT_EQ(Stored().mintProxyType, item.type);
+        EXPECT_EQ(Stored().mstrAddress, item.stored);
+    }
+    EXPECT_EQ(mPrompts->messages.back(),
+              "You must restart the ZEM and Updater services before proxy changes take effect.");
+}
+
+TEST_F(ProxyDialogTest, StoredAddressIsSplitOnlyAfterFiveCharacters) {
+    Store(2, "proxy.example:3128", false, "", "");
+    auto dialog = Open();
+    EXPECT_EQ(Find(dialog.get(), "address")->text(), "proxy.example");
+    EXPECT_EQ(Find(dialog.get(), "port")->text(), "3128");
+
+    Store(2, "prx:3128", false, "", "");
+    auto shortHost = Open();
+    EXPECT_EQ(Find(shortHost.get(), "address")->text(), "prx:3128");
+    Ok(*shortHost);
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>{"You cannot have a colon in the proxy name."});
+    EXPECT_TRUE(shortHost->isVisible());
+}
+
+TEST_F(ProxyDialogTest, ChecksRefuseWithTheFirstFailure) {
+    struct Case {
+        const char* address;
+        const char* port;
+        bool authenticate;
+        const char* login;
+        const char* password;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"  ", "", false, "", "", "The proxy address can not be blank."},
+        {"proxy.example", "65536", false, "", "", "The port number is invalid."},
+        {"proxy.example", "0", false, "", "", "The port number is invalid."},
+        {"proxy.example", "99999999999", false, "", "", "The port number is invalid."},
+        {"proxy.example", "8080", true, " ", "", "You must enter a user name."},
+        {"proxy.example", "8080", true, "zem", " ", "You must enter a password."},
+    };
+    Store(0, "", false, "", "");
+    const CZEMProxySettings before = Stored();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.message);
+        mPrompts->messages.clear();
+        auto dialog = Open();
+        Choose(*dialog, 2);
+        Find(dialog.get(), "address")->setText(item.address);
+        Find(dialog.get(), "port")->setText(item.port);
+        Find<QCheckBox>(dialog.get(), "authenticate")->setChecked(item.authenticate);
+        Find(dialog.get(), "login")->setText(item.login);
+        Find(dialog.get(), "password")->setText(item.password);
+        Ok(*dialog);
+        EXPECT_EQ(mPrompts->messages, std::vector<std::string>{item.message});
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(Stored().mintProxyType, before.mintProxyType);
+    }
+}
+
+TEST_F(ProxyDialogTest, StoredPasswordStaysBehindThePlaceholder) {
+    Store(2, "proxy.example:8080", true, "zem", "s3cret");
+    auto dialog = Open();
+    EXPECT_EQ(Find(dialog.get(), "login")->text(), "zem");
+    EXPECT_EQ(Find(dialog.get(), "password")->text(), CProxyDlg::kPasswordPlaceholder);
+    Ok(*dialog);
+    EXPECT_EQ(Stored().mstrPassword, "s3cret");
+
+    auto retyped = Open();
+    QTest::keyClicks(Find(retyped.get(), "login"), "x");
+    EXPECT_TRUE(Find(retyped.get(), "password")->text().isEmpty());
+    Ok(*retyped);
+    EXPECT_EQ(mPrompts->messages.back(), "You must enter a password.");
+    QTest::keyClicks(Find(retyped.get(), "password"), "n3w");
+    Ok(*retyped);
+    EXPECT_EQ(Stored().mstrLogin, "zemx");
+    EXPECT_EQ(Stored().mstrPassword, "n3w");
+}
+
+TEST_F(ProxyDialogTest, TypesWithoutAProxyLoginClearTheStoredOne) {
+    for (const int32_t type : {0, 2}) {
+        Store(2, "proxy.example:8080", true, "zem", "s3cret");
+        auto dialog = Open();
+        Choose(*dialog, type);
+        Find<QCheckBox>(dialog.get(), "authenticate")->setChecked(false);
+        Ok(*dialog);
+        const CZEMProxySettings stored = Stored();
+        EXPECT_EQ(stored.mintProxyType, type);
+        EXPECT_FALSE(stored.mblnAuthenticate);
+        EXPECT_EQ(stored.mstrLogin, "");
+        EXPECT_EQ(stored.mstrPassword, "");
+    }
+}
+
+// "Logged in user": the services' accounts are compared with the typed login, changed only after Yes, and
+// only to an account that exists here; the placeholder is never anyone's password.
+TEST_F(ProxyDialogTest, LoggedInUserSetsTheServicesLogonAfterTheWarning) {
+    struct Case {
+        const char* engineAccount;
+        const char* updaterAccount;
+        const char* login;
+        bool answer;
+        bool asked;
+        bool saved;
+        const char* message;  // the first one shown, if any
+    };
+    const Case cases[] = {
+        {"daemon", "daemon", "daemon", false, false, true, nullptr},
+        {"daemon", "daemon", ".\\DAEMON", false, false, true, nullptr},
+        {"", "daemon", "daemon", false, true, false, nullptr},
+        {"daemon", "", "daemon", true, true, true, nullptr},
+        {"", "", "nosuchuser0815", true, true, false,
+         "Cannot set the ZEM service to logon as the user. Error: "},
+        {"", "", "bad name;rm", true, true, false,
+         "Cannot set the ZEM service to logon as the user. Error: "},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.login);
+        Store(0, "", false, "", "");
+        mAccounts->accounts = {{"ZEMENGINE", item.engineAccount}, {"ZEMENGINEUpdater", item.updaterAccount}};
+        mAccounts->sets = 0;
+        mPrompts->messages.clear();
+        mPrompts->questions.clear();
+        mPrompts->answer = item.answer;
+        auto dialog = Open();
+        Choose(*dialog, 3);
+        EXPECT_TRUE(Find<QCheckBox>(dialog.get(), "authenticate")->isChecked());
+        EXPECT_FALSE(Find<QCheckBox>(dialog.get(), "authenticate")->isEnabled());
+        Find(dialog.get(), "login")->setText(item.login);
+        Find(dialog.get(), "password")->setText(CProxyDlg::kPasswordPlaceholder);
+        Ok(*dialog);
+
+        EXPECT_EQ(mPrompts->questions.size(), item.asked ? 1u : 0u);
+        EXPECT_EQ(Stored().mintProxyType, item.saved ? 3 : 0);
+        EXPECT_EQ(dialog->isVisible(), !item.saved);
+        if (item.message != nullptr) {
+            ASSERT_FALSE(mPrompts->messages.empty());
+            EXPECT_EQ(mPrompts->messages[0].rfind(item.message, 0), 0u) << mPrompts->messages[0];
+            EXPECT_EQ(mAccounts->sets, 0);
+        }
+        if (item.saved && item.asked) {
+            EXPECT_EQ(mAccounts->accounts["ZEMENGINE"], "daemon");
+            EXPECT_EQ(mAccounts->accounts["ZEMENGINEUpdater"], "daemon");
+        }
+    }
+}
+
+TEST_F(ProxyDialogTest, LoggedInUserShowsTheServiceAccountOrTheWorkstationUser) {
+    mAccounts->accounts = {{"ZEMENGINE", "daemon"}};
+    auto named = Open();
+    Choose(*named, 3);
+    EXPECT_EQ(Find(named.get(), "login")->text(), "daemon");
+    EXPECT_EQ(Find(named.get(), "password")->text(), CProxyDlg::kPasswordPlaceholder);
+
+    mAccounts->accounts = {{"ZEMENGINE", ""}};
+    auto system = Open();
+    Choose(*system, 3);
+    EXPECT_EQ(Find(system.get(), "login")->text(), "operator");
+    EXPECT_TRUE(Find(system.get(), "password")->text().isEmpty());
+
+    mAccounts->unreadable = {"ZEMENGINE"};
+    auto unreadable = Open();
+    Choose(*unreadable, 3);
+    EXPECT_EQ(Find(unreadable.get(), "login")->text(), "operator");
+    Ok(*unreadable);
+    EXPECT_EQ(mPrompts->messages.back(),
+              "We were unable to get logon information from the ZEM service. Please select a different proxy "
+              "type.");
+}
+
+TEST_F(ProxyDialogTest, DetectTakesTheAccountsProxyAfterAskingAndSavesNothing) {
+    ScopedEnvironment http("http_proxy", nullptr);
+    ScopedEnvironment https("https_proxy", "http://detected.example:3128");
+    ScopedEnvironment httpsUpper("HTTPS_PROXY", nullptr);
+    Store(0, "", false, "", "");
+    auto dialog = Open();
+
+    mPrompts->answer = false;
+    Find<QPushButton>(dialog.get(), "detect")->click();
+    EXPECT_EQ(dialog->SelectedType(), 0);
+
+    mPrompts->answer = true;
+    Find<QPushButton>(dialog.get(), "detect")->click();
+    EXPECT_EQ(mPrompts->questions.size(), 2u);
+    EXPECT_EQ(dialog->SelectedType(), 2);
+    EXPECT_EQ(Find(dialog.get(), "address")->text(), "detected.example");
+    EXPECT_EQ(Find(dialog.get(), "port")->text(), "3128");
+    EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_EQ(Stored().mintProxyType, 0);
+
+    https.Set("https_proxy", nullptr);
+    Find<QPushButton>(dialog.get(), "detect")->click();
+    EXPECT_EQ(dialog->SelectedType(), 0);
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>{"No proxy server was detected."});
+}
+
+TEST_F(ProxyDialogTest, StoredTypeWithoutAnItemIsShownAsSuchAndNeverSaved) {
+    Store(7, "proxy.example:8080", false, "", "");
+    auto dialog = Open();
+    EXPECT_EQ(dialog->SelectedType(), -1);
+    Ok(*dialog);
+    EXPECT_EQ(mPrompts->messages,
+              (std::vector<std::string>{"Proxy option not handled!!!", "Choose a proxy type."}));
+    EXPECT_EQ(Stored().mintProxyType, 7);
+}
+
+TEST_F(ProxyDialogTest, CancelLeavesTheSettingsAndTheServicesAlone) {
+    Store(2, "proxy.example:8080", true, "zem", "s3cret");
+    mStore->WriteNumber("LoggingLevel", 0);
+    const std::string before = ReadAll(mFolder / "settings");
+    mAccounts->accounts = {{"ZEMENGINE", ""}, {"ZEMENGINEUpdater", ""}};
+    auto dialog = Open();
+    Choose(*dialog, 3);
+    Find(dialog.get(), "login")->setText("daemon");
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(ReadAll(mFolder / "settings"), before);
+    EXPECT_EQ(mAccounts->sets, 0);
+}
