@@ -65,7 +65,8 @@ void CScanThread::mScanAddress(const std::string& address, const std::string& co
     CKRLuaScanConfig scan = MakeScanConfig(mpSchedule->GetSiteConfig(), community, mblnPing);
     LogEvent("CScanThread::Run - Scanning %s", 2, address.c_str());
     CKRLuaScannedDevices devices;
-    int result = mpEngine ? mpEngine->mintScanDevice(address, devices, scan) : SCANENGINE_UNEXPECTED;
+    const ScanEngineResult result =
+        mpEngine ? mpEngine->mintScanDevice(address, devices, scan) : SCANENGINE_UNEXPECTED;
     std::string errorText = mpEngine ? mpEngine->GetErrorText() : "The scan thread has no scan engine.";
 
     if (result != SCANENGINE_SCANNED) {
