@@ -98,7 +98,7 @@ int DiscoveryBody(lua_State* L) {
 struct ScanCall {
     CKRLuaScannedDevices* devices;
     std::string* errorText;
-    int result = SCANENGINE_UNEXPECTED;
+    ScanEngineResult result = SCANENGINE_UNEXPECTED;
 };
 
 int ScanBody(lua_State* L) {
@@ -111,10 +111,6 @@ int ScanBody(lua_State* L) {
 enum class Source { File, Database, Discovery };
 
 }  // namespace
-
-void KRLuaStateCloser::operator()(lua_State* L) const {
-    lua_close(L);
-}
 
 CKRLuaDeviceScriptRunner::CKRLuaDeviceScriptRunner() {
     mPlugins.LoadPlugins();
@@ -131,9 +127,10 @@ const SWCipherParams& CKRLuaDeviceScriptRunner::Cipher() {
     return *mCipher;
 }
 
-int CKRLuaDeviceScriptRunner::mintRunDeviceScript(const KRDeviceScriptContext& context,
-                                                  CKRLuaScannedDevices& devices,
-                                                  int32_t optionalConfigFeatures, std::string& errorText) {
+ScanEngineResult CKRLuaDeviceScriptRunner::mintRunDeviceScript(const KRDeviceScriptContext& context,
+                                                               CKRLuaScannedDevices& devices,
+                                                               int32_t optionalConfigFeatures,
+                                                               std::string& errorText) {
     errorText.clear();
     CKRScriptDatabase database;
     std::string openError;
@@ -311,8 +308,8 @@ int CKRLuaDeviceScriptRunner::mintLoadChunk(const KRDeviceScriptContext& context
     return luaL_loadbuffer(L, text.data(), text.size(), text.c_str());
 }
 
-int CKRLuaDeviceScriptRunner::mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices,
-                                                 std::string& errorText) {
+ScanEngineResult CKRLuaDeviceScriptRunner::mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices,
+                                                              std::string& errorText) {
     ScanCall call{&devices, &errorText};
     if (lua_cpcall(L, &ScanBody, &call) != 0) {
         errorText = "Error scanning device: " + KRLuaErrorText(L, -1);

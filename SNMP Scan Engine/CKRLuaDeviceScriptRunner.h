@@ -9,15 +9,11 @@
 #include "SNMP Scan Engine/CKRLuaScriptLookup.h"
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
 #include "SNMP Scan Engine/IKRDeviceScriptRunner.h"
+#include "SNMP Scan Engine/KRLuaState.h"
 #include "common/SWCipher.h"
 
 struct lua_State;
 struct sqlite3;
-
-struct KRLuaStateCloser {
-    void operator()(lua_State* L) const;
-};
-using KRLuaStatePtr = std::unique_ptr<lua_State, KRLuaStateCloser>;
 
 // The device-script step of one engine: a fresh Lua state per address with the natives, the optional-feature
 // flags, the plug-ins' functions and the core scripts; then the device's own script and GetScanResults. What
@@ -38,10 +34,15 @@ class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
     CKRLuaDeviceScriptRunner& operator=(const CKRLuaDeviceScriptRunner&) = delete;
 
     // Opens the script database, builds the state, runs the device script and translates its results.
-    // 0 or 6; on 6 errorText says why.
-    int mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices& devices,
-                            int32_t optionalConfigFeatures, std::string& errorText) override;
+    // SCANENGINE_SCANNED or SCANENGINE_UNEXPECTED; on the latter errorText says why.
+    ScanEngineResult mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices& devices,
+                                         int32_t optionalConfigFeatures, std::string& errorText) override;
 
+    // The cipher of the database scripts; by default the script cipher settings, read at first use.
+    void mSetScriptCipher(const SWCipherParams& cipher) { mCipher = cipher; }
+    const CScanEnginePluginManager& Plugins() const { return mPlugins; }
+
+  private:
     // The state goes to `state` at once, so the caller closes it whatever happens. True when every core
     // script was found and ran.
     bool mblnCreateLuaState(const KRDeviceScriptContext& context, KRLuaStatePtr& state, sqlite3* db,
@@ -56,13 +57,8 @@ class CKRLuaDeviceScriptRunner : public IKRDeviceScriptRunner {
     bool mblnFindDiscoveryScript(const KRDeviceScriptContext& context, sqlite3* db, lua_State* L,
                                  const std::string& vendorId, KRScriptMatch& match, std::string& errorText);
     // Calls GetScanResults with the address and sysObjectID and hands its three results to the translation.
-    int mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);
+    ScanEngineResult mintGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);
 
-    // The cipher of the database scripts; by default the script cipher settings, read at first use.
-    void mSetScriptCipher(const SWCipherParams& cipher) { mCipher = cipher; }
-    const CScanEnginePluginManager& Plugins() const { return mPlugins; }
-
-  private:
     const SWCipherParams& Cipher();
     // From the context's script snapshot when it has one, else from the folder and the connection.
     bool mblnFindInFiles(const KRDeviceScriptContext& context, const std::string& key, KRScriptMatch& match);

@@ -241,8 +241,8 @@ ScanEngineResult CKRLuaScanEngine::mintRunDeviceScript(CKRLuaScannedDevices& dev
     const KRDeviceScriptContext context = mScriptContext();
     std::string text;
     // The runner answers SCANENGINE_SCANNED or SCANENGINE_UNEXPECTED.
-    const auto result = static_cast<ScanEngineResult>(
-        mpScriptRunner->mintRunDeviceScript(context, devices, optionalConfigFeatures, text));
+    const ScanEngineResult result =
+        mpScriptRunner->mintRunDeviceScript(context, devices, optionalConfigFeatures, text);
     if (result != SCANENGINE_SCANNED && !text.empty()) {
         mSetErrorText(text);
     }

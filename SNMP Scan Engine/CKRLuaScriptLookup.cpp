@@ -1,6 +1,5 @@
 #include "SNMP Scan Engine/CKRLuaScriptLookup.h"
 
-#include <dirent.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include <vector>
 
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 #include "SNMP Scan Engine/KRScriptHeader.h"
+#include "platform/SWFileOps.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ constexpr const char* kScriptQuery =
     "SELECT S.Name, S.Script, S.Version FROM tblScripts AS S INNER JOIN tblOidKey AS K "
     "ON S.ScriptIndex = K.ScriptIndex WHERE K.Key = ?1";
 constexpr const char* kVersionQuery = "SELECT Version FROM tblVersion";
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
     const unsigned char* text = sqlite3_column_text(statement, column);
@@ -42,18 +34,11 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
 }  // namespace
 
 std::vector<std::string> CKRLuaScriptLookup::ScriptFileNames(const std::string& folder) {
+    SWFileOps::ListFilter scripts;
+    scripts.suffix = ".lua";  // exact case; a bare ".lua" is no script
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) {
-        return names;
-    }
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lua") == 0) {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
+    std::string ignored;
+    SWFileOps::ListFolder(folder, scripts, names, ignored);  // a missing folder holds no scripts
     return names;
 }
 
@@ -115,13 +100,12 @@ bool CKRLuaScriptLookup::mblnFindScriptInDatabase(sqlite3* db, const SWCipherPar
         errorText = "The script database is not open.";
         return false;
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, kScriptQuery, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    KRSQLiteStatement statement;
+    if (KRSQLitePrepare(db, kScriptQuery, statement) != SQLITE_OK) {
         errorText = sqlite3_errmsg(db);
         return false;
     }
-    Statement statement(raw);
+    sqlite3_stmt* raw = statement.get();
     if (sqlite3_bind_text(raw, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
         errorText = sqlite3_errmsg(db);
         return false;
@@ -157,11 +141,9 @@ int CKRLuaScriptLookup::mintGetScriptDBVersion(const std::string& databasePath) 
     if (!database.Open(databasePath, ignored)) {
         return 0;
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(database.Handle(), kVersionQuery, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    KRSQLiteStatement statement;
+    if (KRSQLitePrepare(database.Handle(), kVersionQuery, statement) != SQLITE_OK) {
         return 0;
     }
-    Statement statement(raw);
-    return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : 0;
+    return sqlite3_step(statement.get()) == SQLITE_ROW ? sqlite3_column_int(statement.get(), 0) : 0;
 }

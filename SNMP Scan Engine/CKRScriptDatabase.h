@@ -2,22 +2,21 @@
 
 #include <string>
 
-struct sqlite3;
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 
 // A read-only connection to the script database. The file is never created or written: a missing file is a
 // failure to open.
 class CKRScriptDatabase {
   public:
     CKRScriptDatabase() = default;
-    ~CKRScriptDatabase();
     CKRScriptDatabase(const CKRScriptDatabase&) = delete;
     CKRScriptDatabase& operator=(const CKRScriptDatabase&) = delete;
 
     // False with the library's message in errorText when the file cannot be opened.
     bool Open(const std::string& path, std::string& errorText);
     void Close();
-    sqlite3* Handle() const { return mpDb; }
+    sqlite3* Handle() const { return mDb.get(); }
 
   private:
-    sqlite3* mpDb = nullptr;
+    KRSQLiteDb mDb;
 };

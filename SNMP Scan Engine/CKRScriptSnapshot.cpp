@@ -5,13 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "SNMP Scan Engine/KRLuaState.h"
 #include "SNMP Scan Engine/KRScriptHeader.h"
 
 namespace {
-
-struct ScratchStateCloser {
-    void operator()(lua_State* L) const { lua_close(L); }
-};
 
 int AppendChunk(lua_State* /*L*/, const void* data, size_t size, void* out) {
     static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
@@ -20,7 +17,7 @@ int AppendChunk(lua_State* /*L*/, const void* data, size_t size, void* out) {
 
 // The compiled form of the text as a chunk named by the text itself; empty when it does not compile.
 std::string Compile(const std::string& text) {
-    std::unique_ptr<lua_State, ScratchStateCloser> state(luaL_newstate());
+    KRLuaStatePtr state(luaL_newstate());
     std::string compiled;
     if (state && luaL_loadbuffer(state.get(), text.data(), text.size(), text.c_str()) == 0 &&
         lua_dump(state.get(), &AppendChunk, &compiled) != 0) {

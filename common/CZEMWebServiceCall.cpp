@@ -156,7 +156,8 @@ std::string CZEMWebServiceCall::mstrGetServiceURL() const {
             kOverrideFileName);
         return mServer.mstrServiceURL;
     }
-    LogEvent("CZEMWebServiceCall - Using the endpoint of %s: %s", 1, kOverrideFileName, text.c_str());
+    LogEvent("CZEMWebServiceCall - Using the endpoint of %s: %s", LOGLEVEL_PROGRESS, kOverrideFileName,
+             text.c_str());
     return text;
 }
 
@@ -200,6 +201,6 @@ bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
 
 void CZEMWebServiceCall::StatusCallback(const std::string& message, int level) {
     if (level == 1) {
-        LogEvent("%s", 1, message.c_str());
+        LogEvent("%s", LOGLEVEL_PROGRESS, message.c_str());
     }
 }

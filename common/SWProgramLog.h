@@ -7,6 +7,13 @@
 
 #include "common/SWLogger.h"
 
+// Levels of event lines: a line is written when its level is not above the program's logging level, so 0
+// (the default) writes none.
+enum SWLogLevel : int {
+    LOGLEVEL_PROGRESS = 1,  // normal progress
+    LOGLEVEL_DETAIL = 2,    // per-device detail
+};
+
 // The event and error logs of one program: "<prefix>_Event.log" and "<prefix>_Error.log" in its Logs folder.
 // Each logger is created by the first line written to it; the event log only takes lines whose level is not
 // above the logging level.

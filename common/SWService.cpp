@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/CommandLine.h"
+#include "common/SWProgramLog.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWMemoryMap.h"
@@ -187,7 +188,7 @@ int32_t SWService::Install() {
     uint32_t result = mManager().Install(config);
     if (result == SWServiceError::None || result == SWServiceError::Exists) {
         if (result == SWServiceError::None) {
-            LogEvent("Service installed.", 1);
+            LogEvent("Service installed.", LOGLEVEL_PROGRESS);
         }
         return 0;
     }
@@ -209,7 +210,7 @@ int32_t SWService::Uninstall() {
         unlink(mstrDropInPath().c_str());
         rmdir((mstrUnitFolder + "/" + mTexts.serviceName + ".service.d").c_str());
     }
-    LogEvent("Service uninstalled.", 1);
+    LogEvent("Service uninstalled.", LOGLEVEL_PROGRESS);
     return 0;
 }
 
@@ -256,7 +257,7 @@ int32_t SWService::Stop() {
     if (mManager().Stop(mTexts.serviceName) != SWServiceError::None) {
         return 1;
     }
-    LogEvent("Service stopping.", 1);
+    LogEvent("Service stopping.", LOGLEVEL_PROGRESS);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "DeviceScripts/builder/CDeviceScriptsBuilder.h"
 
+#include "SNMP Scan Engine/KRLuaState.h"
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 #include "SNMP Scan Engine/KRScriptHeader.h"
 #include "platform/SWFileOps.h"
 
@@ -13,17 +15,6 @@
 #include <sstream>
 
 namespace {
-
-struct LuaCloser {
-    void operator()(lua_State* L) const { lua_close(L); }
-};
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct StatementCloser {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 bool HasBlankEdge(const std::string& key) {
     return key.empty() || std::isspace(static_cast<unsigned char>(key.front())) ||
@@ -91,7 +82,7 @@ bool CDeviceScriptsBuilder::mblnAddScript(CDeviceScript script) {
             }
         }
     }
-    std::unique_ptr<lua_State, LuaCloser> L(luaL_newstate());
+    KRLuaStatePtr L(luaL_newstate());
     if (!L) {
         return mblnFail("Cannot create a Lua state");
     }
@@ -110,7 +101,7 @@ bool CDeviceScriptsBuilder::mblnWrite(const std::string& path, int version) {
     sqlite3* raw = nullptr;
     const int opened =
         sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, DatabaseCloser> db(raw);
+    KRSQLiteDb db(raw);
     auto fail = [&](const std::string& what) {
         const std::string detail = db ? sqlite3_errmsg(db.get()) : "out of memory";
         db.reset();
@@ -131,14 +122,14 @@ bool CDeviceScriptsBuilder::mblnWrite(const std::string& path, int version) {
         return fail("Cannot create the tables");
     }
     auto prepare = [&](const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db.get(), sql, -1, &statement, nullptr);
-        return Statement(statement);
+        KRSQLiteStatement statement;
+        KRSQLitePrepare(db.get(), sql, statement);
+        return statement;
     };
-    Statement versionRow = prepare("INSERT INTO tblVersion (Version) VALUES (?)");
-    Statement scriptRow =
+    KRSQLiteStatement versionRow = prepare("INSERT INTO tblVersion (Version) VALUES (?)");
+    KRSQLiteStatement scriptRow =
         prepare("INSERT INTO tblScripts (ScriptIndex, Name, Script, Version) VALUES (?, ?, ?, ?)");
-    Statement keyRow = prepare("INSERT INTO tblOidKey (Key, ScriptIndex) VALUES (?, ?)");
+    KRSQLiteStatement keyRow = prepare("INSERT INTO tblOidKey (Key, ScriptIndex) VALUES (?, ?)");
     if (!versionRow || !scriptRow || !keyRow) {
         return fail("Cannot prepare the inserts");
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 #include "common/SWCipherKeys.h"
 
 namespace {
@@ -91,19 +92,22 @@ TEST(DeviceScriptsBuilder, WritesDatabaseTheLookupReads) {
     std::ofstream(path) << "an older file";
     ASSERT_TRUE(builder.mblnWrite(path, 42)) << builder.GetErrorText();
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT Version FROM tblVersion", -1, &statement, nullptr));
-    ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement));
-    EXPECT_EQ(42, sqlite3_column_int(statement, 0));
-    sqlite3_finalize(statement);
+    KRSQLiteDb owner;
+    std::string openError;
+    ASSERT_TRUE(KRSQLiteOpenReadOnly(path, owner, openError)) << openError;
+    sqlite3* db = owner.get();
+    KRSQLiteStatement version;
+    ASSERT_EQ(SQLITE_OK, KRSQLitePrepare(db, "SELECT Version FROM tblVersion", version));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(version.get()));
+    EXPECT_EQ(42, sqlite3_column_int(version.get(), 0));
     for (const char* key : {"1.3.6.1.4.1.367", "1.3.6.1.4.1.367.1.1"}) {
+        KRSQLiteStatement row;
         ASSERT_EQ(SQLITE_OK,
-                  sqlite3_prepare_v2(db,
-                                     "SELECT S.Name, S.Script, S.Version FROM tblScripts AS S INNER "
-                                     "JOIN tblOidKey AS K ON S.ScriptIndex = K.ScriptIndex WHERE K.Key = ?",
-                                     -1, &statement, nullptr));
+                  KRSQLitePrepare(db,
+                                  "SELECT S.Name, S.Script, S.Version FROM tblScripts AS S INNER "
+                                  "JOIN tblOidKey AS K ON S.ScriptIndex = K.ScriptIndex WHERE K.Key = ?",
+                                  row));
+        sqlite3_stmt* statement = row.get();
         sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC);
         ASSERT_EQ(SQLITE_ROW, sqlite3_step(statement)) << key;
         EXPECT_STREQ("RICOH", reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
@@ -115,9 +119,7 @@ TEST(DeviceScriptsBuilder, WritesDatabaseTheLookupReads) {
                                        error))
             << error;
         EXPECT_EQ("--Key:1.3.6.1.4.1.367\n--Key:1.3.6.1.4.1.367.1.1\n--Ver:3.0\nx = 1\n", text);
-        sqlite3_finalize(statement);
     }
-    sqlite3_close(db);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp" + std::to_string(getpid())));
 }
 

@@ -11,6 +11,7 @@
 #include "SNMP Scan Engine/CKRLuaNatives.h"
 #include "SNMP Scan Engine/IKRSNMP.h"
 #include "SNMP Scan Engine/KRDeviceScriptContext.h"
+#include "SNMP Scan Engine/KRLuaState.h"
 #include "SNMP Scan Engine/ScanEngineTypes.h"
 
 namespace {
@@ -96,12 +97,10 @@ void RecordLog(const char*, const char* message, int level, void* userData) {
 class NativesTest : public ::testing::Test {
   protected:
     void SetUp() override { MakeState(&RecordProgress); }
-    void TearDown() override { lua_close(L); }
+    void TearDown() override { state.reset(); }
 
     void MakeState(ScanEngineProgressCallback progress) {
-        if (L) {
-            lua_close(L);
-        }
+        state.reset();
         // The context as an engine scanning 10.1.2.3 hands it over: the callbacks with its address.
         ownedSession = std::make_unique<ScriptedSession>();
         session = ownedSession.get();
@@ -116,7 +115,8 @@ class NativesTest : public ::testing::Test {
             };
         }
         records.clear();
-        L = luaL_newstate();
+        state.reset(luaL_newstate());
+        L = state.get();
         luaL_openlibs(L);
         lua_pushlightuserdata(L, &context);
         lua_setglobal(L, "LUA_CALLER");
@@ -143,6 +143,7 @@ class NativesTest : public ::testing::Test {
         return text;
     }
 
+    KRLuaStatePtr state;
     lua_State* L = nullptr;
     std::vector<std::string> records;
     KRDeviceScriptContext context;

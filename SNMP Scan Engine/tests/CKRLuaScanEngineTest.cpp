@@ -38,14 +38,14 @@ class FixedArp : public IKRArpLookup {
 // given one.
 class ScriptStub : public IKRDeviceScriptRunner {
   public:
-    ScriptStub(int result, std::string text, std::string logLine = "")
+    ScriptStub(ScanEngineResult result, std::string text, std::string logLine = "")
         : mResult(result), mText(std::move(text)), mLogLine(std::move(logLine)) {}
-    int mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices& devices, int32_t,
-                            std::string& errorText) override {
+    ScanEngineResult mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices& devices,
+                                         int32_t, std::string& errorText) override {
         if (!mLogLine.empty()) {
             context.mLogText(1, mLogLine);
         }
-        if (mResult == 0) {
+        if (mResult == SCANENGINE_SCANNED) {
             CKRLuaScannedDevice d;
             d.SerialNumber = "SN1";
             devices.AddDevice(d);
@@ -55,7 +55,7 @@ class ScriptStub : public IKRDeviceScriptRunner {
     }
 
   private:
-    int mResult;
+    ScanEngineResult mResult;
     std::string mText;
     std::string mLogLine;
 };
@@ -69,12 +69,12 @@ bool RecordProgress(const char* address, int32_t progress, void* userData) {
 // A script stand-in that reports progress 40 and then 100 and keeps the answers.
 class ProgressStub : public IKRDeviceScriptRunner {
   public:
-    int mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices&, int32_t,
-                            std::string&) override {
+    ScanEngineResult mintRunDeviceScript(const KRDeviceScriptContext& context, CKRLuaScannedDevices&, int32_t,
+                                         std::string&) override {
         for (int32_t progress : {40, 100}) {
             answers.push_back(context.mblnReportProgress(progress));
         }
-        return 0;
+        return SCANENGINE_SCANNED;
     }
     std::vector<bool> answers;
 };
@@ -99,7 +99,7 @@ class ScanEngineTest : public ::testing::Test {
     }
     // Logs one line as a device script does, through the context its engine hands the script runner.
     void LogFromScript(CKRLuaScanEngine& engine, const std::string& line) {
-        ScanWithScript(engine, std::make_unique<ScriptStub>(0, "", line));
+        ScanWithScript(engine, std::make_unique<ScriptStub>(SCANENGINE_SCANNED, "", line));
     }
 
     FakeNetwork net;
@@ -211,7 +211,7 @@ TEST_F(ScanEngineTest, SuccessFillsTheHeaderAndRunsTheScript) {
     net.agents[kAddress].mask = "255.255.0.0";
     config.Community = "nope, public";
     auto engine = MakeEngine();
-    engine->mSetDeviceScriptRunner(std::make_unique<ScriptStub>(0, ""));
+    engine->mSetDeviceScriptRunner(std::make_unique<ScriptStub>(SCANENGINE_SCANNED, ""));
     CKRLuaScannedDevices devices;
     ASSERT_EQ(engine->mintScanDevice(kAddress, devices, config), 0);
     EXPECT_EQ(devices.IPAddress, kAddress);
@@ -247,7 +247,7 @@ TEST_F(ScanEngineTest, ScriptFailureKeepsItsOwnTextOrGetsTheGenericOne) {
     for (const Case& c : {Case{"Script failed: boom", "Script failed: boom"}, Case{"", kGeneric},
                           Case{longText, longText.substr(0, 1023)}}) {
         auto engine = MakeEngine();
-        engine->mSetDeviceScriptRunner(std::make_unique<ScriptStub>(6, c.scriptText));
+        engine->mSetDeviceScriptRunner(std::make_unique<ScriptStub>(SCANENGINE_UNEXPECTED, c.scriptText));
         CKRLuaScannedDevices devices;
         EXPECT_EQ(engine->mintScanDevice(kAddress, devices, config), 6);
         EXPECT_EQ(engine->GetErrorText(), c.expected);
@@ -264,12 +264,13 @@ TEST_F(ScanEngineTest, ErrorTextNeverOutlivesItsAddress) {
     // Without identification nothing else empties the text, yet an old text must not describe a new failure.
     ASSERT_EQ(engine->mintScanDevice("10.9.9.9", devices, config), 1);
     config.ScanSteps = 0;
-    engine->mSetDeviceScriptRunner(std::make_unique<ScriptStub>(6, ""));
+    engine->mSetDeviceScriptRunner(std::make_unique<ScriptStub>(SCANENGINE_UNEXPECTED, ""));
     EXPECT_EQ(engine->mintScanDevice(kAddress, devices, config), 6);
     EXPECT_EQ(engine->GetErrorText(), kGeneric);
 
     // Cutting keeps whole UTF-8 characters.
-    ScanWithScript(*engine, std::make_unique<ScriptStub>(6, std::string(1022, 'a') + "\xc3\xa9"));
+    ScanWithScript(*engine,
+                   std::make_unique<ScriptStub>(SCANENGINE_UNEXPECTED, std::string(1022, 'a') + "\xc3\xa9"));
     EXPECT_EQ(engine->GetErrorText(), std::string(1022, 'a'));
 }
 

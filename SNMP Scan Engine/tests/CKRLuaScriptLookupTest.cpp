@@ -11,6 +11,7 @@
 
 #include "SNMP Scan Engine/CKRLuaScriptLookup.h"
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 #include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
 #include "common/SWCipherKeys.h"
 #include "platform/tests/TempFolder.h"
@@ -142,10 +143,13 @@ TEST(ScriptLookup, DatabaseScriptsAreFoundByBoundKeyAndDeciphered) {
 TEST(ScriptLookup, DatabaseErrorsCarryTheLibraryMessage) {
     TempFolder folder;
     const std::string path = folder / "devices.dat";
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    Fixture::Exec(raw, "CREATE TABLE tblVersion (Version INTEGER);");
-    sqlite3_close(raw);
+    {
+        sqlite3* raw = nullptr;
+        const int opened = sqlite3_open(path.c_str(), &raw);
+        KRSQLiteDb writer(raw);
+        ASSERT_EQ(opened, SQLITE_OK);
+        Fixture::Exec(writer.get(), "CREATE TABLE tblVersion (Version INTEGER);");
+    }
 
     CKRScriptDatabase db;
     std::string error;

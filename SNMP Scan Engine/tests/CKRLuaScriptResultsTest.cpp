@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SNMP Scan Engine/KRLuaState.h"
 #include "common/SWUtf16.h"
 
 #include <lua.hpp>
@@ -10,10 +11,6 @@
 #include <string>
 
 namespace {
-
-struct LuaCloser {
-    void operator()(lua_State* L) const { lua_close(L); }
-};
 
 // Runs a chunk that returns the three values of GetScanResults and translates them.
 class ScriptResultsTest : public ::testing::Test {
@@ -45,7 +42,7 @@ class ScriptResultsTest : public ::testing::Test {
         return mDevices.Devices.front();
     }
 
-    std::unique_ptr<lua_State, LuaCloser> mState;
+    KRLuaStatePtr mState;
     CKRLuaScannedDevices mDevices;
     std::string mError;
 };

@@ -11,6 +11,7 @@
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
 #include "SNMP Scan Engine/CKRScriptSnapshot.h"
 #include "SNMP Scan Engine/KRLuaErrorText.h"
+#include "SNMP Scan Engine/KRLuaState.h"
 #include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
 #include "common/SWCipherKeys.h"
 #include "platform/tests/TempFolder.h"
@@ -76,7 +77,8 @@ void ExpectSame(const KRScriptMatch& snapshot, const KRScriptMatch& direct) {
 
 // Loads the chunk named by the text and runs it: the load status and what the run returned or raised.
 std::string LoadAndRun(const std::string& chunk, const std::string& text) {
-    lua_State* L = luaL_newstate();
+    KRLuaStatePtr state(luaL_newstate());
+    lua_State* L = state.get();
     luaL_openlibs(L);
     std::string outcome;
     if (luaL_loadbuffer(L, chunk.data(), chunk.size(), text.c_str()) != 0) {
@@ -86,7 +88,6 @@ std::string LoadAndRun(const std::string& chunk, const std::string& text) {
     } else {
         outcome = "ok: " + KRLuaErrorText(L, -1);
     }
-    lua_close(L);
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
+#include "SNMP Scan Engine/KRLuaState.h"
 #include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
 #include "platform/tests/TempFolder.h"
 
@@ -16,10 +17,7 @@ namespace {
 const std::string kEcho = std::string(ZEM_TEST_PLUGIN_FOLDER) + "/zemtestplugin_echo.so";
 const std::string kNoEntry = std::string(ZEM_TEST_PLUGIN_FOLDER) + "/zemtestplugin_noentry.so";
 
-struct StateCloser {
-    void operator()(lua_State* L) const { lua_close(L); }
-};
-using State = std::unique_ptr<lua_State, StateCloser>;
+using State = KRLuaStatePtr;
 
 State NewState() {
     State L(luaL_newstate());

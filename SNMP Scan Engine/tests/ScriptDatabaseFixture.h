@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
 
@@ -29,11 +30,13 @@ class ScriptDatabaseFixture {
 
     // A database with the given scripts; a version below 0 leaves tblVersion empty.
     static bool Write(const std::string& path, const std::vector<Script>& scripts, int version = 1) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-            sqlite3_close(db);
+        sqlite3* raw = nullptr;
+        const int opened = sqlite3_open(path.c_str(), &raw);
+        KRSQLiteDb owner(raw);
+        if (opened != SQLITE_OK) {
             return false;
         }
+        sqlite3* db = owner.get();
         bool ok = Exec(db,
                        "CREATE TABLE tblVersion (Version INTEGER);"
                        "CREATE TABLE tblScripts (ScriptIndex INTEGER PRIMARY KEY, Name TEXT, Script TEXT, "
@@ -45,8 +48,9 @@ class ScriptDatabaseFixture {
         int index = 0;
         for (const Script& script : scripts) {
             ++index;
-            sqlite3_stmt* insert = nullptr;
-            sqlite3_prepare_v2(db, "INSERT INTO tblScripts VALUES (?1, ?2, ?3, ?4)", -1, &insert, nullptr);
+            KRSQLiteStatement statement;
+            KRSQLitePrepare(db, "INSERT INTO tblScripts VALUES (?1, ?2, ?3, ?4)", statement);
+            sqlite3_stmt* insert = statement.get();
             sqlite3_bind_int(insert, 1, index);
             sqlite3_bind_text(insert, 2, script.name.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 3, script.enciphered.c_str(), -1, SQLITE_TRANSIENT);
@@ -54,16 +58,14 @@ class ScriptDatabaseFixture {
                 sqlite3_bind_text(insert, 4, script.version.c_str(), -1, SQLITE_TRANSIENT);
             }
             ok = ok && sqlite3_step(insert) == SQLITE_DONE;
-            sqlite3_finalize(insert);
             for (const std::string& key : script.keys) {
-                sqlite3_prepare_v2(db, "INSERT INTO tblOidKey VALUES (?1, ?2)", -1, &insert, nullptr);
+                KRSQLitePrepare(db, "INSERT INTO tblOidKey VALUES (?1, ?2)", statement);
+                insert = statement.get();
                 sqlite3_bind_int(insert, 1, index);
                 sqlite3_bind_text(insert, 2, key.c_str(), -1, SQLITE_TRANSIENT);
                 ok = ok && sqlite3_step(insert) == SQLITE_DONE;
-                sqlite3_finalize(insert);
             }
         }
-        sqlite3_close(db);
         return ok;
     }
 

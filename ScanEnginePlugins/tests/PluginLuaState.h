@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
+#include "SNMP Scan Engine/KRLuaState.h"
 
 // A Lua state with the standard libraries and the plug-ins of a folder, as the scan engine prepares one.
 class PluginLuaState {
@@ -31,9 +32,6 @@ class PluginLuaState {
     }
 
   private:
-    struct Closer {
-        void operator()(lua_State* L) const { lua_close(L); }
-    };
     CScanEnginePluginManager mPlugins;
-    std::unique_ptr<lua_State, Closer> mLua;
+    KRLuaStatePtr mLua;
 };

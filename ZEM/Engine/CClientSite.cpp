@@ -60,18 +60,19 @@ bool CClientSite::LoadConfiguration(const CCancelToken& /*cancel*/) {
 }
 
 bool CClientSite::LoadConfiguration() {
-    LogEvent("%s", 1, "ClientSite::LoadConfiguration - Attempting to load the configuration file.");
+    LogEvent("%s", LOGLEVEL_PROGRESS,
+             "ClientSite::LoadConfiguration - Attempting to load the configuration file.");
     const ZEMLocalConfig local = mLocalSettings();
     bool loaded = false;
     bool changed = false;
     try {
         if (local.UseLocalConfig) {
             LogEvent(
-                "%s", 1,
+                "%s", LOGLEVEL_PROGRESS,
                 "CClientSite::LoadConfiguration - Using local config only. A configuration file will not be "
                 "requested from the server.");
         } else {
-            LogEvent("%s", 1,
+            LogEvent("%s", LOGLEVEL_PROGRESS,
                      "CClientSite::LoadConfiguration - Not using local configuration, try downloading new "
                      "configuration.");
             loaded = mblnDownloadConfig(changed);
@@ -108,7 +109,7 @@ bool CClientSite::mblnDownloadConfig(bool& changed) {
 
 bool CClientSite::mblnLoadConfigFromDisk(bool& changed) {
     changed = false;
-    LogEvent("%s", 1,
+    LogEvent("%s", LOGLEVEL_PROGRESS,
              "CClientSite::mblnLoadConfigFromDisk - Attemping to load the ZEM configuration from disk.");
     const std::string path = mSettings.configFolder + ZEMSiteConfig::kFileName;
     // Only a missing file is generated: one that another program holds may carry hand-made ranges, so it
@@ -134,7 +135,7 @@ bool CClientSite::mblnLoadConfigFromDisk(bool& changed) {
 bool CClientSite::mblnAutogenerateConfig() {
     bool result = false;
     if (mConfig.mblnGenerateDefaultScanRange()) {
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "CClientSite::mblnAutogenerateConfig - Successfully auto-generated the scan ranges.");
         mConfig.SiteType = false;
         result = mConfig.SaveToXML(mSettings.configFolder, true);
@@ -142,7 +143,7 @@ bool CClientSite::mblnAutogenerateConfig() {
         LogError("%s", "CClientSite::mblnAutogenerateConfig - Could not auto-detect the scan range.");
     }
     if (result) {
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "CClientSite::mblnAutogenerateConfig - Successfully auto-generated an ZEM configuration.");
     } else {
         LogError("%s", "CClientSite::mblnAutogenerateConfig - Failed to auto-generate an ZEM configuration.");
@@ -160,17 +161,17 @@ bool CClientSite::DoScan(int scanType) {
 bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
     // A full scan empties LastScanned.dat when it starts: a stop that came first must not cost that list.
     if (cancel.IsCancelled()) {
-        LogEvent("%s", 1, "DoScan - Scan cancelled before it began.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "DoScan - Scan cancelled before it began.");
         return true;
     }
     CProcessingLock processing(mSettings.objectsFolder);
     if (!processing.Lock(mSettings.lockWaitMs)) {
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "DoScan - Scan cancelled, possibly update is occurring or another scan is occurring.");
         return true;
     }
     if (cancel.IsCancelled()) {  // the stop came while we waited for the lock
-        LogEvent("%s", 1, "DoScan - Scan cancelled before it began.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "DoScan - Scan cancelled before it began.");
         return true;
     }
     int type = scanType == ScanQuick ? CScanResults::ScanTypeQuick : CScanResults::ScanTypeFull;
@@ -187,13 +188,14 @@ bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
         } else {
             count = mConfig.mlngGetIPCount();
             type = CScanResults::ScanTypeFull;
-            LogEvent("%s", 1, "Scan type switched from quick to full as no devices were found in last scan.");
+            LogEvent("%s", LOGLEVEL_PROGRESS,
+                     "Scan type switched from quick to full as no devices were found in last scan.");
         }
     } else {
         count = mConfig.mlngGetIPCount();
     }
     mintScanType = type;
-    LogEvent("%lld devices to be scanned", 1, static_cast<long long>(count));
+    LogEvent("%lld devices to be scanned", LOGLEVEL_PROGRESS, static_cast<long long>(count));
 
     bool runInProgress;
     {
@@ -253,7 +255,8 @@ bool CClientSite::mblnLoadLastScanned() {
     }
     std::istringstream file(std::move(bytes));
     mQuickList = CScanDevice::ReadLastScannedList(file);
-    LogEvent("Loaded %d devices from the last scanned file.", 1, static_cast<int>(mQuickList.size()));
+    LogEvent("Loaded %d devices from the last scanned file.", LOGLEVEL_PROGRESS,
+             static_cast<int>(mQuickList.size()));
     return true;
 }
 
@@ -271,7 +274,7 @@ bool CClientSite::mblnWriteLastScanned(const CScanDevice& device) {
 // --- reports of the run -------------------------------------------------------------------------------
 
 void CClientSite::ScanStarted() {
-    LogEvent("%s", 1, "Scanning...");
+    LogEvent("%s", LOGLEVEL_PROGRESS, "Scanning...");
     std::lock_guard<std::mutex> guard(mLock);
     mblnErrors = false;
     mResults.ScanStart = COleDate::NowUtc();
@@ -321,7 +324,7 @@ void CClientSite::IPDone(const std::string& address, const CKRLuaScannedDevices*
                 "CClientSite::IPDone - Successfully completed scanning the device at the following IP "
                 "address: "
                 "%s (%s)",
-                1, address.c_str(), device.PrinterKey.c_str());
+                LOGLEVEL_PROGRESS, address.c_str(), device.PrinterKey.c_str());
         } else {
             LogError(
                 "CClientSite::IPDone - Failed to add the device at the following IP address: %s (%s) to the "
@@ -351,7 +354,7 @@ void CClientSite::ScanCompleted() {
             std::unique_ptr<SWFileReplacement> list = std::move(mpLastScanned);
             std::string ignored;  // the line below says it
             if (mblnRunCancelled() && mResults.Devices.empty()) {
-                LogEvent("%s", 1,
+                LogEvent("%s", LOGLEVEL_PROGRESS,
                          "CClientSite::ScanCompleted - The scan was cancelled before it found a device; the "
                          "last scanned list is kept.");
             } else if (mblnLastScannedFailed || !list->Commit(ignored)) {
@@ -361,7 +364,7 @@ void CClientSite::ScanCompleted() {
     }
     if (mConfig.ScanLocalDevices) {
         LogEvent(
-            "%s", 1,
+            "%s", LOGLEVEL_PROGRESS,
             mblnGetLocalDevices() ? "Successfully scanned local devices." : "Failed to scan local devices.");
     }
     {
@@ -374,7 +377,7 @@ void CClientSite::ScanCompleted() {
         date = mResults.Date;
     }
     if (deviceCount > 0) {
-        LogEvent("Successfully scanned %d devices.", 1, static_cast<int>(deviceCount));
+        LogEvent("Successfully scanned %d devices.", LOGLEVEL_PROGRESS, static_cast<int>(deviceCount));
         // The date only tells the administrator when the last scan was; the scan itself is worth sending.
         if (!mblnSaveLastScanDate(date)) {
             LogError("%s",
@@ -409,10 +412,10 @@ bool CClientSite::mblnGetLocalDevices() {
         return false;
     }
     if (devices.empty()) {
-        LogEvent("%s", 1, "No local devices were found in the Korvane database.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "No local devices were found in the Korvane database.");
         return true;
     }
-    LogEvent("Successfully scanned %d local printers.", 1, static_cast<int>(devices.size()));
+    LogEvent("Successfully scanned %d local printers.", LOGLEVEL_PROGRESS, static_cast<int>(devices.size()));
     std::lock_guard<std::mutex> guard(mLock);
     for (CScanDevice& device : devices) {
         mResults.AddDeviceToResult(device);
@@ -432,12 +435,12 @@ bool CClientSite::mblnSaveLastScanDate(double date) {
 // --- delivery -----------------------------------------------------------------------------------------
 
 void CClientSite::DeliverScanData() {
-    LogEvent("%s", 1, "Delivering scan data...");
+    LogEvent("%s", LOGLEVEL_PROGRESS, "Delivering scan data...");
     UploadScanData();
 }
 
 void CClientSite::UploadScanData() {
-    LogEvent("%s", 1, "Uploading scans...");
+    LogEvent("%s", LOGLEVEL_PROGRESS, "Uploading scans...");
     bool uploaded = false;
     // The scan's one upload: it writes the document into the spool, and the delivery lets it pack and send
     // it. The site key is the delivery's to give.
@@ -451,14 +454,15 @@ void CClientSite::UploadScanData() {
         if (mpDelivery) {
             uploaded = mpDelivery->Deliver(upload);
         } else {
-            LogEvent("CClientSite::UploadScanData - No delivery is set up; the scan document stays at %s.", 1,
-                     path.c_str());
+            LogEvent("CClientSite::UploadScanData - No delivery is set up; the scan document stays at %s.",
+                     LOGLEVEL_PROGRESS, path.c_str());
         }
     }
     if (uploaded) {
-        LogEvent("Successfully uploaded %d devices.", 1, static_cast<int>(upload.Results().Devices.size()));
+        LogEvent("Successfully uploaded %d devices.", LOGLEVEL_PROGRESS,
+                 static_cast<int>(upload.Results().Devices.size()));
     } else {
-        LogEvent("%s", 1, "Could not upload devices. Check error logs for more information.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "Could not upload devices. Check error logs for more information.");
     }
 }
 

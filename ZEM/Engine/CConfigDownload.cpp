@@ -55,7 +55,7 @@ bool CConfigDownload::mblnDownload(const std::string& siteKey, int32_t siteId, c
         return false;
     }
     if (!mblnDecodeAnswer(result, document)) {
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "CClientSite::mblnDownloadConfig - Response from server was blank, configuration will be "
                  "loaded from disk.");
         return false;
@@ -91,7 +91,7 @@ bool CConfigDownload::mblnDownloadConfig(const std::string& siteKey, ZEMSiteConf
                 description.c_str());
             return false;
         }
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "CClientSite::mblnDownloadConfig - Successfully download an updated configuration file. "
                  "Validating...");
         changed = true;
@@ -99,7 +99,8 @@ bool CConfigDownload::mblnDownloadConfig(const std::string& siteKey, ZEMSiteConf
             LogError("%s", "CClientSite::mblnDownloadConfig - Failed to load the file, incorrect format.");
             return false;
         }
-        LogEvent("%s", 1, "CClientSite::mblnDownloadConfig - Successfully loaded the configuration file.");
+        LogEvent("%s", LOGLEVEL_PROGRESS,
+                 "CClientSite::mblnDownloadConfig - Successfully loaded the configuration file.");
         return true;
     } catch (const std::exception& error) {
         LogError("CClientSite::mblnDownloadConfig( - %s\n%s", error.what(), std::strerror(errno));

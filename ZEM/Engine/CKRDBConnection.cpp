@@ -45,7 +45,7 @@ void CKRDBConnection::mConnectDataObject() {
     try {
         std::unique_ptr<IKRDataObject> data = mFactory ? mFactory(mTraits.version) : nullptr;
         if (!data) {
-            LogEvent("%s", 1, mTraits.notCreated);
+            LogEvent("%s", LOGLEVEL_PROGRESS, mTraits.notCreated);
             return;
         }
         // The setting and flag calls give nothing back but a failed call.

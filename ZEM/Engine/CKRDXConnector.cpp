@@ -168,16 +168,17 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
         std::unique_ptr<CKRDBConnection> reader =
             std::make_unique<CKR6DBConnection>(mFactory, mstrObjectsFolder);
         if (!reader->IsInstalled()) {
-            LogEvent("%s", 1, "CKRDXConnector::DoScan - KR6 not installed. Try KR5 layer.");
+            LogEvent("%s", LOGLEVEL_PROGRESS, "CKRDXConnector::DoScan - KR6 not installed. Try KR5 layer.");
             reader = std::make_unique<CKR5DBConnection>(mFactory, mstrObjectsFolder);
             if (!reader->IsInstalled()) {
-                LogEvent("%s", 1,
+                LogEvent("%s", LOGLEVEL_PROGRESS,
                          "CKRDXConnector::DoScan - KR5 not installed. No local data can be uploaded.");
                 reader.reset();
             }
         }
         if (reader && !reader->DBConnect()) {
-            LogEvent("%s", 1, "CKRDXConnector::DoScan - Unable to connect to Korvane database.");
+            LogEvent("%s", LOGLEVEL_PROGRESS,
+                     "CKRDXConnector::DoScan - Unable to connect to Korvane database.");
             result = false;
         } else if (reader) {
             std::unique_ptr<IKRRecordset> records;
@@ -186,7 +187,7 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
                 LogEvent(
                     "CKRDXConnector::DoScan - Found records for %ld devices. Checking if they are valid "
                     "printers.",
-                    1, records->RecordCount());
+                    LOGLEVEL_PROGRESS, records->RecordCount());
                 while (failure.IsOk() && !records->IsEOF()) {
                     failure = mProcessSingleRecord(*records);
                     if (failure.IsOk()) {
@@ -209,7 +210,8 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
         result = false;
     }
     if (result) {
-        LogEvent("%s", 1, "CKRDXConnector::DoScan - Finished recording meter reads for local devices.");
+        LogEvent("%s", LOGLEVEL_PROGRESS,
+                 "CKRDXConnector::DoScan - Finished recording meter reads for local devices.");
     }
     return result;
 }

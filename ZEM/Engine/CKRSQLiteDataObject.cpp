@@ -122,24 +122,20 @@ KRDataResult CKRSQLiteDataObject::SetWaitWhenBusy(bool* wait) {
 
 KRDataResult CKRSQLiteDataObject::OpenConnection(bool /*shared*/) {
     Close();
-    sqlite3* db = nullptr;
-    // Read-only and without URI names: the path is a plain file that must exist; the product may write it
-    // meanwhile, which SQLite's own locking allows.
-    const int status = sqlite3_open_v2(mstrPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (status != SQLITE_OK) {
-        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
-        sqlite3_close(db);
+    // The path is a plain file that must exist; the product may write it meanwhile, which SQLite's own
+    // locking allows.
+    std::string text;
+    if (!KRSQLiteOpenReadOnly(mstrPath, mDb, text)) {
         return KRDataResult::Error(text);
     }
-    mpDb = db;
     if (mblnWait) {
-        sqlite3_busy_timeout(mpDb, kBusyWaitMs);
+        sqlite3_busy_timeout(mDb.get(), kBusyWaitMs);
     }
     return KRDataResult::Ok();
 }
 
 KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
-    if (!mpDb) {
+    if (!mDb) {
         return KRDataResult::Failed(kObjectClosed, "The connection is not open.", kSource);
     }
     if (create) {
@@ -147,8 +143,9 @@ KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
     }
     // The file is only read when first asked: this is where a file that is no database shows.
     char* message = nullptr;
-    if (sqlite3_exec(mpDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errmsg(mpDb);
+    if (sqlite3_exec(mDb.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message) !=
+        SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(mDb.get());
         sqlite3_free(message);
         return KRDataResult::Error(text);
     }
@@ -158,17 +155,17 @@ KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
 KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldValue& parameter,
                                           std::unique_ptr<IKRRecordset>& records) {
     records.reset();
-    if (!mpDb) {
+    if (!mDb) {
         return KRDataResult::Failed(kObjectClosed, "The connection is not open.", kSource);
     }
     if (parameter.kind != KRFieldValue::Kind::Null) {
         return KRDataResult::Failed(kInvalidArgument, "Queries take no parameter.", kSource);
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(mpDb, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        return KRDataResult::Error(sqlite3_errmsg(mpDb));
+    KRSQLiteStatement statement;
+    if (KRSQLitePrepare(mDb.get(), sql.c_str(), statement) != SQLITE_OK) {
+        return KRDataResult::Error(sqlite3_errmsg(mDb.get()));
     }
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, &sqlite3_finalize);
+    sqlite3_stmt* raw = statement.get();
     const int count = sqlite3_column_count(raw);
     std::vector<std::string> columns;
     for (int i = 0; i < count; ++i) {
@@ -184,16 +181,13 @@ KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldV
         }
     }
     if (status != SQLITE_DONE) {
-        return KRDataResult::Error(sqlite3_errmsg(mpDb));
+        return KRDataResult::Error(sqlite3_errmsg(mDb.get()));
     }
     records = std::make_unique<CKRSQLiteRecordset>(std::move(columns), std::move(rows));
     return KRDataResult::Ok();
 }
 
 KRDataResult CKRSQLiteDataObject::Close() {
-    if (mpDb) {
-        sqlite3_close(mpDb);
-        mpDb = nullptr;
-    }
+    mDb.reset();
     return KRDataResult::Ok();
 }

@@ -3,10 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 #include "ZEM/Engine/IKRDataObject.h"
 #include "platform/SWSettingsStore.h"
-
-struct sqlite3;
 
 // The desktop product's data object on this platform: each version keeps its printers in a SQLite file
 // whose path is a setting of the product key ("KR6DatabasePath", "KR5DatabasePath"). The file is only ever
@@ -40,6 +39,6 @@ class CKRSQLiteDataObject : public IKRDataObject {
 
   private:
     std::string mstrPath;
-    sqlite3* mpDb = nullptr;
+    KRSQLiteDb mDb;
     bool mblnWait = false;
 };

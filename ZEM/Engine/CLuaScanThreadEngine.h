@@ -10,8 +10,8 @@ class CLuaScanThreadEngine : public IScanThreadEngine {
                          ScanEngineLogCallback log, void* userData, int port,
                          KRScriptSnapshotPtr scripts = nullptr);
 
-    int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
-                       const CKRLuaScanConfig& config) override {
+    ScanEngineResult mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                                    const CKRLuaScanConfig& config) override {
         return mEngine.mintScanDevice(address, devices, config);
     }
     std::string GetErrorText() const override { return mEngine.GetErrorText(); }

@@ -206,8 +206,8 @@ bool CScanDataUpload::mblnSpoolOnly() {
     if (!packed) {
         LogError("CScanDataUpload - The scan data could not be packed: %s", errorText.c_str());
     } else {
-        LogEvent("CScanDataUpload - Nothing is sent; the scan waits in %s with the files already pending.", 1,
-                 mstrSpoolFolder.c_str());
+        LogEvent("CScanDataUpload - Nothing is sent; the scan waits in %s with the files already pending.",
+                 LOGLEVEL_PROGRESS, mstrSpoolFolder.c_str());
     }
     if (!mstrExportPath.empty()) {
         unlink(mstrExportPath.c_str());
@@ -316,7 +316,7 @@ CScanDataUpload::Outcome CScanDataUpload::mUpload(const std::string& path) {
         data.clear();
         data.shrink_to_fit();
 
-        LogEvent("%s", 1, "About to do scan upload soap call.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "About to do scan upload soap call.");
         std::string result;
         std::string errorText;
         int32_t code = mCall(kOperation, parameter, result, errorText);
@@ -324,11 +324,11 @@ CScanDataUpload::Outcome CScanDataUpload::mUpload(const std::string& path) {
             LogError("Upload failed: %s", errorText.c_str());
             return Outcome::Failed;
         }
-        LogEvent("%s", 1, "Done scan upload call.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "Done scan upload call.");
         if (strcasecmp(result.c_str(), "true") == 0 && result.size() == 4) {
             return Outcome::Stored;
         }
-        LogEvent("%s", 1, "DX is undergoing data maintenance. Upload held for later.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "DX is undergoing data maintenance. Upload held for later.");
         return strcasecmp(result.c_str(), "false") == 0 && result.size() == 5 ? Outcome::Refused
                                                                               : Outcome::Failed;
     } catch (const std::exception&) {
@@ -416,10 +416,10 @@ int CScanDataUpload::Run() {
     mblnGetUploadFiles(mstrSpoolFolder, files);
     int failures = 0;
     for (const UploadFile& file : files) {
-        LogEvent("Attempting to upload %s", 1, file.path.c_str());
+        LogEvent("Attempting to upload %s", LOGLEVEL_PROGRESS, file.path.c_str());
         const Outcome outcome = mUpload(file.path);
         if (outcome == Outcome::Stored) {
-            LogEvent("Successfully uploaded loaded %s with time %s.", 1, file.path.c_str(),
+            LogEvent("Successfully uploaded loaded %s with time %s.", LOGLEVEL_PROGRESS, file.path.c_str(),
                      file.timeText.c_str());
             if (unlink(file.path.c_str()) != 0) {
                 LogError("CScanDataUpload::Run - The uploaded file %s could not be deleted: %s",

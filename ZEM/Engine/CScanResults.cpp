@@ -54,8 +54,8 @@ bool CScanResults::Init(ZEMSiteConfig siteConfig, int32_t scanType) {
 bool CScanResults::AddDeviceToResult(CScanDevice& device) {
     if (mblnCheckForDuplicates(device)) {
         LogEvent(
-            "%s - CScanResults::AddDeviceToResult - Device with printer key %s has already been scanned.", 1,
-            device.IPAddress.c_str(), device.PrinterKey.c_str());
+            "%s - CScanResults::AddDeviceToResult - Device with printer key %s has already been scanned.",
+            LOGLEVEL_PROGRESS, device.IPAddress.c_str(), device.PrinterKey.c_str());
         return false;
     }
     try {
@@ -75,7 +75,7 @@ bool CScanResults::AddDeviceToResult(CScanDevice& device) {
             "%s - CScanResults::AddDeviceToResult - An exception occurred while adding the device to the "
             "scan "
             "results.",
-            1, device.IPAddress.c_str());
+            LOGLEVEL_PROGRESS, device.IPAddress.c_str());
         return false;
     }
     return true;

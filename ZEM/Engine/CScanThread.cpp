@@ -63,16 +63,18 @@ int CScanThread::Run() {
 void CScanThread::mScanAddress(const std::string& address, const std::string& community,
                                const std::string& mask) {
     CKRLuaScanConfig scan = MakeScanConfig(mpSchedule->GetSiteConfig(), community, mblnPing);
-    LogEvent("CScanThread::Run - Scanning %s", 2, address.c_str());
+    LogEvent("CScanThread::Run - Scanning %s", LOGLEVEL_DETAIL, address.c_str());
     CKRLuaScannedDevices devices;
-    int result = mpEngine ? mpEngine->mintScanDevice(address, devices, scan) : SCANENGINE_UNEXPECTED;
+    const ScanEngineResult result =
+        mpEngine ? mpEngine->mintScanDevice(address, devices, scan) : SCANENGINE_UNEXPECTED;
     std::string errorText = mpEngine ? mpEngine->GetErrorText() : "The scan thread has no scan engine.";
 
     if (result != SCANENGINE_SCANNED) {
         if ((result == SCANENGINE_TIMEOUT || result == SCANENGINE_UNEXPECTED) && mpProgress) {
             mpProgress->Error(address, errorText);
         }
-        LogEvent("CScanThread::Run - Failed to scan %s. %s", 2, address.c_str(), errorText.c_str());
+        LogEvent("CScanThread::Run - Failed to scan %s. %s", LOGLEVEL_DETAIL, address.c_str(),
+                 errorText.c_str());
         return;
     }
     if (mCancel.IsCancelled()) {
@@ -88,7 +90,7 @@ void CScanThread::mScanAddress(const std::string& address, const std::string& co
             "%s - CScanThread::Run - Warning, the configured subnet mask (%s) does not match the one found "
             "in "
             "the device's mib (%s).",
-            1, address.c_str(), handedOut.c_str(), found.c_str());
+            LOGLEVEL_PROGRESS, address.c_str(), handedOut.c_str(), found.c_str());
     }
     if (mpProgress) {
         mpProgress->IPDone(address, &devices);

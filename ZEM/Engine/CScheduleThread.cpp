@@ -155,14 +155,14 @@ bool CScheduleThread::WaitForDeviceToScan(std::string& address, int32_t& snmpVer
                     LogEvent(
                         "CScheduleThread::WaitForDeviceToScan - Potential broadcast/network address "
                         "%u.%u.%u.%u detected. Ignoring.",
-                        1, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
+                        LOGLEVEL_PROGRESS, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
                         Octet(candidate, 3));
                     continue;
                 }
             }
             if (!mblnMarkHandedOut(candidate)) {
                 LogEvent("CScheduleThread::WaitForDeviceToScan - IP %u.%u.%u.%u already scanned. Skipping.",
-                         2, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
+                         LOGLEVEL_DETAIL, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
                          Octet(candidate, 3));
                 continue;
             }

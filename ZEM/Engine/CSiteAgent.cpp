@@ -52,7 +52,7 @@ CSiteAgent::~CSiteAgent() {
         mpThread.reset();
     }
     mpCycle.reset();
-    LogEvent("ZEM service shutting down.", 1);
+    LogEvent("ZEM service shutting down.", LOGLEVEL_PROGRESS);
     if (SWProgramLog::Installed() == mpLog) {
         SWProgramLog::Install(nullptr);
     }
@@ -122,7 +122,7 @@ bool CSiteAgent::LoadSettings() {
     mpLog->SetLoggingLevel(level);
     std::string version;
     SWRegistryHelpers(mLocalConfig.StorePath()).mblnReadRegistryString("Version", version);
-    LogEvent(SWFormat("ZEM (version %s) has loaded its settings.", version.c_str()), 1);
+    LogEvent(SWFormat("ZEM (version %s) has loaded its settings.", version.c_str()), LOGLEVEL_PROGRESS);
     return loaded;
 }
 

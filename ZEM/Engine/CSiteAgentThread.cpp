@@ -54,7 +54,7 @@ int CSiteAgentThread::Run() {
         bool quick = mSettings.commandLineMode == ModeQuick;
         LogEvent(quick ? "Quick scan mode called from the command-line."
                        : "Full scan mode called from the command-line.",
-                 1);
+                 LOGLEVEL_PROGRESS);
         DoScanCycle(quick ? IScanCycle::ScanQuick : IScanCycle::ScanFull);
         if (mSettings.postQuit) {
             mSettings.postQuit();
@@ -105,24 +105,24 @@ int CSiteAgentThread::DecideScanType(int& counter, WaitOutcome outcome) const {
     }
     if (outcome == WaitOutcome::TimedOut) {
         if (counter == -1) {
-            LogEvent("Service just started. Do an initial full scan.", 1);
+            LogEvent("Service just started. Do an initial full scan.", LOGLEVEL_PROGRESS);
         }
         ++counter;
     } else {
         counter = 0;
-        LogEvent("Manual scan event was triggered. Doing full scan.", 1);
+        LogEvent("Manual scan event was triggered. Doing full scan.", LOGLEVEL_PROGRESS);
     }
     int32_t fullInterval = mpCycle->FullScanInterval();
     int32_t quickInterval = mpCycle->QuickScanInterval();
     if (counter == 0 || counter >= fullInterval) {
         if (counter > 0) {
-            LogEvent("Full scan interval has elapsed. Doing a full scan.", 1);
+            LogEvent("Full scan interval has elapsed. Doing a full scan.", LOGLEVEL_PROGRESS);
         }
         return IScanCycle::ScanFull;
     }
     // The configuration keeps the interval at 30 or more; a broken one must not divide by zero.
     if (quickInterval > 0 && counter % quickInterval == 0) {
-        LogEvent("Quick scan interval has elapsed. Doing a quick scan.", 1);
+        LogEvent("Quick scan interval has elapsed. Doing a quick scan.", LOGLEVEL_PROGRESS);
         return IScanCycle::ScanQuick;
     }
     return IScanCycle::ScanNone;
@@ -139,15 +139,15 @@ int CSiteAgentThread::DoScanCycle(int scanType) {
     mpCycle->LoadConfiguration(mCancel);
     if (!SameText(mpCycle->LastModified(), lastModified) && scanType == IScanCycle::ScanQuick &&
         mSettings.commandLineMode != ModeQuick) {
-        LogEvent("Configuration change detected. Going from a quick to a full scan.", 1);
+        LogEvent("Configuration change detected. Going from a quick to a full scan.", LOGLEVEL_PROGRESS);
         scanType = IScanCycle::ScanFull;
     }
     // A stop that came while the configuration loaded: nothing has been gathered, so nothing is scanned.
     if (mCancel.IsCancelled()) {
-        LogEvent("The scan was not started: the service is stopping.", 1);
+        LogEvent("The scan was not started: the service is stopping.", LOGLEVEL_PROGRESS);
         return scanType;
     }
     mpCycle->DoScan(scanType, mCancel);
-    LogEvent("Scan successfully completed.", 1);
+    LogEvent("Scan successfully completed.", LOGLEVEL_PROGRESS);
     return scanType;
 }

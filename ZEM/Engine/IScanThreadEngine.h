@@ -12,9 +12,9 @@
 class IScanThreadEngine {
   public:
     virtual ~IScanThreadEngine() = default;
-    // A ScanEngineResult; the devices are filled on 0.
-    virtual int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
-                               const CKRLuaScanConfig& config) = 0;
+    // The devices are filled on SCANENGINE_SCANNED.
+    virtual ScanEngineResult mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                                            const CKRLuaScanConfig& config) = 0;
     // The text of the last failure.
     virtual std::string GetErrorText() const = 0;
 };

@@ -11,10 +11,11 @@ using Korvane::KRAdapterRecord;
 
 bool ZEMSiteConfig::mblnGenerateDefaultScanRange() {
     if (KRAdapterHelper::mblnIsAvailable()) {
-        LogEvent("%s", 1, "Loading default scan range from adapter list.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "Loading default scan range from adapter list.");
         return mblnScanRangeFromAdapters();
     }
-    LogEvent("%s", 1, "Loading default scan range from snmp list (deprecated on newer OSes).");
+    LogEvent("%s", LOGLEVEL_PROGRESS,
+             "Loading default scan range from snmp list (deprecated on newer OSes).");
     return mblnScanRangeFromSNMP();
 }
 

@@ -104,7 +104,7 @@ bool ZEMSiteConfig::LoadFromXML(const pugi::xml_node& document, bool takeSNMPv3F
                      "ZEMSiteConfig::LoadFromXML - <Site> was null when loading the configuration file.");
             return false;
         }
-        LogEvent("%s", 1, "ZEMSiteConfig::LoadFromXML - Got Site node.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "ZEMSiteConfig::LoadFromXML - Got Site node.");
         mReadSite(site);
         mReadSNMPv3(site, takeSNMPv3FromRegistry);
         LastModified = XmlUtils::GetChildValue(site, "LastModified", "0.0");
@@ -118,11 +118,11 @@ bool ZEMSiteConfig::LoadFromXML(const pugi::xml_node& document, bool takeSNMPv3F
         }
 
         if (rangesRead) {
-            LogEvent("%s", 1,
+            LogEvent("%s", LOGLEVEL_PROGRESS,
                      "ZEMSiteConfig::LoadFromXML - Successfully loaded the scan range from the server.");
             return true;
         }
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "ZEMSiteConfig::LoadFromXML - The server did not provide a scan range, attempting to "
                  "auto-generate a scan range");
         if (mblnGenerateDefaultScanRange()) {
@@ -210,12 +210,13 @@ bool ZEMSiteConfig::mblnLoadIPsFromXML(const pugi::xml_node& scanRanges) {
         ranges.push_back(range);
     }
     if (ranges.empty()) {
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "ZEMSiteConfig::mblnLoadIPsFromXML - An IP range was not found, one will be generated.");
         return false;
     }
     ScanRanges = std::move(ranges);
-    LogEvent("%s", 1, "ZEMSiteConfig::mblnLoadIPsFromXML - Successfully loaded the IP range list");
+    LogEvent("%s", LOGLEVEL_PROGRESS,
+             "ZEMSiteConfig::mblnLoadIPsFromXML - Successfully loaded the IP range list");
     return true;
 }
 
@@ -273,7 +274,7 @@ bool ZEMSiteConfig::SaveToXML(const std::string& configFolder, bool saveSNMPv3) 
     if (mblnFileBusy || !writer.SaveToFile(path, error)) {
         mstrLastError = error;
         LogError("ZEMSiteConfig::SaveToXML - %s", error.c_str());
-        LogEvent("%s", 1, "ZEMSiteConfig::SaveToXML - Failed to save the configuration.");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "ZEMSiteConfig::SaveToXML - Failed to save the configuration.");
         return false;
     }
     bool saved = true;
@@ -283,11 +284,11 @@ bool ZEMSiteConfig::SaveToXML(const std::string& configFolder, bool saveSNMPv3) 
             mstrLastError = SNMPv3.LastError();
         }
     } else if (saveSNMPv3) {
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "ZEMSiteConfig::SaveToXML - The SNMPv3 settings did not come from a configuration document; "
                  "the stored ones are kept.");
     }
-    LogEvent("%s", 1,
+    LogEvent("%s", LOGLEVEL_PROGRESS,
              saved ? "ZEMSiteConfig::SaveToXML - Successfully saved configuration."
                    : "ZEMSiteConfig::SaveToXML - Failed to save the configuration.");
     return saved;

@@ -60,13 +60,14 @@ CUpdateHelper::~CUpdateHelper() {
 }
 
 int CUpdateHelper::Execute() {
-    LogEvent("CUpdateHelper::Execute - Starting update process.", 1);
+    LogEvent("CUpdateHelper::Execute - Starting update process.", LOGLEVEL_PROGRESS);
     std::unique_ptr<ServiceControl> updater =
         mSettings.services ? std::make_unique<ServiceControl>(kUpdaterService, mSettings.services)
                            : std::make_unique<ServiceControl>(kUpdaterService);
     updater->SetWaitLimit(kStopWait);
     if (updater->Stop(true)) {
-        LogEvent("CUpdateHelper::Execute - Update service stopped. Wait for any processing to end.", 1);
+        LogEvent("CUpdateHelper::Execute - Update service stopped. Wait for any processing to end.",
+                 LOGLEVEL_PROGRESS);
         bool restart = true;
         CProcessingLock lock(mSettings.objectsFolder);
         if (!lock.Lock(mSettings.lockWaitMs)) {
@@ -79,18 +80,18 @@ int CUpdateHelper::Execute() {
             int32_t result = mlngInstall();
             switch (result) {
                 case IInstaller::kSuccess:
-                    LogEvent("CUpdateHelper::Execute - Successfully ran the package.", 1);
+                    LogEvent("CUpdateHelper::Execute - Successfully ran the package.", LOGLEVEL_PROGRESS);
                     break;
                 case IInstaller::kRebootInitiated:
                     restart = false;
                     LogEvent("CUpdateHelper::Execute - Successfully ran the package, machine is rebooting.",
-                             1);
+                             LOGLEVEL_PROGRESS);
                     break;
                 case IInstaller::kRebootRequired:
                     LogEvent(
                         "CUpdateHelper::Execute - Successfully ran the package, but requires a reboot to "
                         "complete.",
-                        1);
+                        LOGLEVEL_PROGRESS);
                     mSettings.reportFailure(result);
                     break;
                 default:
@@ -104,14 +105,14 @@ int CUpdateHelper::Execute() {
             mRestartUpdater(*updater);
         }
     }
-    LogEvent("CUpdateHelper::Execute - Update process completed.", 1);
+    LogEvent("CUpdateHelper::Execute - Update process completed.", LOGLEVEL_PROGRESS);
     return 0;
 }
 
 void CUpdateHelper::mRestartUpdater(ServiceControl& updater) {
     // The package's own scripts may have started it already.
     if (updater.GetState() == ServiceControl::Running || updater.Start(false)) {
-        LogEvent("CUpdateHelper::Execute - Update Service started.", 1);
+        LogEvent("CUpdateHelper::Execute - Update Service started.", LOGLEVEL_PROGRESS);
         return;
     }
     LogError(SWFormat("CUpdateHelper::Execute - The update service could not be started again. Error %u",

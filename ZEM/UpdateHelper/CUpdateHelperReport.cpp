@@ -151,12 +151,12 @@ void CUpdateHelper::mReportFailure(int32_t installerResult) {
         return;
     }
     LogEvent("CUpdateHelper::mReportFailure - Successfully called the reporting service. Checking result.",
-             1);
+             LOGLEVEL_PROGRESS);
     pugi::xml_document document;
     std::string parseError;
     if (XmlUtils::LoadDocumentFromText(document, EightBitText(SWCipher::Base64Decode(result)), parseError) &&
         document.first_child()) {
-        LogEvent("The upgrade failure was reported to the webservice.", 1);
+        LogEvent("The upgrade failure was reported to the webservice.", LOGLEVEL_PROGRESS);
     } else {
         LogError("Failed to report the upgrade failure to the webservice.");
     }

@@ -36,10 +36,11 @@ void CServiceThread::mManualCheck() {
     }
     if (mSettings.check(mStop)) {
         success.Set();
-        LogEvent("%s", 1, "WatcherServiceThread::Run - Successfully performed a manual check for updates.");
+        LogEvent("%s", LOGLEVEL_PROGRESS,
+                 "WatcherServiceThread::Run - Successfully performed a manual check for updates.");
     } else {
         failure.Set();
-        LogEvent("%s", 1,
+        LogEvent("%s", LOGLEVEL_PROGRESS,
                  "WatcherServiceThread::Run - Attempt to perform a manual check for updates failed.");
     }
 }

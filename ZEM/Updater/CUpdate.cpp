@@ -120,7 +120,7 @@ bool CUpdate::mblnSoapCheckForUpdates(pugi::xml_document& document) {
     uint32_t siteId = 0;
     store.mblnReadRegistryDWORD("SiteId", siteId);
 
-    LogEvent("%s", 1, "Calling service to check for updates.");
+    LogEvent("%s", LOGLEVEL_PROGRESS, "Calling service to check for updates.");
     CZEMWebServiceCall call;
     std::string result;
     if (call.Call("CheckForUpdates", mstrRequestParameter(version, static_cast<int32_t>(siteId)), result) !=
@@ -128,7 +128,7 @@ bool CUpdate::mblnSoapCheckForUpdates(pugi::xml_document& document) {
         LogError("Failed to check for updates. %s", call.GetErrorText().c_str());
         return false;
     }
-    LogEvent("%s", 1, "Successfully called service. Checking result.");
+    LogEvent("%s", LOGLEVEL_PROGRESS, "Successfully called service. Checking result.");
 
     std::u16string text;
     if (!mblnBase64DecodeUTF16(result, text)) {
@@ -141,14 +141,14 @@ bool CUpdate::mblnSoapCheckForUpdates(pugi::xml_document& document) {
     if (!XmlUtils::LoadDocumentFromText(document, Utf16ToUtf8(text), parseError)) {
         return false;
     }
-    LogEvent("%s", 1, "Successfully retrieved update information.");
+    LogEvent("%s", LOGLEVEL_PROGRESS, "Successfully retrieved update information.");
     return true;
 }
 
 bool CUpdate::mblnInstallUpdates(pugi::xml_node downloadFiles) {
     pugi::xml_node first = downloadFiles.child("File");
     if (!first) {
-        LogEvent("%s", 1, "Checked for updates - No downloads available");
+        LogEvent("%s", LOGLEVEL_PROGRESS, "Checked for updates - No downloads available");
         return true;
     }
     bool result = true;
@@ -197,7 +197,8 @@ bool CUpdate::mblnStartPackage() {
             LogError("Updater::mblnInstallUpdates - %s", error.c_str());
             return false;
         }
-        LogEvent("Updater::mblnInstallUpdates - Started %s.", 1, mPackage.mstrFileName.c_str());
+        LogEvent("Updater::mblnInstallUpdates - Started %s.", LOGLEVEL_PROGRESS,
+                 mPackage.mstrFileName.c_str());
         return true;
     } catch (const std::exception&) {
         LogError("%s", "Updater::mblnInstallUpdates - An exception occured while launching the executable.");
@@ -230,7 +231,7 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
         return false;
     }
     std::string path = mSettings.downloadFolder + fileName;
-    LogEvent("Attempting to download %s", 1, location.c_str());
+    LogEvent("Attempting to download %s", LOGLEVEL_PROGRESS, location.c_str());
 
     SWWinHTTP2 client(kUserAgent);
     client.SetTimeouts(10000, 30000);
@@ -254,6 +255,6 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
         LogError("Updater::mblnCheckDownloadAndVerify - Download failed checksum, %s", location.c_str());
         return false;
     }
-    LogEvent("Successfully downloaded %s.", 1, location.c_str());
+    LogEvent("Successfully downloaded %s.", LOGLEVEL_PROGRESS, location.c_str());
     return true;
 }

@@ -42,7 +42,7 @@ CUpdaterWatcher::CUpdaterWatcher() : SWService(UpdaterTexts()) {
 
 CUpdaterWatcher::~CUpdaterWatcher() {
     mlngStopServiceCode();
-    LogEvent("Updater service shutting down.", 1);
+    LogEvent("Updater service shutting down.", LOGLEVEL_PROGRESS);
     if (SWProgramLog::Installed() == mpLog) {
         SWProgramLog::Install(nullptr);
     }
@@ -83,7 +83,7 @@ long CUpdaterWatcher::mlngStartServiceCode() {
     if (!store.mblnReadRegistryString("Version", version)) {
         version = "0.0.0.0";
     }
-    LogEvent(SWFormat("Updater service (version %s) has started.", version.c_str()), 1);
+    LogEvent(SWFormat("Updater service (version %s) has started.", version.c_str()), LOGLEVEL_PROGRESS);
 
     // A download folder left from an earlier run is emptied before anything else is fetched.
     std::string error;

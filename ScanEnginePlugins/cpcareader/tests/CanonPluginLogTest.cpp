@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
+#include "SNMP Scan Engine/KRLuaState.h"
 #include "platform/SWExecutable.h"
 #include "platform/tests/TestSupport.h"
 
@@ -27,10 +28,10 @@ TEST(CanonPluginLogTest, MarkerTurnsOnOneLogForAllThreadsAtTheNextInitialisation
         // Without the marker there is no log.
         CScanEnginePluginManager plugins;
         plugins.LoadPlugins(ZEM_PLUGIN_FOLDER);
-        lua_State* L = luaL_newstate();
-        plugins.InitializePlugins(L);
-        luaL_dostring(L, "Plugins.GetSerialNumber({ IPAddress = '127.0.0.1' })");
-        lua_close(L);
+        KRLuaStatePtr L(luaL_newstate());
+        plugins.InitializePlugins(L.get());
+        luaL_dostring(L.get(), "Plugins.GetSerialNumber({ IPAddress = '127.0.0.1' })");
+        L.reset();
         EXPECT_TRUE(ReadAll(log).empty());
     }
     ASSERT_EQ(system(("touch '" + marker + "'").c_str()), 0);
@@ -42,7 +43,8 @@ TEST(CanonPluginLogTest, MarkerTurnsOnOneLogForAllThreadsAtTheNextInitialisation
         threads.emplace_back([&start, i] {
             CScanEnginePluginManager plugins;
             plugins.LoadPlugins(ZEM_PLUGIN_FOLDER);
-            lua_State* L = luaL_newstate();
+            KRLuaStatePtr state(luaL_newstate());
+            lua_State* L = state.get();
             luaL_openlibs(L);
             start.arrive_and_wait();
             plugins.InitializePlugins(L);
@@ -50,7 +52,7 @@ TEST(CanonPluginLogTest, MarkerTurnsOnOneLogForAllThreadsAtTheNextInitialisation
             const std::string call =
                 "Plugins.GetSerialNumber({ IPAddress = '127.0.0.1', Thread = " + std::to_string(i) + " })";
             luaL_dostring(L, call.c_str());
-            lua_close(L);
+            state.reset();
         });
     }
     for (std::thread& thread : threads) {

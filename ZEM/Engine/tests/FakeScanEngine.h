@@ -18,7 +18,7 @@
 class FakeSite {
   public:
     struct Answer {
-        int result = SCANENGINE_SCANNED;
+        ScanEngineResult result = SCANENGINE_SCANNED;
         std::string errorText;
         std::string subnetMask;
         std::vector<CKRLuaScannedDevice> devices;
@@ -75,8 +75,8 @@ class FakeScanEngine : public IScanThreadEngine {
     FakeScanEngine(FakeSite& site, ScanEngineProgressCallback progress, void* userData)
         : mSite(site), mProgress(progress), mpUserData(userData) {}
 
-    int mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
-                       const CKRLuaScanConfig& config) override {
+    ScanEngineResult mintScanDevice(const std::string& address, CKRLuaScannedDevices& devices,
+                                    const CKRLuaScanConfig& config) override {
         {
             char name[32] = {};
             pthread_getname_np(pthread_self(), name, sizeof(name));

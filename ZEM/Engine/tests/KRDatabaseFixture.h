@@ -6,19 +6,20 @@
 #include <optional>
 #include <string>
 
+#include "SNMP Scan Engine/KRSQLiteHandles.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
 
 // Builds a SQLite file from SQL text; returns its path.
 inline std::string KRBuildDatabase(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    KRSQLiteDb db(raw);
     char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+    EXPECT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
         << (message ? message : "");
     sqlite3_free(message);
-    sqlite3_close(db);
     return path;
 }
 
