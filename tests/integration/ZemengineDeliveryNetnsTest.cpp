@@ -154,20 +154,14 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         TestWriteFile(mServerDir.File("site.xml"), ServerSite());
         Script("{}");
         const TestTempDir& certs = Certificates();
-        if (!mServer.Start(
-                {ZEM_TEST_PYTHON, std::string(ZEM_SOURCE_DIR) + "/tests/servers/management_server.py",
-                 "serve", "--site", mServerDir.File("site.xml"), "--store", Store(), "--script",
-                 mServerDir.File("script.json"), "--cert", certs.File("server.pem"), "--key",
-                 certs.File("server.key")},
-                mServerDir.File("server.err"))) {
-            return false;
-        }
-        std::string line = mServer.ReadLine(15000);
-        if (line.rfind("PORT ", 0) != 0) {
-            return false;
-        }
-        mPort = std::stoi(line.substr(5));
-        return true;
+        mPort = TestStartServerScript(
+            mServer,
+            {ZEM_TEST_PYTHON, std::string(ZEM_SOURCE_DIR) + "/tests/servers/management_server.py", "serve",
+             "--site", mServerDir.File("site.xml"), "--store", Store(), "--script",
+             mServerDir.File("script.json"), "--cert", certs.File("server.pem"), "--key",
+             certs.File("server.key")},
+            mServerDir.File("server.err"));
+        return mPort != 0;
     }
     void Script(const std::string& json) { TestWriteFile(mServerDir.File("script.json"), json); }
     std::string Store() const { return mServerDir.File("store"); }
