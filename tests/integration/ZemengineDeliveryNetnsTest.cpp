@@ -28,7 +28,6 @@
 #include "common/SWCipherKeys.h"
 #include "common/SWText.h"
 #include "platform/SWChildProcess.h"
-#include "platform/SWFileOps.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
@@ -171,13 +170,8 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
     // What the server kept, in call order: files of the store ending in the suffix.
     std::vector<std::string> Kept(const std::string& suffix) const {
         std::vector<std::string> contents;
-        std::vector<std::string> names;
-        std::string error;
-        SWFileOps::ListFilter filter;
-        filter.suffix = suffix;
-        SWFileOps::ListFolder(Store(), filter, names, error);  // in name order
-        for (const std::string& name : names) {
-            contents.push_back(TestReadFile(Store() + "/" + name));
+        for (const std::string& path : TestFilesEndingIn(Store(), suffix)) {
+            contents.push_back(TestReadFile(path));
         }
         return contents;
     }
