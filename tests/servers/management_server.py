@@ -86,14 +86,20 @@ def fault_body(text):
             '</soap:Envelope>' % (SOAP_NS, escape(text)))
 
 
-class ManagementHandler(Handler):
+class StoreHandler(Handler):
+    """Answers SOAP calls of a StoreServer: call() gets each call parsed, with its number in the store."""
+
     def reply(self, request):
-        server = self.server
         try:
             operation, namespace, params = parse_call(request["body"])
         except (ET.ParseError, ValueError) as error:
             return {"status": 400, "body": "bad request: %s" % error}
-        number = server.next_number()
+        return self.call(self.server.next_number(), operation, namespace, params)
+
+
+class ManagementHandler(StoreHandler):
+    def call(self, number, operation, namespace, params):
+        server = self.server
         if operation == "UploadZEMScanData":
             answer = server.next_answer("upload", "true")
             server.keep_upload(number, params, answer)

@@ -31,21 +31,19 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from management_server import (StoreServer, decode_utf16_bytes, encode_utf16_document, fault_body,  # noqa: E402
-                               parse_call, result_body)
-from soap_server import Handler, serve_until_told  # noqa: E402
+from management_server import (StoreHandler, StoreServer, decode_utf16_bytes, encode_utf16_document,  # noqa: E402
+                               fault_body, result_body)
+from soap_server import serve_until_told  # noqa: E402
 
 
-class UpdateHandler(Handler):
+class UpdateHandler(StoreHandler):
     def reply(self, request):
-        server = self.server
         if request["method"] == "GET":
-            return server.file_reply(request["target"])
-        try:
-            operation, namespace, params = parse_call(request["body"])
-        except (ET.ParseError, ValueError) as error:
-            return {"status": 400, "body": "bad request: %s" % error}
-        number = server.next_number()
+            return self.server.file_reply(request["target"])
+        return super().reply(request)
+
+    def call(self, number, operation, namespace, params):
+        server = self.server
         if operation == "CheckForUpdates":
             server.keep(number, operation, params.get("UpdateRequest") or "")
             return {"body": result_body(operation, namespace, encode_utf16_document(server.answer_xml()))}
