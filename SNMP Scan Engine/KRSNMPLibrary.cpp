@@ -21,7 +21,10 @@ struct LibraryState {
     bool initialised = false;
     std::string placeholder = KRSNMPLibrary::kPlaceholderDefault;
     std::map<std::string, KRSNMPKey> engineIds;
-    std::set<std::pair<KRSNMPKey, std::string>> users;
+    // Our users in the library's table: engine ID bytes and name. The engine ID is kept as a string, whose
+    // comparison works on unsigned lengths; a byte vector's <=> leaves GCC unsure its memcmp length is not
+    // negative, and it warns.
+    std::set<std::pair<std::string, std::string>> users;
 };
 
 std::atomic<bool> gStarted{false};
@@ -54,7 +57,8 @@ void InitialiseOnce(const char* engineId) {
 void RemoveUsers() {
     LibraryState& state = State();
     for (const auto& [engineId, name] : state.users) {
-        struct usmUser* user = usm_get_user(engineId.data(), engineId.size(), name.c_str());
+        struct usmUser* user =
+            usm_get_user(reinterpret_cast<const u_char*>(engineId.data()), engineId.size(), name.c_str());
         if (user) {
             usm_remove_user(user);
             usm_free_user(user);
@@ -162,6 +166,6 @@ bool KRSNMPLibrary::ReplaceUser(const User& wanted) {
     user->userStatus = RS_ACTIVE;
     user->userStorageType = ST_READONLY;
     usm_add_user(user);
-    State().users.insert({wanted.EngineId, wanted.Name});
+    State().users.insert({std::string(wanted.EngineId.begin(), wanted.EngineId.end()), wanted.Name});
     return true;
 }

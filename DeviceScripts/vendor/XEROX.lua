@@ -21,10 +21,8 @@ function GetScanResults(address, sysObjectID)
         return "", device, true
     end
     -- A busy or unreachable print port raises an error; the device is kept with what SNMP gave.
-    local called, message = pcall(Plugins.GetXerox8400Counters, device)
-    if not called then
-        WriteDebug("Phaser 8400 colour count not read: " .. tostring(message), 1)
-    elseif device.ColorCount ~= nil and device.ColorCount > 0 then
+    if RunOptionalStep("Phaser 8400 colour count", Plugins.GetXerox8400Counters, device)
+        and device.ColorCount ~= nil and device.ColorCount > 0 then
         device.IsColor = true
     end
     return "", device, true

@@ -94,22 +94,35 @@ void WriteCounters(lua_State* L, const CPCACounters& counters) {
     lua_pop(L, 1);
 }
 
+// The message of a failed read of `what` ("counters", "serial number").
+std::string ReadError(const CPCAWrapper& wrapper, const char* what) {
+    return std::string("Error occurred retrieving Canon ") + what + ". Error: " + wrapper.GetLastErrorText();
+}
+
+// Whether the device answers CPCA; when not, the message says why.
+bool AnswersCPCA(CPCAWrapper& wrapper, const char* what, std::string& message) {
+    bool isCPCA = false;
+    if (!wrapper.IsCPCADevice(isCPCA)) {
+        message = ReadError(wrapper, what);
+        return false;
+    }
+    if (!isCPCA) {
+        message = kNotCPCA;
+        return false;
+    }
+    return true;
+}
+
 int GetSerialNumber(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     std::string serial;
     std::string message;
     {
         CPCAWrapper wrapper(TableText(L, 1, "IPAddress"), kTimeoutSeconds, &LogLine);
-        bool isCPCA = false;
-        if (!wrapper.IsCPCADevice(isCPCA)) {
-            message = "Error occurred retrieving Canon serial number. Error: " + wrapper.GetLastErrorText();
-        } else if (!isCPCA) {
-            message = kNotCPCA;
-        } else {
+        if (AnswersCPCA(wrapper, "serial number", message)) {
             serial = wrapper.GetDeviceSerial();
             if (serial.empty()) {
-                message =
-                    "Error occurred retrieving Canon serial number. Error: " + wrapper.GetLastErrorText();
+                message = ReadError(wrapper, "serial number");
             }
         }
     }
@@ -128,15 +141,11 @@ int GetCanonCounters(lua_State* L) {
     bool success = false;
     {
         CPCAWrapper wrapper(TableText(L, 1, "IPAddress"), kTimeoutSeconds, &LogLine);
-        bool isCPCA = false;
-        if (!wrapper.IsCPCADevice(isCPCA)) {
-            message = "Error occurred retrieving Canon counters. Error: " + wrapper.GetLastErrorText();
-        } else if (!isCPCA) {
-            message = kNotCPCA;
-        } else if (!wrapper.mblnGetAllCounters(counters)) {
-            message = "Error occurred retrieving Canon counters. Error: " + wrapper.GetLastErrorText();
-        } else {
-            success = true;
+        if (AnswersCPCA(wrapper, "counters", message)) {
+            success = wrapper.mblnGetAllCounters(counters);
+            if (!success) {
+                message = ReadError(wrapper, "counters");
+            }
         }
     }
     if (success) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,15 +58,8 @@ class TestManagementServer {
                                          certs.File("server.pem"),
                                          "--key",
                                          certs.File("server.key")};
-        if (!mProcess.Start(argv, mDir.File("server.err"))) {
-            return false;
-        }
-        std::string line = mProcess.ReadLine(15000);
-        if (line.rfind("PORT ", 0) != 0) {
-            return false;
-        }
-        mPort = std::stoi(line.substr(5));
-        return true;
+        mPort = TestStartServerScript(mProcess, argv, mDir.File("server.err"));
+        return mPort != 0;
     }
     void SetScript(const std::string& json) { TestWriteFile(mDir.File("script.json"), json); }
     std::string URL() const {
@@ -75,18 +67,7 @@ class TestManagementServer {
     }
     // Names of the kept calls that end in the suffix, in call order.
     std::vector<std::string> Kept(const std::string& suffix) const {
-        std::vector<std::string> names;
-        if (!fs::exists(mDir.File("store"))) {
-            return names;
-        }
-        for (const auto& entry : fs::directory_iterator(mDir.File("store"))) {
-            std::string name = entry.path().filename().string();
-            if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
-                names.push_back(entry.path().string());
-            }
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return TestFilesEndingIn(mDir.File("store"), suffix);
     }
 
   private:

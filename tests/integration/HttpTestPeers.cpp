@@ -19,21 +19,14 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/SWFileOps.h"
+
 extern char** environ;
 
 namespace {
 
 const char* kPython = ZEM_TEST_PYTHON;
 const std::string kServerScript = std::string(ZEM_SOURCE_DIR) + "/tests/servers/soap_server.py";
-
-// Starts a server script that prints "PORT <n>" once it listens; 0 when it did not.
-int StartScript(TestProcess& process, const std::vector<std::string>& argv, const std::string& errors) {
-    if (!process.Start(argv, errors)) {
-        return 0;
-    }
-    std::string line = process.ReadLine(15000);
-    return line.rfind("PORT ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
-}
 
 bool CanConnect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -81,6 +74,27 @@ std::string TestReadFile(const std::string& path) {
 bool TestFileExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> TestReadLines(const std::string& path) {
+    std::istringstream text(TestReadFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> TestFilesEndingIn(const std::string& folder, const std::string& suffix) {
+    SWFileOps::ListFilter filter;
+    filter.suffix = suffix;
+    std::vector<std::string> names;
+    std::string error;
+    SWFileOps::ListFolder(folder, filter, names, error);
+    for (std::string& name : names) {
+        name = folder + "/" + name;
+    }
+    return names;
 }
 
 TestProcess::~TestProcess() {
@@ -174,6 +188,15 @@ void TestProcess::Stop() {
     }
 }
 
+int TestStartServerScript(TestProcess& process, const std::vector<std::string>& argv,
+                          const std::string& errors) {
+    if (!process.Start(argv, errors)) {
+        return 0;
+    }
+    std::string line = process.ReadLine(15000);
+    return line.rfind("PORT ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
+}
+
 bool TestSoapServer::Start(const std::string& routesJson, const std::string& cert, const std::string& key) {
     mTls = !cert.empty();
     SetRoutes(routesJson);
@@ -184,7 +207,7 @@ bool TestSoapServer::Start(const std::string& routesJson, const std::string& cer
     if (mTls) {
         argv.insert(argv.end(), {"--cert", cert, "--key", key});
     }
-    mPort = StartScript(mProcess, argv, mDir.File("server.err"));
+    mPort = TestStartServerScript(mProcess, argv, mDir.File("server.err"));
     return mPort != 0;
 }
 
@@ -259,7 +282,7 @@ bool TestTinyproxy::Start(const std::string& user, const std::string& password) 
 
 bool TestNtlmProxy::Start(const std::string& user, const std::string& password) {
     mkdir(mDir.File("record").c_str(), 0700);
-    mPort = StartScript(
+    mPort = TestStartServerScript(
         mProcess,
         {kPython, std::string(ZEM_SOURCE_DIR) + "/tests/servers/ntlm_proxy.py", "--user", user, "--password",
          password, "--log", mDir.File("verdicts.log"), "--record", mDir.File("record")},
@@ -268,11 +291,5 @@ bool TestNtlmProxy::Start(const std::string& user, const std::string& password) 
 }
 
 std::vector<std::string> TestNtlmProxy::Verdicts() const {
-    std::istringstream lines(TestReadFile(mDir.File("verdicts.log")));
-    std::vector<std::string> verdicts;
-    std::string line;
-    while (std::getline(lines, line)) {
-        verdicts.push_back(line);
-    }
-    return verdicts;
+    return TestReadLines(mDir.File("verdicts.log"));
 }

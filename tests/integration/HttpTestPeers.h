@@ -24,6 +24,10 @@ class TestTempDir {
 void TestWriteFile(const std::string& path, const std::string& content);
 std::string TestReadFile(const std::string& path);
 bool TestFileExists(const std::string& path);
+// The lines of a file; none when it is missing.
+std::vector<std::string> TestReadLines(const std::string& path);
+// Paths of the files in the folder whose names end in the suffix, in name order; none when it is missing.
+std::vector<std::string> TestFilesEndingIn(const std::string& folder, const std::string& suffix);
 
 // A child process without a shell; its stdin is a pipe that is closed to ask it to end.
 class TestProcess {
@@ -43,6 +47,10 @@ class TestProcess {
     int mStdout = -1;
     std::string mBuffered;
 };
+
+// Starts a server script that prints "PORT <n>" once it listens; returns n, 0 when it did not.
+int TestStartServerScript(TestProcess& process, const std::vector<std::string>& argv,
+                          const std::string& errors);
 
 // The scripted HTTP(S) server of tests/servers/soap_server.py.
 class TestSoapServer {

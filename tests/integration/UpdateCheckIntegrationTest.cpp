@@ -15,6 +15,7 @@
 #include "common/FileUtils.h"
 #include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/SWUtf16.h"
 #include "common/ZEMServerSettings.h"
 #include "platform/SWFolders.h"
 #include "platform/SWLocalEvent.h"
@@ -81,12 +82,7 @@ class UpdateCheckTest : public ::testing::Test {
 };
 
 std::string Utf16Bytes(const std::string& ascii) {
-    std::string bytes = "\xFF\xFE";
-    for (char c : ascii) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes + std::string(2, '\0');
+    return "\xFF\xFE" + Utf16ToBytesLE(Utf8ToUtf16(ascii)) + std::string(2, '\0');
 }
 
 TEST_F(UpdateCheckTest, SendsTheExactRequest) {

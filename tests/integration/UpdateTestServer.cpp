@@ -1,12 +1,6 @@
 #include "tests/integration/UpdateTestServer.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <sstream>
-
 #include "common/SWWinHTTP2.h"
-
-namespace fs = std::filesystem;
 
 UpdateTestServer::UpdateTestServer() = default;
 
@@ -28,15 +22,8 @@ bool UpdateTestServer::Start() {
                                      mCerts.File("server.pem"),
                                      "--key",
                                      mCerts.File("server.key")};
-    if (!mProcess.Start(argv, mDir.File("server.err"))) {
-        return false;
-    }
-    std::string line = mProcess.ReadLine(15000);
-    if (line.rfind("PORT ", 0) != 0) {
-        return false;
-    }
-    mPort = std::stoi(line.substr(5));
-    return true;
+    mPort = TestStartServerScript(mProcess, argv, mDir.File("server.err"));
+    return mPort != 0;
 }
 
 void UpdateTestServer::SetAnswer(const std::string& json) {
@@ -44,25 +31,9 @@ void UpdateTestServer::SetAnswer(const std::string& json) {
 }
 
 std::vector<std::string> UpdateTestServer::Kept(const std::string& suffix) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(mDir.File("store"))) {
-        std::string name = entry.path().filename().string();
-        if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
-            names.push_back(entry.path().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return TestFilesEndingIn(mDir.File("store"), suffix);
 }
 
 std::vector<std::string> UpdateTestServer::Downloads() const {
-    std::vector<std::string> names;
-    if (!TestFileExists(mDir.File("store/downloads.log"))) {
-        return names;
-    }
-    std::istringstream lines(TestReadFile(mDir.File("store/downloads.log")));
-    for (std::string line; std::getline(lines, line);) {
-        names.push_back(line);
-    }
-    return names;
+    return TestReadLines(mDir.File("store/downloads.log"));
 }

@@ -28,7 +28,6 @@
 #include "common/SWCipherKeys.h"
 #include "common/SWText.h"
 #include "platform/SWChildProcess.h"
-#include "platform/SWFileOps.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
@@ -154,20 +153,14 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         TestWriteFile(mServerDir.File("site.xml"), ServerSite());
         Script("{}");
         const TestTempDir& certs = Certificates();
-        if (!mServer.Start(
-                {ZEM_TEST_PYTHON, std::string(ZEM_SOURCE_DIR) + "/tests/servers/management_server.py",
-                 "serve", "--site", mServerDir.File("site.xml"), "--store", Store(), "--script",
-                 mServerDir.File("script.json"), "--cert", certs.File("server.pem"), "--key",
-                 certs.File("server.key")},
-                mServerDir.File("server.err"))) {
-            return false;
-        }
-        std::string line = mServer.ReadLine(15000);
-        if (line.rfind("PORT ", 0) != 0) {
-            return false;
-        }
-        mPort = std::stoi(line.substr(5));
-        return true;
+        mPort = TestStartServerScript(
+            mServer,
+            {ZEM_TEST_PYTHON, std::string(ZEM_SOURCE_DIR) + "/tests/servers/management_server.py", "serve",
+             "--site", mServerDir.File("site.xml"), "--store", Store(), "--script",
+             mServerDir.File("script.json"), "--cert", certs.File("server.pem"), "--key",
+             certs.File("server.key")},
+            mServerDir.File("server.err"));
+        return mPort != 0;
     }
     void Script(const std::string& json) { TestWriteFile(mServerDir.File("script.json"), json); }
     std::string Store() const { return mServerDir.File("store"); }
@@ -177,13 +170,8 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
     // What the server kept, in call order: files of the store ending in the suffix.
     std::vector<std::string> Kept(const std::string& suffix) const {
         std::vector<std::string> contents;
-        std::vector<std::string> names;
-        std::string error;
-        SWFileOps::ListFilter filter;
-        filter.suffix = suffix;
-        SWFileOps::ListFolder(Store(), filter, names, error);  // in name order
-        for (const std::string& name : names) {
-            contents.push_back(TestReadFile(Store() + "/" + name));
+        for (const std::string& path : TestFilesEndingIn(Store(), suffix)) {
+            contents.push_back(TestReadFile(path));
         }
         return contents;
     }

@@ -47,11 +47,16 @@ def encode_utf16_document(text):
     return "".join(raw[i:i + 72] + "\n" for i in range(0, len(raw), 72))
 
 
-def decode_utf16_record(text):
+def decode_utf16_bytes(text):
+    """The bytes of a Base64 UTF-16LE document, its closing NUL unit included."""
     data = base64.b64decode("".join(text.split()), validate=True)
     if len(data) < 2 or data[-2:] != b"\0\0":
-        raise ValueError("record does not end with a NUL unit")
-    return data[:-2].decode("utf-16-le")
+        raise ValueError("document does not end with a NUL unit")
+    return data
+
+
+def decode_utf16_record(text):
+    return decode_utf16_bytes(text)[:-2].decode("utf-16-le")
 
 
 def parse_call(body):
@@ -81,14 +86,20 @@ def fault_body(text):
             '</soap:Envelope>' % (SOAP_NS, escape(text)))
 
 
-class ManagementHandler(Handler):
+class StoreHandler(Handler):
+    """Answers SOAP calls of a StoreServer: call() gets each call parsed, with its number in the store."""
+
     def reply(self, request):
-        server = self.server
         try:
             operation, namespace, params = parse_call(request["body"])
         except (ET.ParseError, ValueError) as error:
             return {"status": 400, "body": "bad request: %s" % error}
-        number = server.next_number()
+        return self.call(self.server.next_number(), operation, namespace, params)
+
+
+class ManagementHandler(StoreHandler):
+    def call(self, number, operation, namespace, params):
+        server = self.server
         if operation == "UploadZEMScanData":
             answer = server.next_answer("upload", "true")
             server.keep_upload(number, params, answer)
@@ -114,14 +125,12 @@ class ManagementHandler(Handler):
         return {"body": result_body(operation, namespace, text)}
 
 
-class ManagementServer(SoapServer):
-    def __init__(self, site_path, store, script_path=None, cert=None, key=None, port=0):
-        super().__init__(None, store, cert, key, port, handler=ManagementHandler)
-        self.site_path = site_path
+class StoreServer(SoapServer):
+    """Keeps every call decoded in its store folder, numbered in arrival order, in place of the raw record."""
+
+    def __init__(self, store, cert, key, port, handler):
+        super().__init__(None, store, cert, key, port, handler=handler)
         self.store = store
-        self.script_path = script_path
-        self.script_text = None
-        self.script_turns = {}
         self.number = 0
 
     def record(self, raw):
@@ -131,6 +140,21 @@ class ManagementServer(SoapServer):
         with self.lock:
             self.number += 1
             return self.number
+
+    def write(self, name, data):
+        path = os.path.join(self.store, name)
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.rename(path + ".tmp", path)
+
+
+class ManagementServer(StoreServer):
+    def __init__(self, site_path, store, script_path=None, cert=None, key=None, port=0):
+        super().__init__(store, cert, key, port, ManagementHandler)
+        self.site_path = site_path
+        self.script_path = script_path
+        self.script_text = None
+        self.script_turns = {}
 
     def next_answer(self, kind, default):
         with self.lock:
@@ -149,12 +173,6 @@ class ManagementServer(SoapServer):
             turn = self.script_turns.get(kind, 0)
             self.script_turns[kind] = turn + 1
             return answers[min(turn, len(answers) - 1)]
-
-    def write(self, name, data):
-        path = os.path.join(self.store, name)
-        with open(path + ".tmp", "wb") as f:
-            f.write(data)
-        os.rename(path + ".tmp", path)
 
     def keep_upload(self, number, params, answer):
         meta = {"LicenseKey": params.get("LicenseKey"), "ZEMVersion": params.get("ZEMVersion"),

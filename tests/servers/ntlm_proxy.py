@@ -71,47 +71,44 @@ def check_authenticate(message, challenge, user, password):
 
 
 class NtlmHandler(soap_server.Handler):
-    def handle(self):
-        conn = self.request
-        conn.settimeout(30)
-        buffered = b""
-        challenge = None
-        allowed = False  # NTLM authenticates the connection, not one request
+    # A handler serves one connection: NTLM authenticates the connection, not one request.
+    challenge = None
+    allowed = False
+
+    def answer(self, conn, request):
+        """Refuses, authenticates or forwards one request; False when the connection is done."""
         try:
-            while not self.server.stopping.is_set():
-                request, buffered = self.read_request(conn, buffered)
-                if request is None:
-                    return
-                self.server.record(request["raw"])
-                given = [v for n, v in request["headers"] if n.lower() == "proxy-authorization"]
-                token = given[0] if given else ""
-                if allowed and not token:
-                    self.forward(conn, request)
-                    continue
-                if token.startswith("Negotiate "):
-                    self.server.note("NEGOTIATE")
-                if not token.startswith("NTLM "):
-                    self.refuse(conn, ["Negotiate", "NTLM"])
-                    continue
-                message = base64.b64decode(token[5:])
-                kind = struct.unpack_from("<I", message, 8)[0] if len(message) >= 12 else 0
-                if kind == 1:
-                    challenge = os.urandom(8)
-                    self.refuse(conn, ["NTLM " + base64.b64encode(challenge_message(challenge)).decode()])
-                    continue
-                why = "no challenge on this connection" if challenge is None else check_authenticate(
-                    message, challenge, self.server.user, self.server.password)
-                if why:
-                    self.server.note("NTLM FAIL " + why)
-                    self.refuse(conn, ["Negotiate", "NTLM"], close=True)
-                    return
-                domain, _, user = self.server.user.rpartition("\\")
-                self.server.note("NTLM OK %s\\%s" % (domain, user))
-                allowed = True
-                if not self.forward(conn, request):
-                    return
-        except (OSError, ValueError, struct.error):
-            return
+            return self.authenticate(conn, request)
+        except struct.error:
+            return False
+
+    def authenticate(self, conn, request):
+        given = [v for n, v in request["headers"] if n.lower() == "proxy-authorization"]
+        token = given[0] if given else ""
+        if self.allowed and not token:
+            self.forward(conn, request)
+            return True
+        if token.startswith("Negotiate "):
+            self.server.note("NEGOTIATE")
+        if not token.startswith("NTLM "):
+            self.refuse(conn, ["Negotiate", "NTLM"])
+            return True
+        message = base64.b64decode(token[5:])
+        kind = struct.unpack_from("<I", message, 8)[0] if len(message) >= 12 else 0
+        if kind == 1:
+            self.challenge = os.urandom(8)
+            self.refuse(conn, ["NTLM " + base64.b64encode(challenge_message(self.challenge)).decode()])
+            return True
+        why = "no challenge on this connection" if self.challenge is None else check_authenticate(
+            message, self.challenge, self.server.user, self.server.password)
+        if why:
+            self.server.note("NTLM FAIL " + why)
+            self.refuse(conn, ["Negotiate", "NTLM"], close=True)
+            return False
+        domain, _, user = self.server.user.rpartition("\\")
+        self.server.note("NTLM OK %s\\%s" % (domain, user))
+        self.allowed = True
+        return self.forward(conn, request)
 
     def refuse(self, conn, offers, close=False):
         head = "HTTP/1.1 407 Proxy Authentication Required\r\n"

@@ -31,27 +31,19 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from management_server import encode_utf16_document, fault_body, parse_call, result_body  # noqa: E402
-from soap_server import Handler, SoapServer, serve_until_told  # noqa: E402
+from management_server import (StoreHandler, StoreServer, decode_utf16_bytes, encode_utf16_document,  # noqa: E402
+                               fault_body, result_body)
+from soap_server import serve_until_told  # noqa: E402
 
 
-def decode_utf16_bytes(text):
-    data = base64.b64decode("".join(text.split()), validate=True)
-    if len(data) < 2 or data[-2:] != b"\0\0":
-        raise ValueError("document does not end with a NUL unit")
-    return data
-
-
-class UpdateHandler(Handler):
+class UpdateHandler(StoreHandler):
     def reply(self, request):
-        server = self.server
         if request["method"] == "GET":
-            return server.file_reply(request["target"])
-        try:
-            operation, namespace, params = parse_call(request["body"])
-        except (ET.ParseError, ValueError) as error:
-            return {"status": 400, "body": "bad request: %s" % error}
-        number = server.next_number()
+            return self.server.file_reply(request["target"])
+        return super().reply(request)
+
+    def call(self, number, operation, namespace, params):
+        server = self.server
         if operation == "CheckForUpdates":
             server.keep(number, operation, params.get("UpdateRequest") or "")
             return {"body": result_body(operation, namespace, encode_utf16_document(server.answer_xml()))}
@@ -69,25 +61,9 @@ class UpdateHandler(Handler):
         return {"status": 500, "body": fault_body("unknown operation %s" % operation)}
 
 
-class UpdateServer(SoapServer):
+class UpdateServer(StoreServer):
     def __init__(self, store, cert=None, key=None, port=0):
-        super().__init__(None, store, cert, key, port, handler=UpdateHandler)
-        self.store = store
-        self.number = 0
-
-    def record(self, raw):
-        pass  # every call is kept in its decoded form instead
-
-    def next_number(self):
-        with self.lock:
-            self.number += 1
-            return self.number
-
-    def write(self, name, data):
-        path = os.path.join(self.store, name)
-        with open(path + ".tmp", "wb") as f:
-            f.write(data)
-        os.rename(path + ".tmp", path)
+        super().__init__(store, cert, key, port, UpdateHandler)
 
     def keep(self, number, operation, text):
         try:

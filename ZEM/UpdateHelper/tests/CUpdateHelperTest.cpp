@@ -14,6 +14,7 @@
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
+#include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
 namespace {
@@ -23,39 +24,34 @@ namespace fs = std::filesystem;
 class CUpdateHelperTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zemhelper-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mDir = pattern;
-        fs::create_directories(mDir + "/appdata");
-        fs::create_directories(mDir + "/objects");
-        fs::create_directories(mDir + "/updates");
+        ASSERT_FALSE(mDir.Path().empty());
+        fs::create_directories(mDir / "appdata");
+        fs::create_directories(mDir / "objects");
+        fs::create_directories(mDir / "updates");
         SWFolders::Roots roots;
-        roots.commonAppData = mDir + "/appdata";
-        roots.personal = mDir + "/home";
-        roots.temp = mDir + "/";
-        roots.settingsFile = mDir + "/ZEM.reg";
+        roots.commonAppData = mDir / "appdata";
+        roots.personal = mDir / "home";
+        roots.temp = mDir.Path() + "/";
+        roots.settingsFile = mDir / "ZEM.reg";
         mOverride = std::make_unique<SWFolders::ScopedOverride>(roots);
         SWRegistryHelpers().mblnWriteRegistryDWORD("LoggingLevel", 1);
         WritePackage("package bytes", true);
         mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::Running;
     }
-    void TearDown() override {
-        mOverride.reset();
-        fs::remove_all(mDir);
-    }
+    void TearDown() override { mOverride.reset(); }
 
     // The package beside the helper, with the checksum file the updater writes (of other bytes when not
     // matching).
     void WritePackage(const std::string& bytes, bool matching) {
         std::string error;
-        std::string package = mDir + "/updates/" + CUpdateHelper::kPackageFileName;
+        std::string package = mDir / "updates/" + CUpdateHelper::kPackageFileName;
         ASSERT_TRUE(SWFileOps::ReplaceFile(package, bytes, 0600, error));
-        std::string sumOf = mDir + "/updates/other";
+        std::string sumOf = mDir / "updates/other";
         ASSERT_TRUE(SWFileOps::ReplaceFile(sumOf, matching ? bytes : bytes + "!", 0600, error));
         std::string digest;
         ASSERT_TRUE(SWCipher::Sha256File(sumOf, digest, error));
         ASSERT_TRUE(SWFileOps::ReplaceFile(
-            mDir + "/updates/" + CUpdate::kChecksumsFileName,
+            mDir / "updates/" + CUpdate::kChecksumsFileName,
             digest + "  zemhelper\n" + digest + "  " + CUpdateHelper::kPackageFileName + "\n", 0600, error));
     }
 
@@ -63,10 +59,10 @@ class CUpdateHelperTest : public ::testing::Test {
         CUpdateHelper::Settings settings;
         settings.installer = mInstaller;
         settings.services = mServices;
-        settings.objectsFolder = mDir + "/objects";
+        settings.objectsFolder = mDir / "objects";
         settings.lockWaitMs = 200;
-        settings.packageFolder = mDir + "/updates/";
-        settings.procRoot = mDir + "/noproc";
+        settings.packageFolder = mDir / "updates/";
+        settings.procRoot = mDir / "noproc";
         settings.reportFailure = [this](int32_t code) { mReports.push_back(code); };
         return settings;
     }
@@ -77,7 +73,7 @@ class CUpdateHelperTest : public ::testing::Test {
         return logs;
     }
 
-    std::string mDir;
+    TempFolder mDir;
     std::unique_ptr<SWFolders::ScopedOverride> mOverride;
     std::shared_ptr<FakeInstaller> mInstaller = std::make_shared<FakeInstaller>();
     std::shared_ptr<FakeServiceManager> mServices = std::make_shared<FakeServiceManager>();
@@ -107,7 +103,7 @@ TEST_F(CUpdateHelperTest, InstallerResultTable) {
         std::string logs = Run();
 
         EXPECT_EQ(mInstaller->installedPackages,
-                  std::vector<std::string>{mDir + "/updates/" + CUpdateHelper::kPackageFileName})
+                  std::vector<std::string>{mDir / "updates/" + CUpdateHelper::kPackageFileName})
             << c.result;
         std::vector<std::string> calls = {"Stop ZEMENGINEUpdater"};
         if (c.restarted) {
@@ -131,7 +127,7 @@ TEST_F(CUpdateHelperTest, UpdaterNotInstalledInstallsNothing) {
 }
 
 TEST_F(CUpdateHelperTest, HeldProcessingLockKeepsTheProductAsItIs) {
-    CProcessingLock engine(mDir + "/objects");
+    CProcessingLock engine(mDir / "objects");
     ASSERT_TRUE(engine.Lock(0));
     std::string logs = Run();
     EXPECT_TRUE(mInstaller->installedPackages.empty());

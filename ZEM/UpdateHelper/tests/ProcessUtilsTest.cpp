@@ -1,11 +1,12 @@
 #include "ZEM/UpdateHelper/ProcessUtils.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/tests/TempFolder.h"
 
 namespace {
 
@@ -14,19 +15,14 @@ namespace fs = std::filesystem;
 // A process folder of the given "<pid>/stat" lines.
 class FakeProc {
   public:
-    FakeProc() {
-        char pattern[] = "/tmp/zem-proc-XXXXXX";
-        mRoot = mkdtemp(pattern);
-    }
-    ~FakeProc() { fs::remove_all(mRoot); }
     void Add(int pid, const std::string& stat) {
-        fs::create_directories(mRoot + "/" + std::to_string(pid));
-        std::ofstream(mRoot + "/" + std::to_string(pid) + "/stat") << stat;
+        fs::create_directories(mRoot / std::to_string(pid));
+        std::ofstream(mRoot / (std::to_string(pid) + "/stat")) << stat;
     }
-    const std::string& Root() const { return mRoot; }
+    const std::string& Root() const { return mRoot.Path(); }
 
   private:
-    std::string mRoot;
+    TempFolder mRoot;
 };
 
 TEST(ProcessUtilsTest, FindsLiveAdministratorsInAnyCase) {

@@ -11,6 +11,7 @@
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 #include "platform/SWNamedEvent.h"
+#include "platform/tests/TempFolder.h"
 
 namespace {
 
@@ -19,25 +20,22 @@ namespace fs = std::filesystem;
 class CServiceThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zemupdate-worker-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mDir = pattern;
-        fs::create_directories(mDir + "/objects");
-        fs::permissions(mDir + "/objects", fs::perms::owner_all);
+        ASSERT_FALSE(mDir.Path().empty());
+        fs::create_directories(mDir / "objects");
+        fs::permissions(mDir / "objects", fs::perms::owner_all);
         SWFolders::Roots roots;
-        roots.settingsFile = mDir + "/ZEM.reg";
+        roots.settingsFile = mDir / "ZEM.reg";
         mOverride = std::make_unique<SWFolders::ScopedOverride>(roots);
     }
     void TearDown() override {
         mWorker.reset();
         mOverride.reset();
-        fs::remove_all(mDir);
     }
     void StartWorker(std::function<bool(const SWLocalEvent&)> check) {
         CServiceThread::Settings settings;
         settings.period = std::chrono::milliseconds(20);
         settings.checkInterval = 1000;
-        settings.objectsFolder = mDir + "/objects";
+        settings.objectsFolder = mDir / "objects";
         settings.check = [this, check](const SWLocalEvent& stop) {
             ++mChecks;
             return check(stop);
@@ -52,7 +50,7 @@ class CServiceThreadTest : public ::testing::Test {
         return condition();
     }
 
-    std::string mDir;
+    TempFolder mDir;
     std::unique_ptr<SWFolders::ScopedOverride> mOverride;
     std::unique_ptr<CServiceThread> mWorker;
     std::atomic<int> mChecks{0};
@@ -69,15 +67,15 @@ TEST_F(CServiceThreadTest, FirstTimeoutChecksAndWritesAutomaticUpdates) {
 TEST_F(CServiceThreadTest, ManualRequestsAreAnsweredWhileAutomaticUpdatesAreOff) {
     SWRegistryHelpers().mblnWriteRegistryDWORD("AutomaticUpdates", 0);
     // The requester opens the reply events before it asks.
-    SWNamedEvent success(CServiceThread::kSuccessEventName, mDir + "/objects");
-    SWNamedEvent failure(CServiceThread::kFailureEventName, mDir + "/objects");
+    SWNamedEvent success(CServiceThread::kSuccessEventName, mDir / "objects");
+    SWNamedEvent failure(CServiceThread::kFailureEventName, mDir / "objects");
     ASSERT_TRUE(success.Open() && failure.Open());
     std::atomic<bool> answer{true};
     StartWorker([&answer](const SWLocalEvent&) { return answer.load(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several time-outs pass without a check
     EXPECT_EQ(mChecks.load(), 0);
 
-    SWNamedEvent request(CServiceThread::kRequestEventName, mDir + "/objects");
+    SWNamedEvent request(CServiceThread::kRequestEventName, mDir / "objects");
     ASSERT_TRUE(request.Set());
     EXPECT_EQ(success.Wait(5000), SWNamedEvent::WaitResult::Signalled);
     answer = false;

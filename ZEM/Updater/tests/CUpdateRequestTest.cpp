@@ -10,12 +10,7 @@ namespace {
 
 // The document's bytes as the service reads them: UTF-16LE, byte-order mark first, a NUL unit last.
 std::string ExpectedBytes(const std::string& ascii) {
-    std::string bytes = "\xFF\xFE";
-    for (char c : ascii) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes + std::string(2, '\0');
+    return "\xFF\xFE" + Utf16ToBytesLE(Utf8ToUtf16(ascii)) + std::string(2, '\0');
 }
 
 TEST(CUpdateRequestTest, ParameterCarriesTheExactDocument) {
