@@ -333,7 +333,7 @@ void CMainDlg::OnScanNow() {
         mApp.LogError("CMainDlg::OnScanNow - The scan could not be requested: " + scanNow.LastError());
         mApp.mShowMessage(this, "The scan could not be requested: " + scanNow.LastError());
     } else {
-        mApp.LogEvent("A scan was requested.", 1);
+        mApp.LogEvent("A scan was requested.", LOGLEVEL_PROGRESS);
     }
 }
 

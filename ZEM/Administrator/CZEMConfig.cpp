@@ -155,7 +155,7 @@ void CZEMConfig::mSetBusy(bool busy) {
 bool CZEMConfig::LoadSettingsFromRegistry() {
     bool loaded = mLocalConfig.Load();
     if (loaded) {
-        LogEvent("Successfully loaded the site properties.", 1);
+        LogEvent("Successfully loaded the site properties.", LOGLEVEL_PROGRESS);
     } else {
         LogError(
             "CZEMConfig::LoadSettingsFromRegistry - An error occured while loading the site properties.");
