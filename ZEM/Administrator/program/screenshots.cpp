@@ -14,9 +14,9 @@
 #include <iostream>
 
 #include "ZEM/Administrator/CAboutDlg.h"
-#include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
 #include "ZEM/Administrator/CLocalSiteConfigDlg.h"
+#include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/CMainDlg.h"
 #include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CScanFeaturesDlg.h"
