@@ -80,7 +80,15 @@ function(zem_integration_tests program)
     add_test(NAME ${ARG_RUN} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${program}>)
     set_tests_properties(${ARG_RUN} PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
   else()
-    gtest_discover_tests(${program} PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${program} TEST_LIST ${program}_TESTS PROPERTIES LABELS integration
+                         TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
+    if(ARG_LABELS)
+      # A list of labels does not survive gtest_discover_tests' PROPERTIES; set them when CTest has read the
+      # discovered tests (this file is read after theirs).
+      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake")
+      file(WRITE "${labels_file}" "set_tests_properties(\${${program}_TESTS} PROPERTIES LABELS \"${labels}\")\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
   endif()
   if(ARG_ROOT_CASES)
     # Discovered tests get their properties only when CTest reads them; this file is read after them.
