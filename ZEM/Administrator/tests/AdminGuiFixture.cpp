@@ -1,10 +1,11 @@
 #include "AdminGuiFixture.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <filesystem>
+
+#include "tests/support/QtWaitFor.h"
 
 void FakePrompts::ShowMessage(QWidget* owner, const std::string& text) {
     messages.push_back(text);
@@ -112,16 +113,7 @@ CMainDlg& AdminGuiTest::OpenMainDialog() {
 }
 
 bool AdminGuiTest::WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qSleep(5);
-    }
-    return true;
+    return QtWaitFor(condition, timeoutMs);
 }
 
 std::unique_ptr<QProcess> AdminGuiTest::StartPeer(const QStringList& arguments) {

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
@@ -23,6 +22,7 @@
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
+#include "tests/support/QtWaitFor.h"
 
 namespace {
 
@@ -89,16 +89,7 @@ class LogViewerTest : public ::testing::Test {
     std::string Status() { return mFrame->StatusText().toStdString(); }
 
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeoutMs) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QTest::qSleep(5);
-        }
-        return true;
+        return QtWaitFor(condition, timeoutMs);
     }
 
     TempFolder mFolder;
