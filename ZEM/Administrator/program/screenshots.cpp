@@ -1,12 +1,10 @@
 // Renders the administrator's windows into PNG files, on a machine of its own in a temporary folder, so
 // nothing of this machine's settings, services or folders shows:
 //   zemadmin_screenshots <output folder> [devices.dat]
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QRadioButton>
 
@@ -27,6 +25,7 @@
 #include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
 #include "platform/SWSettingsStore.h"
+#include "tests/support/Screenshots.h"
 
 namespace {
 
@@ -45,17 +44,6 @@ class RunningServices : public SWServiceManager {
     uint32_t GetAccount(const std::string&, std::string&) override { return 0; }
 };
 
-bool Save(QWidget& window, const std::filesystem::path& file) {
-    window.show();
-    QApplication::processEvents();
-    if (!window.grab().save(QString::fromStdString(file.string()), "PNG")) {
-        std::cerr << "zemadmin_screenshots: cannot write " << file << "\n";
-        return false;
-    }
-    std::cout << file.string() << "\n";
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,17 +51,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: zemadmin_screenshots <output folder> [devices.dat]\n";
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Sharper pictures for the README than the offscreen screen's 96 dpi give.
-    setenv("QT_SCALE_FACTOR", "1.5", 0);
+    SetScreenshotEnvironment();
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "zemshots.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    const std::filesystem::path machine = MakeScreenshotMachine();
+    if (machine.empty()) {
         return 1;
     }
-    const std::filesystem::path machine = pattern;
     for (const char* folder : {"common", "home", "tmp", "bin", "run"}) {
         std::filesystem::create_directories(machine / folder);
     }
@@ -103,7 +88,8 @@ int main(int argc, char** argv) {
         CMainDlg dialog(app);
         CAboutDlg about(app, &dialog);
         const std::filesystem::path output = argv[1];
-        if (!Save(dialog, output / "zemadmin-main.png") || !Save(about, output / "zemadmin-about.png")) {
+        if (!SaveScreenshot(dialog, output / "zemadmin-main.png") ||
+            !SaveScreenshot(about, output / "zemadmin-about.png")) {
             result = 1;
         }
         // The walk tool as it looks while a walk runs: everything but Cancel waits, the bar moves per value.
@@ -114,7 +100,7 @@ int main(int argc, char** argv) {
         walk.findChild<QCheckBox*>("stop")->setChecked(true);
         walk.mEnableControls(false);
         walk.findChild<QProgressBar*>("progress")->setValue(42);
-        if (!Save(walk, output / "zemadmin-walk.png")) {
+        if (!SaveScreenshot(walk, output / "zemadmin-walk.png")) {
             result = 1;
         }
 
@@ -128,9 +114,9 @@ int main(int argc, char** argv) {
         CLocalSiteConfigDlg local(app, site, site.OptionalConfigFeatures, &dialog);
         CDiscoveryAdvancedDlg advanced(app, site, false, &local);
         CScanFeaturesDlg features(site, site.OptionalConfigFeatures, &local);
-        if (!Save(local, output / "zemadmin-local-config.png") ||
-            !Save(advanced, output / "zemadmin-discovery-advanced.png") ||
-            !Save(features, output / "zemadmin-scan-features.png")) {
+        if (!SaveScreenshot(local, output / "zemadmin-local-config.png") ||
+            !SaveScreenshot(advanced, output / "zemadmin-discovery-advanced.png") ||
+            !SaveScreenshot(features, output / "zemadmin-scan-features.png")) {
             result = 1;
         }
 
@@ -141,7 +127,7 @@ int main(int argc, char** argv) {
         proxy.mstrLogin = "zemproxy";
         proxy.mstrPassword = "unused";
         CProxyDlg proxyDialog(app, proxy, "operator", &dialog);
-        if (!Save(proxyDialog, output / "zemadmin-proxy.png")) {
+        if (!SaveScreenshot(proxyDialog, output / "zemadmin-proxy.png")) {
             result = 1;
         }
 
@@ -156,7 +142,7 @@ int main(int argc, char** argv) {
         store.WriteNumber("UseLocalSNMPv3", 1);
         const bool stored = snmpv3.SaveToRegistry();
         SNMPv3Dlg snmpv3Dialog(app, &dialog);
-        if (!stored || !Save(snmpv3Dialog, output / "zemadmin-snmpv3.png")) {
+        if (!stored || !SaveScreenshot(snmpv3Dialog, output / "zemadmin-snmpv3.png")) {
             result = 1;
         }
     }

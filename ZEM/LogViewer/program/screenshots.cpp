@@ -1,10 +1,8 @@
 // Renders the log viewer's window into a PNG file, on a machine of its own in a temporary folder holding a
 // few made-up logs, so nothing of this machine's logs shows:
 //   zemlogview_screenshots <output folder>
-#include <stdlib.h>
 
 #include <QApplication>
-#include <QPixmap>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "ZEM/LogViewer/CLogViewerFrame.h"
 #include "platform/SWFolders.h"
+#include "tests/support/Screenshots.h"
 
 namespace {
 
@@ -48,16 +47,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: zemlogview_screenshots <output folder>\n";
         return 2;
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QT_SCALE_FACTOR", "1.5", 0);
+    SetScreenshotEnvironment();
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "zemshots.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    const std::filesystem::path machine = MakeScreenshotMachine();
+    if (machine.empty()) {
         return 1;
     }
-    const std::filesystem::path machine = pattern;
     const std::filesystem::path logs = machine / "common/Korvane Inc/Dalmoor/2.0/Logs";
     std::filesystem::create_directories(logs);
     std::filesystem::create_directories(machine / "home");
@@ -84,14 +81,8 @@ int main(int argc, char** argv) {
         QTreeWidget* tree = frame.Tree();
         // The service's event log, shown.
         tree->setCurrentItem(tree->topLevelItem(0)->child(1));
-        frame.show();
-        QApplication::processEvents();
-        const std::filesystem::path file = std::filesystem::path(argv[1]) / "zemlogview-main.png";
-        if (!frame.grab().save(QString::fromStdString(file.string()), "PNG")) {
-            std::cerr << "zemlogview_screenshots: cannot write " << file << "\n";
+        if (!SaveScreenshot(frame, std::filesystem::path(argv[1]) / "zemlogview-main.png")) {
             result = 1;
-        } else {
-            std::cout << file.string() << "\n";
         }
     }
     std::filesystem::remove_all(machine);
