@@ -40,6 +40,7 @@ class UpdateCheckTest : public ::testing::Test {
         SWRegistryHelpers store;
         store.mblnWriteRegistryString("UpdateServiceURL", mServer.BaseURL() + "/Services/Update.asmx");
         store.mblnWriteRegistryString("AcceptedServerDomains", "127.0.0.1");
+        store.mblnWriteRegistryString("ServerCAFile", mServer.CAFile());
         store.mblnWriteRegistryString("Version", "2.0.1.0");
         store.mblnWriteRegistryDWORD("SiteId", 42);
         FileUtils::CreateDirectoryTree(dir.File("logs") + "/");
@@ -169,15 +170,14 @@ TEST_F(UpdateCheckTest, OnlyTheLastMarkedFileStarts) {
     unsetenv("ZEM_SERVICE_BACKEND");
 }
 
-TEST_F(UpdateCheckTest, StopOfTheServiceCancelsTheDownload) {
+TEST_F(UpdateCheckTest, StopOfTheServiceCancelsTheCheck) {
     mServer.SetAnswer(R"({"files": [{"name": "zemhelper", "content": "helper", "exec": "true"}]})");
     SWLocalEvent stop;
     stop.Set();
     EXPECT_FALSE(RunCheck(false, &stop));
     EXPECT_TRUE(mStarted.empty());
-    EXPECT_FALSE(TestFileExists(DownloadFolder() + "zemhelper"));
-    EXPECT_NE(ErrorLog().find("Updater::mblnCheckDownloadAndVerify - Download failed. Returned -4."),
-              std::string::npos);
+    EXPECT_TRUE(mServer.Downloads().empty());
+    EXPECT_NE(ErrorLog().find("The request was cancelled."), std::string::npos);
 }
 
 TEST_F(UpdateCheckTest, RefusesLocationsOutsideTheServersHttps) {

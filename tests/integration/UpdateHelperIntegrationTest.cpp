@@ -240,6 +240,8 @@ TEST_F(UpdateHelperTest, FailureReportDecodedByTheServer) {
     for (const Case& c : cases) {
         TestWriteFile(mDir.File("ZEM.reg"), "");
         store.mblnWriteRegistryString("UpdateServiceURL", server.BaseURL() + "/Services/Update.asmx");
+        store.mblnWriteRegistryString("AcceptedServerDomains", "127.0.0.1");
+        store.mblnWriteRegistryString("ServerCAFile", server.CAFile());
         store.mblnWriteRegistryDWORD("LoggingLevel", 1);
         if (c.version) {
             store.mblnWriteRegistryString("Version", "2.0.1.0<&");
