@@ -154,6 +154,9 @@ TEST_F(UpdateCheckTest, SecondOfThreeBadStopsTheRun) {
     EXPECT_FALSE(RunCheck());
     EXPECT_EQ(mServer.Downloads(), (std::vector<std::string>{"one.bin", "two.bin"}));
     EXPECT_TRUE(mStarted.empty());
+    // A file takes its name only once its checksum matched.
+    EXPECT_TRUE(TestFileExists(DownloadFolder() + "one.bin"));
+    EXPECT_FALSE(TestFileExists(DownloadFolder() + "two.bin"));
     EXPECT_NE(ErrorLog().find("Updater::mblnCheckDownloadAndVerify - Download failed checksum, " +
                               mServer.BaseURL() + "/files/two.bin"),
               std::string::npos);
