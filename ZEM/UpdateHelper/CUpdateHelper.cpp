@@ -32,24 +32,24 @@ constexpr int kMostAdministrators = 64;
 constexpr size_t kMaxChecksumsFile = 1u << 16;
 
 // A folder of its own (0700) below a parent, removed with what is left in it.
-class SWPrivateTempFolder {
+class PrivateFolder {
   public:
-    SWPrivateTempFolder(const std::string& parent, const std::string& prefix) {
+    PrivateFolder(const std::string& parent, const std::string& prefix) {
         std::string pattern =
             parent + (parent.empty() || parent.back() != '/' ? "/" : "") + prefix + "XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) {
             mstrPath = pattern;
         }
     }
-    ~SWPrivateTempFolder() {
+    ~PrivateFolder() {
         if (!mstrPath.empty()) {
             std::string ignored;
             SWFileOps::DeleteFolderContents(mstrPath + "/", ignored);
             rmdir(mstrPath.c_str());
         }
     }
-    SWPrivateTempFolder(const SWPrivateTempFolder&) = delete;
-    SWPrivateTempFolder& operator=(const SWPrivateTempFolder&) = delete;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
     const std::string& Path() const { return mstrPath; }
 
   private:
@@ -239,25 +239,23 @@ bool CUpdateHelper::mblnPrivateCopy(const std::string& copyPath, std::string& er
 
 int32_t CUpdateHelper::mlngInstall() {
     // dpkg gets a copy in a folder only this process may change: the bytes hashed are the bytes installed.
-    std::string error;
+    // The folder goes with what is in it.
+    PrivateFolder folder(SWFolders::TempPath(), "zemhelper-");
+    const std::string copy = folder.Path() + "/" + kPackageFileName;
     std::string checksum;
-    SWPrivateTempFolder folder(SWFolders::TempPath(), "zemhelper-");
-    std::string copy = folder.Path() + "/" + kPackageFileName;
+    std::string error;
     int32_t result = IInstaller::kInstallFailure;
     if (!mblnExpectedChecksum(checksum, error)) {
-        // nothing to compare with
+        // nothing to verify the package with
     } else if (folder.Path().empty() || !mblnPrivateCopy(copy, error)) {
-        error = folder.Path().empty() ? "no private folder for the package copy" : error;
         result = IInstaller::kPackageOpenFailed;
     } else if (!CUpdaterWatcher::mblnVerifyFileChecksum(copy, checksum)) {
         error = "the package does not match the checksum it was downloaded with";
     } else {
-        result = mSettings.installer->Install(copy);
-        unlink(copy.c_str());
-        return result;
+        return mSettings.installer->Install(copy);
     }
-    unlink(copy.c_str());
-    LogError("CUpdateHelper::Execute - The package was not installed: " + error);
+    LogError("CUpdateHelper::Execute - The package was not installed: " +
+             (error.empty() ? std::string("no private folder for its copy") : error));
     return result;
 }
 
