@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "common/FileUtils.h"
@@ -49,8 +50,14 @@ std::pair<dev_t, ino_t> Identity(const std::string& folder) {
 }  // namespace
 
 int32_t LogFileList::GroupOf(const std::string& fileName) {
+    // The older file a log rolls over to belongs to the same program.
+    constexpr std::string_view kOld = ".old.log";
+    std::string name = fileName;
+    if (name.size() > kOld.size() && strcasecmp(name.c_str() + name.size() - kOld.size(), kOld.data()) == 0) {
+        name.erase(name.size() - kOld.size(), 4);
+    }
     for (const KnownName& known : kKnownNames) {
-        if (strcasecmp(fileName.c_str(), known.name) == 0) {
+        if (strcasecmp(name.c_str(), known.name) == 0) {
             return known.group;
         }
     }
