@@ -38,6 +38,7 @@ using ValueType = SWSettingsStore::ValueType;
 
 // A store this big is not ours; refusing it keeps a stray file from eating memory.
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr const char* kTooLarge = "settings file larger than 16 MiB: ";
 
 constexpr const char* kHeader =
     "# Settings of Software\\Korvane\\Dalmoor\\2.0\\ZEM. One value a line: name=type:data, types sz, "
@@ -362,7 +363,7 @@ LoadResult ReadOpenFile(const std::string& path, int fd, std::string& content, s
     }
     if (content.size() > kMaxFileSize) {
         content.clear();
-        error = "settings file larger than 16 MiB: " + path;
+        error = kTooLarge + path;
         return LoadResult::Failed;
     }
     return LoadResult::Loaded;
@@ -427,9 +428,6 @@ struct ParsedFile {
     }
 };
 
-// A few files at a time, the latest used last; a writer replaces the file, so it never matches an old entry.
-constexpr size_t kParsedFilesKept = 4;
-
 // File times are coarse, and a replaced file's inode may come back at once: a file changed within the last
 // seconds could change again under the same size and time, so it is not kept until it has been left alone.
 bool RecentlyModified(const struct stat& info) {
@@ -438,6 +436,10 @@ bool RecentlyModified(const struct stat& info) {
     clock_gettime(CLOCK_REALTIME, &now);
     return info.st_mtim.tv_sec + kSettleSeconds >= now.tv_sec;
 }
+
+// A few files at a time, the latest used last; a writer replaces the file, so it never matches an old entry.
+constexpr size_t kParsedFilesKept = 4;
+
 std::mutex gParsedLock;
 std::vector<std::pair<std::string, std::shared_ptr<const ParsedFile>>> gParsedFiles;
 
@@ -513,6 +515,9 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     struct stat info {};
     if (loaded == LoadResult::Loaded && fstat(fd.Get(), &info) != 0) {
         error = SystemError("cannot read", mPath);
+        loaded = LoadResult::Failed;
+    } else if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+        error = kTooLarge + mPath;  // not read at all, however often it is asked
         loaded = LoadResult::Failed;
     }
     std::shared_ptr<const ParsedFile> parsed;
