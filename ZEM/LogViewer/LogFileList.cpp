@@ -1,9 +1,11 @@
 #include "ZEM/LogViewer/LogFileList.h"
 
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +38,13 @@ std::string WithoutTrailingSlash(std::string path) {
         path.pop_back();
     }
     return path;
+}
+
+// The folder with every link on its path resolved, as it is when listed; the unresolved path when it cannot
+// be resolved. Clear Log refuses a path through a link, and a home folder reached through one is common.
+std::string Resolved(const std::string& folder) {
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(folder.c_str(), nullptr), &free);
+    return resolved ? std::string(resolved.get()) : folder;
 }
 
 // Device and inode of a folder, to tell the same folder under two names.
@@ -83,7 +92,7 @@ void LogFileList::Refresh() {
     // the very logs it is for.
     std::string logPath;
     if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty()) {
-        logPath = WithoutTrailingSlash(logPath);
+        logPath = Resolved(WithoutTrailingSlash(logPath));
         const auto identity = Identity(logPath);
         if (identity.second != 0 && std::find(searched.begin(), searched.end(), identity) == searched.end()) {
             Enumerate(logPath);
@@ -102,7 +111,7 @@ bool LogFileList::AddFolder(const std::string& folder) {
     if (folder.empty()) {
         return false;
     }
-    Enumerate(WithoutTrailingSlash(folder) + "/" + kSubPath);
+    Enumerate(WithoutTrailingSlash(Resolved(folder)) + "/" + kSubPath);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -290,18 +291,21 @@ TEST_F(LogViewerTest, ClearEmptiesTheLogOnlyOnYesAndTheWriterGoesOnAtTheStart) {
 }
 
 // Clear reaches the file through its folders without following a link and refuses a folder that another user
-// owns: a Logs folder swapped after the list was built never leads it to a file elsewhere.
+// owns: a Logs folder swapped after the list was built never leads it to a file elsewhere. A special folder
+// reached through a link is listed by its resolved path, so its logs can still be cleared.
 TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
     struct Case {
         const char* name;
         std::string swapped;  // the folder replaced by a link to a copy of its tree elsewhere; empty: none
         bool otherOwner;      // the Logs folder belongs to another user
-        const char* reason;
+        bool linkedRoot;      // the common application data folder is a link to the real one
+        const char* reason;   // of the failure; null: the log is emptied
     };
     const std::vector<Case> cases = {
-        {"the Logs folder is a link", mLogs, false, "Not a directory"},
-        {"a folder above it is a link", mFolder / "common/Korvane Inc", false, "Not a directory"},
-        {"the Logs folder is another user's", "", true, "Operation not permitted"},
+        {"the Logs folder is a link", mLogs, false, false, "Not a directory"},
+        {"a folder above it is a link", mFolder / "common/Korvane Inc", false, false, "Not a directory"},
+        {"the Logs folder is another user's", "", true, false, "Operation not permitted"},
+        {"the special folder is a link made before the list", "", false, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,8 +314,16 @@ TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
         }
         fs::remove_all(mFolder / "common");
         fs::remove_all(mFolder / "elsewhere");
+        fs::remove(mFolder / "linked");
         fs::create_directories(mLogs);
         WriteLog("ZEMENGINE_Event.log", "kept\r\n");
+        std::optional<SWFolders::ScopedOverride> linkedRoot;
+        if (c.linkedRoot) {
+            fs::create_directory_symlink(mFolder / "common", mFolder / "linked");
+            SWFolders::Roots roots = *SWFolders::CurrentOverride();
+            roots.commonAppData = mFolder / "linked";
+            linkedRoot.emplace(roots);
+        }
         Open();
         Select(Item(0, 0));
         std::string target = mLogs + "/ZEMENGINE_Event.log";
@@ -329,6 +341,11 @@ TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
         mPrompts->answer = true;
         mFrame->Action(CLogViewerFrame::IdClearLog)->trigger();
         WaitUntilShown();
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(mPrompts->messages.empty());
+            EXPECT_EQ(ReadAll(target), "");
+            continue;
+        }
         ASSERT_EQ(mPrompts->messages.size(), 1u);
         EXPECT_EQ(mPrompts->messages[0], std::string("Failed to clear log file:\n") + c.reason);
         EXPECT_EQ(ReadAll(target), "kept\r\n");
