@@ -2,11 +2,17 @@
 
 #include "platform/SWFileOps.h"
 
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 std::string SWFormatV(const char* format, va_list args) {
@@ -61,6 +67,49 @@ bool SWLogger::IsOpen() const {
     return mFile.Valid();
 }
 
+void SWLogger::SetMaxFileSize(uint64_t bytes) {
+    // Room for a stamp and a message of some length, whatever the setting says.
+    constexpr uint64_t kSmallest = 4096;
+    std::lock_guard<std::mutex> guard(mLock);
+    mMaxFileSize = bytes == 0 ? kDefaultMaxFileSize : std::max(bytes, kSmallest);
+}
+
+std::string SWLogger::OldLogPath(const std::string& path) {
+    constexpr std::string_view kLog = ".log";
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (path.size() - nameStart > kLog.size() &&
+        strcasecmp(path.c_str() + path.size() - kLog.size(), kLog.data()) == 0) {
+        return path.substr(0, path.size() - kLog.size()) + ".old" + path.substr(path.size() - kLog.size());
+    }
+    return path + ".old";
+}
+
+// Called under mLock before a line of lineSize bytes is written.
+void SWLogger::mRollOver(size_t lineSize) {
+    struct stat open {};
+    if (fstat(mFile.Get(), &open) != 0 || static_cast<uint64_t>(open.st_size) + lineSize <= mMaxFileSize) {
+        return;
+    }
+    // Other processes may append to the same file and reach the limit at the same line: the lock lets one of
+    // them rename it, and the others then find a new file under the name and only reopen.
+    while (flock(mFile.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat named {};
+    if (stat(mstrFilePath.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+        named.st_ino == open.st_ino && rename(mstrFilePath.c_str(), OldLogPath(mstrFilePath).c_str()) != 0) {
+        // A folder we may not rename in: emptied in place, because a log must never fill the disk.
+        if (ftruncate(mFile.Get(), 0) == 0) {
+            flock(mFile.Get(), LOCK_UN);
+            return;
+        }
+    }
+    SWFileDescriptor fresh;
+    std::string ignored;
+    SWFileOps::OpenForAppend(mstrFilePath, 0644, fresh, ignored);
+    mFile.Reset(fresh.Release());  // closing the old descriptor drops its lock
+}
+
 void SWLogger::Close() {
     std::lock_guard<std::mutex> guard(mLock);
     mFile.Reset();
@@ -109,7 +158,14 @@ void SWLogger::WriteText(const std::string& message) {
         line += '\t';
     }
     line += message;
+    if (line.size() + 2 > mMaxFileSize) {
+        line.resize(mMaxFileSize - 2);  // one line never takes a file past its limit
+    }
     line += "\r\n";
+    mRollOver(line.size());
+    if (!mFile.Valid()) {
+        return;
+    }
     // A line cut short on a full disk is not written again: it could only land as a separate piece.
     std::string ignored;
     SWFileOps::AppendRecord(mFile.Get(), line, ignored);

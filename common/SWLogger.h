@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -8,9 +9,13 @@
 
 // Appends time-stamped lines to one log file. Each line goes out in a single write on a descriptor opened for
 // appending, so lines of several threads or processes never interleave, and a file emptied by another program
-// is continued at its new end.
+// is continued at its new end. A file that a line would take past the size limit rolls over first: it becomes
+// the one older file (OldLogPath, replacing the one before) and the line starts a new file, so a log holds at
+// most twice the limit on disk however long the program runs.
 class SWLogger {
   public:
+    static constexpr uint64_t kDefaultMaxFileSize = 20 * 1024 * 1024;
+
     // An empty path gives a logger that writes nothing. The exclusive flag has no effect here: other programs
     // may always read the file, and nobody but an appender should write it.
     SWLogger(const std::string& filePath, bool moduleName, bool timeStamp, bool exclusive = false);
@@ -25,15 +30,24 @@ class SWLogger {
     void WriteText(const std::string& message);
     void Close();
     bool IsOpen() const;
+    // 0 keeps the default.
+    void SetMaxFileSize(uint64_t bytes);
+
+    // "ZEMENGINE_Event.old.log" for "ZEMENGINE_Event.log": still a ".log" to the log viewer; other names get
+    // ".old" appended.
+    static std::string OldLogPath(const std::string& path);
 
     // "Mar 05, 2009 14:07:33" for the given local time.
     static std::string FormatStamp(const struct tm& localTime);
 
   private:
+    void mRollOver(size_t lineSize);
+
     std::string mstrFilePath;
     std::string mstrModule;
     bool mblnModuleName;
     bool mblnTimeStamp;
+    uint64_t mMaxFileSize = kDefaultMaxFileSize;  // under mLock
     SWFileDescriptor mFile;
     mutable std::mutex mLock;
 };

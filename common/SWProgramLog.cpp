@@ -3,16 +3,33 @@
 #include <cstdarg>
 
 #include "common/FileUtils.h"
+#include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 
 namespace {
 std::mutex gInstalledLock;
 std::shared_ptr<SWProgramLog> gInstalled;
+
+// The LogFileSizeLimit setting in bytes; 0 (the logger's default) when it is missing or 0.
+uint64_t SizeLimitSetting() {
+    uint32_t megabytes = 0;
+    SWRegistryHelpers().mblnReadRegistryDWORD(SWProgramLog::kSizeLimitSetting, megabytes);
+    return static_cast<uint64_t>(megabytes) * 1024 * 1024;
+}
+
+std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSize) {
+    auto logger = std::make_unique<SWLogger>(path, false, true, false);
+    logger->SetMaxFileSize(maxFileSize);
+    return logger;
+}
 }  // namespace
 
 SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel)
-    : mstrLogsFolder(std::move(logsFolder)), mstrPrefix(std::move(prefix)), mintLoggingLevel(loggingLevel) {
+    : mstrLogsFolder(std::move(logsFolder)),
+      mstrPrefix(std::move(prefix)),
+      mintLoggingLevel(loggingLevel),
+      mMaxFileSize(SizeLimitSetting()) {
     if (!mstrLogsFolder.empty() && mstrLogsFolder.back() != '/') {
         mstrLogsFolder += '/';
     }
@@ -30,7 +47,7 @@ void SWProgramLog::LogEvent(const std::string& message, int level) {
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (!mEventLogger) {
-            mEventLogger = std::make_unique<SWLogger>(EventLogPath(), false, true, false);
+            mEventLogger = NewLogger(EventLogPath(), mMaxFileSize);
         }
         logger = mEventLogger.get();
     }
@@ -42,7 +59,7 @@ void SWProgramLog::LogError(const std::string& message) {
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (!mErrorLogger) {
-            mErrorLogger = std::make_unique<SWLogger>(ErrorLogPath(), false, true, false);
+            mErrorLogger = NewLogger(ErrorLogPath(), mMaxFileSize);
         }
         logger = mErrorLogger.get();
     }

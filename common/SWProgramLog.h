@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,9 +17,12 @@ enum SWLogLevel : int {
 
 // The event and error logs of one program: "<prefix>_Event.log" and "<prefix>_Error.log" in its Logs folder.
 // Each logger is created by the first line written to it; the event log only takes lines whose level is not
-// above the logging level.
+// above the logging level. Each file is capped by the setting LogFileSizeLimit (megabytes, read when the
+// object is built; default 20) and rolls over to "<prefix>_Event.old.log" and "<prefix>_Error.old.log".
 class SWProgramLog {
   public:
+    static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";
+
     SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel = 0);
     ~SWProgramLog();
 
@@ -50,6 +54,7 @@ class SWProgramLog {
     std::string mstrLogsFolder;  // ends in '/'
     std::string mstrPrefix;
     std::atomic<int> mintLoggingLevel;
+    uint64_t mMaxFileSize;
     std::mutex mLock;  // makes sure one file gets one logger
     std::unique_ptr<SWLogger> mEventLogger;
     std::unique_ptr<SWLogger> mErrorLogger;

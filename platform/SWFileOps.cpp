@@ -245,8 +245,12 @@ bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, s
     return true;
 }
 
-bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText) {
-    file.Reset(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+namespace {
+
+// OpenRegularFile for a name in an open folder (AT_FDCWD for a path).
+bool OpenRegularFileAt(int folder, const std::string& name, const std::string& path, int flags,
+                       SWFileDescriptor& file, std::string& errorText) {
+    file.Reset(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     int err = 0;
     struct stat info {};
     if (!file.Valid() || fstat(file.Get(), &info) != 0) {
@@ -263,9 +267,59 @@ bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file,
     return true;
 }
 
+}  // namespace
+
+bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText) {
+    return OpenRegularFileAt(AT_FDCWD, path, path, flags, file, errorText);
+}
+
+bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
+                            std::string& errorText) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    dir.Reset(::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kFlags));
+    size_t start = 0;
+    while (dir.Valid()) {
+        struct stat info {};
+        if (fstat(dir.Get(), &info) != 0) {
+            break;
+        }
+        if (info.st_uid != 0 && info.st_uid != owner) {
+            dir.Reset();
+            errno = EPERM;
+            break;
+        }
+        while (start < folder.size() && folder[start] == '/') {
+            ++start;
+        }
+        if (start >= folder.size()) {
+            return true;
+        }
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) {
+            end = folder.size();
+        }
+        const std::string part = folder.substr(start, end - start);
+        start = end;
+        const int next = ::openat(dir.Get(), part.c_str(), kFlags);
+        const int err = errno;
+        dir.Reset(next);
+        errno = err;
+    }
+    const int err = errno;
+    dir.Reset();
+    errorText = ErrorText("Could not open", folder, err);
+    errno = err;
+    return false;
+}
+
 bool TruncateFile(const std::string& path, std::string& errorText) {
+    const size_t slash = path.rfind('/');
+    SWFileDescriptor folder;
     SWFileDescriptor file;
-    if (!OpenRegularFile(path, O_WRONLY, file, errorText)) {
+    if (!OpenFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), geteuid(),
+                                folder, errorText) ||
+        !OpenRegularFileAt(folder.Get(), slash == std::string::npos ? path : path.substr(slash + 1), path,
+                           O_WRONLY, file, errorText)) {
         return false;
     }
     if (::ftruncate(file.Get(), 0) != 0) {

@@ -55,8 +55,16 @@ bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, s
 // other kind with EINVAL. On failure errno holds the cause.
 bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText);
 
-// Empties an existing regular file in place (never a link, never created). A writer that appends keeps its
-// descriptor and goes on at offset 0. On failure errno holds the cause.
+// Opens a folder one step at a time from the root (or from the working folder for a relative path), each
+// folder from the descriptor of its parent, so no link anywhere on the way is followed (ELOOP or ENOTDIR) and
+// a folder swapped for a link meanwhile is never entered. A folder owned by anyone but root or `owner` is
+// refused with EPERM: its owner could swap what it holds. On failure errno holds the cause.
+bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
+                            std::string& errorText);
+
+// Empties an existing regular file in place (never a link, never created), reaching it through
+// OpenFolderWithoutLinks with the caller's own account as owner. A writer that appends keeps its descriptor
+// and goes on at offset 0. On failure errno holds the cause.
 bool TruncateFile(const std::string& path, std::string& errorText);
 
 // True when the file opens for reading.

@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,6 +38,7 @@ using ValueType = SWSettingsStore::ValueType;
 
 // A store this big is not ours; refusing it keeps a stray file from eating memory.
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr const char* kTooLarge = "settings file larger than 16 MiB: ";
 
 constexpr const char* kHeader =
     "# Settings of Software\\Korvane\\Dalmoor\\2.0\\ZEM. One value a line: name=type:data, types sz, "
@@ -255,7 +260,11 @@ void ParseLine(Line& line) {
 
 std::vector<Line> ParseFile(const std::string& content) {
     std::vector<Line> lines;
-    size_t start = 0;
+    // Editors on other systems put a byte-order mark first; it would make the first name unreadable.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    size_t start = std::string_view(content).substr(0, kByteOrderMark.size()) == kByteOrderMark
+                       ? kByteOrderMark.size()
+                       : 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
         if (end == std::string::npos) {
@@ -333,10 +342,8 @@ void ReportUnreadableLines(const std::string& path, const std::vector<Line>& lin
 
 enum class LoadResult { Loaded, Missing, Failed };
 
-// Reads the whole store file; Missing when it does not exist.
-LoadResult LoadFile(const std::string& path, std::string& content, std::string& error) {
-    content.clear();
-    SWFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+LoadResult OpenFile(const std::string& path, SWFileDescriptor& fd, std::string& error) {
+    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         if (errno == ENOENT) {
             return LoadResult::Missing;
@@ -344,16 +351,120 @@ LoadResult LoadFile(const std::string& path, std::string& content, std::string& 
         error = SystemError("cannot open", path);
         return LoadResult::Failed;
     }
+    return LoadResult::Loaded;
+}
+
+LoadResult ReadOpenFile(const std::string& path, int fd, std::string& content, std::string& error) {
+    content.clear();
     std::string readError;
-    if (!SWFileOps::ReadAll(fd.Get(), content, readError, kMaxFileSize + 1)) {
+    if (!SWFileOps::ReadAll(fd, content, readError, kMaxFileSize + 1)) {
         error = "cannot read " + path + ": " + readError;
         return LoadResult::Failed;
     }
     if (content.size() > kMaxFileSize) {
-        error = "settings file too large: " + path;
+        content.clear();
+        error = kTooLarge + path;
         return LoadResult::Failed;
     }
     return LoadResult::Loaded;
+}
+
+// Reads the whole store file; Missing when it does not exist.
+LoadResult LoadFile(const std::string& path, std::string& content, std::string& error) {
+    content.clear();
+    SWFileDescriptor fd;
+    LoadResult opened = OpenFile(path, fd, error);
+    return opened == LoadResult::Loaded ? ReadOpenFile(path, fd.Get(), content, error) : opened;
+}
+
+// A file that cannot be read leaves every value missing, which the programs only see as "not set": the reason
+// goes to the error sink, once while it stays the same. Under gReportLock.
+std::unordered_map<std::string, std::string> gReportedFailures;
+
+void ReportLoadFailure(const std::string& path, const std::string& reason) {
+    SWSettingsStore::ErrorSink sink;
+    {
+        std::lock_guard<std::mutex> guard(gReportLock);
+        if (!gErrorSink) {
+            return;
+        }
+        std::string& reported = gReportedFailures[path];
+        if (reported == reason) {
+            return;
+        }
+        reported = reason;
+        sink = gErrorSink;
+    }
+    sink("Settings file cannot be read, every value in it counts as missing: " + reason + ".");
+}
+
+void ForgetLoadFailure(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gReportLock);
+    gReportedFailures.erase(path);
+}
+
+std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return folded;
+}
+
+// The values of one read of a store file, with what identifies that version of the file. The service reads
+// several values a minute and a file may hold a line of megabytes: it is parsed again only when it changed.
+struct ParsedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    std::unordered_map<std::string, SWSettingsStore::Value> values;  // by FoldedName; the last line wins
+
+    bool Describes(const struct stat& info) const {
+        return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
+               info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
+
+// File times are coarse, and a replaced file's inode may come back at once: a file changed within the last
+// seconds could change again under the same size and time, so it is not kept until it has been left alone.
+bool RecentlyModified(const struct stat& info) {
+    constexpr time_t kSettleSeconds = 2;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return info.st_mtim.tv_sec + kSettleSeconds >= now.tv_sec;
+}
+
+// A few files at a time, the latest used last; a writer replaces the file, so it never matches an old entry.
+constexpr size_t kParsedFilesKept = 4;
+
+std::mutex gParsedLock;
+std::vector<std::pair<std::string, std::shared_ptr<const ParsedFile>>> gParsedFiles;
+
+std::shared_ptr<const ParsedFile> FindParsed(const std::string& path, const struct stat& info) {
+    std::lock_guard<std::mutex> guard(gParsedLock);
+    for (size_t i = 0; i < gParsedFiles.size(); ++i) {
+        if (gParsedFiles[i].first == path && gParsedFiles[i].second->Describes(info)) {
+            auto found = gParsedFiles[i];
+            gParsedFiles.erase(gParsedFiles.begin() + static_cast<std::ptrdiff_t>(i));
+            gParsedFiles.push_back(found);
+            return found.second;
+        }
+    }
+    return nullptr;
+}
+
+void KeepParsed(const std::string& path, std::shared_ptr<const ParsedFile> parsed) {
+    std::lock_guard<std::mutex> guard(gParsedLock);
+    gParsedFiles.erase(std::remove_if(gParsedFiles.begin(), gParsedFiles.end(),
+                                      [&](const auto& entry) { return entry.first == path; }),
+                       gParsedFiles.end());
+    if (gParsedFiles.size() >= kParsedFilesKept) {
+        gParsedFiles.erase(gParsedFiles.begin());
+    }
+    gParsedFiles.emplace_back(path, std::move(parsed));
 }
 
 }  // namespace
@@ -398,26 +509,57 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
         mSetError(SystemError("cannot lock", mPath));
         return false;
     }
-    std::string content;
+    SWFileDescriptor fd;
     std::string error;
-    LoadResult loaded = LoadFile(mPath, content, error);
+    LoadResult loaded = OpenFile(mPath, fd, error);
+    struct stat info {};
+    if (loaded == LoadResult::Loaded && fstat(fd.Get(), &info) != 0) {
+        error = SystemError("cannot read", mPath);
+        loaded = LoadResult::Failed;
+    } else if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+        error = kTooLarge + mPath;  // not read at all, however often it is asked
+        loaded = LoadResult::Failed;
+    }
+    std::shared_ptr<const ParsedFile> parsed;
+    if (loaded == LoadResult::Loaded && !(parsed = FindParsed(mPath, info))) {
+        std::string content;
+        loaded = ReadOpenFile(mPath, fd.Get(), content, error);
+        if (loaded == LoadResult::Loaded) {
+            auto fresh = std::make_shared<ParsedFile>();
+            fresh->device = info.st_dev;
+            fresh->inode = info.st_ino;
+            fresh->size = info.st_size;
+            fresh->modified = info.st_mtim;
+            std::vector<Line> lines = ParseFile(content);
+            ReportUnreadableLines(mPath, lines);
+            for (Line& line : lines) {
+                if (line.value) {
+                    std::string key = FoldedName(line.value->name);
+                    fresh->values[key] = std::move(*line.value);
+                }
+            }
+            if (!RecentlyModified(info)) {
+                KeepParsed(mPath, fresh);
+            }
+            parsed = std::move(fresh);
+        }
+    }
+    if (loaded == LoadResult::Failed) {
+        ReportLoadFailure(mPath, error);
+    } else {
+        ForgetLoadFailure(mPath);
+    }
     if (loaded != LoadResult::Loaded) {
         mSetError(loaded == LoadResult::Missing ? "settings file missing: " + mPath : error);
         return false;
     }
-    std::vector<Line> lines = ParseFile(content);
-    ReportUnreadableLines(mPath, lines);
-    bool found = false;
-    for (Line& line : lines) {
-        if (line.value && EqualNames(line.value->name, name)) {
-            value = std::move(*line.value);  // a later line of the same name wins
-            found = true;
-        }
-    }
-    if (!found) {
+    auto found = parsed->values.find(FoldedName(name));
+    if (found == parsed->values.end()) {
         mSetError("value missing: " + name);
+        return false;
     }
-    return found;
+    value = found->second;
+    return true;
 }
 
 bool SWSettingsStore::ReadString(const std::string& name, std::string& text) const {

@@ -1,9 +1,8 @@
 #include "ZEM/LogViewer/CLogViewerFrame.h"
 
-#include <fcntl.h>
-
 #include <QAction>
 #include <QFontDatabase>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -13,6 +12,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <system_error>
@@ -188,6 +188,8 @@ QTreeWidgetItem* CLogViewerFrame::mInsertGroupNode(QTreeWidgetItem* after, int32
 }
 
 void CLogViewerFrame::mRefreshLogList() {
+    ++mReadGeneration;
+    mblnReading = false;
     mpText->clear();
     mEnableFileCommands(false);
     {
@@ -224,6 +226,8 @@ void CLogViewerFrame::mRefreshLogList() {
 }
 
 void CLogViewerFrame::mShowSelectedLog() {
+    const uint64_t generation = ++mReadGeneration;
+    mblnReading = false;
     mEnableFileCommands(false);
     mpText->clear();
     QTreeWidgetItem* item = mSelectedItem();
@@ -236,23 +240,31 @@ void CLogViewerFrame::mShowSelectedLog() {
         mSetStatus(item->text(0));
         return;
     }
-    const std::string& path = mLogList.At(static_cast<size_t>(position)).path;
-    SWFileDescriptor file;
-    std::string error;
-    if (!SWFileOps::OpenRegularFile(path, O_RDONLY, file, error)) {
-        const std::string reason = SystemText(errno);
+    const std::string path = mLogList.At(static_cast<size_t>(position)).path;
+    mblnReading = true;
+    mSetStatus("Reading...");
+    // Parented to the window: a read that ends after the window is gone calls nothing.
+    auto* watcher = new QFutureWatcher<LogFileText>(this);
+    connect(watcher, &QFutureWatcher<LogFileText>::finished, this, [this, watcher, generation, path] {
+        watcher->deleteLater();
+        if (generation == mReadGeneration) {
+            mblnReading = false;
+            mShowReadLog(path, watcher->result());
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return ReadLogFileText(path); }));
+}
+
+void CLogViewerFrame::mShowReadLog(const std::string& path, const LogFileText& shown) {
+    if (!shown.opened) {
+        const std::string reason = SystemText(shown.error);
         if (!reason.empty()) {
             mpText->setPlainText(QString::fromStdString("Error opening file:\n" + reason));
         }
         mSetStatus("Error opening file.");
     } else {
         mSetStatus(QString::fromStdString(path));
-        // The whole file, however long: the writers keep appending, and the end is what is looked for.
-        std::string bytes;
-        if (!SWFileOps::ReadAll(file.Get(), bytes, error)) {
-            bytes += "\r\nError reading file:\r\n" + error;
-        }
-        mpText->setPlainText(LogText(bytes));
+        mpText->setPlainText(LogText(shown.text));
     }
     mEnableFileCommands(true);
 }

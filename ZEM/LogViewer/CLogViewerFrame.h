@@ -2,12 +2,14 @@
 
 #include <QMainWindow>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "ZEM/Administrator/IZEMPrompts.h"
 #include "ZEM/LogViewer/LogFileList.h"
+#include "ZEM/LogViewer/LogFileText.h"
 
 class QAction;
 class QLabel;
@@ -41,7 +43,8 @@ class CLogViewerFrame : public QMainWindow {
 
     // Rebuilds the log list and the tree; the view is emptied and the file commands are off.
     void mRefreshLogList();
-    // Shows the selected file again from its start, or the text of a selected group node.
+    // Shows the selected file again (its last part when it is large), or the text of a selected group node.
+    // The file is read on another thread; Reading() holds until its text is in the view.
     void mShowSelectedLog();
     // Asks, empties the selected file and shows it again.
     void OnClearLog();
@@ -52,6 +55,7 @@ class CLogViewerFrame : public QMainWindow {
     QString StatusText() const;
     QAction* Action(Command id) const { return mActions.at(id); }
     const LogFileList& LogList() const { return mLogList; }
+    bool Reading() const { return mblnReading; }
 
   private:
     QAction* mAddAction(Command id, const QString& text, const QKeySequence& key = QKeySequence());
@@ -60,6 +64,7 @@ class CLogViewerFrame : public QMainWindow {
     void mClearSelectedLog();
     void mEnableFileCommands(bool enabled);
     void mSetStatus(const QString& text);
+    void mShowReadLog(const std::string& path, const LogFileText& shown);
 
     std::shared_ptr<IZEMPrompts> mPrompts;
     LogFileList mLogList;
@@ -68,4 +73,8 @@ class CLogViewerFrame : public QMainWindow {
     QTreeWidget* mpTree = nullptr;
     QPlainTextEdit* mpText = nullptr;
     QLabel* mpStatus = nullptr;
+    // Counts the reads started; a read that finishes after a newer one started, or after the list was
+    // rebuilt, is dropped.
+    uint64_t mReadGeneration = 0;
+    bool mblnReading = false;
 };

@@ -1,9 +1,12 @@
 #include "ZEM/LogViewer/LogFileList.h"
 
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "common/FileUtils.h"
@@ -37,6 +40,13 @@ std::string WithoutTrailingSlash(std::string path) {
     return path;
 }
 
+// The folder with every link on its path resolved, as it is when listed; the unresolved path when it cannot
+// be resolved. Clear Log refuses a path through a link, and a home folder reached through one is common.
+std::string Resolved(const std::string& folder) {
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(folder.c_str(), nullptr), &free);
+    return resolved ? std::string(resolved.get()) : folder;
+}
+
 // Device and inode of a folder, to tell the same folder under two names.
 std::pair<dev_t, ino_t> Identity(const std::string& folder) {
     struct stat info {};
@@ -49,8 +59,14 @@ std::pair<dev_t, ino_t> Identity(const std::string& folder) {
 }  // namespace
 
 int32_t LogFileList::GroupOf(const std::string& fileName) {
+    // The older file a log rolls over to belongs to the same program.
+    constexpr std::string_view kOld = ".old.log";
+    std::string name = fileName;
+    if (name.size() > kOld.size() && strcasecmp(name.c_str() + name.size() - kOld.size(), kOld.data()) == 0) {
+        name.erase(name.size() - kOld.size(), 4);
+    }
     for (const KnownName& known : kKnownNames) {
-        if (strcasecmp(fileName.c_str(), known.name) == 0) {
+        if (strcasecmp(name.c_str(), known.name) == 0) {
             return known.group;
         }
     }
@@ -76,7 +92,7 @@ void LogFileList::Refresh() {
     // the very logs it is for.
     std::string logPath;
     if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty()) {
-        logPath = WithoutTrailingSlash(logPath);
+        logPath = Resolved(WithoutTrailingSlash(logPath));
         const auto identity = Identity(logPath);
         if (identity.second != 0 && std::find(searched.begin(), searched.end(), identity) == searched.end()) {
             Enumerate(logPath);
@@ -95,7 +111,7 @@ bool LogFileList::AddFolder(const std::string& folder) {
     if (folder.empty()) {
         return false;
     }
-    Enumerate(WithoutTrailingSlash(folder) + "/" + kSubPath);
+    Enumerate(WithoutTrailingSlash(Resolved(folder)) + "/" + kSubPath);
     return true;
 }
 

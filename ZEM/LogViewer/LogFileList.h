@@ -34,6 +34,8 @@ class LogFileList {
     // Appends one entry for the path, in the group its file name gives.
     void Classify(const std::string& path);
 
+    // The group of a file name; "<name>.old.log", the older file a log rolls over to, is in the group of
+    // "<name>.log".
     static int32_t GroupOf(const std::string& fileName);
 
     size_t Count() const { return mEntries.size(); }

@@ -32,6 +32,47 @@ std::vector<std::string> Lines(const std::string& text) {
 const std::regex kStampedLine(
     R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d, \d{4} \d\d:\d\d:\d\d\t(.*))");
 
+// Writes `lines` lines "process <p> line <i> <payload>" from each of `processes` child processes and
+// "thread <t> line <i> <payload>" from each of `threads` threads of this process, all at once, through
+// loggers with the given size limit (0: the default).
+void WriteAtOnce(const std::string& path, uint64_t limit, int threads, int processes, int lines,
+                 const std::string& payload) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SWLogger logger(path, false, true);
+            logger.SetMaxFileSize(limit);
+            for (int i = 0; i < lines; ++i) {
+                logger.Write("process %d line %d %s", p, i, payload.c_str());
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    {
+        SWLogger logger(path, false, true);
+        logger.SetMaxFileSize(limit);
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                for (int i = 0; i < lines; ++i) {
+                    logger.Write("thread %d line %d %s", t, i, payload.c_str());
+                }
+            });
+        }
+        for (auto& thread : running) {
+            thread.join();
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
 }  // namespace
 
 TEST(SWLogger, StampUsesEnglishMonthAndTwentyFourHourClock) {
@@ -105,38 +146,7 @@ TEST(SWLogger, ConcurrentWritersNeverTearALine) {
     const int kThreads = 25, kProcesses = 3, kLines = 200;
     const std::string payload(300, 'x');
 
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            SWLogger logger(path, false, true);
-            for (int i = 0; i < kLines; ++i) {
-                logger.Write("process %d line %d %s", p, i, payload.c_str());
-            }
-            _exit(0);
-        }
-        children.push_back(child);
-    }
-    {
-        SWLogger logger(path, false, true);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                for (int i = 0; i < kLines; ++i) {
-                    logger.Write("thread %d line %d %s", t, i, payload.c_str());
-                }
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    WriteAtOnce(path, 0, kThreads, kProcesses, kLines, payload);
 
     std::map<std::string, int> seen;
     const std::regex body(R"((thread|process) (\d+) line (\d+) x{300})");
@@ -148,6 +158,63 @@ TEST(SWLogger, ConcurrentWritersNeverTearALine) {
         ++seen[message];
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>((kThreads + kProcesses) * kLines));
+}
+
+TEST(SWLogger, OldLogKeepsTheLogExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/var/lib/Logs/ZEMENGINE_Event.log", "/var/lib/Logs/ZEMENGINE_Event.old.log"},
+        {"/x/zemengine_error.LOG", "/x/zemengine_error.old.LOG"},
+        {"/x/CanonPlugin", "/x/CanonPlugin.old"},
+        {"/in.log/name", "/in.log/name.old"},
+        {"/x/.log", "/x/.log.old"},
+    };
+    for (const auto& [path, old] : cases) {
+        EXPECT_EQ(SWLogger::OldLogPath(path), old) << path;
+    }
+}
+
+// Threads of this process and another process write past the limit many times over: each file stays within
+// it (give or take the other process's line in flight), every line is whole, and what the two files hold of a
+// thread are its latest lines without a gap.
+TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
+    TempFolder folder;
+    const std::string path = folder.File("ZEMENGINE_Event.log");
+    const std::string old = folder.File("ZEMENGINE_Event.old.log");
+    constexpr uint64_t kLimit = 64 * 1024;
+    const int kThreads = 8, kLines = 400;
+    const std::string payload(200, 'x');
+
+    WriteAtOnce(path, kLimit, kThreads, 1, kLines, payload);
+    {
+        SWLogger logger(path, false, true);
+        logger.SetMaxFileSize(kLimit);
+        logger.Write("the last line");
+    }
+
+    const size_t lineSize = ReadAll(path).find("\r\n") + 2;
+    std::map<int, std::vector<int>> seen;  // line numbers of each thread, oldest file first
+    const std::regex body(R"(thread (\d+) line (\d+) x{200})");
+    for (const std::string& file : {old, path}) {
+        const std::string text = ReadAll(file);
+        EXPECT_LE(text.size(), kLimit + 2 * lineSize) << file;
+        for (const std::string& line : Lines(text)) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, kStampedLine)) << line.substr(0, 80);
+            std::string message = match[2];
+            if (std::regex_match(message, match, body)) {
+                seen[std::stoi(match[1])].push_back(std::stoi(match[2]));
+            }
+        }
+    }
+    EXPECT_NE(ReadAll(path).find("\tthe last line\r\n"), std::string::npos);
+    EXPECT_GT(ReadAll(old).size(), kLimit - 2 * lineSize);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [thread, numbers] : seen) {
+        SCOPED_TRACE(thread);
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            ASSERT_EQ(numbers[i], kLines - static_cast<int>(numbers.size() - i)) << "a gap before line " << i;
+        }
+    }
 }
 
 TEST(SWProgramLog, EventLevelsAndLazyFiles) {

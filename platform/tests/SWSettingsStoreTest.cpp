@@ -1,5 +1,6 @@
 #include "platform/SWSettingsStore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -258,10 +260,12 @@ TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
         bool reported;
     };
     const std::vector<Case> cases = {
+        // An editor's byte-order mark before the first line.
+        {"\xEF\xBB\xBFSiteKey=sz:first", "SiteKey", "first", std::nullopt, false},
         {"  LogPath  =  sz  :  /var/log/zem  ", "LogPath", "/var/log/zem", std::nullopt, false},
         {"SiteId = dword : 42 ", "SiteId", std::nullopt, 42u, false},
         {"\tLoggingLevel\t=dword:\t2\t", "LoggingLevel", std::nullopt, 2u, false},
-        {"SiteKey=sz:abc ", "SiteKey", "abc", std::nullopt, false},
+        {"SiteKeyTwo=sz:abc ", "SiteKeyTwo", "abc", std::nullopt, false},
         {"Inner=expand_sz:a  b", "Inner", "a  b", std::nullopt, false},
         {"Edges=sz:\\x20both\\x20 ", "Edges", " both ", std::nullopt, false},
         {"Account=sz:DOMAIN\\\\user", "Account", "DOMAIN\\user", std::nullopt, false},
@@ -330,7 +334,7 @@ TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
     }
     EXPECT_EQ(messages.size(), expected);
     EXPECT_EQ(messages.front(), "Settings file " + path +
-                                    ", line 13 (\"OneBackslash\") is ignored: a backslash is "
+                                    ", line 14 (\"OneBackslash\") is ignored: a backslash is "
                                     "not followed by \\\\, n, r, t or xHH (\\\\ is one backslash).");
 
     // Only a line not seen before is reported.
@@ -344,6 +348,89 @@ TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
     messages = errors.Messages();
     ASSERT_EQ(messages.size(), expected + 1);
     EXPECT_NE(messages.back().find("(\"Late\") is ignored: the number is not a decimal"), std::string::npos);
+}
+
+// A file the store cannot read leaves every value missing; the reason is reported once, and again only after
+// the file was readable in between.
+TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    CollectedErrors errors;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"over 16 MiB",
+         [&] {
+             std::ofstream(path, std::ios::binary)
+                 << "SiteKey=sz:key\n# " << std::string(16 * 1024 * 1024, 'x') << "\n";
+         },
+         "settings file larger than 16 MiB: "},
+        {"a folder in its place", [&] { std::filesystem::create_directory(path); }, "cannot read "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        for (int read = 0; read < 3; ++read) {
+            std::string text = "left over";
+            EXPECT_FALSE(SWSettingsStore(path).ReadString("SiteKey", text));
+            EXPECT_EQ(text, "");
+        }
+        std::filesystem::remove_all(path);
+        ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "key"));
+        std::string text;
+        EXPECT_TRUE(SWSettingsStore(path).ReadString("SiteKey", text));
+    }
+    std::vector<std::string> messages = errors.Messages();
+    ASSERT_EQ(messages.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(messages[i].rfind(std::string("Settings file cannot be read, every value in it counts as "
+                                                "missing: ") +
+                                        cases[i].reason,
+                                    0),
+                  0u)
+            << messages[i];
+        EXPECT_NE(messages[i].find(path), std::string::npos) << messages[i];
+    }
+}
+
+// The file is parsed when it changes (its inode, size or time), not for every value read: a change behind the
+// store's back that keeps all three is not seen, any other change is.
+TEST(SWSettingsStore, AFileIsReadAgainOnlyWhenItChanged) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    const auto write = [&](const std::string& text) {
+        std::fstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text;
+        // A file changed long ago: one changed just now is read every time until it settles.
+        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    SWSettingsStore store(path);
+    std::string text;
+    write("SiteKey=sz:aaaa\n");
+    ASSERT_TRUE(store.ReadString("SiteKey", text));
+    EXPECT_EQ(text, "aaaa");
+
+    write("SiteKey=sz:bbbb\n");  // same inode, size and time
+    ASSERT_TRUE(SWSettingsStore(path).ReadString("SiteKey", text));
+    EXPECT_EQ(text, "aaaa");
+
+    write("SiteKey=sz:ccccc\n");  // another size
+    ASSERT_TRUE(store.ReadString("SiteKey", text));
+    EXPECT_EQ(text, "ccccc");
+
+    write("SiteKey=sz:ddddd\n");
+    const struct timespec later[2] = {{1700000001, 0}, {1700000001, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    ASSERT_TRUE(store.ReadString("SiteKey", text));
+    EXPECT_EQ(text, "ddddd");
+
+    ASSERT_TRUE(store.WriteString("SiteKey", "eeeee"));  // a new file under the name
+    ASSERT_TRUE(store.ReadString("SiteKey", text));
+    EXPECT_EQ(text, "eeeee");
 }
 
 TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {

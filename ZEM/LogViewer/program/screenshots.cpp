@@ -11,6 +11,7 @@
 
 #include "ZEM/LogViewer/CLogViewerFrame.h"
 #include "platform/SWFolders.h"
+#include "tests/support/QtWaitFor.h"
 #include "tests/support/Screenshots.h"
 
 namespace {
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
         QTreeWidget* tree = frame.Tree();
         // The service's event log, shown.
         tree->setCurrentItem(tree->topLevelItem(0)->child(1));
-        if (!SaveScreenshot(frame, std::filesystem::path(argv[1]) / "zemlogview-main.png")) {
+        if (!QtWaitFor([&] { return !frame.Reading(); }) ||
+            !SaveScreenshot(frame, std::filesystem::path(argv[1]) / "zemlogview-main.png")) {
             result = 1;
         }
     }

@@ -1,6 +1,7 @@
 #include "ZEM/LogViewer/CLogViewerFrame.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,7 +78,14 @@ class LogViewerTest : public ::testing::Test {
         QTreeWidgetItem* node = mFrame->Tree()->topLevelItem(group);
         return file < 0 || !node ? node : node->child(file);
     }
-    void Select(QTreeWidgetItem* item) { mFrame->Tree()->setCurrentItem(item); }
+    // Selects the item and waits until the file it names is in the view.
+    void Select(QTreeWidgetItem* item) {
+        mFrame->Tree()->setCurrentItem(item);
+        WaitUntilShown();
+    }
+    void WaitUntilShown() {
+        EXPECT_TRUE(WaitFor([&] { return !mFrame->Reading(); }));
+    }
 
     // Whether each of Refresh, Copy, Select All and Clear Log is on.
     std::vector<bool> FileCommands() {
@@ -141,6 +150,7 @@ TEST_F(LogViewerTest, GroupsAndFilesShowTheirTextsAndSwitchTheFileCommands) {
     WriteLog("ZEMENGINE_Error.log", "e\r\n");
     std::ofstream(mLogs + "/ZEMENGINE_Event.log", std::ios::app) << "Dec 12, 2026 09:00:04\tMore\r\n";
     QTest::keyClick(frame.Tree(), Qt::Key_F5);
+    WaitUntilShown();
     EXPECT_NE(Shown().find("More"), std::string::npos);
     EXPECT_EQ(Item(0)->childCount(), 1);
 
@@ -171,27 +181,70 @@ TEST_F(LogViewerTest, AFileDeletedAfterListingShowsWhyItCannotBeOpened) {
     // Clearing it fails with the reason, and the view shows the same again.
     mPrompts->answer = true;
     mFrame->Action(CLogViewerFrame::IdClearLog)->trigger();
+    WaitUntilShown();
     ASSERT_EQ(mPrompts->messages.size(), 1u);
     EXPECT_EQ(mPrompts->messages[0], "Failed to clear log file:\nNo such file or directory");
     EXPECT_EQ(Shown(), "Error opening file:\nNo such file or directory");
     EXPECT_FALSE(fs::exists(mLogs + "/ZEMENGINE_Error.log"));
 }
 
-TEST_F(LogViewerTest, AMegabyteLogIsShownWhole) {
-    std::string bytes;
-    for (int line = 1; bytes.size() < 1024 * 1024; ++line) {
-        bytes += "Dec 12, 2026 09:30:09\tCScheduleThread::Run - line " + std::to_string(line) + "\r\n";
+// The file is read on another thread: the window has nothing of it until its event loop runs. A large log
+// shows its last lines after a note.
+TEST_F(LogViewerTest, LogsAreReadOffTheWindowsThreadAndALargeOneShowsItsEnd) {
+    struct Case {
+        const char* name;
+        size_t bytes;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"ZEMENGINE_Event.log", 1024 * 1024, true},
+        {"ZEMENGINE_Error.log", 40 * 1024 * 1024, false},
+    };
+    std::vector<std::string> logs;  // as shown: LF line ends
+    for (const Case& c : cases) {
+        std::string bytes;
+        std::string shown;
+        for (int line = 1; bytes.size() < c.bytes; ++line) {
+            const std::string text =
+                "Dec 12, 2026 09:30:09\tCScheduleThread::Run - line " + std::to_string(line);
+            bytes += text + "\r\n";
+            shown += text + "\n";
+        }
+        WriteLog(c.name, bytes);
+        logs.push_back(shown);
     }
-    WriteLog("ZEMENGINE_Event.log", bytes);
     Open();
-    Select(Item(0, 0));
-    std::string expected = bytes;
-    for (size_t at = 0; (at = expected.find("\r\n", at)) != std::string::npos;) {
-        expected.erase(at, 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        QTreeWidgetItem* item = nullptr;
+        for (int file = 0; file < Item(0)->childCount(); ++file) {
+            if (Item(0, file)->text(0).toStdString() == c.name) {
+                item = Item(0, file);
+            }
+        }
+        ASSERT_NE(item, nullptr);
+        mFrame->Tree()->setCurrentItem(item);
+        EXPECT_TRUE(mFrame->Reading());
+        EXPECT_EQ(Shown(), "");
+        EXPECT_EQ(FileCommands(), kOff);
+        WaitUntilShown();
+        EXPECT_EQ(Status(), mLogs + "/" + c.name);
+        EXPECT_EQ(FileCommands(), kOn);
+        const std::string shown = Shown();
+        if (c.whole) {
+            EXPECT_TRUE(shown == logs[i]);
+            continue;
+        }
+        const std::string note = "[Earlier lines are left out: the log holds ";
+        ASSERT_EQ(shown.rfind(note, 0), 0u) << shown.substr(0, 100);
+        const std::string tail = shown.substr(shown.find('\n') + 1);
+        EXPECT_LE(tail.size(), LogFileText::kMaxShownBytes);
+        EXPECT_GT(tail.size(), LogFileText::kMaxShownBytes * 9 / 10);
+        EXPECT_EQ(tail.rfind("Dec 12, 2026 09:30:09\t", 0), 0u);  // from a line's start
+        EXPECT_TRUE(logs[i].size() >= tail.size() &&
+                    logs[i].compare(logs[i].size() - tail.size(), tail.size(), tail) == 0);
     }
-    const std::string shown = Shown();
-    EXPECT_EQ(shown.size(), expected.size());
-    EXPECT_TRUE(shown == expected);
 }
 
 TEST_F(LogViewerTest, ClearEmptiesTheLogOnlyOnYesAndTheWriterGoesOnAtTheStart) {
@@ -216,6 +269,7 @@ TEST_F(LogViewerTest, ClearEmptiesTheLogOnlyOnYesAndTheWriterGoesOnAtTheStart) {
     mPrompts->answer = true;
     const size_t before = CountOccurrences(ReadAll(log), "\r\n");
     mFrame->Action(CLogViewerFrame::IdClearLog)->trigger();
+    WaitUntilShown();
     EXPECT_TRUE(mPrompts->messages.empty());
     EXPECT_EQ(Shown().find("\tline 1\n"), std::string::npos);
     EXPECT_LT(Shown().size(), shown.size());
@@ -234,6 +288,68 @@ TEST_F(LogViewerTest, ClearEmptiesTheLogOnlyOnYesAndTheWriterGoesOnAtTheStart) {
         firstLine, line, std::regex("[A-Z][a-z]{2} \\d\\d, \\d{4} \\d\\d:\\d\\d:\\d\\d\tline (\\d+)")))
         << firstLine;
     EXPECT_GT(std::stoul(line[1].str()), before);
+}
+
+// Clear reaches the file through its folders without following a link and refuses a folder that another user
+// owns: a Logs folder swapped after the list was built never leads it to a file elsewhere. A special folder
+// reached through a link is listed by its resolved path, so its logs can still be cleared.
+TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
+    struct Case {
+        const char* name;
+        std::string swapped;  // the folder replaced by a link to a copy of its tree elsewhere; empty: none
+        bool otherOwner;      // the Logs folder belongs to another user
+        bool linkedRoot;      // the common application data folder is a link to the real one
+        const char* reason;   // of the failure; null: the log is emptied
+    };
+    const std::vector<Case> cases = {
+        {"the Logs folder is a link", mLogs, false, false, "Not a directory"},
+        {"a folder above it is a link", mFolder / "common/Korvane Inc", false, false, "Not a directory"},
+        {"the Logs folder is another user's", "", true, false, "Operation not permitted"},
+        {"the special folder is a link made before the list", "", false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && geteuid() != 0) {
+            continue;  // only root can give a folder away
+        }
+        fs::remove_all(mFolder / "common");
+        fs::remove_all(mFolder / "elsewhere");
+        fs::remove(mFolder / "linked");
+        fs::create_directories(mLogs);
+        WriteLog("ZEMENGINE_Event.log", "kept\r\n");
+        std::optional<SWFolders::ScopedOverride> linkedRoot;
+        if (c.linkedRoot) {
+            fs::create_directory_symlink(mFolder / "common", mFolder / "linked");
+            SWFolders::Roots roots = *SWFolders::CurrentOverride();
+            roots.commonAppData = mFolder / "linked";
+            linkedRoot.emplace(roots);
+        }
+        Open();
+        Select(Item(0, 0));
+        std::string target = mLogs + "/ZEMENGINE_Event.log";
+        if (!c.swapped.empty()) {
+            const std::string elsewhere = mFolder / "elsewhere";
+            fs::create_directories(elsewhere);
+            fs::rename(c.swapped, elsewhere + "/tree");
+            fs::create_directory_symlink(elsewhere + "/tree", c.swapped);
+            target = (elsewhere + "/tree") + mLogs.substr(c.swapped.size()) + "/ZEMENGINE_Event.log";
+        }
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(mLogs.c_str(), 65534, 65534), 0);
+        }
+        mPrompts->messages.clear();
+        mPrompts->answer = true;
+        mFrame->Action(CLogViewerFrame::IdClearLog)->trigger();
+        WaitUntilShown();
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(mPrompts->messages.empty());
+            EXPECT_EQ(ReadAll(target), "");
+            continue;
+        }
+        ASSERT_EQ(mPrompts->messages.size(), 1u);
+        EXPECT_EQ(mPrompts->messages[0], std::string("Failed to clear log file:\n") + c.reason);
+        EXPECT_EQ(ReadAll(target), "kept\r\n");
+    }
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/SWProgramLog.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -57,7 +59,8 @@ const std::string kTemp = "tmp/Korvane Inc/Dalmoor/2.0/Logs/";
 TEST_F(LogFileListTest, FilesAreGroupedByWriterAndOrderedByPathAcrossTheFolders) {
     for (const char* name :
          {"ZEMENGINE_Event.log", "ZEMENGINE_Error.log", "ZEMENGINEADMIN_Error.log", "ZAVIVidive_Error.log",
-          "ZEMENGINEUpdater_Event.log", "notes.log", "readme.log.txt", "ZEMENGINE_Event.txt"}) {
+          "ZEMENGINEUpdater_Event.log", "notes.log", "readme.log.txt", "ZEMENGINE_Event.txt",
+          "ZEMENGINE_Event.old.log", "ZEMENGINEUpdater_Event.OLD.log", "notes.old.log", ".old.log"}) {
         Touch(Logs("common") + "/" + name);
     }
     for (const char* name : {"ZEMENGINEADMIN_Event.log", "zemengine_event.LOG", "zavividive_event.Log",
@@ -78,14 +81,18 @@ TEST_F(LogFileListTest, FilesAreGroupedByWriterAndOrderedByPathAcrossTheFolders)
         {kCommon + "ZEMENGINEADMIN_Error.log", 0},
         {kCommon + "ZEMENGINE_Error.log", 0},
         {kCommon + "ZEMENGINE_Event.log", 0},
+        {kCommon + "ZEMENGINE_Event.old.log", 0},  // the older file a log rolls over to
         {kHome + "ZEMENGINEADMIN_Event.log", 0},
         {kHome + "zemengine_event.LOG", 0},
         {kTemp + "ZEMENGINE_Error.log", 0},
+        {kCommon + "ZEMENGINEUpdater_Event.OLD.log", 1},
         {kCommon + "ZEMENGINEUpdater_Event.log", 1},
         {kHome + "ZEMENGINEUpdater_Error.log", 1},
         {kCommon + "ZAVIVidive_Error.log", 2},
         {kHome + "zavividive_event.Log", 2},
+        {kCommon + ".old.log", 0x7FFF},
         {kCommon + "notes.log", 0x7FFF},
+        {kCommon + "notes.old.log", 0x7FFF},
         {kHome + "a.log", 0x7FFF},
     };
     EXPECT_EQ(Listed(list), expected);
@@ -116,6 +123,38 @@ TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
     list.Refresh();
     const std::vector<std::pair<std::string, int32_t>> once = {{kCommon + "ZEMENGINE_Event.log", 0}};
     EXPECT_EQ(Listed(list), once);
+}
+
+// A program's log at its limit rolls over and the program goes on writing; the viewer lists both files with
+// their program.
+TEST_F(LogFileListTest, ALogAtItsLimitRollsOverAndBothFilesAreListed) {
+    ASSERT_TRUE(SWSettingsStore(mFolder / "settings").WriteNumber(SWProgramLog::kSizeLimitSetting, 1));
+    const std::string line(1000, 'x');
+    {
+        SWProgramLog log(Logs("common"), "ZEMENGINE", 2);
+        for (int i = 0; i < 2500; ++i) {
+            log.LogEvent("CScheduleThread::Run - " + std::to_string(i) + " " + line, 2);
+        }
+    }
+    const std::string current = ReadAll(Logs("common") + "/ZEMENGINE_Event.log");
+    const std::string old = ReadAll(Logs("common") + "/ZEMENGINE_Event.old.log");
+    EXPECT_LE(current.size(), 1024u * 1024u);
+    EXPECT_GT(old.size(), 1000u * 1024u);
+    EXPECT_LE(old.size(), 1024u * 1024u);
+    EXPECT_NE(current.find(" - 2499 x"), std::string::npos);
+    // Nothing lost where one file ends and the next begins.
+    const size_t lastOld = old.rfind(" - ") + 3;
+    const int lastInOld = std::stoi(old.substr(lastOld, old.find(' ', lastOld) - lastOld));
+    EXPECT_NE(current.find("\tCScheduleThread::Run - " + std::to_string(lastInOld + 1) + " x"),
+              std::string::npos);
+    EXPECT_EQ(current.find("\tCScheduleThread::Run - " + std::to_string(lastInOld + 1) + " x"),
+              current.find('\t'));
+
+    LogFileList list;
+    list.Refresh();
+    const std::vector<std::pair<std::string, int32_t>> expected = {{kCommon + "ZEMENGINE_Event.log", 0},
+                                                                   {kCommon + "ZEMENGINE_Event.old.log", 0}};
+    EXPECT_EQ(Listed(list), expected);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#include "ZEM/LogViewer/LogFileText.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/SWLogger.h"
+#include "platform/SWFileOps.h"
+
+LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
+    LogFileText shown;
+    SWFileDescriptor file;
+    std::string error;
+    if (!SWFileOps::OpenRegularFile(path, O_RDONLY, file, error)) {
+        shown.error = errno;
+        return shown;
+    }
+    shown.opened = true;
+    struct stat info {};
+    const off_t size = fstat(file.Get(), &info) == 0 ? info.st_size : 0;
+    std::string bytes;
+    bool cut = false;
+    if (size > 0 && static_cast<size_t>(size) > maxBytes) {
+        // One byte before the part shown tells whether it begins with a whole line.
+        cut = lseek(file.Get(), size - static_cast<off_t>(maxBytes) - 1, SEEK_SET) >= 0;
+    }
+    if (!SWFileOps::ReadAll(file.Get(), bytes, error, cut ? maxBytes + 1 : maxBytes)) {
+        bytes += "\r\nError reading file:\r\n" + error;
+    }
+    if (cut) {
+        const size_t lineEnd = bytes.find('\n');
+        bytes.erase(0, lineEnd == std::string::npos ? 1 : lineEnd + 1);
+        shown.text =
+            SWFormat("[Earlier lines are left out: the log holds %lld bytes, the last lines follow.]\r\n",
+                     static_cast<long long>(size));
+    }
+    shown.text += bytes;
+    return shown;
+}

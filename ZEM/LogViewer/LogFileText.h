@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// What the log viewer shows of one log file. A log may have grown to hundreds of megabytes, and the end is
+// what is looked for: past kMaxShownBytes only the last lines are read, after a first line saying that the
+// earlier ones are left out.
+struct LogFileText {
+    static constexpr size_t kMaxShownBytes = 4 * 1024 * 1024;
+
+    bool opened = false;
+    int error = 0;     // errno of a failed open
+    std::string text;  // the bytes as the file holds them (CR LF line ends)
+};
+
+// Opens the file for reading only when it is a regular file (no link, FIFO or device) and reads at most
+// maxBytes of it, from the start of a line. Safe on any thread.
+LogFileText ReadLogFileText(const std::string& path, size_t maxBytes = LogFileText::kMaxShownBytes);
