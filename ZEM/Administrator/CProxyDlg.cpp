@@ -22,6 +22,7 @@
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminWait.h"
+#include "ZEM/Administrator/ZEMDesktopUser.h"
 #include "common/CZEMWebServiceCall.h"
 #include "common/ServiceControl.h"
 
@@ -143,16 +144,11 @@ bool CProxyDlg::EditProxySettings(CZEMConfig& app, QWidget* parent) {
 }
 
 std::string CProxyDlg::WorkstationUser() {
-    uid_t uid = geteuid();
-    if (const char* text = std::getenv("PKEXEC_UID")) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(text, &end, 10);
-        if (end != text && *end == '\0') {
-            uid = static_cast<uid_t>(value);
-        }
+    if (auto user = ZEMDesktopUser::FromSession()) {
+        return user->name;
     }
     // Accounts of this machine only: the domain part stays empty.
-    const passwd* entry = getpwuid(uid);
+    const passwd* entry = getpwuid(geteuid());
     return entry != nullptr ? entry->pw_name : std::string();
 }
 
