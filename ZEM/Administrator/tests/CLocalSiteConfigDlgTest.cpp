@@ -457,7 +457,7 @@ TEST_F(SiteConfigDialogTest, FileInUseOrUnreadableIsNotOpened) {
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
                 opened = true;
-                qobject_cast<QDialog*>(modal)->accept();
+                qobject_cast<QDialog*>(modal)->reject();
             }
         });
         watch.start(20);
