@@ -53,8 +53,10 @@ void CZEMPrompts::OpenUrl(const std::string& url) {
     if (geteuid() == 0) {
         const QUrl address(QString::fromStdString(url));
         const QString shown = address.isLocalFile() ? address.toLocalFile() : address.toString();
-        ShowMessage(nullptr, "Programs are not started as root. Open this in your browser or viewer:\n" +
-                                 shown.toStdString());
+        ShowMessage(nullptr,
+                    "The ZEM Administrator runs as root and starts no browser or viewer as root. Open this "
+                    "yourself:\n" +
+                        shown.toStdString());
         return;
     }
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));

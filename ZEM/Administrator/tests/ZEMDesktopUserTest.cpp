@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ZEM/Administrator/CZEMPrompts.h"
 #include "ZEM/Administrator/ZEMDesktopUser.h"
 #include "platform/tests/TestSupport.h"
 
@@ -49,4 +50,27 @@ TEST(ZEMDesktopUserTest, SessionUserFromPkexecThenSudo) {
 
     pkexec.Set("PKEXEC_UID", "0");
     EXPECT_FALSE(ZEMDesktopUser::FromSession().has_value());
+}
+
+// Root with no desktop user known starts nothing on the desktop: the address or path is shown instead.
+TEST(ZEMDesktopUserTest, RootWithoutADesktopUserShowsWhatItWouldOpen) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only a root process holds back";
+    }
+    class Shown : public CZEMPrompts {
+      public:
+        void ShowMessage(QWidget*, const std::string& text) override { messages.push_back(text); }
+        std::vector<std::string> messages;
+    };
+    ScopedEnvironment pkexec("PKEXEC_UID", nullptr);
+    ScopedEnvironment sudo("SUDO_UID", nullptr);
+    Shown prompts;
+    prompts.OpenUrl("file:///tmp/walks/10.0.0.1Walk.txt");
+    prompts.OpenUrl("https://zem.example/ZEMConfiguration/Edit?siteId=12");
+    ASSERT_EQ(prompts.messages.size(), 2u);
+    EXPECT_NE(prompts.messages[0].find("\n/tmp/walks/10.0.0.1Walk.txt"), std::string::npos)
+        << prompts.messages[0];
+    EXPECT_NE(prompts.messages[1].find("\nhttps://zem.example/ZEMConfiguration/Edit?siteId=12"),
+              std::string::npos)
+        << prompts.messages[1];
 }
