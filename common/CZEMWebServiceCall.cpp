@@ -14,6 +14,7 @@
 #include "common/SWProgramLog.h"
 #include "common/SWWinHTTP2.h"
 #include "common/XmlUtils.h"
+#include "platform/SWEnvironmentFile.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
@@ -141,11 +142,29 @@ bool CZEMWebServiceCall::mblnOpen(SWWinHTTP2& client, const std::string& url) {
     }
     int32_t clientType = mProxySettings.mintProxyType;
     std::string proxy = mProxySettings.mstrAddress;
+    bool authenticate = mProxySettings.mblnAuthenticate;
     if (mProxySettings.mintProxyType == 3) {
         std::string scriptUrl;
         bool socks = false;
         proxy.clear();
-        if (!client.GetIEProxySettings(url, clientType, proxy, scriptUrl, socks)) {
+        // A login naming a local account ("Logged in user") takes that account's proxy settings, as its
+        // session has them, while the services keep running as their own account; without a password it is
+        // no proxy login. Any other login leaves this process's own settings.
+        SWEnvReader env;
+        std::vector<std::string> variables;
+        if (SWReadAccountProxyEnvironment(mProxySettings.mstrLogin, variables)) {
+            env = [&variables](const char* name) -> const char* {
+                const std::string prefix = std::string(name) + "=";
+                for (const std::string& variable : variables) {
+                    if (variable.rfind(prefix, 0) == 0) {
+                        return variable.c_str() + prefix.size();
+                    }
+                }
+                return nullptr;
+            };
+            authenticate = authenticate && !mProxySettings.mstrPassword.empty();
+        }
+        if (!client.GetIEProxySettings(url, clientType, proxy, scriptUrl, socks, env)) {
             clientType = 0;
             proxy.clear();
         }
@@ -158,7 +177,6 @@ bool CZEMWebServiceCall::mblnOpen(SWWinHTTP2& client, const std::string& url) {
     } else {
         client.SetAllowAutoLogon(false);
     }
-    bool authenticate = mProxySettings.mblnAuthenticate;
     bool opened = client.SetURL(url, clientType, proxy, authenticate ? mProxySettings.mstrLogin : "",
                                 authenticate ? mProxySettings.mstrPassword : "");
     if (clientType == 1) {

@@ -21,12 +21,19 @@ bool GetSpecialFolderPath(int folderId, std::string& path) {
     return SWFolders::SpecialFolder(folderId, path);
 }
 
+namespace {
+constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0/";
+}  // namespace
+
+std::string ProductFolderIn(const std::string& root, const std::string& leaf) {
+    return root + "/" + kProductFolder + leaf + "/";
+}
+
 std::string GetProductFolder(std::initializer_list<int> folderIds, const std::string& leaf) {
-    static constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0/";
     for (int id : folderIds) {
         std::string root;
         if (GetSpecialFolderPath(id, root)) {
-            return root + "/" + kProductFolder + leaf + "/";
+            return ProductFolderIn(root, leaf);
         }
     }
     return SWFolders::TempPath() + kProductFolder + leaf + "/";

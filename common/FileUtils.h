@@ -15,6 +15,8 @@ bool GetSpecialFolderPath(int folderId, std::string& path);
 
 // "<special folder>/Korvane Inc/Dalmoor/2.0/<leaf>/" under the first of the folders that exists, else under
 // TEMP. Nothing is created.
+// "<root>/Korvane Inc/Dalmoor/2.0/<leaf>/" for a root folder given (another account's home).
+std::string ProductFolderIn(const std::string& root, const std::string& leaf);
 std::string GetProductFolder(std::initializer_list<int> folderIds, const std::string& leaf);
 
 // Creates every folder of the path that ends in a '/'; the part after the last '/' is not created, so a path

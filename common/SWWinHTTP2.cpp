@@ -641,8 +641,9 @@ int32_t SWWinHTTP2::DownloadToFile(const std::string& path, ProgressCallback pro
 }
 
 bool SWWinHTTP2::GetIEProxySettings(const std::string& url, int32_t& type, std::string& proxy,
-                                    std::string& scriptUrl, bool& socks) {
-    SWAccountProxy account = SWReadAccountProxy([](const char* name) { return getenv(name); });
+                                    std::string& scriptUrl, bool& socks, const SWEnvReader& env) {
+    SWAccountProxy account =
+        SWReadAccountProxy(env ? env : SWEnvReader([](const char* name) { return getenv(name); }));
     mLog("Successfully got IE proxy settings. Type is: %d", account.manual ? 2 : 1);
     SWUrlParts parts;
     if (account.manual && SWCrackUrl(url, parts) && SWNoProxyMatches(account.noProxy, parts.host)) {

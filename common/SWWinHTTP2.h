@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+
 #include <vector>
+#include "common/SWProxyConfig.h"
 
 // The HTTP(S) client under every server call: one object serves one server. SetURL opens the connection with
 // its proxy, then any number of requests follow. Requests return 0 on success or one of the negative codes
@@ -74,8 +76,9 @@ class SWWinHTTP2 {
     void SetRedirectCheck(RedirectCheck check);
 
     // The account's proxy settings for the URL: out type 0 direct, 1 auto-proxy, 2 manual with the proxy.
+    // The variables come from env, by default this process's environment.
     bool GetIEProxySettings(const std::string& url, int32_t& type, std::string& proxy, std::string& scriptUrl,
-                            bool& socks);
+                            bool& socks, const SWEnvReader& env = SWEnvReader());
 
     // Proxy type 0 direct, 1 through the auto-proxy script, anything else the proxy given.
     bool SetURL(const std::string& url, int32_t proxyType, const std::string& proxy,

@@ -1,12 +1,23 @@
 #include "platform/SWEnvironmentFile.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <sstream>
+
+#include "platform/SWFileOps.h"
+#include "platform/SWFolders.h"
 
 namespace {
 
 constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "no_proxy",
                                            "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"};
+// An environment file is a few lines; a larger one is not read at all.
+constexpr size_t kMaxFileBytes = 64 * 1024;
+constexpr size_t kMaxAccountFiles = 64;
 
 std::string Trim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r");
@@ -16,13 +27,10 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
-}  // namespace
-
-std::vector<std::string> SWReadProxyEnvironment(const std::string& path) {
-    std::ifstream file(path);
-    std::vector<std::string> result;
+// Adds the proxy lines of one file's text to `result`, a later name replacing an earlier one.
+void MergeProxyLines(std::istream& text, std::vector<std::string>& result) {
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(text, line)) {
         line = Trim(line);
         if (line.empty() || line[0] == '#') {
             continue;
@@ -47,5 +55,59 @@ std::vector<std::string> SWReadProxyEnvironment(const std::string& path) {
         result.erase(std::remove_if(result.begin(), result.end(), same), result.end());
         result.push_back(name + "=" + value);
     }
+}
+
+// A file in an account's home, read as root: a regular file (no link, FIFO or device) of that account or of
+// root, within the size bound.
+bool ReadAccountFile(const std::string& path, uid_t owner, std::string& text) {
+    SWFileDescriptor file;
+    std::string error;
+    if (!SWFileOps::OpenRegularFile(path, O_RDONLY, file, error)) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(file.Get(), &info) != 0 || (info.st_uid != owner && info.st_uid != 0)) {
+        return false;
+    }
+    return SWFileOps::ReadAll(file.Get(), text, error, kMaxFileBytes + 1) && text.size() <= kMaxFileBytes;
+}
+
+}  // namespace
+
+std::vector<std::string> SWReadProxyEnvironment(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> result;
+    MergeProxyLines(file, result);
     return result;
+}
+
+bool SWReadAccountProxyEnvironment(const std::string& account, std::vector<std::string>& variables,
+                                   const std::string& machineFile) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (account.empty() || getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        !found) {
+        return false;
+    }
+    variables = SWReadProxyEnvironment(machineFile);
+    const std::string folder =
+        SWFolders::AccountHome(account, found->pw_dir ? found->pw_dir : "") + "/.config/environment.d/";
+    SWFileOps::ListFilter filter;
+    filter.suffix = ".conf";
+    filter.regularFilesOnly = true;
+    std::vector<std::string> names;
+    std::string error;
+    SWFileOps::ListFolder(folder, filter, names, error);
+    if (names.size() > kMaxAccountFiles) {
+        names.resize(kMaxAccountFiles);
+    }
+    for (const std::string& name : names) {
+        std::string text;
+        if (ReadAccountFile(folder + name, found->pw_uid, text)) {
+            std::istringstream lines(text);
+            MergeProxyLines(lines, variables);
+        }
+    }
+    return true;
 }

@@ -10,3 +10,10 @@
 // file order, a later line of the same name replacing an earlier one. A missing or unreadable file gives
 // none.
 std::vector<std::string> SWReadProxyEnvironment(const std::string& path = "/etc/environment");
+
+// The proxy variables of an account as its login session has them: the machine's file first, then the
+// account's "~/.config/environment.d/*.conf" files in name order (at most 64, each a regular file of the
+// account or root of at most 64 KiB), a later file's variable replacing an earlier one. Values are taken as
+// written ("${...}" is not expanded). False, with nothing read, for a name that is no account here.
+bool SWReadAccountProxyEnvironment(const std::string& account, std::vector<std::string>& variables,
+                                   const std::string& machineFile = "/etc/environment");

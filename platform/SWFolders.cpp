@@ -82,6 +82,20 @@ std::string PersonalRoot() {
     return HomeFolder();
 }
 
+}  // namespace
+
+std::string SWFolders::AccountHome(const std::string& account, const std::string& passwdHome) {
+    std::string homes;
+    if (auto root = Overridden(&SWFolders::Roots::accountHomes)) {
+        homes = *root;
+    } else {
+        homes = AbsoluteEnvironment("ZEM_ACCOUNT_HOMES");
+    }
+    return homes.empty() ? WithoutTrailingSlash(passwdHome) : WithTrailingSlash(homes) + account;
+}
+
+namespace {
+
 std::string RootOf(int folderId) {
     switch (folderId) {
         case SWFolders::CommonAppData: {

@@ -22,6 +22,8 @@ class SWFolders {
         std::optional<std::string> programFolder;
         std::optional<std::string> settingsFile;
         std::optional<std::string> runFolder;
+        // Where other accounts' homes are: "<root>/<account>" in place of the account database's home.
+        std::optional<std::string> accountHomes;
     };
 
     // Sets the override for the whole process until the object is destroyed, then puts back the one before.
@@ -43,6 +45,9 @@ class SWFolders {
     // Path of an existing special folder, without a trailing '/'; false for an unknown id or a missing
     // folder.
     static bool SpecialFolder(int folderId, std::string& path);
+    // The home of another account of this machine, without a trailing '/': passwdHome, the account
+    // database's, unless an override or ZEM_ACCOUNT_HOMES names a folder of homes.
+    static std::string AccountHome(const std::string& account, const std::string& passwdHome);
     // The temporary folder, ending with '/'.
     static std::string TempPath();
     // The folder of the running program, ending with '/'; empty when it cannot be found.

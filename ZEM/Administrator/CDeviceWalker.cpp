@@ -6,6 +6,7 @@
 
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 #include "SNMP Scan Engine/KRSNMP.h"
+#include "ZEM/Administrator/ZEMWalkFile.h"
 #include "ZEM/Engine/IScanProgress.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
 
@@ -20,8 +21,11 @@ bool IsDottedIPv4(const std::string& address) {
 }  // namespace
 
 CDeviceWalker::CDeviceWalker(std::string walksFolder, std::function<void(const std::string&, int)> eventLog,
-                             uint16_t port)
-    : mstrWalksFolder(std::move(walksFolder)), mEventLog(std::move(eventLog)), mPort(port) {}
+                             uint16_t port, SWChildProcess::Identity owner)
+    : mstrWalksFolder(std::move(walksFolder)),
+      mEventLog(std::move(eventLog)),
+      mPort(port),
+      mOwner(std::move(owner)) {}
 
 CDeviceWalker::~CDeviceWalker() = default;
 
@@ -35,7 +39,8 @@ int CDeviceWalker::mintNextProgress() {
 }
 
 void CDeviceWalker::mWriteLine(const std::string& line) {
-    mFile << line << "\r\n";
+    std::fputs(line.c_str(), mFile.get());
+    std::fputs("\r\n", mFile.get());
 }
 
 int CDeviceWalker::mlngWalk(const ZEMSiteConfig& config, const std::string& address, const char* startOid,
@@ -51,13 +56,22 @@ int CDeviceWalker::mlngWalk(const ZEMSiteConfig& config, const std::string& addr
     if (path.size() > kMaxPath) {
         return WALK_NO_FILE;
     }
-    mFile.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!mFile.is_open()) {
+    SWFileDescriptor descriptor;
+    std::string error;
+    if (!ZEMOpenWalkFile(mstrWalksFolder, FileName(address), mOwner, descriptor, error)) {
+        if (mEventLog) {
+            mEventLog(error, 0);
+        }
         return WALK_NO_FILE;
     }
+    mFile.reset(fdopen(descriptor.Get(), "wb"));
+    if (!mFile) {
+        return WALK_NO_FILE;
+    }
+    descriptor.Release();
     mstrFilePath = path;
     const int result = mintProbeAndWalk(config, startOid, stopAtEnd);
-    mFile.close();
+    mFile.reset();
     return result;
 }
 

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/SWChildProcess.h"
 
 class IScanProgress;
 class ZEMSiteConfig;
@@ -29,9 +32,10 @@ class CDeviceWalker {
     static constexpr size_t kMaxPath = 259;
 
     // walksFolder ends in "/"; eventLog receives the probe's log lines of level 2 and below. port: where the
-    // agents answer (161; tests use others).
+    // agents answer (161; tests use others). owner: whom the folder and the file are created as, when it
+    // asks for a change (the desktop user); else this process.
     CDeviceWalker(std::string walksFolder, std::function<void(const std::string&, int)> eventLog,
-                  uint16_t port = 161);
+                  uint16_t port = 161, SWChildProcess::Identity owner = {});
     virtual ~CDeviceWalker();
     CDeviceWalker(const CDeviceWalker&) = delete;
     CDeviceWalker& operator=(const CDeviceWalker&) = delete;
@@ -61,7 +65,8 @@ class CDeviceWalker {
     std::string mstrWalksFolder;
     std::function<void(const std::string&, int)> mEventLog;
     uint16_t mPort;
-    std::ofstream mFile;
+    SWChildProcess::Identity mOwner;
+    std::unique_ptr<FILE, int (*)(FILE*)> mFile{nullptr, &std::fclose};
     int mintValueCounter = 0;
     IScanProgress* mpProgress = nullptr;
     std::string mstrAddress;

@@ -12,6 +12,8 @@
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 
+#include <unistd.h>
+
 #include <optional>
 
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
@@ -21,6 +23,7 @@
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "common/XmlUtils.h"
 
 namespace {
 
@@ -117,10 +120,22 @@ void CLocalSiteConfigDlg::mShowRecord() {
 }
 
 bool CLocalSiteConfigDlg::EditConfiguration(CZEMConfig& app, int32_t siteId, QWidget* parent) {
+    // A file that is there but could not be read is never shown as defaults, which OK would write over it.
+    const std::string path = app.GetConfigFolder() + ZEMSiteConfig::kFileName;
+    pugi::xml_document document;
+    std::string error;
+    if (access(path.c_str(), F_OK) == 0 && !XmlUtils::LoadDocumentFromFile(document, path, error)) {
+        app.mShowMessage(parent, "The configuration could not be read (" + error + "). It was not opened.");
+        return true;
+    }
     ZEMSiteConfig config;
     // Showing the file must not change the machine's site id; the store keeps its own.
     config.SetRecordsSiteId(false);
-    config.Load(app.GetConfigFolder());
+    if (!config.Load(app.GetConfigFolder()) && config.FileBusy()) {
+        app.mShowMessage(parent, "The configuration file " + path +
+                                     " is in use by another program. It was not opened; try again later.");
+        return true;
+    }
     const int32_t featuresAtOpen = config.OptionalConfigFeatures;
     config.SiteId = siteId;
     CLocalSiteConfigDlg dialog(app, config, featuresAtOpen, parent);
@@ -129,6 +144,10 @@ bool CLocalSiteConfigDlg::EditConfiguration(CZEMConfig& app, int32_t siteId, QWi
 }
 
 bool CLocalSiteConfigDlg::mblnApplyChanges() {
+    return mblnApplyChanges(mConfig);
+}
+
+bool CLocalSiteConfigDlg::mblnApplyChanges(ZEMSiteConfig& record) {
     // A port out of range is refused rather than quietly becoming 161.
     const FieldBounds fields[] = {
         {mpFullScan, 60, 1440, "The discovery scan interval has to be between 60 and 1440 minutes."},
@@ -141,30 +160,34 @@ bool CLocalSiteConfigDlg::mblnApplyChanges() {
         return false;
     }
     const std::vector<int32_t>& values = *checked;
-    mConfig.FullScanInterval = values[0];
-    mConfig.QuickScanInterval = values[1];
-    mConfig.SetSNMPPort(values[2]);
-    mConfig.SetPingDevice(mpPingDevices->isChecked());
-    mConfig.SiteType = mpDefaultRange->isChecked();
-    if (mConfig.SiteType) {
-        mConfig.ScanRanges.clear();
+    record.FullScanInterval = values[0];
+    record.QuickScanInterval = values[1];
+    record.SetSNMPPort(values[2]);
+    record.SetPingDevice(mpPingDevices->isChecked());
+    record.SiteType = mpDefaultRange->isChecked();
+    if (record.SiteType) {
+        record.ScanRanges.clear();
     }
-    mConfig.ScanLocalDevices = mpLocalDevices->isChecked();
+    record.ScanLocalDevices = mpLocalDevices->isChecked();
     return true;
 }
 
 void CLocalSiteConfigDlg::accept() {
-    if (!mblnApplyChanges()) {
+    // The fields go into a copy, kept only once it is saved: a failed save leaves the record as the dialog
+    // still shows it.
+    ZEMSiteConfig edited = mConfig;
+    if (!mblnApplyChanges(edited)) {
         return;
     }
     // The registry's SNMPv3 values are not this dialog's to write.
-    if (!mConfig.SaveToXML(mApp.GetConfigFolder(), false)) {
+    if (!edited.SaveToXML(mApp.GetConfigFolder(), false)) {
         const std::string reason =
-            mConfig.FileBusy() ? "the file is in use by another program" : mConfig.LastError();
+            edited.FileBusy() ? "the file is in use by another program" : edited.LastError();
         mApp.mShowMessage(this,
                           "The configuration could not be saved (" + reason + "). Try again, or Cancel.");
         return;
     }
+    mConfig = edited;
     QDialog::accept();
 }
 

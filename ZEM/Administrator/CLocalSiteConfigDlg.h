@@ -37,11 +37,13 @@ class CLocalSiteConfigDlg : public QDialog {
                         QWidget* parent = nullptr);
 
     // The whole edit: loads the file without touching the settings store, gives it the site id, runs the
-    // dialog. True.
+    // dialog. A file that is in use or cannot be read is not opened: a message says so. True.
     static bool EditConfiguration(CZEMConfig& app, int32_t siteId, QWidget* parent);
 
-    // Checks the fields and, when all pass, stores them in the record; the first refusal is shown.
+    // Checks the fields and, when all pass, stores them in the record (or the one given); the first refusal
+    // is shown.
     bool mblnApplyChanges();
+    bool mblnApplyChanges(ZEMSiteConfig& record);
     CSiteIPRangeTab* RangeTab() const { return mpRangeTab; }
 
   public slots:

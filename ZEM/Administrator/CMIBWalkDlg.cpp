@@ -215,7 +215,8 @@ void CMIBWalkDlg::OnWalk() {
     mblnWalking = true;
     mpWalker = std::make_unique<CDeviceWalker>(
         mApp.GetWalksFolder(),
-        [&app = mApp](const std::string& line, int level) { app.LogEvent(line, level); }, mPort);
+        [&app = mApp](const std::string& line, int level) { app.LogEvent(line, level); }, mPort,
+        mApp.GetWalksOwner());
     const bool fromStart = mpFromStart->isChecked();
     const std::string start = mpStart->text().left(kMaxStartOid).toStdString();
     const bool stop = mpStop->isChecked();

@@ -25,6 +25,7 @@
 #include "ZEM/Engine/ZEMSiteConfig.h"
 #include "common/ServiceControl.h"
 #include "platform/SWNamedEvent.h"
+#include "platform/SWServiceManager.h"
 
 namespace {
 
@@ -52,6 +53,21 @@ ServiceTexts TextsFor(bool engine, bool start) {
                                 "Unable to start the Updater service. Error: "}
                  : ServiceTexts{"The Updater service is already stopped.",
                                 "Unable to stop the Updater service. Error: "};
+}
+
+// What the error numbers a service command meets most mean; empty for any other.
+std::string ErrorMeaning(bool engine, uint32_t error) {
+    switch (error) {
+        case SWServiceError::DoesNotExist:
+            return engine ? "The service is not installed: run \"zemengine -Install\" as root."
+                          : "The service is not installed: run \"zemupdate -Install\" as root.";
+        case SWServiceError::AccessDenied:
+            return "Access was denied: the ZEM Administrator has to run as root.";
+        case SWServiceError::RequestTimeout:
+            return "The service did not respond in time; see its log.";
+        default:
+            return {};
+    }
 }
 
 template <typename Widget>
@@ -268,13 +284,15 @@ void CMainDlg::OnUpdaterServiceStop() {
 }
 
 void CMainDlg::mServiceCommand(bool engine, bool start) {
+    if (mblnBusy) {
+        return;
+    }
+    // systemd may have stopped or restarted a service since the window last looked.
+    mRefreshServiceState();
     const bool already = engine ? (start ? mblnEngineStarted : mblnEngineStopped)
                                 : (start ? mblnUpdaterStarted : mblnUpdaterStopped);
     if (already) {
         mApp.mShowMessage(nullptr, TextsFor(engine, start).already);
-        return;
-    }
-    if (mblnBusy) {
         return;
     }
     mSetBusy(true);
@@ -301,7 +319,11 @@ void CMainDlg::mServiceDone(bool engine, bool start, bool succeeded, uint32_t er
         (engine ? mblnEngineStarted : mblnUpdaterStarted) = start;
         (engine ? mblnEngineStopped : mblnUpdaterStopped) = !start;
     } else {
-        mApp.mShowMessage(this, TextsFor(engine, start).failure + std::to_string(error));
+        std::string text = TextsFor(engine, start).failure + std::to_string(error);
+        if (const std::string meaning = ErrorMeaning(engine, error); !meaning.empty()) {
+            text += "\n" + meaning;
+        }
+        mApp.mShowMessage(this, text);
     }
     mSetBusy(false);
     DoDataExchange();
@@ -399,8 +421,10 @@ void CMainDlg::OnHelpContents() {
 }
 
 void CMainDlg::OnWalkDevice() {
-    // Changes made in the walk tool are never saved: the record goes with the dialog.
+    // Changes made in the walk tool are never saved: the record goes with the dialog, and loading it leaves
+    // the machine's site id alone.
     ZEMSiteConfig config;
+    config.SetRecordsSiteId(false);
     config.Load(mApp.GetConfigFolder());
     CMIBWalkDlg::DoModal(mApp, config, 0, this);
 }

@@ -13,17 +13,20 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-#include <strings.h>
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "ZEM/Administrator/CMainDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminWait.h"
+#include "ZEM/Administrator/ZEMDesktopUser.h"
 #include "common/CZEMWebServiceCall.h"
 #include "common/ServiceControl.h"
+#include "platform/SWServiceManager.h"
 
 namespace {
 
@@ -40,8 +43,8 @@ constexpr int kTextLimit = 255;
 const char kLogonQuestion[] =
     "You have selected the \"Logged in user\" proxy type. This causes the ZEM to use the user's proxy "
     "settings "
-    "from Internet Explorer.\n"
-    "The user also requires administrative privileges and will have the 'Log on as Service' right assigned.\n"
+    "from the user's ~/.config/environment.d/*.conf files, else from the machine's /etc/environment.\n"
+    "The ZEM and Updater services keep running as their own account and only read these settings.\n"
     "This proxy type is offered as a convenience, but "
     "we recommend that you use the \"Custom\" proxy option instead if at all possible. Continue?";
 
@@ -49,8 +52,15 @@ std::string Trimmed(const QLineEdit* field) {
     return field->text().trimmed().toStdString();
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
+// The typed "DOMAIN\\user" or "user" as domain and user; "." is this machine, as no domain is.
+std::pair<std::string, std::string> TypedAccount(const QLineEdit* field) {
+    const std::string login = Trimmed(field);
+    const size_t slash = login.find('\\');
+    if (slash == std::string::npos) {
+        return {std::string(), login};
+    }
+    std::string domain = login.substr(0, slash);
+    return {domain == "." ? std::string() : domain, login.substr(slash + 1)};
 }
 
 // A text the program sets is shown whole; the limit only bounds typing.
@@ -143,16 +153,11 @@ bool CProxyDlg::EditProxySettings(CZEMConfig& app, QWidget* parent) {
 }
 
 std::string CProxyDlg::WorkstationUser() {
-    uid_t uid = geteuid();
-    if (const char* text = std::getenv("PKEXEC_UID")) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(text, &end, 10);
-        if (end != text && *end == '\0') {
-            uid = static_cast<uid_t>(value);
-        }
+    if (auto user = ZEMDesktopUser::FromSession()) {
+        return user->name;
     }
     // Accounts of this machine only: the domain part stays empty.
-    const passwd* entry = getpwuid(uid);
+    const passwd* entry = getpwuid(geteuid());
     return entry != nullptr ? entry->pw_name : std::string();
 }
 
@@ -213,16 +218,17 @@ void CProxyDlg::mShowProxyType() {
     } else if (type == kLoggedInUser) {
         mpAuthenticate->setChecked(true);
         mpAuthenticate->setEnabled(false);
-        std::string domain;
-        std::string user;
-        bool named = false;
-        ServiceControl engine(CMainDlg::kEngineService, mApp.Services());
-        const bool read = engine.GetLogonAccount(domain, user, named);
-        if (!read || !named) {
-            domain.clear();
-            user = mstrWorkstationUser;
+        // The account stored for this type, else one a service still runs as, else the desktop's.
+        std::string account = mSettings.mintProxyType == kLoggedInUser ? mSettings.mstrLogin : std::string();
+        if (account.empty()) {
+            std::string domain;
+            bool named = false;
+            ServiceControl engine(CMainDlg::kEngineService, mApp.Services());
+            if (!engine.GetLogonAccount(domain, account, named) || !named) {
+                account = mstrWorkstationUser;
+            }
         }
-        mSetLogin(domain.empty() ? user : domain + "\\" + user, !read || named);
+        mSetLogin(account, false);
     } else {
         mpAuthenticate->setEnabled(true);
         mpAuthenticate->setChecked(mSettings.mblnAuthenticate);
@@ -233,10 +239,12 @@ void CProxyDlg::mShowProxyType() {
 
 void CProxyDlg::mEnableCredentials() {
     const bool on = mpAuthenticate->isChecked();
-    for (QWidget* widget : {static_cast<QWidget*>(mpLoginLabel), static_cast<QWidget*>(mpLogin),
-                            static_cast<QWidget*>(mpPasswordLabel), static_cast<QWidget*>(mpPassword)}) {
-        widget->setEnabled(on);
-    }
+    mpLoginLabel->setEnabled(on);
+    mpLogin->setEnabled(on);
+    // "Logged in user" names an account; its settings are read without its password.
+    const bool password = on && SelectedType() != kLoggedInUser;
+    mpPasswordLabel->setEnabled(password);
+    mpPassword->setEnabled(password);
 }
 
 void CProxyDlg::OnAuthenticateClicked() {
@@ -273,7 +281,7 @@ bool CProxyDlg::mblnValidate() {
     if (refusal == nullptr && mpAuthenticate->isChecked()) {
         if (Trimmed(mpLogin).empty()) {
             refusal = "You must enter a user name.";
-        } else if (Trimmed(mpPassword).empty()) {
+        } else if (type != kLoggedInUser && Trimmed(mpPassword).empty()) {
             refusal = "You must enter a password.";
         }
     }
@@ -291,7 +299,11 @@ void CProxyDlg::mReadSettings(CZEMProxySettings& settings) const {
     const std::string port = Trimmed(mpPort);
     settings.mstrAddress = port.empty() || type == kAutoConfigScript ? address : address + ":" + port;
     settings.mblnAuthenticate = mpAuthenticate->isChecked();
-    if (type != kNoProxy && type != kLoggedInUser && settings.mblnAuthenticate) {
+    if (type == kLoggedInUser) {
+        // The account whose proxy settings the services read; it has no password here.
+        settings.mstrLogin = TypedAccount(mpLogin).second;
+        settings.mstrPassword.clear();
+    } else if (type != kNoProxy && settings.mblnAuthenticate) {
         settings.mstrLogin = Trimmed(mpLogin);
         const std::string password = Trimmed(mpPassword);
         settings.mstrPassword = password == kPasswordPlaceholder ? mSettings.mstrPassword : password;
@@ -302,13 +314,13 @@ void CProxyDlg::mReadSettings(CZEMProxySettings& settings) const {
     }
 }
 
-bool CProxyDlg::mblnSetServiceLogon() {
-    const std::string login = Trimmed(mpLogin);
-    const size_t slash = login.find('\\');
-    std::string typedDomain = slash == std::string::npos ? std::string() : login.substr(0, slash);
-    const std::string typedUser = slash == std::string::npos ? login : login.substr(slash + 1);
-    if (typedDomain == ".") {
-        typedDomain.clear();
+bool CProxyDlg::mblnKeepServiceAccounts() {
+    const auto [domain, user] = TypedAccount(mpLogin);
+    if (!domain.empty() || !SWServiceManager::IsValidAccountName(user) || getpwnam(user.c_str()) == nullptr) {
+        mApp.mShowMessage(this, "The user \"" + Trimmed(mpLogin) +
+                                    "\" is not an account of this machine. Please make sure the user name is "
+                                    "correct.");
+        return false;
     }
 
     struct Service {
@@ -320,46 +332,34 @@ bool CProxyDlg::mblnSetServiceLogon() {
         {CMainDlg::kEngineService,
          "We were unable to get logon information from the ZEM service. Please select a different proxy "
          "type.",
-         "Cannot set the ZEM service to logon as the user. Error: %u\nPlease make sure the user name is "
-         "correct "
-         "and you have the proper permissions."},
+         "Cannot set the ZEM service to run as its own account again. Error: %u"},
         {CMainDlg::kUpdaterService,
          "We were unable to get logon information from the Updater service. Please select a different proxy "
          "type.",
-         "Cannot set the updater service to logon as the user. Error: %u\nPlease make sure the user name is "
-         "correct and you have the proper permissions."},
+         "Cannot set the updater service to run as its own account again. Error: %u"},
     };
-    bool differs = false;
+    // A service an earlier choice left running as a user cannot read its settings, spool or run folder.
+    std::vector<const Service*> underUser;
     for (const Service& service : services) {
-        std::string domain;
-        std::string user;
+        std::string serviceDomain;
+        std::string serviceUser;
         bool named = false;
         ServiceControl control(service.name, mApp.Services());
-        if (!control.GetLogonAccount(domain, user, named)) {
+        if (!control.GetLogonAccount(serviceDomain, serviceUser, named)) {
             mApp.mShowMessage(this, service.unreadable);
             return false;
         }
-        if (!named || !SameText(domain, typedDomain) || !SameText(user, typedUser)) {
-            differs = true;
-            break;
+        if (named) {
+            underUser.push_back(&service);
         }
     }
-    if (!differs) {
-        return true;
-    }
-    if (!mApp.mblnAskYesNo(this, kLogonQuestion)) {
+    const bool unchanged = mSettings.mintProxyType == kLoggedInUser && mSettings.mstrLogin == user;
+    if ((!unchanged || !underUser.empty()) && !mApp.mblnAskYesNo(this, kLogonQuestion)) {
         return false;
     }
-    // The placeholder stands for a stored proxy password; it is no account's password.
-    std::string password = Trimmed(mpPassword);
-    if (password == kPasswordPlaceholder) {
-        password.clear();
-    }
-    for (const Service& service : services) {
-        ServiceControl control(service.name, mApp.Services());
-        if (!control.SetLogonAccount(typedDomain, typedUser, password)) {
-            const QString text = QString::asprintf(service.refused, control.GetLastError());
-            mApp.mShowMessage(this, text.toStdString());
+    for (const Service* service : underUser) {
+        if (const uint32_t error = mApp.Services()->SetAccount(service->name, std::string())) {
+            mApp.mShowMessage(this, QString::asprintf(service->refused, error).toStdString());
             return false;
         }
     }
@@ -370,7 +370,7 @@ void CProxyDlg::accept() {
     if (!mblnValidate()) {
         return;
     }
-    if (SelectedType() == kLoggedInUser && !mblnSetServiceLogon()) {
+    if (SelectedType() == kLoggedInUser && !mblnKeepServiceAccounts()) {
         return;
     }
     mReadSettings(mSettings);
@@ -408,9 +408,11 @@ void CProxyDlg::OnTest() {
 }
 
 void CProxyDlg::OnDetect() {
-    if (!mApp.mblnAskYesNo(this,
-                           "This will set your proxy settings to the same settings in Internet Explorer.\n"
-                           "Would you like to continue?")) {
+    if (!mApp.mblnAskYesNo(
+            this,
+            "This will set your proxy settings to the same settings as the http_proxy, https_proxy and "
+            "no_proxy variables of this program's environment.\n"
+            "Would you like to continue?")) {
         return;
     }
     CZEMProxySettings detected = mSettings;

@@ -14,7 +14,8 @@ class QLabel;
 class QLineEdit;
 
 // "Proxy Settings": the one place where the proxy settings of every program are written. For "Logged in
-// user" OK also makes both services log on as the typed account.
+// user" OK stores the typed account, whose proxy settings the services read, and keeps both services running
+// as their own account.
 class CProxyDlg : public QDialog {
     Q_OBJECT
 
@@ -45,15 +46,17 @@ class CProxyDlg : public QDialog {
 
     // The whole edit: loads the settings, runs the dialog. True.
     static bool EditProxySettings(CZEMConfig& app, QWidget* parent);
-    // The user at the desktop: the one who started the administrator through pkexec, else this process's.
+    // The user at the desktop: the one who started the administrator through pkexec or sudo, else this
+    // process's.
     static std::string WorkstationUser();
 
     // The field checks of OK and Test; the first refusal is shown.
     bool mblnValidate();
     // The fields into a settings object; a password field holding the placeholder keeps the loaded one.
     void mReadSettings(CZEMProxySettings& settings) const;
-    // Both services log on as the typed account, after a warning when either runs as another.
-    bool mblnSetServiceLogon();
+    // The typed account must be one of this machine; after the warning (when the account or the type changes,
+    // or a service still runs as a user) both services run as their own account.
+    bool mblnKeepServiceAccounts();
     int32_t SelectedType() const;
     const CZEMProxySettings& Settings() const { return mSettings; }
 

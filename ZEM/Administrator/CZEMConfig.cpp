@@ -10,6 +10,7 @@
 #include "ZEM/Administrator/CMainDlg.h"
 #include "ZEM/Administrator/CZEMPrompts.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
+#include "ZEM/Administrator/ZEMDesktopUser.h"
 #include "ZEM/Engine/KRAdapterHelper.h"
 #include "common/FileUtils.h"
 #include "common/SWUrl.h"
@@ -66,14 +67,20 @@ void CZEMConfig::mInitPaths() {
     // Creates the Logs folder with its parents, and follows LogPath when it is set.
     mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
     mstrConfigFolder = FileUtils::GetProductFolder({SWFolders::CommonAppData, SWFolders::Personal}, "Config");
-    mstrWalksFolder = FileUtils::GetProductFolder({SWFolders::Personal}, "Walks");
+    // Walk files are the desktop user's, in that user's home, so that the viewer run as that user reads
+    // them; root's own only when no desktop user is known. Created when a walk writes one.
+    if (auto user = ZEMDesktopUser::FromSession()) {
+        mstrWalksFolder = FileUtils::ProductFolderIn(user->home, "Walks");
+        mWalksOwner = user->identity;
+    } else {
+        mstrWalksFolder = FileUtils::GetProductFolder({SWFolders::Personal}, "Walks");
+    }
     mstrProgramFolder = SWFolders::ProgramFolder();
     // The configuration may carry SNMP secrets: root's alone, as the engine makes it; the parents stay
     // readable by the other programs.
     FileUtils::CreateDirectoryTree(
         mstrConfigFolder.substr(0, mstrConfigFolder.rfind('/', mstrConfigFolder.size() - 2) + 1));
     FileUtils::CreateDirectoryTree(mstrConfigFolder, 0700);
-    FileUtils::CreateDirectoryTree(mstrWalksFolder);
 }
 
 void CZEMConfig::mLoadVersions() {

@@ -9,6 +9,7 @@
 #include "ZEM/Engine/ZEMLocalConfig.h"
 #include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
+#include "platform/SWChildProcess.h"
 
 class CMainDlg;
 class SWNamedMutex;
@@ -77,6 +78,8 @@ class CZEMConfig : public SWRegistryHelpers {
     const std::string& GetLogsFolder() const { return mstrLogsFolder; }
     const std::string& GetConfigFolder() const { return mstrConfigFolder; }
     const std::string& GetWalksFolder() const { return mstrWalksFolder; }
+    // Whom walk files are created as: the desktop user when one is known.
+    const SWChildProcess::Identity& GetWalksOwner() const { return mWalksOwner; }
     const std::string& GetProgramFolder() const { return mstrProgramFolder; }
     std::string GetHelpFilePath(int context) const;
     const std::shared_ptr<SWServiceManager>& Services();
@@ -101,5 +104,6 @@ class CZEMConfig : public SWRegistryHelpers {
     std::string mstrLogsFolder;
     std::string mstrConfigFolder;
     std::string mstrWalksFolder;
+    SWChildProcess::Identity mWalksOwner;
     std::string mstrProgramFolder;
 };

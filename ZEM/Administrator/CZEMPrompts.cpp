@@ -1,5 +1,7 @@
 #include "ZEM/Administrator/CZEMPrompts.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -43,8 +45,18 @@ void CZEMPrompts::SetBusy(QWidget* window, bool busy) {
 }
 
 void CZEMPrompts::OpenUrl(const std::string& url) {
-    // Started through pkexec: the page opens in the browser of the user at the desktop.
-    if (auto user = ZEMDesktopUser::FromPkexec(); user && user->Open(url)) {
+    // Started through pkexec or sudo: the page opens in the browser of the user at the desktop.
+    if (auto user = ZEMDesktopUser::FromSession(); user && user->Open(url)) {
+        return;
+    }
+    // Root with no desktop user known (su, a root login): no browser or viewer is started as root.
+    if (geteuid() == 0) {
+        const QUrl address(QString::fromStdString(url));
+        const QString shown = address.isLocalFile() ? address.toLocalFile() : address.toString();
+        ShowMessage(nullptr,
+                    "The ZEM Administrator runs as root and starts no browser or viewer as root. Open this "
+                    "yourself:\n" +
+                        shown.toStdString());
         return;
     }
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));

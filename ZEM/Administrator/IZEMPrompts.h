@@ -16,6 +16,7 @@ class IZEMPrompts {
     virtual bool AskYesNo(QWidget* owner, const std::string& text) = 0;
     // Wait cursor and the window disabled while busy; the arrow and the window enabled again after.
     virtual void SetBusy(QWidget* window, bool busy) = 0;
-    // Hands a web address or a help page to the user's browser; failures are not reported.
+    // Hands a web address, a help page or a file to the desktop user's browser or viewer; when no desktop
+    // user is known to a root process, shows the address or path instead. Failures are not reported.
     virtual void OpenUrl(const std::string& url) = 0;
 };

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "platform/SWFolders.h"
+
 namespace {
 
 constexpr const char* kOpener = "/usr/bin/xdg-open";
@@ -18,12 +20,16 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::optional<ZEMDesktopUser> ZEMDesktopUser::FromPkexec() {
-    const char* uid = std::getenv("PKEXEC_UID");
-    if (geteuid() != 0 || !uid) {
+std::optional<ZEMDesktopUser> ZEMDesktopUser::FromSession() {
+    if (geteuid() != 0) {
         return std::nullopt;
     }
-    return ForUid(uid);
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+        if (const char* uid = std::getenv(name)) {
+            return ForUid(uid);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<ZEMDesktopUser> ZEMDesktopUser::ForUid(const std::string& uidText) {
@@ -52,7 +58,9 @@ std::optional<ZEMDesktopUser> ZEMDesktopUser::ForUid(const std::string& uidText)
     user.identity.groups = groups;
 
     const std::string name = entry.pw_name;
-    user.environment = {"HOME=" + std::string(entry.pw_dir), "USER=" + name, "LOGNAME=" + name,
+    user.name = name;
+    user.home = SWFolders::AccountHome(name, entry.pw_dir ? entry.pw_dir : "");
+    user.environment = {"HOME=" + user.home, "USER=" + name, "LOGNAME=" + name,
                         "PATH=/usr/local/bin:/usr/bin:/bin"};
     for (const char* kept : {"DISPLAY", "XAUTHORITY", "LANG"}) {
         if (const char* value = std::getenv(kept)) {

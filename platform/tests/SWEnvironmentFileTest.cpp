@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
+#include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
 
 TEST(SWEnvironmentFile, OnlyProxyVariablesArePassedOn) {
@@ -24,4 +29,34 @@ TEST(SWEnvironmentFile, OnlyProxyVariablesArePassedOn) {
                                         "no_proxy=localhost,.corp.example.test", "NO_PROXY=\"unbalanced",
                                         "http_proxy=http://later.example.test:8080"}));
     EXPECT_TRUE(SWReadProxyEnvironment(folder / "missing").empty());
+}
+
+// An account's variables: the machine's file, then its environment.d files in name order; what is not a
+// regular file of the account or root, or is too large, is passed over.
+TEST(SWEnvironmentFile, AccountFilesOverTheMachineFile) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the files are owned as root or the account would own them";
+    }
+    TempFolder folder;
+    SWFolders::Roots roots;
+    roots.accountHomes = folder / "homes";
+    SWFolders::ScopedOverride homes(roots);
+    const std::string machine = folder / "environment";
+    std::ofstream(machine) << "http_proxy=http://machine:1\nno_proxy=localhost\n";
+    const std::string settings = folder / "homes/nobody/.config/environment.d/";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings + "10-proxy.conf") << "http_proxy=http://first:2\nhttps_proxy=http://first:3\n";
+    std::ofstream(settings + "20-proxy.conf") << "https_proxy=http://second:4\n";
+    std::ofstream(settings + "30-other.txt") << "http_proxy=http://not-conf:5\n";
+    std::ofstream(folder / "elsewhere.conf") << "no_proxy=*\n";
+    std::filesystem::create_symlink(folder / "elsewhere.conf", settings + "40-link.conf");
+    std::ofstream(settings + "50-theirs.conf") << "no_proxy=*\n";
+    ASSERT_EQ(chown((settings + "50-theirs.conf").c_str(), 1, 1), 0);  // daemon's, not nobody's
+    std::ofstream(settings + "60-large.conf") << std::string(70 * 1024, '#') << "\nno_proxy=*\n";
+
+    std::vector<std::string> variables;
+    ASSERT_TRUE(SWReadAccountProxyEnvironment("nobody", variables, machine));
+    EXPECT_EQ(variables, (std::vector<std::string>{"no_proxy=localhost", "http_proxy=http://first:2",
+                                                   "https_proxy=http://second:4"}));
+    EXPECT_FALSE(SWReadAccountProxyEnvironment("nosuchuser0815", variables, machine));
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -49,6 +50,23 @@ class ServiceControlIntegrationTest : public ::testing::Test {
     }
 
     std::string Marker() const { return mMarkers + "/pid"; }
+
+    // Runs the proxy probe service once: its one call reached the server, through tinyproxy or not.
+    void ExpectOneCallThroughProxy(ServiceControl& control, TestSoapServer& server, bool viaProxy) {
+        unlink(Marker().c_str());
+        const size_t before = server.Requests().size();
+        ASSERT_TRUE(control.Start(true)) << control.GetLastError();
+        std::string answer;
+        for (int attempt = 0; attempt < 200 && answer.empty(); ++attempt) {
+            answer = ReadAll(Marker());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(answer, "0 200\n");
+        EXPECT_TRUE(control.Stop(true)) << control.GetLastError();
+        std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().find("(tinyproxy/") != std::string::npos, viaProxy) << requests.back();
+    }
 
     // The pid the service wrote, waiting a little for it to get there; 0 when it never did.
     pid_t ServicePid() {
@@ -212,18 +230,51 @@ TEST_F(ServiceControlIntegrationTest, AccountProxyOfAServiceComesFromTheMachineE
         if (!c.file.empty()) {
             std::ofstream(environment) << c.file;
         }
-        unlink(Marker().c_str());
-        size_t before = server.Requests().size();
-        ASSERT_TRUE(control.Start(true)) << control.GetLastError();
-        std::string answer;
-        for (int attempt = 0; attempt < 200 && answer.empty(); ++attempt) {
-            answer = ReadAll(Marker());
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ExpectOneCallThroughProxy(control, server, c.viaProxy);
+    }
+}
+
+// "Logged in user": the service runs as its own account and takes the proxy of the account stored as the
+// login from that account's ~/.config/environment.d files, over the machine's file.
+TEST_F(ServiceControlIntegrationTest, LoggedInUserProxyComesFromTheAccountsEnvironmentFiles) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the account's files are read as root reads them";
+    }
+    TestSoapServer server;
+    ASSERT_TRUE(server.Start("{\"*\": {\"body\": \"ok\"}}"));
+    TestTinyproxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    ScopedEnvironment env;
+    env.Set("ZEM_SETTINGS_FILE", (mFolder / "ZEM.reg").c_str());
+    env.Set("ZEM_ACCOUNT_HOMES", (mFolder / "homes").c_str());  // the account's home, in the test's folder
+    env.Set("http_proxy", nullptr);
+    env.Set("HTTP_PROXY", nullptr);
+    const std::string settings = mFolder / "homes/nobody/.config/environment.d";
+    std::filesystem::create_directories(settings);
+    mManager = std::make_shared<SWProcessServiceManager>(mFolder / "services", std::chrono::seconds(1),
+                                                         mFolder / "no-environment");
+    SWServiceConfig config;
+    config.name = kService;
+    config.programPath = ZEM_PROXY_PROBE;
+    config.arguments = {Marker(), server.BaseURL() + "/svc", "nobody"};
+    config.startType = SWServiceStartType::Manual;
+    ASSERT_EQ(mManager->Install(config), SWServiceError::None);
+    ServiceControl control(kService, mManager);
+
+    struct Case {
+        const char* name;
+        std::string file;  // "" = none
+        bool viaProxy;
+    };
+    const std::vector<Case> cases = {
+        {"the account names no proxy: direct", "", false},
+        {"the account's file names the proxy", "http_proxy=http://" + proxy.Address() + "/\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.file.empty()) {
+            std::ofstream(settings + "/50-proxy.conf") << c.file;
         }
-        EXPECT_EQ(answer, "0 200\n");
-        EXPECT_TRUE(control.Stop(true)) << control.GetLastError();
-        std::vector<std::string> requests = server.Requests();
-        ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(requests.back().find("(tinyproxy/") != std::string::npos, c.viaProxy) << requests.back();
+        ExpectOneCallThroughProxy(control, server, c.viaProxy);
     }
 }

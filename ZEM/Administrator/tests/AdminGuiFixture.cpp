@@ -86,6 +86,7 @@ AdminGuiTest::AdminGuiTest() {
     roots.programFolder = mFolder / "bin/";
     roots.settingsFile = mFolder / "settings";
     roots.runFolder = mRunFolder;
+    roots.accountHomes = mFolder / "homes";
     mRoots = std::make_unique<SWFolders::ScopedOverride>(roots);
     mStore = std::make_unique<SWSettingsStore>(mFolder / "settings");
 }

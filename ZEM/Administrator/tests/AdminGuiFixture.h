@@ -20,6 +20,7 @@
 #include "platform/SWServiceManager.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 // Records the message boxes and answers the questions; the busy state is the program's own.
 class FakePrompts : public CZEMPrompts {
@@ -79,6 +80,10 @@ class AdminGuiTest : public ::testing::Test {
     uint32_t StoredNumber(const std::string& name);
 
     TempFolder mFolder;
+    // A run through sudo or pkexec names a desktop user, whose real home the tests must not write to; a test
+    // that gives one finds its home under "homes/".
+    ScopedEnvironment mPkexecUid{"PKEXEC_UID", nullptr};
+    ScopedEnvironment mSudoUid{"SUDO_UID", nullptr};
     std::string mRunFolder;
     std::unique_ptr<SWFolders::ScopedOverride> mRoots;
     std::unique_ptr<SWSettingsStore> mStore;

@@ -1,5 +1,6 @@
 // Walks of the simulated site's printers into walk files, compared with the recordings they serve.
 #include <filesystem>
+#include <fstream>
 
 #include "AdminGuiFixture.h"
 #include "SNMP Scan Engine/tests/integration/FakeAgent.h"
@@ -140,7 +141,8 @@ TEST_F(CDeviceWalkerTest, RefusesWhatIsNotADottedAddressAndAFolderItCannotWriteT
         EXPECT_EQ(Walk(address), CDeviceWalker::WALK_FAILED);
         EXPECT_TRUE(mWalker.FilePath().empty());
     }
-    CDeviceWalker nowhere(mFolder / "missing/", nullptr);
+    std::ofstream(mFolder / "file") << "not a folder";
+    CDeviceWalker nowhere(mFolder / "file/", nullptr);
     EXPECT_EQ(nowhere.mlngWalk(mConfig, SimulatedPrinters().front().second, nullptr, false, nullptr),
               CDeviceWalker::WALK_NO_FILE);
     CDeviceWalker tooLong(mWalks + std::string(300, 'w') + "/", nullptr);

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 
 #include "AdminGuiFixture.h"
 #include "SNMP Scan Engine/CKRLuaScanConfig.h"
@@ -21,6 +22,7 @@
 #include "ZEM/Administrator/CSiteIPRangeTab.h"
 #include "ZEM/Administrator/CSiteTimeoutsTab.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "platform/SWFileLock.h"
 #include "platform/tests/TestSupport.h"
 
 namespace {
@@ -419,4 +421,82 @@ TEST_F(SiteConfigDialogTest, FeatureBits) {
         Click(&dialog, item.ok ? "ok" : "cancel");
         EXPECT_EQ(config.OptionalConfigFeatures, item.expected);
     }
+}
+
+// A failed save leaves the record as the dialog shows it: a later OK with "Custom Scan Range" writes the
+// ranges still listed.
+TEST_F(SiteConfigDialogTest, FailedSaveKeepsTheRecordForTheNextOk) {
+    WriteSiteFile(12);
+    ZEMSiteConfig config = LoadSiteFile();
+    auto dialog = OpenDialog(config);
+    std::filesystem::remove(ConfigFile());
+    std::filesystem::create_directory(ConfigFile());
+    Click(dialog.get(), "defaultRange");
+    Click(dialog.get(), "ok");
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(config.ScanRanges.size(), 2u);
+    EXPECT_FALSE(config.SiteType);
+
+    std::filesystem::remove(ConfigFile());
+    Click(dialog.get(), "customRange");
+    Click(dialog.get(), "ok");
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    const ZEMSiteConfig saved = LoadSiteFile();
+    EXPECT_FALSE(saved.SiteType);
+    EXPECT_EQ(saved.ScanRanges.size(), 2u);
+}
+
+// A file in use past the wait, or one that does not read, opens nothing, so nothing is written over it.
+TEST_F(SiteConfigDialogTest, FileInUseOrUnreadableIsNotOpened) {
+    mStore->WriteNumber("SiteId", 12);
+    mStore->WriteNumber("UseLocalConfig", 1);
+    OpenMainDialog();
+    auto viewOpensNothing = [&] {
+        bool opened = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = true;
+                qobject_cast<QDialog*>(modal)->reject();
+            }
+        });
+        watch.start(20);
+        mPrompts->messages.clear();
+        mDialog->Action(CMainDlg::IdViewConfiguration)->trigger();
+        return !opened;
+    };
+
+    WriteSiteFile(12);
+    const std::string before = ReadAll(ConfigFile());
+    {
+        SWFileLock lock;
+        ASSERT_EQ(lock.Lock(ConfigFile(), true, 0), SWFileLock::Result::Locked);
+        EXPECT_TRUE(viewOpensNothing());
+    }
+    ASSERT_EQ(mPrompts->messages.size(), 1u);
+    EXPECT_NE(mPrompts->messages[0].find("is in use by another program"), std::string::npos)
+        << mPrompts->messages[0];
+    EXPECT_EQ(ReadAll(ConfigFile()), before);
+
+    std::ofstream(ConfigFile()) << "<Site><SiteId>12</Site";
+    EXPECT_TRUE(viewOpensNothing());
+    ASSERT_EQ(mPrompts->messages.size(), 1u);
+    EXPECT_EQ(mPrompts->messages[0].rfind("The configuration could not be read", 0), 0u)
+        << mPrompts->messages[0];
+    EXPECT_EQ(ReadAll(ConfigFile()), "<Site><SiteId>12</Site");
+}
+
+// The walk tool saves nothing, so opening it leaves the machine's site id as it was.
+TEST_F(SiteConfigDialogTest, WalkToolLeavesTheStoresSiteIdAlone) {
+    mStore->WriteNumber("SiteId", 12);
+    WriteSiteFile(77);
+    OpenMainDialog();
+    bool seen = false;
+    OnNextModal([&](QWidget* modal) {
+        seen = true;
+        Find<QPushButton>(modal, "cancel")->click();
+    });
+    mDialog->Action(CMainDlg::IdWalkDevice)->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(StoredNumber("SiteId"), 12u);
 }

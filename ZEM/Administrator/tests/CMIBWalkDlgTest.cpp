@@ -11,7 +11,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -68,7 +73,7 @@ TEST_F(CMIBWalkDlgTest, AnAddressWithoutFourPartsShowsTheMessageAndStartsNothing
         EXPECT_FALSE(mWalk->IsWalking());
     }
     EXPECT_EQ(mPrompts->messages, std::vector<std::string>(4, "You must enter a valid IP address."));
-    EXPECT_TRUE(std::filesystem::is_empty(mApp->GetWalksFolder()));
+    EXPECT_FALSE(std::filesystem::exists(mApp->GetWalksFolder()));
     // The field takes no more than an address.
     Type("address", "300.1.2.3x");
     EXPECT_EQ(Control<QLineEdit>("address")->text().toStdString(), "30.1.2.3");
@@ -177,6 +182,73 @@ TEST_F(CMIBWalkDlgTest, CancelMidWalkKeepsThePartialFileAsksAndCloses) {
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].rfind("1.3.6.1.", 0), 0u) << lines[i];
     }
+}
+
+// What stands at the walk file's name and is not a file of the writer with one name is left as it is: a
+// link is not followed, and another's file or a second name of one is not emptied.
+TEST_F(CMIBWalkDlgTest, WhatIsNotTheWritersOwnFileIsLeftAlone) {
+    const auto [printer, address] = SimulatedPrinters().back();
+    std::filesystem::create_directories(mApp->GetWalksFolder());
+    const std::string target = mFolder / "target";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    };
+    const Case cases[] = {
+        {"a link", [&](const std::string& at) { std::filesystem::create_symlink(target, at); }},
+        {"a second name", [&](const std::string& at) { std::filesystem::create_hard_link(target, at); }},
+        {"another user's file",
+         [&](const std::string& at) {
+             std::ofstream(at) << "keep";
+             ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::ofstream(target) << "keep";
+        std::filesystem::remove(WalkFile(address));
+        item.plant(WalkFile(address));
+        mPrompts->messages.clear();
+        Type("address", QString::fromStdString(address));
+        ClickWalk();
+        ASSERT_TRUE(WaitFor([&] { return !mWalk->IsWalking(); }));
+        EXPECT_EQ(mPrompts->messages, std::vector<std::string>{LoadResourceString(161)});
+        EXPECT_EQ(ReadAll(target), "keep");
+        EXPECT_EQ(ReadAll(WalkFile(address)), "keep");
+    }
+}
+
+// Started by a desktop user, the walk file is that user's, in that user's home, and is offered to them.
+TEST_F(CMIBWalkDlgTest, DesktopUsersWalkFileIsTheirsInTheirHome) {
+    const auto [printer, address] = SimulatedPrinters().back();
+    const std::string home = mFolder / "homes/nobody";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    for (const std::string& folder : {mFolder.Path(), mFolder / "homes"}) {
+        chmod(folder.c_str(), 0755);  // the user reaches the home as anyone would
+    }
+    ScopedEnvironment desktop("PKEXEC_UID", "65534");
+    auto app = MakeApp();
+    ASSERT_EQ(app->GetWalksFolder().rfind(home + "/", 0), 0u) << app->GetWalksFolder();
+    CMIBWalkDlg walk(*app, mConfig);
+    walk.show();
+    walk.findChild<QLineEdit*>("address")->setText(QString::fromStdString(address));
+    walk.findChild<QRadioButton*>("fromOid")->setChecked(true);
+    walk.findChild<QLineEdit*>("start")->setText("1.3.6.1.2.1.1");
+    walk.findChild<QCheckBox*>("stop")->setChecked(true);
+    mPrompts->answer = true;
+    walk.findChild<QPushButton*>("walk")->click();
+    ASSERT_TRUE(WaitFor([&] { return !walk.IsWalking(); }));
+
+    const std::string file = app->GetWalksFolder() + CDeviceWalker::FileName(address);
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    ASSERT_EQ(stat(app->GetWalksFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_FALSE(WalkFileLines(file).empty());
+    ASSERT_EQ(mPrompts->urls.size(), 1u);
+    EXPECT_EQ(QUrl(QString::fromStdString(mPrompts->urls[0])).toLocalFile().toStdString(), file);
 }
 
 // Tools > Walk Device opens the tool modally over the main window, empty and set to walk from the start.

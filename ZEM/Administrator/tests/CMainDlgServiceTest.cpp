@@ -26,15 +26,25 @@ const RadioCase kCases[] = {
     {"EngineStartFails", "ZEMENGINE", SWServiceState::Stopped, "engineStarted", 1058,
      "Unable to start the ZEM service. Error: 1058", "engineStopped", 1},
     {"EngineStopFails", "ZEMENGINE", SWServiceState::Running, "engineStopped", 5,
-     "Unable to stop the ZEM service. Error: 5", "engineStarted", 1},
+     "Unable to stop the ZEM service. Error: 5\nAccess was denied: the ZEM Administrator has to run as root.",
+     "engineStarted", 1},
     {"UpdaterAlreadyStopped", "ZEMENGINEUpdater", SWServiceState::Stopped, "updaterStopped", 0,
      "The Updater service is already stopped.", "updaterStopped", 0},
     {"UpdaterStarts", "ZEMENGINEUpdater", SWServiceState::Stopped, "updaterStarted", 0, nullptr,
      "updaterStarted", 1},
     {"UpdaterStartFails", "ZEMENGINEUpdater", SWServiceState::Stopped, "updaterStarted", 1060,
-     "Unable to start the Updater service. Error: 1060", "updaterStopped", 1},
+     "Unable to start the Updater service. Error: 1060\nThe service is not installed: run \"zemupdate "
+     "-Install\" "
+     "as root.",
+     "updaterStopped", 1},
+    {"EngineNotInstalled", "ZEMENGINE", SWServiceState::Stopped, "engineStarted", 1060,
+     "Unable to start the ZEM service. Error: 1060\nThe service is not installed: run \"zemengine -Install\" "
+     "as "
+     "root.",
+     "engineStopped", 1},
     {"UpdaterStopFails", "ZEMENGINEUpdater", SWServiceState::Running, "updaterStopped", 1053,
-     "Unable to stop the Updater service. Error: 1053", "updaterStarted", 1},
+     "Unable to stop the Updater service. Error: 1053\nThe service did not respond in time; see its log.",
+     "updaterStarted", 1},
 };
 
 void PrintTo(const RadioCase& c, std::ostream* out) {
@@ -95,4 +105,24 @@ TEST_F(AdminGuiTest, WindowStaysResponsiveAndDisabledWhileAServiceStarts) {
     EXPECT_TRUE(dialog.isEnabled());
     EXPECT_TRUE(dialog.findChild<QRadioButton*>("engineStarted")->isChecked());
     EXPECT_TRUE(mPrompts->messages.empty());
+}
+
+// The radios show what the manager says at the click, not what it said when the window opened.
+TEST_F(AdminGuiTest, RadiosReadTheStateAgainWhenClicked) {
+    mServices->Set("ZEMENGINE", SWServiceState::Running);
+    CMainDlg& dialog = OpenMainDialog();
+    mServices->Set("ZEMENGINE", SWServiceState::Stopped);  // stopped behind the window's back
+
+    QTest::mouseClick(dialog.findChild<QRadioButton*>("engineStopped"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsBusy(); }));
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>{"The ZEM service is already stopped."});
+    EXPECT_EQ(mServices->Requests("ZEMENGINE"), 0);
+    EXPECT_TRUE(dialog.findChild<QRadioButton*>("engineStopped")->isChecked());
+
+    mServices->Set("ZEMENGINE", SWServiceState::Running);  // restarted meanwhile
+    mPrompts->messages.clear();
+    QTest::mouseClick(dialog.findChild<QRadioButton*>("engineStarted"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsBusy(); }));
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>{"The ZEM service is already running."});
+    EXPECT_EQ(mServices->Requests("ZEMENGINE"), 0);
 }

@@ -205,12 +205,14 @@ TEST_F(ProxyDialogTest, TypesWithoutAProxyLoginClearTheStoredOne) {
     }
 }
 
-// "Logged in user": the services' accounts are compared with the typed login, changed only after Yes, and
-// only to an account that exists here; the placeholder is never anyone's password.
-TEST_F(ProxyDialogTest, LoggedInUserSetsTheServicesLogonAfterTheWarning) {
+// "Logged in user": the typed account is stored for the services to read its proxy settings, after the
+// warning; the services keep (or get back) their own account, so they can still read their settings.
+TEST_F(ProxyDialogTest, LoggedInUserStoresTheAccountAndKeepsTheServicesOwnAccounts) {
     struct Case {
-        const char* engineAccount;
-        const char* updaterAccount;
+        const char* name;
+        int32_t storedType;
+        const char* storedLogin;
+        const char* serviceAccount;  // both services'
         const char* login;
         bool answer;
         bool asked;
@@ -218,19 +220,21 @@ TEST_F(ProxyDialogTest, LoggedInUserSetsTheServicesLogonAfterTheWarning) {
         const char* message;  // the first one shown, if any
     };
     const Case cases[] = {
-        {"daemon", "daemon", "daemon", false, false, true, nullptr},
-        {"daemon", "daemon", ".\\DAEMON", false, false, true, nullptr},
-        {"", "daemon", "daemon", false, true, false, nullptr},
-        {"daemon", "", "daemon", true, true, true, nullptr},
-        {"", "", "nosuchuser0815", true, true, false,
-         "Cannot set the ZEM service to logon as the user. Error: "},
-        {"", "", "bad name;rm", true, true, false,
-         "Cannot set the ZEM service to logon as the user. Error: "},
+        {"chosen now", 0, "", "", "daemon", true, true, true, nullptr},
+        {"declined", 0, "", "", "daemon", false, true, false, nullptr},
+        {"same account again", 3, "daemon", "", ".\\daemon", false, false, true, nullptr},
+        {"another account", 3, "daemon", "", "nobody", true, true, true, nullptr},
+        {"services left under a user", 3, "daemon", "daemon", "daemon", true, true, true, nullptr},
+        {"no such account", 0, "", "", "nosuchuser0815", true, false, false,
+         "The user \"nosuchuser0815\" is not an account of this machine."},
+        {"not a name", 0, "", "", "bad name;rm", true, false, false,
+         "The user \"bad name;rm\" is not an account"},
+        {"another machine's", 0, "", "", "OFFICE\\daemon", true, false, false, "The user \"OFFICE\\daemon\""},
     };
     for (const Case& item : cases) {
-        SCOPED_TRACE(item.login);
-        Store(0, "", false, "", "");
-        mAccounts->accounts = {{"ZEMENGINE", item.engineAccount}, {"ZEMENGINEUpdater", item.updaterAccount}};
+        SCOPED_TRACE(item.name);
+        Store(item.storedType, "", item.storedType == 3, item.storedLogin, "");
+        mAccounts->accounts = {{"ZEMENGINE", item.serviceAccount}, {"ZEMENGINEUpdater", item.serviceAccount}};
         mAccounts->sets = 0;
         mPrompts->messages.clear();
         mPrompts->questions.clear();
@@ -239,31 +243,48 @@ TEST_F(ProxyDialogTest, LoggedInUserSetsTheServicesLogonAfterTheWarning) {
         Choose(*dialog, 3);
         EXPECT_TRUE(Find<QCheckBox>(dialog.get(), "authenticate")->isChecked());
         EXPECT_FALSE(Find<QCheckBox>(dialog.get(), "authenticate")->isEnabled());
+        EXPECT_FALSE(Find(dialog.get(), "password")->isEnabled());
         Find(dialog.get(), "login")->setText(item.login);
-        Find(dialog.get(), "password")->setText(CProxyDlg::kPasswordPlaceholder);
         Ok(*dialog);
 
         EXPECT_EQ(mPrompts->questions.size(), item.asked ? 1u : 0u);
-        EXPECT_EQ(Stored().mintProxyType, item.saved ? 3 : 0);
+        if (item.asked) {
+            EXPECT_NE(mPrompts->questions[0].find("~/.config/environment.d/*.conf"), std::string::npos);
+            EXPECT_EQ(mPrompts->questions[0].find("Internet Explorer"), std::string::npos);
+        }
+        const CZEMProxySettings stored = Stored();
+        EXPECT_EQ(stored.mintProxyType, item.saved ? 3 : item.storedType);
         EXPECT_EQ(dialog->isVisible(), !item.saved);
+        if (item.saved) {
+            const std::string login = item.login;
+            EXPECT_EQ(stored.mstrLogin, login.substr(login.find('\\') + 1));
+            EXPECT_EQ(stored.mstrPassword, "");
+        }
         if (item.message != nullptr) {
             ASSERT_FALSE(mPrompts->messages.empty());
             EXPECT_EQ(mPrompts->messages[0].rfind(item.message, 0), 0u) << mPrompts->messages[0];
-            EXPECT_EQ(mAccounts->sets, 0);
         }
-        if (item.saved && item.asked) {
-            EXPECT_EQ(mAccounts->accounts["ZEMENGINE"], "daemon");
-            EXPECT_EQ(mAccounts->accounts["ZEMENGINEUpdater"], "daemon");
+        // Whatever happened, no service runs as a user after a saved choice, and none was made to.
+        EXPECT_EQ(mAccounts->sets, item.saved && std::string(item.serviceAccount).size() ? 2 : 0);
+        if (item.saved) {
+            EXPECT_EQ(mAccounts->accounts["ZEMENGINE"], "");
+            EXPECT_EQ(mAccounts->accounts["ZEMENGINEUpdater"], "");
         }
     }
 }
 
-TEST_F(ProxyDialogTest, LoggedInUserShowsTheServiceAccountOrTheWorkstationUser) {
+TEST_F(ProxyDialogTest, LoggedInUserShowsTheStoredAccountTheServiceAccountOrTheWorkstationUser) {
+    Store(3, "", true, "nobody", "");
+    auto stored = Open();
+    Choose(*stored, 3);
+    EXPECT_EQ(Find(stored.get(), "login")->text(), "nobody");
+    EXPECT_TRUE(Find(stored.get(), "password")->text().isEmpty());
+
+    Store(0, "", false, "", "");
     mAccounts->accounts = {{"ZEMENGINE", "daemon"}};
     auto named = Open();
     Choose(*named, 3);
     EXPECT_EQ(Find(named.get(), "login")->text(), "daemon");
-    EXPECT_EQ(Find(named.get(), "password")->text(), CProxyDlg::kPasswordPlaceholder);
 
     mAccounts->accounts = {{"ZEMENGINE", ""}};
     auto system = Open();
@@ -275,6 +296,7 @@ TEST_F(ProxyDialogTest, LoggedInUserShowsTheServiceAccountOrTheWorkstationUser) 
     auto unreadable = Open();
     Choose(*unreadable, 3);
     EXPECT_EQ(Find(unreadable.get(), "login")->text(), "operator");
+    Find(unreadable.get(), "login")->setText("daemon");
     Ok(*unreadable);
     EXPECT_EQ(mPrompts->messages.back(),
               "We were unable to get logon information from the ZEM service. Please select a different proxy "

@@ -1,0 +1,65 @@
+#include "ZEM/Administrator/ZEMWalkFile.h"
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/FileUtils.h"
+#include "platform/SWFileOps.h"
+
+namespace {
+
+// This thread's file-system identity for one scope: the kernel checks and owns what it creates as that
+// user, while the rest of the process stays root.
+class FileSystemIdentity {
+  public:
+    explicit FileSystemIdentity(const SWChildProcess::Identity& owner) : mblnChanged(owner.change) {
+        if (mblnChanged) {
+            setfsgid(owner.gid);
+            setfsuid(owner.uid);
+        }
+    }
+    ~FileSystemIdentity() {
+        if (mblnChanged) {
+            setfsuid(geteuid());
+            setfsgid(getegid());
+        }
+    }
+    FileSystemIdentity(const FileSystemIdentity&) = delete;
+    FileSystemIdentity& operator=(const FileSystemIdentity&) = delete;
+
+  private:
+    bool mblnChanged;
+};
+
+}  // namespace
+
+bool ZEMOpenWalkFile(const std::string& folder, const std::string& name,
+                     const SWChildProcess::Identity& owner, SWFileDescriptor& file, std::string& errorText) {
+    const std::string path = folder + name;
+    const uid_t writer = owner.change ? owner.uid : geteuid();
+    FileSystemIdentity identity(owner);
+    FileUtils::CreateDirectoryTree(folder, 0755);
+    // No O_TRUNC: what is at the name is checked before anything in it is given up.
+    file.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!file.Valid()) {
+        errorText = SWFileOps::ErrorText("create", path, errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != writer ||
+        info.st_nlink != 1) {
+        file.Reset();
+        errorText = "Refused to write '" + path + "': not a regular file of its writer with one name.";
+        return false;
+    }
+    if (ftruncate(file.Get(), 0) != 0) {
+        errorText = SWFileOps::ErrorText("empty", path, errno);
+        file.Reset();
+        return false;
+    }
+    return true;
+}
