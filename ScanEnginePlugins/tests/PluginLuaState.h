@@ -2,11 +2,13 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
 #include "SNMP Scan Engine/KRLuaState.h"
+#include "SNMP Scan Engine/KRPluginDeadline.h"
 
 // A Lua state with the standard libraries and the plug-ins of a folder, as the scan engine prepares one.
 class PluginLuaState {
@@ -16,6 +18,10 @@ class PluginLuaState {
         luaL_openlibs(mLua.get());
     }
     void InitializePlugins() { mPlugins.InitializePlugins(mLua.get()); }
+    // As the engine hands the plug-ins the time of the address being scanned.
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) {
+        KRSetPluginDeadline(mLua.get(), deadline);
+    }
 
     // Runs the chunk; its error message after "error: ", else the text of the global Out.
     std::string Run(const std::string& chunk) {

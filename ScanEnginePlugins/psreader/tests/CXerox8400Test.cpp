@@ -1,6 +1,7 @@
 // The Phaser 8400 reader against fake raw print ports on loopback addresses of each test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,28 @@ TEST(CXerox8400Test, ReplyGrammar) {
         {"not a Phaser 8400", {"ERROR\n"}, Ending::Close, true, -1, -1, -1},
         {"upper-case keys", {"BLANK=4;COLOR=5;Black=6\n"}, Ending::StayOpen, true, 4, 6, 5},
         {"empty value", {"color=;black=5;blank=\n"}, Ending::Close, true, -1, 5, -1},
+        {"later empty value keeps the earlier",
+         {"color=3;color=;black=4;black=x\n"},
+         Ending::Close,
+         true,
+         -1,
+         4,
+         3},
+        {"largest count",
+         {"color=2147483647;black=00000000000000000000042\n"},
+         Ending::Close,
+         true,
+         -1,
+         42,
+         2147483647},
+        {"beyond 32 bits", {"blank=1;black=2;color=2147483648\n"}, Ending::Close, true, 1, 2, -1},
+        {"later value beyond 32 bits keeps the earlier",
+         {"color=3;color=4294967295\n"},
+         Ending::Close,
+         true,
+         -1,
+         -1,
+         3},
         {"only the first line counts", {"color=7\nblack=9\n"}, Ending::Close, true, -1, -1, 7},
         {"unknown keys and junk", {"pages=9;=4;color=12abc;black\n"}, Ending::Close, true, -1, -1, 12},
         {"close without LF", {"blank=1;black=2;color=3"}, Ending::Close, false, -1, -1, -1},
@@ -91,18 +114,50 @@ TEST(CXerox8400Test, PluginFunctionWritesTheColourCountOrRaises) {
             Out = "error|" .. result .. "|" .. tostring(t.ColorCount)
         end
     )";
+    // The engine's log function, as the scripts' state has it.
+    ASSERT_EQ(lua.Run("Logged = '' function cWriteDebug(m, l) Logged = Logged .. l .. ' ' .. m .. '\\n' end"),
+              "");
     for (const auto& [reply, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"blank=0010;color=0200;black=130\n", "true||200"}, {"ERROR\n", "true||-1"}}) {
+             {"blank=0010;color=0200;black=130\n", "true||200"},
+             {"ERROR\n", "true||-1"},
+             {"blank=1;black=2;color=2147483648\n", "true||-1"}}) {
         FakePort9100Device printer(address);
         printer.Reply = {reply};
         ASSERT_TRUE(printer.Start());
         EXPECT_EQ(lua.Run(call), expected);
     }
+    EXPECT_EQ(lua.Run("Out = Logged"),
+              "1 Phaser 8400 counter 'color=2147483648' does not fit a 32-bit count and is left out.\n");
     EXPECT_EQ(
         lua.Run(call),
         "error|Timed out trying to retrieve Xerox 8400 counters. Try again when printer is not busy.|nil");
     EXPECT_EQ(lua.Run("local ok, message = pcall(Plugins.GetXerox8400Counters, 'x') Out = message"),
               "bad argument #1 to '?' (table expected, got string)");
+}
+
+// A printer that trickles its reply byte by byte never lets a wait run out: only the address's deadline,
+// which the engine hands the plug-in, ends the call.
+TEST(CXerox8400Test, TricklingPrinterEndsAtTheAddressDeadline) {
+    const std::string address = LoopbackAddressOfTest();
+    FakePort9100Device printer(address);
+    printer.Reply = {"blank=1"};
+    printer.End = Ending::Trickle;
+    printer.TrickleEvery = std::chrono::milliseconds(300);
+    ASSERT_TRUE(printer.Start());
+    PluginLuaState lua(ZEM_PLUGIN_FOLDER);
+    lua.InitializePlugins();
+    const auto start = std::chrono::steady_clock::now();
+    lua.SetDeadline(start + std::chrono::seconds(2));
+    EXPECT_EQ(lua.Run("local ok, message = pcall(Plugins.GetXerox8400Counters, { IPAddress = '" + address +
+                      "' }) Out = tostring(ok) .. '|' .. message"),
+              "false|Timed out trying to retrieve Xerox 8400 counters. Try again when printer is not busy.");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    // Out of time before the call: it fails at once.
+    EXPECT_EQ(lua.Run("local ok = pcall(Plugins.GetXerox8400Counters, { IPAddress = '" + address +
+                      "' }) Out = tostring(ok)"),
+              "false");
 }
 
 }  // namespace
