@@ -10,11 +10,14 @@
 #include "SNMP Scan Engine/KRLuaState.h"
 #include "SNMP Scan Engine/KRPluginDeadline.h"
 
-// A Lua state with the standard libraries and the plug-ins of a folder, as the scan engine prepares one.
+// A Lua state with the standard libraries and the plug-ins of a folder (none without one), as the scan engine
+// prepares one.
 class PluginLuaState {
   public:
-    explicit PluginLuaState(const std::string& folder) : mLua(luaL_newstate()) {
-        mPlugins.LoadPlugins(folder);
+    explicit PluginLuaState(const std::string& folder = {}) : mLua(luaL_newstate()) {
+        if (!folder.empty()) {
+            mPlugins.LoadPlugins(folder);
+        }
         luaL_openlibs(mLua.get());
     }
     void InitializePlugins() { mPlugins.InitializePlugins(mLua.get()); }
