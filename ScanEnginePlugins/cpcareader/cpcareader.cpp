@@ -93,7 +93,7 @@ void WriteCounters(lua_State* L, const CPCACounters& counters) {
     if (lua_istable(L, -1)) {
         const int table = lua_gettop(L);
         for (const auto& [type, value] : counters.SubCounters()) {
-            if (!Fits(L, value, "sub-counter " + std::to_string(type))) {
+            if (!Fits(L, value, SWFormat("sub-counter %d", type))) {
                 continue;
             }
             LogLine(SWFormat("Adding counter %d with value %llu.", type,
