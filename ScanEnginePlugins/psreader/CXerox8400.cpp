@@ -87,7 +87,8 @@ void CXerox8400::mParseReply() {
                          : SameKey(key, "black") ? &BlackCount
                          : SameKey(key, "color") ? &ColorCount
                                                  : nullptr;
-        if (count && CountOf(piece.substr(equals + 1), *count) == Value::TooLarge) {
+        if (count && CountOf(piece.substr(equals + 1), *count) == Value::TooLarge &&
+            UnfitValues.size() < kMaxUnfitValues) {
             UnfitValues.emplace_back(piece);
         }
     }

@@ -30,7 +30,9 @@ class CXerox8400 {
     int32_t BlackCount = -1;
     int32_t BlankCount = -1;
     int32_t ColorCount = -1;
-    // The "key=value" pieces whose number does not fit a 32-bit count; their count keeps what it had.
+    // The first "key=value" pieces whose number does not fit a 32-bit count (their count keeps what it had),
+    // at most kMaxUnfitValues of them, so that a hostile line makes no more log lines than that.
+    static constexpr size_t kMaxUnfitValues = 3;
     std::vector<std::string> UnfitValues;
 
   private:

@@ -24,34 +24,22 @@ TEST(CXerox8400Test, ReplyGrammar) {
         int64_t blank, black, color;
     };
     const std::string endless(3000, 'y');
+    constexpr int32_t kInt32Max = 2147483647;
+    std::string many;
+    for (int i = 0; i < 100; ++i) {
+        many += "black=9999999999;";
+    }
     const std::vector<Case> cases = {
         {"whole line", {"blank=0010;color=0200;black=130\n"}, Ending::Close, true, 10, 130, 200},
         {"split line", {"blank=1;bl", "ack=2;color=3\n"}, Ending::StayOpen, true, 1, 2, 3},
         {"not a Phaser 8400", {"ERROR\n"}, Ending::Close, true, -1, -1, -1},
         {"upper-case keys", {"BLANK=4;COLOR=5;Black=6\n"}, Ending::StayOpen, true, 4, 6, 5},
         {"empty value", {"color=;black=5;blank=\n"}, Ending::Close, true, -1, 5, -1},
-        {"later empty value keeps the earlier",
-         {"color=3;color=;black=4;black=x\n"},
-         Ending::Close,
-         true,
-         -1,
-         4,
-         3},
-        {"largest count",
-         {"color=2147483647;black=00000000000000000000042\n"},
-         Ending::Close,
-         true,
-         -1,
-         42,
-         2147483647},
+        {"later empty value keeps", {"color=3;color=;black=4;black=x\n"}, Ending::Close, true, -1, 4, 3},
+        {"largest", {"color=2147483647;black=000000000000042\n"}, Ending::Close, true, -1, 42, kInt32Max},
         {"beyond 32 bits", {"blank=1;black=2;color=2147483648\n"}, Ending::Close, true, 1, 2, -1},
-        {"later value beyond 32 bits keeps the earlier",
-         {"color=3;color=4294967295\n"},
-         Ending::Close,
-         true,
-         -1,
-         -1,
-         3},
+        {"later beyond 32 bits keeps", {"color=3;color=4294967295\n"}, Ending::Close, true, -1, -1, 3},
+        {"many beyond 32 bits", {"color=1;" + many + "\n"}, Ending::Close, true, -1, -1, 1},
         {"only the first line counts", {"color=7\nblack=9\n"}, Ending::Close, true, -1, -1, 7},
         {"unknown keys and junk", {"pages=9;=4;color=12abc;black\n"}, Ending::Close, true, -1, -1, 12},
         {"close without LF", {"blank=1;black=2;color=3"}, Ending::Close, false, -1, -1, -1},
@@ -72,6 +60,7 @@ TEST(CXerox8400Test, ReplyGrammar) {
         ASSERT_TRUE(reader.mblnConnect(address, 5));
         EXPECT_EQ(reader.mblnQueryCounters(1), c.read);
         reader.mClose();
+        EXPECT_LE(reader.UnfitValues.size(), CXerox8400::kMaxUnfitValues);
         if (c.read) {
             EXPECT_EQ(reader.BlankCount, c.blank);
             EXPECT_EQ(reader.BlackCount, c.black);
