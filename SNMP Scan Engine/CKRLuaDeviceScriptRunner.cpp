@@ -7,6 +7,7 @@
 #include "SNMP Scan Engine/CKRLuaScriptResults.h"
 #include "SNMP Scan Engine/CKRScriptDatabase.h"
 #include "SNMP Scan Engine/KRLuaErrorText.h"
+#include "SNMP Scan Engine/KRPluginDeadline.h"
 #include "SNMP Scan Engine/ScanEngineTypes.h"
 #include "common/SWCipherKeys.h"
 #include "common/SWLogger.h"
@@ -59,6 +60,7 @@ int SetupBody(lua_State* L) {
     lua_rawset(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, context);
     lua_setglobal(L, "LUA_CALLER");
+    KRSetPluginDeadline(L, call->context->Deadline);
     CKRLuaNatives::Register(L, call->context);
     lua_createtable(L, 2, 0);
     for (int k : {OPTIONALFEATURE_DEVICE_TOTALS, OPTIONALFEATURE_ALPHANUMERIC_SERIALS}) {

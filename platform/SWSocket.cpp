@@ -37,7 +37,8 @@ Outcome Wait(int fd, short events, std::chrono::milliseconds timeout, int& error
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         pollfd entry{fd, events, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up, so that a wait never ends before its time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         const int ready = poll(&entry, 1, PollMilliseconds(left));
         if (ready > 0) {
             return Outcome::Done;
@@ -64,13 +65,14 @@ bool SetBlocking(int fd, bool blocking) {
 
 bool SWUdpPeer::Open(const std::string& address, uint16_t port, int& error) {
     error = 0;
-    sockaddr_in peer{};
-    if (!MakeAddress(address, port, peer, error)) {
+    if (!MakeAddress(address, port, mPeer, error)) {
         return false;
     }
+    // Unconnected, so replies from any port of the peer arrive; IP_RECVERR still reports the peer's ICMP
+    // "port unreachable" as ECONNREFUSED.
     mSocket.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!mSocket.Valid() ||
-        connect(mSocket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    const int on = 1;
+    if (!mSocket.Valid() || setsockopt(mSocket.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
         error = errno;
         mSocket.Reset();
         return false;
@@ -81,7 +83,8 @@ bool SWUdpPeer::Open(const std::string& address, uint16_t port, int& error) {
 bool SWUdpPeer::Send(std::string_view datagram, int& error) {
     error = 0;
     for (;;) {
-        const ssize_t sent = send(mSocket.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
+        const ssize_t sent = sendto(mSocket.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                                    reinterpret_cast<const sockaddr*>(&mPeer), sizeof mPeer);
         if (sent == static_cast<ssize_t>(datagram.size())) {
             return true;
         }
@@ -97,21 +100,30 @@ Outcome SWUdpPeer::Receive(std::string& datagram, size_t room, std::chrono::mill
                            int& error) {
     error = 0;
     datagram.clear();
-    const Outcome waited = Wait(mSocket.Get(), POLLIN, timeout, error);
-    if (waited != Outcome::Done) {
-        return waited;
-    }
-    datagram.resize(room);
+    const auto deadline = Clock::now() + timeout;
+    std::string buffer(room, '\0');
     for (;;) {
-        const ssize_t got = recv(mSocket.Get(), datagram.data(), room, 0);
-        if (got >= 0) {
-            datagram.resize(static_cast<size_t>(got));
-            return Outcome::Done;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const Outcome waited = Wait(mSocket.Get(), POLLIN, left, error);
+        if (waited != Outcome::Done) {
+            return waited;
         }
-        if (errno != EINTR) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t got = recvfrom(mSocket.Get(), buffer.data(), room, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
             error = errno;
-            datagram.clear();
             return Outcome::Failed;
+        }
+        // Anyone may send to this port: only the peer's address counts, whatever its source port.
+        if (length >= sizeof from && from.sin_family == AF_INET &&
+            from.sin_addr.s_addr == mPeer.sin_addr.s_addr) {
+            datagram.assign(buffer.data(), static_cast<size_t>(got));
+            return Outcome::Done;
         }
     }
 }

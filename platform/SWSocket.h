@@ -1,5 +1,8 @@
 #pragma once
 
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,18 +18,32 @@ namespace SWSocket {
 // What a wait for data ended with.
 enum class Outcome { Done, TimedOut, Failed };
 
-// A UDP socket connected to one peer: the kernel passes on datagrams of that peer only, and a peer whose
-// port is closed shows as ECONNREFUSED at the next receive instead of a silent wait.
+// `wait`, cut to the time left before `deadline` (never below zero); the default time point means no
+// deadline.
+inline std::chrono::milliseconds CapToDeadline(std::chrono::milliseconds wait,
+                                               std::chrono::steady_clock::time_point deadline) {
+    if (deadline == std::chrono::steady_clock::time_point{}) {
+        return wait;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds::zero(), wait);
+}
+
+// A UDP socket that talks to one peer address: requests go to its port, replies are taken from that address
+// on any source port (devices may answer from another one) and datagrams of other addresses are dropped. A
+// peer whose port is closed shows as ECONNREFUSED at the next receive instead of a silent wait.
 class SWUdpPeer {
   public:
     // EINVAL for an address that is not dotted IPv4.
     bool Open(const std::string& address, uint16_t port, int& error);
     bool Send(std::string_view datagram, int& error);
-    // Waits up to `timeout` for one datagram and takes at most `room` bytes of it.
+    // Waits up to `timeout` for one datagram of the peer's address and takes at most `room` bytes of it.
     Outcome Receive(std::string& datagram, size_t room, std::chrono::milliseconds timeout, int& error);
 
   private:
     SWFileDescriptor mSocket;
+    sockaddr_in mPeer{};
 };
 
 // A TCP connection to one peer.

@@ -101,6 +101,21 @@ function InInt32Range(value, what)
     return value
 end
 
+-- The counts a vendor plug-in wrote into the device table, kept only where the record's fields hold them: a
+-- colour count or sub-counter beyond them is left out (absent) with a log line, and the device stays.
+function KeepCountsInRange(device)
+    if type(device.ColorCount) == "number" then
+        device.ColorCount = InInt32Range(device.ColorCount, "ColorCount")
+    end
+    if type(device.SubCounters) == "table" then
+        for kind, value in pairs(device.SubCounters) do
+            if type(value) == "number" and InInt32Range(value, "SubCounter " .. tostring(kind)) == nil then
+                device.SubCounters[kind] = nil
+            end
+        end
+    end
+end
+
 -- sysUpTime in hundredths of a second, from a count or from the "N days, H:MM:SS.hh" clock text.
 function ParseTimeTicks(value)
     local count = ToNumber(value)

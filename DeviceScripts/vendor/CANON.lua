@@ -1,5 +1,5 @@
 --Key:1.3.6.1.4.1.1602
---Ver:1.0.0
+--Ver:1.0.1
 -- Canon devices (enterprise 1602): the Printer MIB scan, with the page counters that SNMP does not show
 -- and, when SNMP gave none, the serial number, both read over CPCA by the cpcareader plug-in.
 
@@ -14,6 +14,7 @@ function GetScanResults(address, sysObjectID)
     end
     -- A device without CPCA keeps what SNMP gave; the plug-in says why in its message.
     local read, message = Plugins.GetCanonCounters(device)
+    KeepCountsInRange(device)
     if not read then
         WriteDebug("Canon counters not read: " .. tostring(message), 1)
     elseif device.SerialNumber == nil then

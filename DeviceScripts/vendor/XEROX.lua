@@ -1,5 +1,5 @@
 --Key:1.3.6.1.4.1.253
---Ver:1.0.0
+--Ver:1.0.1
 -- Xerox devices (enterprise 253): the Printer MIB scan; a Phaser 8400 also gets its colour page count,
 -- which only a PostScript job on its print port reveals (the psreader plug-in).
 
@@ -21,8 +21,9 @@ function GetScanResults(address, sysObjectID)
         return "", device, true
     end
     -- A busy or unreachable print port raises an error; the device is kept with what SNMP gave.
-    if RunOptionalStep("Phaser 8400 colour count", Plugins.GetXerox8400Counters, device)
-        and device.ColorCount ~= nil and device.ColorCount > 0 then
+    local read = RunOptionalStep("Phaser 8400 colour count", Plugins.GetXerox8400Counters, device)
+    KeepCountsInRange(device)
+    if read and device.ColorCount ~= nil and device.ColorCount > 0 then
         device.IsColor = true
     end
     return "", device, true

@@ -108,6 +108,7 @@ class ScriptRunnerTest : public ::testing::TestWithParam<bool> {
         context.LogSink = [this](int level, const std::string& message) {
             RecordLog(kAddress, message.c_str(), level, &log);
         };
+        context.Deadline = deadline;
         CKRLuaDeviceScriptRunner runner(pluginFolder);
         runner.mSetScriptCipher(SWCipherKeys::Script(SWSettingReader()));
         devices.Devices.clear();
@@ -124,6 +125,7 @@ class ScriptRunnerTest : public ::testing::TestWithParam<bool> {
     FakeNetwork net;
     std::vector<std::string> log;
     CKRLuaScannedDevices devices;
+    std::chrono::steady_clock::time_point deadline{};  // of the address, as Run hands it on
 };
 
 // A settings file of the test's own and an agent that the engine identifies by the device key: what a whole
@@ -343,11 +345,18 @@ TEST_P(ScriptRunnerTest, PlugInFunctionsReachTheScripts) {
                            "function GetScanResults()\n"
                            "  local ok, err = pcall(Plugins.Fail)\n"
                            "  return '', {SerialNumber = Plugins.Echo('from plug-in') .. ' ' .. err,"
-                           " SubCounters = {}}, true\n"
+                           " Location = tostring(Plugins.TimeLeft()), SubCounters = {}}, true\n"
                            "end\n");
     std::string error;
     ASSERT_EQ(Run(error, 0, plugins.Path()), 0) << error;
     EXPECT_EQ(devices.Devices.at(0).SerialNumber, "from plug-in plug-in failure");
+    EXPECT_EQ(devices.Devices.at(0).Location, "none");
+    // The plug-ins see the address's deadline, to cap their own waits at it.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ASSERT_EQ(Run(error, 0, plugins.Path()), 0) << error;
+    const int left = std::atoi(devices.Devices.at(0).Location.c_str());
+    EXPECT_GT(left, 25000) << devices.Devices.at(0).Location;
+    EXPECT_LE(left, 30000);
 
     std::string withoutError;
     EXPECT_EQ(Run(withoutError), 6);

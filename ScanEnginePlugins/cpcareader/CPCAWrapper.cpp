@@ -108,9 +108,16 @@ int CPCAWrapper::mblnReceiveValidCPCAResponse(const std::string& request, size_t
     const uint16_t block = U16At(request, kBlockAt);
     int result = kTimedOut;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const auto wait = SWSocket::CapToDeadline(std::chrono::seconds(mintTimeoutSeconds), mDeadline);
+        if (mDeadline != std::chrono::steady_clock::time_point{} &&
+            wait <= std::chrono::milliseconds::zero()) {
+            // The address being scanned is out of time: no request is worth sending any more.
+            mLog(1, "CPCAWrapper::mblnReceiveValidCPCAResponse - No time left for this address. Failing.");
+            return kTimedOut;
+        }
         SWSocket::Outcome outcome = SWSocket::Outcome::Failed;
         if (error == 0 && peer.Send(request, error)) {
-            outcome = peer.Receive(mReply, room, std::chrono::seconds(mintTimeoutSeconds), error);
+            outcome = peer.Receive(mReply, room, wait, error);
         }
         if (outcome == SWSocket::Outcome::Done) {
             if (mReply.size() < kHeaderSize) {

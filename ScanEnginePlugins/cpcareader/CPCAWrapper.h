@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,8 +8,8 @@
 #include "ScanEnginePlugins/cpcareader/CPCACounters.h"
 
 // A client of the CPCA protocol of one Canon device: is it spoken, the serial number, the counters of the
-// machine, print and copy services. Each exchange is one request and one reply on a fresh UDP socket
-// connected to the device, so replies of other senders never count and a closed port shows at once.
+// machine, print and copy services. Each exchange is one request and one reply on a fresh UDP socket; only
+// replies from the device's address count (from any of its ports), and a closed port shows at once.
 // Nothing here throws; failures leave a text that describes the current call.
 class CPCAWrapper {
   public:
@@ -25,6 +26,9 @@ class CPCAWrapper {
     // True when all seven services were read; the counters are complete then.
     bool mblnGetAllCounters(CPCACounters& counters);
     std::string GetLastErrorText() const { return mstrErrorText; }
+    // Every wait for a reply ends by then at the latest, and none starts after it; the default time point
+    // means no deadline.
+    void mSetDeadline(std::chrono::steady_clock::time_point deadline) { mDeadline = deadline; }
 
     // Results of one exchange.
     static constexpr int kReceived = 0;
@@ -48,4 +52,5 @@ class CPCAWrapper {
     uint16_t mPort;
     std::string mReply;  // the last reply of a serial or counter request
     std::string mstrErrorText;
+    std::chrono::steady_clock::time_point mDeadline{};
 };

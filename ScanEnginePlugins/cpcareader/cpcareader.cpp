@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "SNMP Scan Engine/KRPluginDeadline.h"
 #include "ScanEnginePlugins/common/PluginRegistration.h"
 #include "ScanEnginePlugins/cpcareader/CPCAWrapper.h"
 #include "common/SWLogger.h"
@@ -64,14 +65,25 @@ int Results(lua_State* L, bool success, std::string message) {
     return 2;
 }
 
-void SetNumber(lua_State* L, int table, const char* field, uint64_t value) {
-    lua_pushnumber(L, static_cast<lua_Number>(value));
-    lua_setfield(L, table, field);
+// A counter the device table can hold; otherwise the counter is left out as absent, with a log line.
+bool Fits(lua_State* L, const CPCACounterValue& value, const std::string& what) {
+    if (!value.Present()) {
+        return false;
+    }
+    if (value.Value() <= static_cast<uint64_t>(kLargestFieldValue)) {
+        return true;
+    }
+    const std::string line = SWFormat("Canon %s %llu does not fit a 32-bit count and is left out.",
+                                      what.c_str(), static_cast<unsigned long long>(value.Value()));
+    LogLine(line, 1);
+    PluginLog(L, line, 1);
+    return false;
 }
 
 void WriteCounters(lua_State* L, const CPCACounters& counters) {
-    if (counters.ColorTotal.Present()) {
-        SetNumber(L, 1, "ColorCount", counters.ColorTotal.Value());
+    if (Fits(L, counters.ColorTotal, "colour count")) {
+        lua_pushnumber(L, static_cast<lua_Number>(counters.ColorTotal.Value()));
+        lua_setfield(L, 1, "ColorCount");
         if (counters.ColorTotal.Value() != 0) {
             lua_pushboolean(L, 1);
             lua_setfield(L, 1, "IsColor");
@@ -81,7 +93,7 @@ void WriteCounters(lua_State* L, const CPCACounters& counters) {
     if (lua_istable(L, -1)) {
         const int table = lua_gettop(L);
         for (const auto& [type, value] : counters.SubCounters()) {
-            if (!value.Present()) {
+            if (!Fits(L, value, SWFormat("sub-counter %d", type))) {
                 continue;
             }
             LogLine(SWFormat("Adding counter %d with value %llu.", type,
@@ -92,6 +104,13 @@ void WriteCounters(lua_State* L, const CPCACounters& counters) {
         }
     }
     lua_pop(L, 1);
+}
+
+// The client for the device of the table at index 1, whose waits end with the address's time.
+CPCAWrapper WrapperFor(lua_State* L) {
+    CPCAWrapper wrapper(TableText(L, 1, "IPAddress"), kTimeoutSeconds, &LogLine);
+    wrapper.mSetDeadline(KRPluginDeadline(L));
+    return wrapper;
 }
 
 // The message of a failed read of `what` ("counters", "serial number").
@@ -118,7 +137,7 @@ int GetSerialNumber(lua_State* L) {
     std::string serial;
     std::string message;
     {
-        CPCAWrapper wrapper(TableText(L, 1, "IPAddress"), kTimeoutSeconds, &LogLine);
+        CPCAWrapper wrapper = WrapperFor(L);
         if (AnswersCPCA(wrapper, "serial number", message)) {
             serial = wrapper.GetDeviceSerial();
             if (serial.empty()) {
@@ -140,7 +159,7 @@ int GetCanonCounters(lua_State* L) {
     std::string message;
     bool success = false;
     {
-        CPCAWrapper wrapper(TableText(L, 1, "IPAddress"), kTimeoutSeconds, &LogLine);
+        CPCAWrapper wrapper = WrapperFor(L);
         if (AnswersCPCA(wrapper, "counters", message)) {
             success = wrapper.mblnGetAllCounters(counters);
             if (!success) {

@@ -3,22 +3,28 @@
 #include <strings.h>
 
 #include <chrono>
+#include <limits>
 
 namespace {
 
-// The count a value text starts with (leading zeros allowed); -1 when it starts with no digit or has
-// more digits than a count can hold.
-int64_t CountOf(std::string_view value) {
-    int64_t count = 0;
+// What a value text starts with: digits (leading zeros allowed), read up to the first other character.
+enum class Value { Missing, Count, TooLarge };
+
+Value CountOf(std::string_view text, int32_t& count) {
+    int64_t number = 0;
     size_t digits = 0;
-    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
-        if (digits == 18) {
-            return -1;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        number = number * 10 + (text[digits] - '0');
+        if (number > std::numeric_limits<int32_t>::max()) {
+            return Value::TooLarge;
         }
-        count = count * 10 + (value[digits] - '0');
         ++digits;
     }
-    return digits == 0 ? -1 : count;
+    if (digits == 0) {
+        return Value::Missing;
+    }
+    count = static_cast<int32_t>(number);
+    return Value::Count;
 }
 
 bool SameKey(std::string_view key, const char* name) {
@@ -30,7 +36,11 @@ bool SameKey(std::string_view key, const char* name) {
 
 bool CXerox8400::mblnConnect(const std::string& address, int seconds) {
     int error = 0;
-    return mConnection.Connect(address, mPort, std::chrono::seconds(seconds), error);
+    if (mblnOutOfTime()) {
+        mClose();
+        return false;
+    }
+    return mConnection.Connect(address, mPort, mWithinDeadline(std::chrono::seconds(seconds)), error);
 }
 
 bool CXerox8400::mblnQueryCounters(int seconds) {
@@ -38,8 +48,10 @@ bool CXerox8400::mblnQueryCounters(int seconds) {
         return false;
     }
     BlackCount = BlankCount = ColorCount = -1;
+    UnfitValues.clear();
     int error = 0;
-    if (mJob.empty() || !mConnection.SendAll(mJob, std::chrono::seconds(seconds), error)) {
+    if (mJob.empty() || mblnOutOfTime() ||
+        !mConnection.SendAll(mJob, mWithinDeadline(std::chrono::seconds(seconds)), error)) {
         return false;
     }
     if (!mblnReadReply(seconds)) {
@@ -51,8 +63,12 @@ bool CXerox8400::mblnQueryCounters(int seconds) {
 
 bool CXerox8400::mblnReadReply(int seconds) {
     int error = 0;
-    const auto line = mConnection.ReadLine(mReplyLine, kMaxReplyChars, std::chrono::seconds(seconds),
-                                           std::chrono::seconds(2 * seconds), error);
+    if (mblnOutOfTime()) {
+        return false;
+    }
+    const auto line =
+        mConnection.ReadLine(mReplyLine, kMaxReplyChars, mWithinDeadline(std::chrono::seconds(seconds)),
+                             mWithinDeadline(std::chrono::seconds(2 * seconds)), error);
     return line == SWSocket::SWTcpConnection::Line::Complete && !mReplyLine.empty();
 }
 
@@ -67,12 +83,13 @@ void CXerox8400::mParseReply() {
             continue;
         }
         const std::string_view key = piece.substr(0, equals);
-        int64_t* count = SameKey(key, "blank")   ? &BlankCount
+        int32_t* count = SameKey(key, "blank")   ? &BlankCount
                          : SameKey(key, "black") ? &BlackCount
                          : SameKey(key, "color") ? &ColorCount
                                                  : nullptr;
-        if (count) {
-            *count = CountOf(piece.substr(equals + 1));
+        if (count && CountOf(piece.substr(equals + 1), *count) == Value::TooLarge &&
+            UnfitValues.size() < kMaxUnfitValues) {
+            UnfitValues.emplace_back(piece);
         }
     }
 }

@@ -3,7 +3,9 @@
 #include <lua.hpp>
 
 #include <string>
+#include <vector>
 
+#include "SNMP Scan Engine/KRPluginDeadline.h"
 #include "ScanEnginePlugins/common/PluginRegistration.h"
 #include "ScanEnginePlugins/psreader/CXerox8400.h"
 #include "ScanEnginePlugins/psreader/XeroxCounterJob.h"
@@ -16,14 +18,20 @@ constexpr int kReplySeconds = 30;
 int GetXerox8400Counters(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     bool read = false;
-    int64_t color = -1;
+    int32_t color = -1;
+    std::vector<std::string> unfit;
     {
         CXerox8400 printer(XeroxCounterJob());
+        printer.mSetDeadline(KRPluginDeadline(L));
         if (printer.mblnConnect(TableText(L, 1, "IPAddress"), kConnectSeconds)) {
             read = printer.mblnQueryCounters(kReplySeconds);
             color = printer.ColorCount;
+            unfit = printer.UnfitValues;
             printer.mClose();
         }
+    }
+    for (const std::string& piece : unfit) {
+        PluginLog(L, "Phaser 8400 counter '" + piece + "' does not fit a 32-bit count and is left out.", 1);
     }
     if (!read) {
         return luaL_error(

@@ -2,20 +2,29 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "SNMP Scan Engine/CScanEnginePluginManager.h"
 #include "SNMP Scan Engine/KRLuaState.h"
+#include "SNMP Scan Engine/KRPluginDeadline.h"
 
-// A Lua state with the standard libraries and the plug-ins of a folder, as the scan engine prepares one.
+// A Lua state with the standard libraries and the plug-ins of a folder (none without one), as the scan engine
+// prepares one.
 class PluginLuaState {
   public:
-    explicit PluginLuaState(const std::string& folder) : mLua(luaL_newstate()) {
-        mPlugins.LoadPlugins(folder);
+    explicit PluginLuaState(const std::string& folder = {}) : mLua(luaL_newstate()) {
+        if (!folder.empty()) {
+            mPlugins.LoadPlugins(folder);
+        }
         luaL_openlibs(mLua.get());
     }
     void InitializePlugins() { mPlugins.InitializePlugins(mLua.get()); }
+    // As the engine hands the plug-ins the time of the address being scanned.
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) {
+        KRSetPluginDeadline(mLua.get(), deadline);
+    }
 
     // Runs the chunk; its error message after "error: ", else the text of the global Out.
     std::string Run(const std::string& chunk) {

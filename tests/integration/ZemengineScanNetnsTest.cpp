@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -132,6 +133,25 @@ class ZemengineScanNetnsTest : public ::testing::Test {
         return devices;
     }
 
+    // The sub-counters of a device in the document, by type.
+    static std::map<int, std::string> SubCountersOf(pugi::xml_node device) {
+        std::map<int, std::string> counters;
+        for (pugi::xml_node counter : device.child("SubCounters").children("SubCounter")) {
+            counters[std::atoi(counter.child_value("Type"))] = counter.child_value("Value");
+        }
+        return counters;
+    }
+
+    // True on the site of the two vendor recordings, each with its fake counter service at its address.
+    bool VendorSite() const { return mPrinters.count("canon-cpca") && mPrinters.count("xerox-phaser8400"); }
+
+    // A discovery of the vendor site: both devices must be in its document.
+    void ScanVendorSite(std::map<std::string, pugi::xml_node>& devices, pugi::xml_document& document) {
+        ASSERT_TRUE(ScanDocument("-Discovery", document));
+        devices = DevicesByAddress(document);
+        ASSERT_EQ(devices.size(), 2u) << EventLog() << ErrorLog();
+    }
+
     TempFolder mFolder;
     std::map<std::string, std::string> mPrinters;
 };
@@ -229,7 +249,7 @@ TEST_F(ZemengineScanNetnsTest, FaultyPrintersAreDeliveredWithWhatCouldBeRead) {
 // its own address: the vendor scripts call the plug-ins beside zemengine, and the counters reach the
 // document.
 TEST_F(ZemengineScanNetnsTest, VendorPluginsReadTheCountersSNMPDoesNotShow) {
-    if (!mPrinters.count("canon-cpca") || !mPrinters.count("xerox-phaser8400")) {
+    if (!VendorSite()) {
         GTEST_SKIP() << "run with the vendor recordings (zemengine_scan_vendor_netns)";
     }
     FakeCPCADevice canon(mPrinters["canon-cpca"]);
@@ -240,14 +260,10 @@ TEST_F(ZemengineScanNetnsTest, VendorPluginsReadTheCountersSNMPDoesNotShow) {
     ASSERT_TRUE(phaser.Start());
 
     pugi::xml_document document;
-    ASSERT_TRUE(ScanDocument("-Discovery", document));
-    std::map<std::string, pugi::xml_node> devices = DevicesByAddress(document);
-    ASSERT_EQ(devices.size(), 2u) << EventLog() << ErrorLog();
+    std::map<std::string, pugi::xml_node> devices;
+    ASSERT_NO_FATAL_FAILURE(ScanVendorSite(devices, document));
     const pugi::xml_node canonDevice = devices[mPrinters["canon-cpca"]];
-    std::map<int, std::string> subCounters;
-    for (pugi::xml_node counter : canonDevice.child("SubCounters").children("SubCounter")) {
-        subCounters[std::atoi(counter.child_value("Type"))] = counter.child_value("Value");
-    }
+    std::map<int, std::string> subCounters = SubCountersOf(canonDevice);
     const std::map<int, std::string> expected = {
         {1, "700"},   {2, "250"},   {3, "300"},   {4, "250"},   {6, "300"},  {8, "100"},
         {13, "2650"}, {14, "1000"}, {16, "950"},  {17, "550"},  {22, "600"}, {23, "150"},
@@ -261,6 +277,75 @@ TEST_F(ZemengineScanNetnsTest, VendorPluginsReadTheCountersSNMPDoesNotShow) {
     EXPECT_STREQ(phaserDevice.child_value("ColorCount"), "288") << EventLog();
     EXPECT_STREQ(phaserDevice.child_value("SerialNumber"), "PH8400FAKE1");
     EXPECT_NE(phaser.Job().find("%!PS"), std::string::npos);
+}
+
+// Counts beyond the record's 32-bit fields: each device is delivered, with the value absent and a log line.
+TEST_F(ZemengineScanNetnsTest, VendorPluginsKeepDevicesWhoseCountsPassTheirFields) {
+    if (!VendorSite()) {
+        GTEST_SKIP() << "run with the vendor recordings (zemengine_scan_vendor_netns)";
+    }
+    FakeCPCADevice canon(mPrinters["canon-cpca"]);
+    FillTypicalCanonCounters(canon);
+    canon.Services[101].Counters.push_back(Pages(2, 4, 0xFFFFFFFF));  // the colour counter, read last
+    ASSERT_TRUE(canon.Start());
+    FakePort9100Device phaser(mPrinters["xerox-phaser8400"]);
+    phaser.Reply = {"blank=0012;black=3000;color=2147483648\n"};
+    ASSERT_TRUE(phaser.Start());
+
+    pugi::xml_document document;
+    std::map<std::string, pugi::xml_node> devices;
+    ASSERT_NO_FATAL_FAILURE(ScanVendorSite(devices, document));
+    const pugi::xml_node canonDevice = devices[mPrinters["canon-cpca"]];
+    EXPECT_STREQ(canonDevice.child_value("ColorCount"), "-1");
+    EXPECT_STREQ(canonDevice.child_value("SerialNumber"), "FAKE0001");
+    std::map<int, std::string> subCounters = SubCountersOf(canonDevice);
+    // The other counts as the plug-in read them.
+    EXPECT_EQ(subCounters[14], "1000");
+    EXPECT_EQ(subCounters[31], "350");
+    EXPECT_STREQ(devices[mPrinters["xerox-phaser8400"]].child_value("ColorCount"), "-1");
+    const std::string log = EventLog();
+    EXPECT_NE(log.find("Canon colour count 4294967495 does not fit a 32-bit count and is left out."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Phaser 8400 counter 'color=2147483648' does not fit a 32-bit count and is left out."),
+              std::string::npos)
+        << log;
+}
+
+// A Canon that answers each CPCA request after 9 s and a Phaser that trickles its reply byte by byte: the
+// plug-ins wait only as long as the address may still take, so both addresses end at their limit.
+TEST_F(ZemengineScanNetnsTest, VendorPluginsEndSlowDevicesAtTheAddressLimit) {
+    if (!VendorSite()) {
+        GTEST_SKIP() << "run with the vendor recordings (zemengine_scan_vendor_netns)";
+    }
+    constexpr int kLimitSeconds = 20;
+    ASSERT_TRUE(SWSettingsStore(mFolder / "ZEM.reg").WriteNumber("AddressScanTimeLimit", kLimitSeconds));
+    FakeCPCADevice canon(mPrinters["canon-cpca"]);
+    FillTypicalCanonCounters(canon);
+    canon.ReplyDelay = std::chrono::seconds(9);
+    ASSERT_TRUE(canon.Start());
+    FakePort9100Device phaser(mPrinters["xerox-phaser8400"]);
+    phaser.Reply = {"blank=1"};
+    phaser.End = FakePort9100Device::Ending::Trickle;
+    ASSERT_TRUE(phaser.Start());
+
+    const auto start = std::chrono::steady_clock::now();
+    Engine("-Discovery");
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const std::string log = EventLog();
+    for (const char* name : {"canon-cpca", "xerox-phaser8400"}) {
+        EXPECT_NE(
+            log.find(mPrinters[name] + " - CKRLuaScanEngine::mintScanDevice - The scan of this address took "
+                                       "longer than its limit of 20 seconds and was stopped."),
+            std::string::npos)
+            << name << "\n"
+            << log;
+    }
+    // Both addresses run at once; the whole program (start, the silent neighbours, the end) adds a few
+    // seconds.
+    EXPECT_LT(took.count(), kLimitSeconds + 8) << log;
+    TakeDocuments();
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ bool FakeCPCADevice::Start() {
         return false;
     }
     if (!ReplyFrom.empty()) {
-        mReplySocket = BoundSocket(ReplyFrom, mPort);
+        mReplySocket = BoundSocket(ReplyFrom, 0);
         if (mReplySocket < 0) {
             return false;
         }
@@ -137,6 +137,10 @@ void FakeCPCADevice::mServe() {
         }
         if (Alter) {
             Alter(request, reply);
+        }
+        const auto sendAt = std::chrono::steady_clock::now() + ReplyDelay;
+        while (!mStop && std::chrono::steady_clock::now() < sendAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         sendto(mReplySocket >= 0 ? mReplySocket : mSocket, reply.data(), reply.size(), 0,
                reinterpret_cast<sockaddr*>(&from), length);

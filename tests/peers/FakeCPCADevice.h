@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,8 +40,11 @@ class FakeCPCADevice {
     bool Silent = false;
     // The first this many replies carry a wrong block number.
     int WrongBlockReplies = 0;
-    // When set, replies leave from this address (same port) instead of the device's own.
+    // When set, replies leave from this address, on a free port the kernel picks, instead of the device's
+    // own address and port: the device's own address for "another port of the device".
     std::string ReplyFrom;
+    // Each reply is sent this long after its request came in (requests meanwhile wait their turn).
+    std::chrono::milliseconds ReplyDelay{0};
     // Last change of every reply (request, reply) before it is sent; may cut or alter it.
     std::function<void(const std::string&, std::string&)> Alter;
 

@@ -95,6 +95,14 @@ void FakePort9100Device::mAnswer(int connection) {
             if (send(connection, endless.data(), endless.size(), MSG_NOSIGNAL) < 0) {
                 return;
             }
+        } else if (End == Ending::Trickle) {
+            const auto next = std::chrono::steady_clock::now() + TrickleEvery;
+            while (!mStop && std::chrono::steady_clock::now() < next) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (send(connection, "x", 1, MSG_NOSIGNAL) < 0) {
+                return;
+            }
         } else if (Readable(connection, 50)) {
             char buffer[256];
             if (recv(connection, buffer, sizeof buffer, 0) <= 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -8,11 +9,11 @@
 #include <vector>
 
 // A printer's raw print port for the tests: takes a job, answers with scripted pieces, then closes, stays
-// silent or sends without end. Serves one connection after another. Configure it, then Start(); it stops when
-// destroyed.
+// silent, sends without end or trickles one byte at a time, never a whole line. Serves one connection after
+// another. Configure it, then Start(); it stops when destroyed.
 class FakePort9100Device {
   public:
-    enum class Ending { Close, StayOpen, Endless };
+    enum class Ending { Close, StayOpen, Endless, Trickle };
 
     explicit FakePort9100Device(std::string address, uint16_t port = 9100);
     ~FakePort9100Device();
@@ -24,6 +25,8 @@ class FakePort9100Device {
     // Sent one after another once the job has come in ("%%EOF" seen), each as a write of its own.
     std::vector<std::string> Reply;
     Ending End = Ending::Close;
+    // Between two bytes of Ending::Trickle.
+    std::chrono::milliseconds TrickleEvery{1000};
     // Closes each connection as soon as it is accepted, without reading the job.
     bool CloseAtOnce = false;
 

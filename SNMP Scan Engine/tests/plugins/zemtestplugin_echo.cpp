@@ -1,12 +1,15 @@
-// A test plug-in: adds Plugins.Echo, Plugins.Fail and Plugins.Released, and appends its own file name to
-// Plugins.Loaded, so tests can see which copies ran and in what order.
+// A test plug-in: adds Plugins.Echo, Plugins.Fail, Plugins.Released and Plugins.TimeLeft, and appends its own
+// file name to Plugins.Loaded, so tests can see which copies ran and in what order.
 #include <dlfcn.h>
 
 #include <lua.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+
+#include "SNMP Scan Engine/KRPluginDeadline.h"
 
 namespace {
 
@@ -30,6 +33,19 @@ int Fail(lua_State* L) {
 
 int Released(lua_State* L) {
     lua_pushinteger(L, gReleased.load());
+    return 1;
+}
+
+// Milliseconds left before the address's deadline, or "none".
+int TimeLeft(lua_State* L) {
+    const auto deadline = KRPluginDeadline(L);
+    if (deadline == std::chrono::steady_clock::time_point{}) {
+        lua_pushstring(L, "none");
+    } else {
+        lua_pushinteger(L, static_cast<lua_Integer>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        deadline - std::chrono::steady_clock::now())
+                                                        .count()));
+    }
     return 1;
 }
 
@@ -64,6 +80,8 @@ extern "C" bool InitializePlugin(lua_State* L) {
     lua_setfield(L, -2, "Fail");
     lua_pushcfunction(L, Released);
     lua_setfield(L, -2, "Released");
+    lua_pushcfunction(L, TimeLeft);
+    lua_setfield(L, -2, "TimeLeft");
     lua_getfield(L, -1, "Loaded");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);

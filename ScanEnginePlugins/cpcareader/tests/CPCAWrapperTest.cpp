@@ -1,6 +1,7 @@
 // The CPCA client against a fake Canon device on a loopback address of each test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -207,14 +208,51 @@ TEST_F(CPCAWrapperTest, RepliesWithAnotherBlockOrSenderAreNotTaken) {
     bool isCPCA = true;
     EXPECT_FALSE(other.IsCPCADevice(isCPCA));
     EXPECT_FALSE(other.GetLastErrorText().empty());
+}
 
-    FakeCPCADevice forged(mAddress, 47547);
-    forged.ReplyFrom = "127.0.0.1";
-    ASSERT_TRUE(forged.Start());
-    CPCAWrapper third(mAddress, 1, nullptr, 47547);
-    EXPECT_TRUE(third.IsCPCADevice(isCPCA));
+TEST_F(CPCAWrapperTest, RepliesCountFromAnyPortOfTheDeviceAndFromNoOtherAddress) {
+    // Replies leave from a free port the kernel picks, on the device's address or on another one.
+    struct Case {
+        const char* name;
+        std::string replyFrom;
+        bool isCPCA;
+        int requests;
+    };
+    const std::vector<Case> cases = {
+        {"another port of the device", mAddress, true, 1},
+        {"another address", "127.0.0.1", false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCPCADevice device(mAddress);
+        device.ReplyFrom = c.replyFrom;
+        ASSERT_TRUE(device.Start());
+        CPCAWrapper wrapper = Wrapper();
+        bool isCPCA = !c.isCPCA;
+        EXPECT_TRUE(wrapper.IsCPCADevice(isCPCA));
+        EXPECT_EQ(isCPCA, c.isCPCA);
+        EXPECT_EQ(device.Requests(), c.requests);
+        if (c.isCPCA) {
+            EXPECT_EQ(wrapper.GetDeviceSerial(), "FAKE0001");
+        }
+    }
+}
+
+TEST_F(CPCAWrapperTest, NoWaitOutlastsTheDeadline) {
+    mDevice.Silent = true;
+    ASSERT_TRUE(mDevice.Start());
+    CPCAWrapper wrapper = Wrapper(10);
+    const auto start = std::chrono::steady_clock::now();
+    wrapper.mSetDeadline(start + std::chrono::milliseconds(1500));
+    bool isCPCA = true;
+    EXPECT_TRUE(wrapper.IsCPCADevice(isCPCA));
     EXPECT_FALSE(isCPCA);
-    EXPECT_EQ(forged.Requests(), 3);
+    EXPECT_EQ(wrapper.GetDeviceSerial(), "");  // out of time: nothing is sent any more
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_EQ(mDevice.Requests(), 1);
+    EXPECT_EQ(CountLines("No time left for this address. Failing."), 2u) << Log();
 }
 
 TEST_F(CPCAWrapperTest, SerialNumberAndItsFailures) {
