@@ -29,9 +29,6 @@ namespace {
 
 // What the child may write: an answer longer than this is refused, an error text is cut there.
 constexpr size_t kMaxPacOutput = 8 * 1024;
-// Address space the child may add to what it inherits: a PAC script needs a few MiB, a hostile one would
-// take all the machine has within the time limit.
-constexpr rlim_t kPacMemoryBudget = 128u * 1024 * 1024;
 
 bool IsHostName(const std::string& name) {
     if (name.empty() || name.size() > 253) {
@@ -72,7 +69,8 @@ rlim_t AddressSpaceSize() {
 // Bounds the child in memory and CPU time: a script that allocates without end fails in the engine or
 // dies, and a child whose parent no longer waits cannot spin on.
 void LimitChild(rlim_t inheritedBytes, std::chrono::milliseconds limit) {
-    rlimit memory{inheritedBytes + kPacMemoryBudget, inheritedBytes + kPacMemoryBudget};
+    const rlim_t bound = inheritedBytes + static_cast<rlim_t>(kPacMemoryBudget);
+    rlimit memory{bound, bound};
     setrlimit(RLIMIT_AS, &memory);
     const rlim_t seconds = static_cast<rlim_t>(limit.count() / 1000) + 1;
     rlimit cpu{seconds, seconds + 1};

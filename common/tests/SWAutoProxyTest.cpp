@@ -108,12 +108,15 @@ TEST(SWAutoProxy, ScriptsThatGrowWithoutEndFailWithinTheirLimits) {
          "}",
          ""},
         {"function FindProxyForURL(u, h) {\n"
-         "  var kept = [];\n"
-         "  while (true) kept.push(new Array(100000).join(h) + kept.length);\n"
+         "  var kept = []; var s = h;\n"
+         "  for (var i = 0; i < 16; i++) s = s + s;\n"
+         "  while (true) kept.push(s + kept.length);\n"
          "}",
          ""},
         {"function FindProxyForURL(u, h) {\n"
-         "  return 'PROXY a.test:3128; ' + new Array(100000).join('PROXY b.test:3128; ');\n"
+         "  var s = 'PROXY b.test:3128; ';\n"
+         "  for (var i = 0; i < 10; i++) s = s + s;\n"
+         "  return 'PROXY a.test:3128; ' + s;\n"
          "}",
          "The script's answer is longer than 8192 bytes."},
     };
@@ -132,7 +135,7 @@ TEST(SWAutoProxy, ScriptsThatGrowWithoutEndFailWithinTheirLimits) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     rusage self{};
     ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
-    EXPECT_LT(children.ru_maxrss, self.ru_maxrss + 512 * 1024) << "KiB";
+    EXPECT_LT(children.ru_maxrss, self.ru_maxrss + static_cast<long>(4 * kPacMemoryBudget / 1024)) << "KiB";
 }
 
 TEST(SWAutoProxy, MemoryExpiresSoALaterProxyIsFound) {

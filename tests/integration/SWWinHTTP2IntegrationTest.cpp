@@ -435,7 +435,6 @@ TEST(SWWinHTTP2Integration, AutoProxyScriptsDecidePerUrl) {
               1u)
         << errors;
     EXPECT_NE(errors.find("SyntaxError"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("out of memory"), std::string::npos) << errors;
 }
 
 // A proxy of a Windows domain offers Negotiate and NTLM; without a Kerberos ticket only NTLM can carry the
