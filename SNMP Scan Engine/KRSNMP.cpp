@@ -523,7 +523,8 @@ KRSNMPResult KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, 
         mLog("KRSNMP::GetPing - Failed to get an IP address");
         return KRSNMP_ADDRESS_INVALID;
     }
-    SWIcmpEcho echo;
+    // One socket per scan thread for all of its addresses, not one opened and closed for each.
+    SWIcmpEcho& echo = SWIcmpEcho::ForThisThread();
     if (!echo.IsOpen()) {
         mLog("KRSNMP::GetPing - Failed created a ICMP echo request handle");
         return KRSNMP_NOT_INITIALISED;

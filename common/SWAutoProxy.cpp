@@ -9,6 +9,7 @@
 #include <pacparser.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@
 
 namespace {
 
-constexpr size_t kMaxPacOutput = 64 * 1024;
+// What the child may write: an answer longer than this is refused, an error text is cut there.
+constexpr size_t kMaxPacOutput = 8 * 1024;
 
 bool IsHostName(const std::string& name) {
     if (name.empty() || name.size() > 253) {
@@ -56,39 +58,70 @@ std::string OneLine(const std::string& text) {
     return SWTrim(line);
 }
 
+// The size of this process's address space, which a forked child starts with; 0 when unknown.
+rlim_t AddressSpaceSize() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Bounds the child in memory and CPU time: a script that allocates without end fails in the engine or
+// dies, and a child whose parent no longer waits cannot spin on.
+void LimitChild(rlim_t inheritedBytes, std::chrono::milliseconds limit) {
+    const rlim_t bound = inheritedBytes + static_cast<rlim_t>(kPacMemoryBudget);
+    rlimit memory{bound, bound};
+    setrlimit(RLIMIT_AS, &memory);
+    const rlim_t seconds = static_cast<rlim_t>(limit.count() / 1000) + 1;
+    rlimit cpu{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+}
+
+enum class ChildEnd { Answered, TimedOut, TooLong, Killed };
+
 // Runs the script in a child process: the engine keeps process-wide state, may crash on a hostile script and
 // cannot be interrupted, so it never runs in this process, and a script that does not end is killed at the
-// limit. The child writes "P<answer>" or "E<engine messages>". False on the limit or when no child ran.
-bool RunInChild(const std::string& script, const std::string& url, const std::string& host,
-                std::chrono::milliseconds limit, std::string& output) {
+// limit. The child writes "P<answer>" or "E<engine messages>". What a child that died of a signal wrote
+// does not count.
+ChildEnd RunInChild(const std::string& script, const std::string& url, const std::string& host,
+                    std::chrono::milliseconds limit, std::string& output) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         output = "EThe script could not be run.";
-        return true;
+        return ChildEnd::Answered;
     }
     SWFileDescriptor readEnd(pipeFds[0]);
     SWFileDescriptor writeEnd(pipeFds[1]);
+    const rlim_t inheritedBytes = AddressSpaceSize();
     pid_t pid = fork();
     if (pid < 0) {
         output = "EThe script could not be run.";
-        return true;
+        return ChildEnd::Answered;
     }
     if (pid == 0) {
         readEnd.Close();
+        if (inheritedBytes > 0) {
+            LimitChild(inheritedBytes, limit);
+        }
         pacparser_set_error_printer(&CollectPacError);
         const char* found = nullptr;
         if (pacparser_init() != 0 && pacparser_parse_pac_string(script.c_str()) != 0) {
             found = pacparser_find_proxy(url.c_str(), host.c_str());
         }
-        std::string text = found != nullptr ? "P" + std::string(found) : "E" + gPacErrors;
         std::string ignored;  // a parent that went away reads nothing either way
-        SWFileOps::WriteAll(writeEnd.Get(), text, ignored);
+        if (found != nullptr) {
+            SWFileOps::WriteAll(writeEnd.Get(), "P", ignored);
+            SWFileOps::WriteAll(writeEnd.Get(), found, ignored);
+        } else {
+            SWFileOps::WriteAll(writeEnd.Get(), "E" + gPacErrors.substr(0, kMaxPacOutput), ignored);
+        }
         _exit(0);
     }
     writeEnd.Close();
     auto deadline = std::chrono::steady_clock::now() + limit;
-    bool ended = false;
-    while (!ended) {
+    ChildEnd end = ChildEnd::TimedOut;
+    bool reading = true;
+    while (reading) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         pollfd ready{readEnd.Get(), POLLIN, 0};
@@ -105,18 +138,27 @@ bool RunInChild(const std::string& script, const std::string& url, const std::st
             continue;
         }
         if (n <= 0) {
-            ended = true;
-        } else if (output.size() < kMaxPacOutput) {
+            end = ChildEnd::Answered;
+            reading = false;
+        } else if (output.size() + static_cast<size_t>(n) > kMaxPacOutput + 1) {
+            end = ChildEnd::TooLong;
+            reading = false;
+        } else {
             output.append(chunk, static_cast<size_t>(n));
         }
     }
     readEnd.Close();
-    if (!ended) {
+    if (end != ChildEnd::Answered) {
         kill(pid, SIGKILL);
     }
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return ended;
+    if (end == ChildEnd::Answered && WIFSIGNALED(status)) {
+        output = SWFormat("EThe script was ended by signal %d (memory or CPU limit).", WTERMSIG(status));
+        end = ChildEnd::Killed;
+    }
+    return end;
 }
 
 // The public suffix list that comes with the library; it needs no file and is never freed.
@@ -219,9 +261,17 @@ SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, con
         return SWPacAnswer::Unreadable;
     }
     std::string output;
-    if (!RunInChild(script, url, host, limit, output)) {
-        error = SWFormat("The script did not finish within %lld ms.", static_cast<long long>(limit.count()));
-        return SWPacAnswer::Unreadable;
+    switch (RunInChild(script, url, host, limit, output)) {
+        case ChildEnd::TimedOut:
+            error =
+                SWFormat("The script did not finish within %lld ms.", static_cast<long long>(limit.count()));
+            return SWPacAnswer::Unreadable;
+        case ChildEnd::TooLong:
+            error = SWFormat("The script's answer is longer than %zu bytes.", kMaxPacOutput);
+            return SWPacAnswer::Unreadable;
+        case ChildEnd::Answered:
+        case ChildEnd::Killed:
+            break;
     }
     if (output.empty() || output[0] != 'P') {
         error = output.size() > 1 ? OneLine(output.substr(1)) : "The script gave no answer.";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ enum class SWPacAnswer { Proxy, Direct, Unreadable };
 // engine's message for a script that does not parse), when the script does not run, gives no answer or does
 // not finish in time.
 constexpr std::chrono::milliseconds kPacTimeLimit{10000};
+// Address space the child may add to what it inherits: a PAC script needs a few MiB, a hostile one would
+// take all the machine has within the time limit. The address sanitizer's allocator keeps freed blocks in
+// quarantine and maps its own bookkeeping, so a sanitized build needs more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kPacMemoryBudget = size_t{1024} * 1024 * 1024;
+#else
+constexpr size_t kPacMemoryBudget = size_t{128} * 1024 * 1024;
+#endif
 SWPacAnswer SWEvaluatePac(const std::string& script, const std::string& url, const std::string& host,
                           std::string& proxy, std::string& error,
                           std::chrono::milliseconds limit = kPacTimeLimit);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "platform/SWIcmpPacket.h"
 
@@ -56,6 +57,14 @@ SWIcmpEcho::SWIcmpEcho(Preference preference) {
 }
 
 SWIcmpEcho::~SWIcmpEcho() = default;
+
+SWIcmpEcho& SWIcmpEcho::ForThisThread() {
+    thread_local std::unique_ptr<SWIcmpEcho> own;
+    if (!own || !own->IsOpen()) {
+        own = std::make_unique<SWIcmpEcho>();
+    }
+    return *own;
+}
 
 bool SWIcmpEcho::IsAvailable() {
     for (auto kind : {Kind::Datagram, Kind::Raw}) {
@@ -111,11 +120,30 @@ int SWIcmpEcho::SendEcho(uint32_t address, int timeoutMs) {
         mstrError = "refused destination address";
         return 0;
     }
+    if (mKind == Kind::Raw && !mblnConnect(address)) {
+        return 0;
+    }
     const uint16_t sequence = gNextSequence.fetch_add(1, std::memory_order_relaxed);
     if (!mblnSend(address, sequence)) {
         return 0;
     }
     return mblnWaitForReply(address, sequence, timeoutMs) ? 1 : 0;
+}
+
+bool SWIcmpEcho::mblnConnect(uint32_t address) {
+    if (mConnectedTo == address) {
+        return true;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    if (connect(mSocket.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        mConnectedTo = 0;
+        mstrError = ErrnoText("connecting the ICMP socket");
+        return false;
+    }
+    mConnectedTo = address;
+    return true;
 }
 
 bool SWIcmpEcho::mblnSend(uint32_t address, uint16_t sequence) {
@@ -149,8 +177,8 @@ bool SWIcmpEcho::mblnWaitForReply(uint32_t address, uint16_t sequence, int timeo
                 if (errno == EINTR) {
                     continue;
                 }
-                // Nothing queued, or an ICMP error reported on the socket: its details wait in the error
-                // queue.
+                // Nothing queued, or an ICMP error reported on the socket: a datagram socket keeps its
+                // details in the error queue, a connected raw socket reads the message itself next.
                 break;
             }
             const size_t length = static_cast<size_t>(got);
@@ -161,6 +189,7 @@ bool SWIcmpEcho::mblnWaitForReply(uint32_t address, uint16_t sequence, int timeo
                 mstrError.clear();
                 return true;
             }
+            ++mStrayMessages;
         }
         if (!raw && mblnErrorFromTarget(address, sequence)) {
             mstrError.clear();

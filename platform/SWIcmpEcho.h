@@ -8,7 +8,8 @@
 // ICMP echo through one socket of our own: an ICMP datagram socket where the system allows it, else a raw
 // ICMP socket (root or CAP_NET_RAW). One handle belongs to one thread; threads use their own handles, and
 // each request carries a sequence number unique in the process, so concurrent pings never take each
-// other's replies.
+// other's replies. A raw socket is connected to the address it pings, so the kernel hands it only what
+// that address sends, not every echo reply of the machine.
 class SWIcmpEcho {
   public:
     enum class Kind { None, Datagram, Raw };
@@ -20,6 +21,9 @@ class SWIcmpEcho {
 
     SWIcmpEcho(const SWIcmpEcho&) = delete;
     SWIcmpEcho& operator=(const SWIcmpEcho&) = delete;
+
+    // The calling thread's own handle, kept for the thread's life and opened again when it is not open.
+    static SWIcmpEcho& ForThisThread();
 
     bool IsOpen() const { return mSocket.Valid(); }
     Kind SocketKind() const { return mKind; }
@@ -34,11 +38,16 @@ class SWIcmpEcho {
     // sending.
     int SendEcho(uint32_t address, int timeoutMs);
 
+    // Messages read on this handle that answered none of its requests.
+    uint64_t StrayMessages() const { return mStrayMessages; }
+
     // Whether an echo socket of either kind can be opened in this process.
     static bool IsAvailable();
 
   private:
     bool mblnOpen(Kind kind);
+    // Raw sockets: connects to the address unless already connected to it.
+    bool mblnConnect(uint32_t address);
     bool mblnSend(uint32_t address, uint16_t sequence);
     bool mblnWaitForReply(uint32_t address, uint16_t sequence, int timeoutMs);
     // Datagram sockets: reads the ICMP errors queued on the socket; true when one came from the address
@@ -47,5 +56,7 @@ class SWIcmpEcho {
 
     SWFileDescriptor mSocket;
     Kind mKind = Kind::None;
+    uint32_t mConnectedTo = 0;  // network order; 0 = not connected
+    uint64_t mStrayMessages = 0;
     std::string mstrError;
 };

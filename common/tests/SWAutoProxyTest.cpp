@@ -1,6 +1,7 @@
 #include "common/SWAutoProxy.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <set>
@@ -91,6 +92,50 @@ TEST(SWAutoProxy, ScriptsRunForTheUrlAndTheFirstEntryCounts) {
     // Nothing that could end the engine's string literal is handed to it.
     EXPECT_EQ(SWEvaluatePac(chooser, "http://x.test/a\\", "x.test", proxy, error), SWPacAnswer::Unreadable);
     EXPECT_EQ(SWEvaluatePac(chooser, "http://x.test/", "x.test'", proxy, error), SWPacAnswer::Unreadable);
+}
+
+// A hostile script meets the child's memory bound long before the time limit; an answer too long to be a
+// proxy list is refused.
+TEST(SWAutoProxy, ScriptsThatGrowWithoutEndFailWithinTheirLimits) {
+    struct Case {
+        const char* script;
+        const char* error;  // part of the error text
+    };
+    const Case cases[] = {
+        {"function FindProxyForURL(u, h) {\n"
+         "  var kept = []; var s = 'x';\n"
+         "  while (true) { s = s + s; kept.push(s); }\n"
+         "}",
+         ""},
+        {"function FindProxyForURL(u, h) {\n"
+         "  var kept = []; var s = h;\n"
+         "  for (var i = 0; i < 16; i++) s = s + s;\n"
+         "  while (true) kept.push(s + kept.length);\n"
+         "}",
+         ""},
+        {"function FindProxyForURL(u, h) {\n"
+         "  var s = 'PROXY b.test:3128; ';\n"
+         "  for (var i = 0; i < 10; i++) s = s + s;\n"
+         "  return 'PROXY a.test:3128; ' + s;\n"
+         "}",
+         "The script's answer is longer than 8192 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string proxy = "unchanged";
+        std::string error;
+        EXPECT_EQ(SWEvaluatePac(c.script, "http://x.test/", "x.test", proxy, error, std::chrono::seconds(60)),
+                  SWPacAnswer::Unreadable);
+        EXPECT_EQ(proxy, "");
+        EXPECT_EQ(error.find("did not finish"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    // No child came near the memory a doubling string reaches unbounded (gigabytes within seconds).
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    rusage self{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
+    EXPECT_LT(children.ru_maxrss, self.ru_maxrss + static_cast<long>(4 * kPacMemoryBudget / 1024)) << "KiB";
 }
 
 TEST(SWAutoProxy, MemoryExpiresSoALaterProxyIsFound) {

@@ -1,13 +1,20 @@
 #!/usr/bin/python3
 """Scan benchmark: zemengine -Discovery over a /24 holding N simulated printers, the rest silent.
 
-Runs inside a network namespace made by tests/peers/simsite.py (needs root). Reports zemengine's wall and
-CPU time and peak memory beside the bound that silent addresses set (silent addresses / 25 threads x the
-per-address time-out), then reads the same site with net-snmp's command-line tools at 25-way parallelism:
-snmpget of sysObjectID on every address with the same per-address time-out, and snmpbulkwalk of mib-2 on
-each printer.
+Runs inside a network namespace made by tests/peers/simsite.py (needs root). Every program is measured
+alone by a small wrapper around exec (tests/bench/rusage_exec.cpp): wall and CPU time, peak memory and
+context switches, with the simulator's CPU over the same stretch beside them. zemengine's wall time stands
+beside the bound that silent addresses set (silent addresses / 25 threads x the per-address time-out). The
+same site is then read as a technician's script would, 25 addresses at a time: snmpget of sysObjectID with
+the same per-address time-out, and for an address that answered snmpbulkwalk of mib-2 right after.
 
     sudo /usr/bin/python3 tests/bench/scan_subnet.py --engine build/bin/zemengine --printers 12
+
+Builds compare side by side in one run; each copy of zemengine sits in a build's bin folder, where it finds
+its devices.dat and plug-ins:
+
+    sudo /usr/bin/python3 tests/bench/scan_subnet.py --printers 48 --runs 5 \\
+        --engine before=build/bin/zemengine-before --engine after=build/bin/zemengine
 """
 
 import argparse
@@ -86,49 +93,107 @@ def write_config(folder, ping_timeout, ping_retries):
         f.write(b"\xff\xfe" + text.encode("utf-16-le"))
 
 
-def run_measured(argv, env=None, capture=False):
-    """(wall seconds, user+system seconds, peak KiB, return code, output) of one process tree."""
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    output = proc.stdout.read() if capture else b""
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    wall = time.monotonic() - start
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc.returncode, output
+def measured(site, wrapper, argv, env, capture=False):
+    """Runs argv in the site's namespace under the wrapper, which measures the program alone: a dict of
+    wall, user, system, peak_kib, voluntary, involuntary, exit, plus its output when captured."""
+    fd, report = tempfile.mkstemp(prefix="zembench-rusage-")
+    os.close(fd)
+    try:
+        proc = subprocess.run(site.ns_argv([wrapper, report] + list(argv)), env=env,
+                              stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        with open(report) as f:
+            fields = dict(item.split("=", 1) for item in f.read().split())
+    finally:
+        os.unlink(report)
+    result = {k: float(v) if k in ("wall", "user", "system") else int(v) for k, v in fields.items()}
+    result["output"] = proc.stdout if capture else b""
+    return result
 
 
-def run_parallel(argvs, env):
-    """Runs every command, THREADS at a time: wall, summed CPU, largest peak, outputs."""
-    start = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
-        results = list(pool.map(lambda a: run_measured(a, env, capture=True), argvs))
-    wall = time.monotonic() - start
-    return wall, sum(r[1] for r in results), max(r[2] for r in results), results
+def simulator_cpu(site):
+    """CPU seconds so far of the simulator's processes (snmpsim's session, children included)."""
+    leaders = [proc.pid for label, proc, _ in site.procs if label == "snmpsim"]
+    ticks = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) in leaders:  # session id
+            ticks += sum(int(v) for v in fields[11:15])  # utime, stime, cutime, cstime
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def technician(site, wrapper, env, address, timeout):
+    """What a technician's script does for one address: ask for sysObjectID and walk mib-2 of a device
+    that answered, right away."""
+    runs = [measured(site, wrapper, ["/usr/bin/snmpget", "-v2c", "-c", "public", "-t", timeout, "-r", "0",
+                                     "-On", address, "1.3.6.1.2.1.1.2.0"], env)]
+    if runs[0]["exit"] == 0:
+        runs.append(measured(site, wrapper, ["/usr/bin/snmpbulkwalk", "-v2c", "-c", "public", "-On", address,
+                                              "1.3.6.1.2.1"], env, capture=True))
+    return runs
+
+
+def engine_run(site, wrapper, engine, work, args):
+    """zemengine -Discovery in a fresh data folder: its figures and the printers in its scan document."""
+    for name in ("common", "home", "run"):
+        shutil.rmtree(os.path.join(work, name), ignore_errors=True)
+        os.makedirs(os.path.join(work, name), mode=0o700)
+    write_config(os.path.join(work, "common", PRODUCT, "Config"), args.ping_timeout, args.ping_retries)
+    env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(work, "home"), "TMPDIR": os.path.join(work, "home"),
+           "ZEM_COMMON_APPDATA": os.path.join(work, "common"),
+           "ZEM_SETTINGS_FILE": os.path.join(work, "ZEM.reg"), "ZEM_RUN_DIR": os.path.join(work, "run"),
+           "ZEM_SERVICE_BACKEND": "process"}
+    run = measured(site, wrapper, [engine, "-Discovery"], env)
+    found = 0
+    # Without a site key nothing is sent: the packed scan waits in the spool.
+    spool = os.path.join(work, "common", PRODUCT, "Spool")
+    for name in os.listdir(spool) if os.path.isdir(spool) else []:
+        if name.endswith(".gzip"):
+            with open(os.path.join(spool, name), "rb") as f:
+                root = ET.fromstring(cipher_kat.decipher("upload", f.read()))
+            found += len(root.findall("./Site/Scan/Devices/Device"))
+    run["found"] = found
+    return run
+
+
+def row(label, wall, cpu, peak_kib, voluntary, involuntary, simulator, note):
+    print("%-48s %7.2f %7.2f %8.1f %9.0f %9.0f %9.2f   %s" %
+          (label, wall, cpu, peak_kib / 1024.0, voluntary, involuntary, simulator, note))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--engine", required=True, help="path of the built zemengine")
+    parser.add_argument("--engine", required=True, action="append",
+                        help="path of a built zemengine, or label=path; repeat to compare builds")
+    parser.add_argument("--wrapper", help="the measuring wrapper (default: tests/rusage_exec of the engine's "
+                        "build folder)")
     parser.add_argument("--printers", type=int, default=6)
+    parser.add_argument("--runs", type=int, default=1, help="runs of each engine")
     parser.add_argument("--ping-timeout", type=int, default=250, help="ms, the site's PingTimeout")
     parser.add_argument("--ping-retries", type=int, default=2, help="the site's PingRetries")
     args = parser.parse_args()
-    engine = os.path.abspath(args.engine)
+    engines = []
+    for item in args.engine:
+        label, _, path = item.rpartition("=")
+        engines.append((label or os.path.basename(path), os.path.abspath(path)))
+    wrapper = os.path.abspath(args.wrapper or os.path.join(os.path.dirname(os.path.dirname(engines[0][1])),
+                                                           "tests", "rusage_exec"))
+    if not os.access(wrapper, os.X_OK):
+        raise SystemExit("no measuring wrapper at %s (build the target rusage_exec)" % wrapper)
 
     work = tempfile.mkdtemp(prefix="zembench-")
+    os.chmod(work, 0o700)
     try:
         specs, printers = printer_specs(args.printers, work)
-        for name in ("common", "home", "run"):
-            os.makedirs(os.path.join(work, name), mode=0o700)
         with open(os.path.join(work, "ZEM.reg"), "w") as f:
             f.write("UseLocalConfig=dword:1\nLoggingLevel=dword:0\n")
         os.chmod(os.path.join(work, "ZEM.reg"), 0o600)
-        write_config(os.path.join(work, "common", PRODUCT, "Config"), args.ping_timeout, args.ping_retries)
-        env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(work, "home"), "TMPDIR": os.path.join(work, "home"),
-               "ZEM_COMMON_APPDATA": os.path.join(work, "common"),
-               "ZEM_SETTINGS_FILE": os.path.join(work, "ZEM.reg"), "ZEM_RUN_DIR": os.path.join(work, "run"),
-               "ZEM_SERVICE_BACKEND": "process"}
 
         addresses = ["%s.%d" % (SUBNET, h) for h in range(1, 255)]
         silent = len(addresses) - len(printers)
@@ -142,24 +207,22 @@ def main():
             print("skipped: %s" % e)
             return 77
         try:
-            wall, cpu, peak, rc, _ = run_measured(site.ns_argv([engine, "-Discovery"]), env)
-            found = 0
-            # Without a site key nothing is sent: the packed scan waits in the spool.
-            spool = os.path.join(work, "common", PRODUCT, "Spool")
-            for name in os.listdir(spool) if os.path.isdir(spool) else []:
-                if name.endswith(".gzip"):
-                    with open(os.path.join(spool, name), "rb") as f:
-                        root = ET.fromstring(cipher_kat.decipher("upload", f.read()))
-                    found += len(root.findall("./Site/Scan/Devices/Device"))
+            engine_runs = []
+            for _ in range(args.runs):
+                for label, engine in engines:
+                    before = simulator_cpu(site)
+                    run = engine_run(site, wrapper, engine, work, args)
+                    run["simulator"] = simulator_cpu(site) - before
+                    engine_runs.append((label, run))
 
             tools = site.tool_env()
-            timeout = "%g" % per_address
-            probe = run_parallel([site.ns_argv(["/usr/bin/snmpget", "-v2c", "-c", "public", "-t", timeout, "-r",
-                                                "0", "-On", a, "1.3.6.1.2.1.1.2.0"]) for a in addresses], tools)
-            walks = run_parallel([site.ns_argv(["/usr/bin/snmpbulkwalk", "-v2c", "-c", "public", "-On", a,
-                                                "1.3.6.1.2.1"]) for a in printers], tools)
-            answered = sum(1 for r in probe[3] if r[3] == 0)
-            values = sum(r[4].count(b"\n") for r in walks[3])
+            before = simulator_cpu(site)
+            start = time.monotonic()
+            with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+                scripted = list(pool.map(
+                    lambda a: technician(site, wrapper, tools, a, "%g" % per_address), addresses))
+            tools_wall = time.monotonic() - start
+            tools_simulator = simulator_cpu(site) - before
         finally:
             site.stop()
 
@@ -167,16 +230,31 @@ def main():
               (SUBNET, len(printers), ", ".join(os.path.basename(s.split("@")[0]) for s in specs[:3]) +
                (", ..." if len(specs) > 3 else ""), silent, args.ping_timeout, args.ping_retries))
         print("bound: %d silent / %d threads x %.3f s = %.2f s" % (silent, THREADS, per_address, bound))
-        print("%-44s %8s %8s %10s" % ("", "wall s", "CPU s", "peak MiB"))
-        print("%-44s %8.2f %8.2f %10.1f   exit %d, %d of %d printers in the document" %
-              ("zemengine -Discovery", wall, cpu, peak / 1024.0, rc, found, len(printers)))
-        print("%-44s %8.2f %8.2f %10.1f   %d answered" %
-              ("snmpget sysObjectID x254, 25 parallel", probe[0], probe[1], probe[2] / 1024.0, answered))
-        print("%-44s %8.2f %8.2f %10.1f   %d values" %
-              ("snmpbulkwalk mib-2 x%d, 25 parallel" % len(printers), walks[0], walks[1], walks[2] / 1024.0,
-               values))
-        print("net-snmp total (probe + walks): %.2f s wall" % (probe[0] + walks[0]))
-        return 0 if rc == 0 and found == len(printers) else 1
+        print("programs measured alone; context switches voluntary and involuntary; simulator = snmpsim's CPU")
+        print("%-48s %7s %7s %8s %9s %9s %9s" %
+              ("", "wall s", "CPU s", "peak MiB", "vol csw", "invol csw", "sim CPU s"))
+        ok = True
+        for label, run in engine_runs:
+            row("zemengine -Discovery (%s)" % label, run["wall"], run["user"] + run["system"], run["peak_kib"],
+                run["voluntary"], run["involuntary"], run["simulator"],
+                "exit %d, %d of %d printers in the document" % (run["exit"], run["found"], len(printers)))
+            ok = ok and run["exit"] == 0 and run["found"] == len(printers)
+        if args.runs > 1:
+            for label, _ in engines:
+                own = [run for name, run in engine_runs if name == label]
+                mean = {k: sum(run[k] for run in own) / len(own)
+                        for k in ("wall", "user", "system", "peak_kib", "voluntary", "involuntary", "simulator")}
+                row("zemengine -Discovery (%s), mean" % label, mean["wall"], mean["user"] + mean["system"],
+                    mean["peak_kib"], mean["voluntary"], mean["involuntary"], mean["simulator"],
+                    "of %d runs" % len(own))
+        runs = [r for per_address_runs in scripted for r in per_address_runs]
+        answered = sum(1 for r in scripted if len(r) > 1)
+        values = sum(r["output"].count(b"\n") for r in runs)
+        row("net-snmp: get + walk of responders, %d parallel" % THREADS, tools_wall,
+            sum(r["user"] + r["system"] for r in runs), max(r["peak_kib"] for r in runs),
+            sum(r["voluntary"] for r in runs), sum(r["involuntary"] for r in runs), tools_simulator,
+            "%d answered, %d values, %d processes" % (answered, values, len(runs)))
+        return 0 if ok else 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

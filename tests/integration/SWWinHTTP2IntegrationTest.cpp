@@ -374,6 +374,10 @@ TEST(SWWinHTTP2Integration, AutoProxyScriptsDecidePerUrl) {
             "\";\n"
             "  return \"DIRECT\";\n}",
         "function FindProxyForURL(url, host { return \"PROXY " + tiny + "\"; }",
+        // One that allocates without end meets its memory bound.
+        "function FindProxyForURL(url, host) {\n"
+        "  var kept = []; var s = \"x\";\n"
+        "  while (true) { s = s + s; kept.push(s); }\n}",
     };
     std::string routes = "{";
     for (size_t i = 0; i < scripts.size(); ++i) {
@@ -402,6 +406,7 @@ TEST(SWWinHTTP2Integration, AutoProxyScriptsDecidePerUrl) {
         {2, "http://192.0.2.10/svc", ""},
         {2, local, tiny},
         {3, local, ""},  // a script that does not parse sends the call direct
+        {4, local, ""},  // as does one stopped at its memory bound
     };
     TestTempDir logs;
     auto log = std::make_shared<SWProgramLog>(logs.Path() + "/", "T");
@@ -412,7 +417,7 @@ TEST(SWWinHTTP2Integration, AutoProxyScriptsDecidePerUrl) {
         SWWinHTTP2 client(kAgent, [&messages](const std::string& text, int) { messages.push_back(text); });
         client.SetAutoProxyURL(server.BaseURL() + "/pac/" + std::to_string(c.script) + ".dat");
         ASSERT_TRUE(client.SetURL(c.url, 1, "", "", ""));
-        std::string decided = c.script == 3     ? "Failed to discover proxy from auto-url. Error: 12166"
+        std::string decided = c.script >= 3     ? "Failed to discover proxy from auto-url. Error: 12166"
                               : c.proxy.empty() ? "Returning auto-discovered proxy DIRECT."
                                                 : "Returning auto-discovered proxy " + c.proxy + ".";
         EXPECT_NE(std::find(messages.begin(), messages.end(), decided), messages.end()) << decided;

@@ -182,6 +182,37 @@ TEST_F(IcmpNetns, ConcurrentPingsGetTheirOwnAnswers) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(IcmpNetns, ARawSocketSeesOnlyItsOwnTargetsReplies) {
+    // One thread's handle pinged one peer and waits; another thread pings other peers meanwhile. Their
+    // replies must not reach the first handle, or every reply of the site wakes every pinging thread.
+    SWIcmpEcho waiting(SWIcmpEcho::Preference::RawOnly);
+    ASSERT_TRUE(waiting.IsOpen()) << waiting.LastError();
+    ASSERT_EQ(waiting.SendEcho(Ip(mPeers[0]), 2000), 1) << waiting.LastError();
+    std::thread other([this] {
+        SWIcmpEcho& own = SWIcmpEcho::ForThisThread();
+        ASSERT_EQ(own.SocketKind(), SWIcmpEcho::Kind::Raw);
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(own.SendEcho(Ip(mPeers[1 + i % 2]), 2000), 1) << own.LastError();
+        }
+    });
+    EXPECT_EQ(waiting.SendEcho(Ip(mAbsent[0]), 1000), 0);
+    other.join();
+    EXPECT_EQ(waiting.SendEcho(Ip(mPeers[0]), 2000), 1) << waiting.LastError();
+    EXPECT_EQ(waiting.StrayMessages(), 0u);
+}
+
+TEST_F(IcmpNetns, AThreadKeepsItsHandleAcrossTargets) {
+    SWIcmpEcho* first = &SWIcmpEcho::ForThisThread();
+    ASSERT_EQ(first->SendEcho(Ip(mPeers[0]), 2000), 1) << first->LastError();
+    EXPECT_EQ(first->SendEcho(Ip(mAbsent[0]), kTimeoutMs), 0);
+    SWIcmpEcho* again = &SWIcmpEcho::ForThisThread();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->SendEcho(Ip(mPeers[1]), 2000), 1) << again->LastError();
+    SWIcmpEcho* elsewhere = nullptr;
+    std::thread([&elsewhere] { elsewhere = &SWIcmpEcho::ForThisThread(); }).join();
+    EXPECT_NE(elsewhere, first);
+}
+
 TEST_F(IcmpNetns, ArpGivesThePeersMacAfterAPingAndNothingForAnAbsentHost) {
     SWIcmpEcho echo;
     ASSERT_TRUE(echo.IsOpen()) << echo.LastError();
