@@ -2,13 +2,15 @@
 # flags from dpkg-buildflags: stack protector, _FORTIFY_SOURCE, format checks, full RELRO and BIND_NOW (PIE
 # is the compiler's default). The build type keeps deciding optimisation and debug information. Sanitizer
 # and Debug builds go without: _FORTIFY_SOURCE needs optimisation and the sanitizers check more themselves.
+# -DZEM_DEBIAN_BUILDFLAGS=ON/OFF decides; without it the build type does, at every configuration.
 set(zem_optimised_types Release RelWithDebInfo MinSizeRel)
-if(CMAKE_BUILD_TYPE IN_LIST zem_optimised_types AND NOT ZEM_SANITIZE AND NOT ZEM_TSAN)
-  set(zem_hardening_default ON)
-else()
-  set(zem_hardening_default OFF)
+if(NOT DEFINED ZEM_DEBIAN_BUILDFLAGS)
+  if(CMAKE_BUILD_TYPE IN_LIST zem_optimised_types AND NOT ZEM_SANITIZE AND NOT ZEM_TSAN)
+    set(ZEM_DEBIAN_BUILDFLAGS ON)
+  else()
+    set(ZEM_DEBIAN_BUILDFLAGS OFF)
+  endif()
 endif()
-option(ZEM_DEBIAN_BUILDFLAGS "Build with the hardening flags of dpkg-buildflags" ${zem_hardening_default})
 
 if(ZEM_DEBIAN_BUILDFLAGS)
   find_program(ZEM_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
