@@ -21,9 +21,13 @@ install(FILES ${zem_packaging_source}/copyright ${zem_packaging_binary}/changelo
 install(FILES ${zem_packaging_source}/lintian-overrides DESTINATION share/lintian/overrides
         RENAME ${ZEM_PACKAGE_NAME})
 
-# The scripts share one fragment of shell, written into each.
-file(READ ${zem_packaging_source}/common.sh ZEM_MAINTSCRIPT_COMMON)
-string(CONFIGURE "${ZEM_MAINTSCRIPT_COMMON}" ZEM_MAINTSCRIPT_COMMON @ONLY)
+# The scripts share two fragments of shell, written into those that need them: the product's files and
+# the services.
+foreach(fragment files services)
+  string(TOUPPER ${fragment} name)
+  file(READ ${zem_packaging_source}/${fragment}.sh text)
+  string(CONFIGURE "${text}" ZEM_MAINTSCRIPT_${name} @ONLY)
+endforeach()
 set(ZEM_PACKAGE_SCRIPTS "")
 foreach(script postinst prerm postrm)
   configure_file(${zem_packaging_source}/${script}.in ${zem_packaging_binary}/${script}

@@ -19,8 +19,9 @@ import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# A service program: records its command line and keeps its service's state in files. Like the real one it
-# refuses to start a service that runs already (E_FAIL, exit code 5).
+# A service program: records its command line and keeps its service's state in files. A stop leaves the
+# service stopping for one more state query. Like the real one it refuses to start a service that runs
+# (E_FAIL, exit code 5) and reports a start asked for while it stops as not started (1).
 STANDIN_PROGRAM = r"""#!/bin/sh
 name=${0##*/}
 echo "$name $*" >>"$ZEM_STANDIN_STATE/calls"
@@ -34,8 +35,13 @@ case "$1" in
     -Start)
         [ -e "$state.installed" ] || exit 0
         [ -e "$state.running" ] && exit 5
+        [ -e "$state.stopping" ] && exit 1
         touch "$state.running" ;;
-    -Stop) rm -f "$state.running" ;;
+    -Stop)
+        if [ -e "$state.running" ]; then
+            rm -f "$state.running"
+            echo 1 >"$state.stopping"
+        fi ;;
 esac
 exit 0
 """
@@ -43,7 +49,13 @@ exit 0
 STANDIN_SYSTEMCTL = r"""#!/bin/sh
 echo "systemctl $*" >>"$ZEM_STANDIN_STATE/calls"
 [ "$1" = is-active ] || exit 1
-if [ -e "$ZEM_STANDIN_STATE/${2%.service}.running" ]; then
+state="$ZEM_STANDIN_STATE/${2%.service}"
+if [ -e "$state.stopping" ]; then
+    left=$(($(cat "$state.stopping") - 1))
+    if [ "$left" -gt 0 ]; then echo "$left" >"$state.stopping"; else rm "$state.stopping"; fi
+    echo deactivating
+    exit 3
+elif [ -e "$state.running" ]; then
     echo active
 else
     echo inactive
@@ -75,26 +87,28 @@ STARTED = ENGINE + UPDATER
 STOPPED = ["zemupdate -Stop", "zemengine -Stop"]
 UNINSTALLED = ["zemupdate -Uninstall", "zemengine -Uninstall"]
 
-# script, arguments dpkg passes, services running before, programs called with systemd, what the files show
+# script, arguments dpkg passes, services before (stopped, running, stopping: a stop not yet ended), programs
+# called with systemd, what the files show
 # afterwards: "configured" (version and LogPath rotation written, the rest kept), "kept" (untouched),
 # "purged" (the product's files gone, others kept).
 CASES = [
-    ("postinst", ["configure", ""], False, STARTED, "configured"),
-    ("postinst", ["configure", "2.0.0.0"], True, ["zemengine -Install", "zemupdate -Install"], "configured"),
-    ("postinst", ["abort-upgrade", "2.0.9.0"], False, STARTED, "configured"),
-    ("postinst", ["abort-remove"], False, STARTED, "configured"),
+    ("postinst", ["configure", ""], "stopped", STARTED, "configured"),
+    ("postinst", ["configure", "2.0.0.0"], "running", ["zemengine -Install", "zemupdate -Install"], "configured"),
+    ("postinst", ["configure", "2.0.0.0"], "stopping", STARTED, "configured"),
+    ("postinst", ["abort-upgrade", "2.0.9.0"], "stopped", STARTED, "configured"),
+    ("postinst", ["abort-remove"], "stopped", STARTED, "configured"),
     ("postinst", ["abort-deconfigure", "in-favour", "other", "1.0", "removing", "zem-site-agent", "2.0.1.0"],
-     False, STARTED, "configured"),
-    ("prerm", ["upgrade", "2.0.9.0"], True, STOPPED, "kept"),
-    ("prerm", ["failed-upgrade", "2.0.0.0"], True, STOPPED, "kept"),
-    ("prerm", ["remove"], True, UNINSTALLED, "kept"),
-    ("prerm", ["deconfigure", "in-favour", "other", "1.0"], True, UNINSTALLED, "kept"),
-    ("postrm", ["upgrade", "2.0.9.0"], False, [], "kept"),
-    ("postrm", ["failed-upgrade", "2.0.0.0"], False, [], "kept"),
-    ("postrm", ["abort-upgrade", "2.0.0.0"], False, [], "kept"),
-    ("postrm", ["abort-install"], False, [], "kept"),
-    ("postrm", ["remove"], False, [], "kept"),
-    ("postrm", ["purge"], False, [], "purged"),
+     "stopped", STARTED, "configured"),
+    ("prerm", ["upgrade", "2.0.9.0"], "running", STOPPED, "kept"),
+    ("prerm", ["failed-upgrade", "2.0.0.0"], "running", STOPPED, "kept"),
+    ("prerm", ["remove"], "running", UNINSTALLED, "kept"),
+    ("prerm", ["deconfigure", "in-favour", "other", "1.0"], "running", UNINSTALLED, "kept"),
+    ("postrm", ["upgrade", "2.0.9.0"], "stopped", [], "kept"),
+    ("postrm", ["failed-upgrade", "2.0.0.0"], "stopped", [], "kept"),
+    ("postrm", ["abort-upgrade", "2.0.0.0"], "stopped", [], "kept"),
+    ("postrm", ["abort-install"], "stopped", [], "kept"),
+    ("postrm", ["remove"], "stopped", [], "kept"),
+    ("postrm", ["purge"], "stopped", [], "purged"),
 ]
 
 SEEDED_SETTINGS = ("SiteKey=sz:secret\n version = sz : 1.0.0.0\nLogPath=sz:/var/lib/zem\\x6cogs/\n"
@@ -114,6 +128,15 @@ SEEDED_FILES = {
 }
 
 
+def services_after(script, action):
+    """State files of both services once a script with systemd has ended: after a configuration both run,
+    after a stop for an upgrade both have ended, after a removal they are gone."""
+    if script == "prerm" and action in ("remove", "deconfigure"):
+        return []
+    states = [".installed", ".running"] if script == "postinst" else [".installed"]
+    return sorted(s + state for s in ("ZEMENGINE", "ZEMENGINEUpdater") for state in states)
+
+
 def project_version(build):
     with open(os.path.join(build, "CMakeCache.txt")) as cache:
         for line in cache:
@@ -129,7 +152,7 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-def run_script(build, work, script, arguments, systemd, running):
+def run_script(build, work, script, arguments, systemd, before):
     """Runs one script in a namespace of its own; returns (exit code, stderr, calls, upper folder)."""
     upper = os.path.join(work, "upper")
     for folder in ("etc", "var/lib", "usr/lib"):
@@ -149,8 +172,10 @@ def run_script(build, work, script, arguments, systemd, running):
         write(os.path.join(upper, "usr/lib/zem", program), STANDIN_PROGRAM, 0o755)
     for service in ("ZEMENGINE", "ZEMENGINEUpdater"):
         open(os.path.join(state, service + ".installed"), "w").close()
-        if running:
+        if before == "running":
             open(os.path.join(state, service + ".running"), "w").close()
+        elif before == "stopping":
+            write(os.path.join(state, service + ".stopping"), "2\n")
 
     environment = {"PATH": standins + ":/usr/sbin:/usr/bin:/sbin:/bin", "ZEM_STANDIN_STATE": state,
                    "ZEM_WITH_SYSTEMD": "1" if systemd else "0", "LC_ALL": "C"}
@@ -207,11 +232,11 @@ def main(argv):
     build = argv[1]
     version = project_version(build)
     failures = []
-    for script, arguments, running, calls_with_systemd, outcome in CASES:
+    for script, arguments, before, calls_with_systemd, outcome in CASES:
         for systemd in (True, False):
-            name = "%s %s, %s" % (script, " ".join(arguments), "systemd" if systemd else "no systemd")
+            name = "%s %s, %s, %s" % (script, " ".join(arguments), before, "systemd" if systemd else "no systemd")
             with tempfile.TemporaryDirectory(prefix="zem-maintscripts-") as work:
-                status, stderr, calls, upper = run_script(build, work, script, arguments, systemd, running)
+                status, stderr, calls, upper = run_script(build, work, script, arguments, systemd, before)
                 try:
                     assert status == 0, "exit code %d: %s" % (status, stderr)
                     programs = [call for call in calls if not call.startswith("systemctl ")]
@@ -220,10 +245,9 @@ def main(argv):
                     assert not [call for call in calls if call.startswith("systemctl ") and
                                 not call.startswith("systemctl is-active ")], calls
                     assert "zem-site-agent:" not in stderr, stderr
-                    if systemd and script == "postinst":
-                        state = os.path.join(work, "state")
-                        assert all(os.path.exists(os.path.join(state, s + ".running"))
-                                   for s in ("ZEMENGINE", "ZEMENGINEUpdater")), "a service does not run"
+                    if systemd and script != "postrm":
+                        states = sorted(f for f in os.listdir(os.path.join(work, "state")) if f != "calls")
+                        assert states == services_after(script, arguments[0]), "services left %s" % states
                     check_files(upper, outcome, version, stderr)
                     print("ok   %s" % name)
                 except AssertionError as error:

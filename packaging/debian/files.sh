@@ -1,6 +1,6 @@
-# What the maintainer scripts share; CMake writes it into each of them. Every path of the product's own files
-# is below DPKG_ROOT, so that an installation into another root (dpkg --root) changes nothing of this machine.
-program_dir="@ZEM_PACKAGE_PROGRAM_DIR@"
+# The product's files outside the package, for the maintainer scripts that need them (CMake writes this into
+# them). Every path is below DPKG_ROOT, so that an installation into another root (dpkg --root) changes
+# nothing of this machine.
 settings_file="${DPKG_ROOT:-}/etc/korvane/dalmoor/2.0/ZEM.reg"
 data_folder="${DPKG_ROOT:-}/var/lib/Korvane Inc/Dalmoor/2.0"
 run_folder="${DPKG_ROOT:-}/run/korvane"
@@ -8,11 +8,6 @@ logrotate_file="${DPKG_ROOT:-}@ZEM_LOGROTATE_DIR@/zem-site-agent"
 logpath_rotation="${DPKG_ROOT:-}@ZEM_LOGROTATE_DIR@/zem-site-agent-logpath"
 # The file names the programs give their logs; a LogPath folder may hold other files too.
 log_patterns="ZEMENGINE*.log ZAVIVidive_*.log"
-
-# The services are this machine's only when systemd runs it and dpkg works on its own root.
-services_managed() {
-    [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]
-}
 
 # Prints the text value $1 of the settings file as the programs read it (name in any case, blanks around
 # name, type and text dropped, backslash escapes decoded, the last readable line wins); fails when missing.
