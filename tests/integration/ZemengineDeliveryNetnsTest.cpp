@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,13 +104,11 @@ std::string DocumentLocation(const std::string& bytes, const std::string& key) {
     return std::string();
 }
 
-// One run of a program: how it ended, its wall time and its peak memory (the kernel's high-water mark of
-// that program alone).
+// One run of a program: how it ended and its wall time.
 struct MeasuredRun {
     bool ended = false;  // false: killed at the limit
     int exitCode = -1;
     double seconds = 0;
-    long peakMiB = 0;
 };
 
 // Waits for the child, killing it once `limit` has passed.
@@ -119,9 +116,8 @@ MeasuredRun WaitMeasured(pid_t pid, std::chrono::seconds limit) {
     MeasuredRun run;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
-    struct rusage usage {};
     for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             run.ended = true;
             break;
@@ -131,14 +127,13 @@ MeasuredRun WaitMeasured(pid_t pid, std::chrono::seconds limit) {
         }
         if (std::chrono::steady_clock::now() - start > limit) {
             kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
+            waitpid(pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakMiB = usage.ru_maxrss / 1024;
     return run;
 }
 
@@ -308,9 +303,13 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
                 "ZEM_SERVICE_BACKEND=process"};
     }
 
-    // zemengine -Discovery started, not waited for; 0 when it could not be started.
-    pid_t SpawnDiscovery() const {
+    // zemengine -Discovery started, not waited for; 0 when it could not be started. With a peak file, it
+    // runs behind the wrapper that writes its peak memory there.
+    pid_t SpawnDiscovery(const std::string& peakFile = std::string()) const {
         std::vector<std::string> argv = {ZEM_ENGINE, "-Discovery"};
+        if (!peakFile.empty()) {
+            argv.insert(argv.begin(), {ZEM_PEAK_MEMORY, peakFile});
+        }
         std::vector<std::string> env = Environment();
         std::vector<char*> args;
         std::vector<char*> vars;
@@ -323,7 +322,7 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         args.push_back(nullptr);
         vars.push_back(nullptr);
         pid_t pid = 0;
-        return posix_spawn(&pid, ZEM_ENGINE, nullptr, nullptr, args.data(), vars.data()) == 0 ? pid : 0;
+        return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), vars.data()) == 0 ? pid : 0;
     }
 
     void Discovery() {
@@ -571,28 +570,33 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         const char* name;
         std::string sql;
         const char* error;  // in the error log; none: the database is read
+        size_t devices;     // in the uploaded document
     } cases[] = {
-        {"no desktop database", "", nullptr},
-        {"recursive view without rows", EndlessView(" WHERE n < 0"), "time limit"},
+        {"no desktop database", "", nullptr, 1},
+        {"recursive view without rows", EndlessView(" WHERE n < 0"), "time limit of 5000 ms", 1},
         {"recursive view that grows",
          "CREATE VIEW tblPrinters AS WITH RECURSIVE r(n, pad) AS (SELECT 1, randomblob(1000) UNION SELECT "
          "n + 1, randomblob(1000) FROM r) SELECT " +
              std::string(kPrinterColumns) + " FROM r WHERE n < 0;",
-         "memory"},
-        {"endless rows", EndlessView(""), "rows"},
+         "memory", 1},
+        {"endless rows", EndlessView(""), "rows", 1},
+        {"10,000 rows, all read",
+         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 10000;", nullptr,
+         10001},
         {"300,000 rows",
-         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 300000;", "rows"},
+         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 300000;", "rows",
+         1},
         {"long texts in every row",
          schema + kCounter + kInsertPrinters +
              "SELECT 1, 'DESK-' || n || hex(randomblob(600)), hex(randomblob(600)), 2, 0, "
              "hex(randomblob(600)), "
              "hex(randomblob(600)), hex(randomblob(600)), hex(randomblob(600)), n, 0 FROM r LIMIT 2000;",
-         "bytes"},
+         "bytes", 1},
         {"a huge location",
          schema +
              "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "
              "'10.9.0.1:9100', replace(hex(zeroblob(15000000)), '0', 'L'), 10, 5);",
-         nullptr},
+         nullptr, 2},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -607,10 +611,12 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         }
         const size_t errorsBefore = ErrorLog().size();
         const size_t uploadsBefore = Uploads().size();
-        const pid_t pid = SpawnDiscovery();
+        const std::string peakFile = mFolder / "peak";
+        const pid_t pid = SpawnDiscovery(peakFile);
         ASSERT_GT(pid, 0);
         const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(120));
-        std::printf("desktop database %-30s %6.1f s %6ld MiB peak\n", c.name, run.seconds, run.peakMiB);
+        std::printf("desktop database %-30s %6.1f s %6ld MiB peak\n", c.name, run.seconds,
+                    std::atol(TestReadFile(peakFile).c_str()) / 1024);
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.exitCode, 0);
 
@@ -621,18 +627,16 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         }
         std::vector<std::string> addresses = DocumentDevices(uploads.back());
         EXPECT_NE(std::find(addresses.begin(), addresses.end(), mPrinters.at("hp-lj500")), addresses.end());
-        const std::string errors = ErrorLog().substr(errorsBefore);
+        EXPECT_EQ(addresses.size(), c.devices) << "no desktop printer joins from a query that failed";
         if (c.error) {
-            EXPECT_EQ(addresses.size(), 1u) << "no desktop printer joins a query that failed";
+            const std::string errors = ErrorLog().substr(errorsBefore);
             EXPECT_NE(errors.find("CKRDXConnector::DoScan - Unexpected COM error occurred"),
                       std::string::npos)
                 << errors;
             EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
-        } else if (!c.sql.empty()) {
-            const std::string location = DocumentLocation(uploads.back(), "DESK-HUGE");
-            EXPECT_FALSE(location.empty());
-            EXPECT_LE(location.size(), 1024u);
         }
+        // The 30 MB Location, cut.
+        EXPECT_LE(DocumentLocation(uploads.back(), "DESK-HUGE").size(), 1024u);
     }
 }
 
@@ -659,7 +663,7 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly)
     const std::vector<std::string> uploads = Uploads();
     ASSERT_EQ(uploads.size(), 1u) << ErrorLog();
     EXPECT_EQ(DocumentDevices(uploads[0]), Addresses({"hp-lj500"}));
-    EXPECT_NE(ErrorLog().find("cancelled"), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find("The query was cancelled."), std::string::npos) << ErrorLog();
 }
 
 }  // namespace
