@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "ZEM/Engine/CKR5DBConnection.h"
 #include "ZEM/Engine/CKR6DBConnection.h"
