@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <sstream>
 
@@ -12,6 +14,7 @@
 #include "ZEM/Engine/CScanDataUpload.h"
 #include "common/CProcessingLock.h"
 #include "common/SWProgramLog.h"
+#include "common/SWRegistryHelpers.h"
 #include "platform/SWFileOps.h"
 
 CClientSite::CClientSite(Settings settings) : mSettings(std::move(settings)) {}
@@ -402,6 +405,7 @@ bool CClientSite::mblnGetLocalDevices() {
             }
         } else {
             CKRDXConnector connector(nullptr, mSettings.objectsFolder);
+            connector.SetQueryLimits(mLocalQueryLimits());
             if (!connector.DoScan(mConfig.LocalFilter)) {
                 return false;
             }
@@ -421,6 +425,23 @@ bool CClientSite::mblnGetLocalDevices() {
         mResults.AddDeviceToResult(device);
     }
     return true;
+}
+
+// The desktop query ends with the run's stop, and at its time limit: "LocalDatabaseTimeLimit" in seconds
+// when set above 0, at most an hour.
+KRQueryLimits CClientSite::mLocalQueryLimits() const {
+    KRQueryLimits limits;
+    {
+        std::lock_guard<std::mutex> guard(mScheduleLock);
+        limits.cancel = mpRunCancel;  // lives on DoScan's stack until the run has ended
+    }
+    uint32_t seconds = 0;
+    if (SWRegistryHelpers(mLocalSettings().StorePath())
+            .mblnReadRegistryDWORD(kLocalDatabaseTimeLimit, seconds) &&
+        seconds > 0) {
+        limits.timeLimit = std::chrono::seconds(std::min<uint32_t>(seconds, kMaxLocalDatabaseTimeLimit));
+    }
+    return limits;
 }
 
 bool CClientSite::mblnSaveLastScanDate(double date) {

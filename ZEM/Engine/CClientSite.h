@@ -11,6 +11,7 @@
 #include "ZEM/Engine/CScanDevice.h"
 #include "ZEM/Engine/CScanResults.h"
 #include "ZEM/Engine/CScheduleThread.h"
+#include "ZEM/Engine/IKRDataObject.h"
 #include "ZEM/Engine/IScanCycle.h"
 #include "ZEM/Engine/IScanDelivery.h"
 #include "ZEM/Engine/IScanProgress.h"
@@ -27,6 +28,9 @@ class CClientSite : public IScanCycle, public IScanProgress {
   public:
     static constexpr uint32_t kProcessingLockWaitMs = 10000;
     static constexpr const char* kLastScannedFile = "LastScanned.dat";
+    // Seconds the desktop product's query may run; missing or 0: KRQueryLimits' default.
+    static constexpr const char* kLocalDatabaseTimeLimit = "LocalDatabaseTimeLimit";
+    static constexpr uint32_t kMaxLocalDatabaseTimeLimit = 3600;
 
     struct Settings {
         std::string configFolder;                       // ends in '/'
@@ -100,6 +104,7 @@ class CClientSite : public IScanCycle, public IScanProgress {
     // Appends the device to the new list; false once a record could not be written.
     bool mblnWriteLastScanned(const CScanDevice& device);
     bool mblnGetLocalDevices();
+    KRQueryLimits mLocalQueryLimits() const;
     void DeliverScanData();
     void UploadScanData();
     bool mblnRunCancelled() const;

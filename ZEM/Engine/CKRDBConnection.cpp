@@ -90,13 +90,14 @@ KRDataResult CKRDBConnection::DBDisconnect() {
     return result;
 }
 
-bool CKRDBConnection::GetDevices(std::unique_ptr<IKRRecordset>& records, KRDataResult& callFailure) {
+bool CKRDBConnection::GetDevices(std::unique_ptr<IKRRecordset>& records, KRDataResult& callFailure,
+                                 const KRQueryLimits& limits) {
     callFailure = KRDataResult::Ok();
     records.reset();
     if (!mpData || !mblnConnected) {
         return false;
     }
-    KRDataResult result = mpData->Execute(mTraits.query, KRFieldValue(), records);
+    KRDataResult result = mpData->Execute(mTraits.query, KRFieldValue(), limits, records);
     if (result.outcome == KRDataResult::Outcome::ErrorObject) {
         LogError("%s%s", mTraits.queryFailed, result.description.c_str());
         records.reset();

@@ -33,9 +33,11 @@ class CKRDBConnection {
     virtual bool DBConnect();
     // Closes and releases the data object when held; the close's outcome (ok when nothing was held).
     virtual KRDataResult DBDisconnect();
-    // Runs the version's printer query. False when not connected or when the query failed; a failure of
-    // the call itself (not an error object) is handed back in callFailure.
-    virtual bool GetDevices(std::unique_ptr<IKRRecordset>& records, KRDataResult& callFailure);
+    // Runs the version's printer query within the limits. False when not connected or when the query
+    // failed; a failure of the call itself (not an error object), a limit reached among them, is handed
+    // back in callFailure.
+    virtual bool GetDevices(std::unique_ptr<IKRRecordset>& records, KRDataResult& callFailure,
+                            const KRQueryLimits& limits = KRQueryLimits());
     // True when the version's data object can be created; the object is released at once.
     virtual bool IsInstalled();
 

@@ -1,12 +1,13 @@
 #include "ZEM/Engine/CKRDXConnector.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "ZEM/Engine/CKR5DBConnection.h"
 #include "ZEM/Engine/CKR6DBConnection.h"
@@ -50,30 +51,79 @@ bool RealToInt32(double real, int32_t& number) {
     return true;
 }
 
+// A text that is wholly a decimal number, blanks at its ends aside: an optional sign, then digits with an
+// optional fraction. Hexadecimal ("0x10"), exponents ("1e3"), "inf" and "nan" are no numbers here.
+bool DecimalNumber(const std::string& text, double& number) {
+    const std::string trimmed = SWTrim(text);
+    const char* begin = trimmed.c_str();
+    const char* end = begin + trimmed.size();
+    const char* digitsBegin = begin + (begin != end && (*begin == '+' || *begin == '-') ? 1 : 0);
+    size_t digits = 0;
+    const char* at = digitsBegin;
+    for (bool fraction = false; at != end; ++at) {
+        if (std::isdigit(static_cast<unsigned char>(*at))) {
+            ++digits;
+        } else if (*at == '.' && !fraction) {
+            fraction = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    // from_chars takes no '+' and reads the point whatever the locale says.
+    const auto parsed =
+        std::from_chars(*begin == '+' ? digitsBegin : begin, end, number, std::chars_format::fixed);
+    return parsed.ec == std::errc() && parsed.ptr == end;
+}
+
 // A value of any type as a 32-bit number, held to the 32-bit range; false when it is no number.
 bool ToInt32(const KRFieldValue& value, int32_t& number) {
+    double real = 0;
     switch (value.kind) {
         case KRFieldValue::Kind::Integer:
             number = Clamp32(value.integer);
             return true;
         case KRFieldValue::Kind::Real:
             return RealToInt32(value.real, number);
+        case KRFieldValue::Kind::Text:
+            return DecimalNumber(value.text, real) && RealToInt32(real, number);
+        default:
+            return false;
+    }
+}
+
+// A flag is true when not 0, as a variant turns into a boolean: a text is a number as above or one of the
+// words "True" and "False" in any case; false when the value is neither.
+bool ToFlag(const KRFieldValue& value, bool& flag) {
+    double real = 0;
+    switch (value.kind) {
+        case KRFieldValue::Kind::Integer:
+            flag = value.integer != 0;
+            return true;
+        case KRFieldValue::Kind::Real:
+            real = value.real;
+            break;
         case KRFieldValue::Kind::Text: {
-            const char* begin = value.text.c_str();
-            char* end = nullptr;
-            const double real = std::strtod(begin, &end);
-            while (std::isspace(static_cast<unsigned char>(*end))) {
-                ++end;
+            const std::string word = SWLower(SWTrim(value.text));
+            if (word == "true" || word == "false") {
+                flag = word == "true";
+                return true;
             }
-            // The whole text, up to blanks at its end, must be the number.
-            if (end == begin || static_cast<size_t>(end - begin) != value.text.size()) {
+            if (!DecimalNumber(value.text, real)) {
                 return false;
             }
-            return RealToInt32(real, number);
+            break;
         }
         default:
             return false;
     }
+    if (std::isnan(real)) {
+        return false;
+    }
+    flag = real != 0;
+    return true;
 }
 
 std::string ToText(const KRFieldValue& value) {
@@ -103,12 +153,20 @@ struct PrinterRow {
 
 class RowReader {
   public:
-    explicit RowReader(const IKRRecordset& records) : mRecords(records) {}
+    RowReader(const IKRRecordset& records, size_t maxTextBytes)
+        : mRecords(records), mMaxTextBytes(maxTextBytes) {}
 
     void Text(const char* column, std::string& text) {
         KRFieldValue value;
         if (mblnRead(column, value)) {
-            text = ToText(value);
+            text = SWCutUtf8(ToText(value), mMaxTextBytes);
+        }
+    }
+    void Flag(const char* column, bool& flag) {
+        KRFieldValue value;
+        bool converted = false;
+        if (mblnRead(column, value) && ToFlag(value, converted)) {
+            flag = converted;
         }
     }
     void Number(const char* column, int32_t& number) {
@@ -130,6 +188,7 @@ class RowReader {
     }
 
     const IKRRecordset& mRecords;
+    size_t mMaxTextBytes;
     KRDataResult mResult;
 };
 
@@ -183,7 +242,7 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
         } else if (reader) {
             std::unique_ptr<IKRRecordset> records;
             KRDataResult failure;
-            if (reader->GetDevices(records, failure)) {
+            if (reader->GetDevices(records, failure, mLimits)) {
                 LogEvent(
                     "CKRDXConnector::DoScan - Found records for %ld devices. Checking if they are valid "
                     "printers.",
@@ -218,13 +277,11 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
 
 KRDataResult CKRDXConnector::mProcessSingleRecord(const IKRRecordset& records) {
     PrinterRow row;
-    RowReader read(records);
+    RowReader read(records, mLimits.maxFieldBytes);
     read.Text("PrinterKey", row.printerKey);
     read.Text("AssetNumber", row.assetNumber);
     read.Number("ConnectionType", row.connectionType);
-    int32_t colorDevice = 0;
-    read.Number("ColorDevice", colorDevice);
-    row.colorDevice = colorDevice != 0;
+    read.Flag("ColorDevice", row.colorDevice);
     read.Text("ManufacturerModel", row.model);
     read.Text("Host", row.host);
     read.Text("Port", row.port);
@@ -248,8 +305,10 @@ KRDataResult CKRDXConnector::mProcessSingleRecord(const IKRRecordset& records) {
     std::string mac;
     if (row.connectionType == kNetworkConnection) {
         address = row.port.substr(0, row.port.find(':'));
-        if (IsMacAddress(row.host)) {
-            mac = row.host;
+        // Blanks around the MAC are the product's padding, not part of it.
+        const std::string host = SWTrim(row.host);
+        if (IsMacAddress(host)) {
+            mac = host;
         }
     }
     if (row.printerKey.empty() && mac.empty()) {

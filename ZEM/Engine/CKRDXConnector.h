@@ -23,8 +23,12 @@ class CKRDXConnector {
     explicit CKRDXConnector(KRDataObjectFactory factory = nullptr, std::string objectsFolder = std::string());
     virtual ~CKRDXConnector() = default;
 
+    // Bounds of the printer query (time, the scan's stop, rows, bytes, memory) and of each text field read.
+    void SetQueryLimits(const KRQueryLimits& limits) { mLimits = limits; }
+
     // Appends the local printers that pass the filter; false when the database could not be read to the
-    // end. Neither version installed, or a failed query, is not a failure.
+    // end, a query that reached one of its limits among them. Neither version installed, or a query that
+    // the database refused, is not a failure.
     bool DoScan(const std::string& filter);
     std::vector<CScanDevice> GetDevices() const { return mDevices; }
 
@@ -40,6 +44,7 @@ class CKRDXConnector {
   private:
     KRDataObjectFactory mFactory;
     std::string mstrObjectsFolder;
+    KRQueryLimits mLimits;
     std::vector<CScanDevice> mDevices;
     std::vector<Pattern> mPatterns;
 };

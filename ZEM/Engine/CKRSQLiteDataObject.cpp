@@ -4,9 +4,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "common/SWRegistryHelpers.h"
+#include "common/SWText.h"
 #include "platform/SWFileOps.h"
 
 namespace {
@@ -58,25 +62,127 @@ class CKRSQLiteRecordset : public IKRRecordset {
     bool mblnOpen = true;
 };
 
-KRFieldValue ColumnValue(sqlite3_stmt* statement, int column) {
-    KRFieldValue value;
+// The column's value, texts and blobs cut to maxBytes; false when the library ran out of its memory.
+bool ColumnValue(sqlite3_stmt* statement, int column, size_t maxBytes, KRFieldValue& value) {
+    value = KRFieldValue();
     switch (sqlite3_column_type(statement, column)) {
         case SQLITE_INTEGER:
-            return KRFieldValue::Integer(sqlite3_column_int64(statement, column));
+            value = KRFieldValue::Integer(sqlite3_column_int64(statement, column));
+            return true;
         case SQLITE_FLOAT:
-            return KRFieldValue::Real(sqlite3_column_double(statement, column));
-        case SQLITE_TEXT:
-            return KRFieldValue::Text(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+            value = KRFieldValue::Real(sqlite3_column_double(statement, column));
+            return true;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            if (!text) {
+                return false;
+            }
+            // One byte past the bound tells the cut whether it falls inside a character.
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+            value = KRFieldValue::Text(SWCutUtf8(std::string(text, std::min(size, maxBytes + 1)), maxBytes));
+            return true;
+        }
         case SQLITE_BLOB: {
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+            if (!bytes && size > 0) {
+                return false;
+            }
             value.kind = KRFieldValue::Kind::Blob;
-            value.text.assign(bytes ? bytes : "",
-                              static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-            return value;
+            value.text.assign(bytes ? bytes : "", std::min(size, maxBytes));
+            return true;
         }
         default:
-            return value;
+            return true;
     }
+}
+
+// Stops the statement when the scan stops or the query's time is up; SQLite asks every kProgressSteps
+// steps of its virtual machine.
+class QueryWatch {
+  public:
+    static constexpr int kProgressSteps = 1000;
+
+    QueryWatch(sqlite3* db, const KRQueryLimits& limits)
+        : mDb(db), mLimits(limits), mDeadline(std::chrono::steady_clock::now() + limits.timeLimit) {
+        sqlite3_progress_handler(mDb, kProgressSteps, &QueryWatch::Progress, this);
+    }
+    ~QueryWatch() { sqlite3_progress_handler(mDb, 0, nullptr, nullptr); }
+    QueryWatch(const QueryWatch&) = delete;
+    QueryWatch& operator=(const QueryWatch&) = delete;
+
+    // Why the library's status ended the query, as the call's result.
+    KRDataResult Result(int status) const {
+        if (mblnCancelled) {
+            return KRDataResult::Failed(kKRCancelled, "The query was cancelled.", kSource);
+        }
+        if (mblnTimedOut) {
+            return KRDataResult::Failed(
+                kKRLimitReached,
+                "The query ran past its time limit of " + std::to_string(mLimits.timeLimit.count()) + " ms.",
+                kSource);
+        }
+        if (status == SQLITE_NOMEM) {
+            return KRDataResult::Failed(kKROutOfMemory,
+                                        "The query needed more than its " +
+                                            std::to_string(mLimits.maxHeapBytes) + " bytes of memory.",
+                                        kSource);
+        }
+        return KRDataResult::Error(sqlite3_errmsg(mDb));
+    }
+
+  private:
+    static int Progress(void* self) {
+        auto* watch = static_cast<QueryWatch*>(self);
+        if (watch->mLimits.cancel && watch->mLimits.cancel->IsCancelled()) {
+            watch->mblnCancelled = true;
+        } else if (std::chrono::steady_clock::now() >= watch->mDeadline) {
+            watch->mblnTimedOut = true;
+        }
+        return watch->mblnCancelled || watch->mblnTimedOut ? 1 : 0;
+    }
+
+    sqlite3* mDb;
+    const KRQueryLimits& mLimits;
+    std::chrono::steady_clock::time_point mDeadline;
+    bool mblnCancelled = false;
+    bool mblnTimedOut = false;
+};
+
+// SQLite's heap bound belongs to the process: a query raises it by what the library holds already and puts
+// the earlier bound back when it ends, so queries that bound it take turns.
+class HeapBound {
+  public:
+    explicit HeapBound(int64_t bytes) : mGuard(Lock()) {
+        mPrevious = sqlite3_hard_heap_limit64(-1);
+        int64_t bound = sqlite3_memory_used() + bytes;
+        if (mPrevious > 0 && mPrevious < bound) {
+            bound = mPrevious;
+        }
+        sqlite3_hard_heap_limit64(bound);
+    }
+    ~HeapBound() { sqlite3_hard_heap_limit64(mPrevious); }
+    HeapBound(const HeapBound&) = delete;
+    HeapBound& operator=(const HeapBound&) = delete;
+
+  private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    std::lock_guard<std::mutex> mGuard;
+    int64_t mPrevious = 0;
+};
+
+KRDataResult RowsBeyond(const KRQueryLimits& limits) {
+    return KRDataResult::Failed(
+        kKRLimitReached, "The query gave more than " + std::to_string(limits.maxRows) + " rows.", kSource);
+}
+
+KRDataResult BytesBeyond(const KRQueryLimits& limits) {
+    return KRDataResult::Failed(
+        kKRLimitReached,
+        "The query's rows hold more than " + std::to_string(limits.maxResultBytes) + " bytes.", kSource);
 }
 
 }  // namespace
@@ -131,6 +237,15 @@ KRDataResult CKRSQLiteDataObject::OpenConnection(bool /*shared*/) {
     if (mblnWait) {
         sqlite3_busy_timeout(mDb.get(), kBusyWaitMs);
     }
+    // Sorts and temporary tables stay in memory, where the query's heap bound covers them; on disk they
+    // could grow without one.
+    char* message = nullptr;
+    if (sqlite3_exec(mDb.get(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string failure = message ? message : sqlite3_errmsg(mDb.get());
+        sqlite3_free(message);
+        Close();
+        return KRDataResult::Error(failure);
+    }
     return KRDataResult::Ok();
 }
 
@@ -153,6 +268,7 @@ KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
 }
 
 KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldValue& parameter,
+                                          const KRQueryLimits& limits,
                                           std::unique_ptr<IKRRecordset>& records) {
     records.reset();
     if (!mDb) {
@@ -161,9 +277,12 @@ KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldV
     if (parameter.kind != KRFieldValue::Kind::Null) {
         return KRDataResult::Failed(kInvalidArgument, "Queries take no parameter.", kSource);
     }
+    HeapBound heap(limits.maxHeapBytes);
+    QueryWatch watch(mDb.get(), limits);
     KRSQLiteStatement statement;
-    if (KRSQLitePrepare(mDb.get(), sql.c_str(), statement) != SQLITE_OK) {
-        return KRDataResult::Error(sqlite3_errmsg(mDb.get()));
+    int status = KRSQLitePrepare(mDb.get(), sql.c_str(), statement);
+    if (status != SQLITE_OK) {
+        return watch.Result(status);
     }
     sqlite3_stmt* raw = statement.get();
     const int count = sqlite3_column_count(raw);
@@ -173,15 +292,24 @@ KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldV
         columns.emplace_back(name ? name : "");
     }
     std::vector<std::vector<KRFieldValue>> rows;
-    int status;
+    size_t held = 0;
     while ((status = sqlite3_step(raw)) == SQLITE_ROW) {
-        std::vector<KRFieldValue>& row = rows.emplace_back();
+        if (rows.size() >= limits.maxRows) {
+            return RowsBeyond(limits);
+        }
+        std::vector<KRFieldValue>& row = rows.emplace_back(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
-            row.push_back(ColumnValue(raw, i));
+            if (!ColumnValue(raw, i, limits.maxFieldBytes, row[static_cast<size_t>(i)])) {
+                return watch.Result(SQLITE_NOMEM);
+            }
+            held += row[static_cast<size_t>(i)].text.size();
+        }
+        if (held > limits.maxResultBytes) {
+            return BytesBeyond(limits);
         }
     }
     if (status != SQLITE_DONE) {
-        return KRDataResult::Error(sqlite3_errmsg(mDb.get()));
+        return watch.Result(status);
     }
     records = std::make_unique<CKRSQLiteRecordset>(std::move(columns), std::move(rows));
     return KRDataResult::Ok();

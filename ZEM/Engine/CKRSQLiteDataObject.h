@@ -9,7 +9,8 @@
 
 // The desktop product's data object on this platform: each version keeps its printers in a SQLite file
 // whose path is a setting of the product key ("KR6DatabasePath", "KR5DatabasePath"). The file is only ever
-// read; queries run as given and their rows are read whole, so the record count is known at once.
+// read; queries run as given, within their limits, and their rows are read whole, so the record count is
+// known at once.
 class CKRSQLiteDataObject : public IKRDataObject {
   public:
     static constexpr const char* kKR6PathSetting = "KR6DatabasePath";
@@ -33,7 +34,7 @@ class CKRSQLiteDataObject : public IKRDataObject {
     KRDataResult SetWaitWhenBusy(bool* wait) override;
     KRDataResult OpenConnection(bool shared) override;
     KRDataResult OpenDatabase(bool create) override;
-    KRDataResult Execute(const std::string& sql, const KRFieldValue& parameter,
+    KRDataResult Execute(const std::string& sql, const KRFieldValue& parameter, const KRQueryLimits& limits,
                          std::unique_ptr<IKRRecordset>& records) override;
     KRDataResult Close() override;
 

@@ -1,7 +1,5 @@
 #include "ZEM/Engine/CScanResults.h"
 
-#include <algorithm>
-
 #include "SNMP Scan Engine/CKRLuaScriptLookup.h"
 #include "ZEM/Engine/COleDate.h"
 #include "common/SWFileVersion.h"
@@ -13,16 +11,14 @@ namespace {
 
 constexpr size_t kMaxVersionText = 260;
 
-// Letters A to Z match their lower case; every other byte must be equal.
-bool SameText(const std::string& a, const std::string& b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// Ports tell apart the devices behind one network interface that serves several printers.
-bool DifferentPorts(const CScanDevice& a, const CScanDevice& b) {
-    return !a.Port.empty() && !b.Port.empty() && !SameText(a.Port, b.Port);
+// Letters A to Z in lower case, every other byte as it is: texts equal without regard to case fold alike.
+std::string Folded(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return text;
 }
 
 std::string ProgramVersion() {
@@ -45,6 +41,9 @@ bool CScanResults::Init(ZEMSiteConfig siteConfig, int32_t scanType) {
     SiteName = siteConfig.SiteName;
     ScanType = scanType;
     Devices.clear();
+    mKeys.clear();
+    mMacs.clear();
+    mIndexed = 0;
     Date = COleDate::NowUtc();
     DATVersion = CKRLuaScriptLookup::mintGetScriptDBVersion(SWFolders::ProgramFolder() + "devices.dat");
     ZEMVersion = ProgramVersion();
@@ -86,14 +85,41 @@ bool CScanResults::mblnCheckForDuplicates(const CScanDevice& device) const {
         LogError("%s - CScanResults::mblnCheckForDuplicates - No PrinterKey found", device.IPAddress.c_str());
         return false;
     }
-    for (const CScanDevice& kept : Devices) {
-        if (SameText(kept.PrinterKey, device.PrinterKey)) {
-            return true;
+    mIndexKept();
+    if (mKeys.count(Folded(device.PrinterKey)) > 0) {
+        return true;
+    }
+    if (device.MACAddress.empty()) {
+        return false;
+    }
+    const auto mac = mMacs.find(Folded(device.MACAddress));
+    if (mac == mMacs.end()) {
+        return false;
+    }
+    // Ports tell apart the devices behind one network interface that serves several printers; a device
+    // without a port is the same as any on its MAC address.
+    return device.Port.empty() || mac->second.withoutPort > 0 ||
+           mac->second.ports.count(Folded(device.Port)) > 0;
+}
+
+void CScanResults::mIndexKept() const {
+    if (Devices.size() < mIndexed) {
+        mKeys.clear();
+        mMacs.clear();
+        mIndexed = 0;
+    }
+    for (; mIndexed < Devices.size(); ++mIndexed) {
+        const CScanDevice& kept = Devices[mIndexed];
+        if (!kept.PrinterKey.empty()) {
+            mKeys.insert(Folded(kept.PrinterKey));
         }
-        if (!kept.MACAddress.empty() && !device.MACAddress.empty() &&
-            SameText(kept.MACAddress, device.MACAddress) && !DifferentPorts(kept, device)) {
-            return true;
+        if (!kept.MACAddress.empty()) {
+            KeptMac& entry = mMacs[Folded(kept.MACAddress)];
+            if (kept.Port.empty()) {
+                ++entry.withoutPort;
+            } else {
+                entry.ports.insert(Folded(kept.Port));
+            }
         }
     }
-    return false;
 }

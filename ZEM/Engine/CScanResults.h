@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ZEM/Engine/CScanDevice.h"
@@ -28,7 +30,8 @@ class CScanResults {
     // object too). True when kept.
     bool AddDeviceToResult(CScanDevice& device);
     // True when an equal device is kept: the same printer key, or the same non-empty MAC address unless the
-    // two carry different ports. Case is ignored. A device without printer key is never a duplicate.
+    // two carry different ports. Case is ignored. A device without printer key is never a duplicate. A
+    // look-up in the index of the kept devices, under the callers' serialisation like AddDeviceToResult.
     bool mblnCheckForDuplicates(const CScanDevice& device) const;
 
     // One more address handed to a scan thread; safe from any thread.
@@ -45,4 +48,18 @@ class CScanResults {
     alignas(std::atomic_ref<int32_t>::required_alignment) int32_t IPsScanned = 0;
     int32_t UsedLocalConfig = 0;
     std::vector<CScanDevice> Devices;
+
+  private:
+    // The kept devices by printer key and by MAC address, in lower case, so that keeping n devices takes
+    // n look-ups rather than n * n comparisons. It follows Devices: devices appended there since the last
+    // check are taken in at the next one, and a list that became shorter is indexed anew.
+    struct KeptMac {
+        size_t withoutPort = 0;
+        std::unordered_set<std::string> ports;
+    };
+    void mIndexKept() const;
+
+    mutable std::unordered_set<std::string> mKeys;
+    mutable std::unordered_map<std::string, KeptMac> mMacs;
+    mutable size_t mIndexed = 0;
 };

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "ZEM/Engine/CCancelToken.h"
 
 // The desktop print-tracking product's data object, as its database readers use it: created per version,
 // then configured, opened in two steps, queried and closed, always in that order. Every call answers with a
@@ -52,6 +56,25 @@ class IKRRecordset {
     virtual KRDataResult GetField(const std::string& column, KRFieldValue& value) const = 0;
 };
 
+// The bounds of one query: the database is the product's file, and whatever it holds (a view that never
+// ends, rows without end, huge texts) must not hold up the scan's delivery or exhaust the machine. Past a
+// bound the query fails; a field longer than its bound is cut instead.
+struct KRQueryLimits {
+    static constexpr std::chrono::seconds kDefaultTimeLimit{60};
+
+    std::chrono::milliseconds timeLimit = kDefaultTimeLimit;
+    size_t maxRows = 10000;
+    size_t maxFieldBytes = 1024;               // kept of each text or blob, cut at a character boundary
+    size_t maxResultBytes = 8 << 20;           // of all fields kept
+    int64_t maxHeapBytes = int64_t{64} << 20;  // the database library's own memory while the query runs
+    const CCancelToken* cancel = nullptr;      // the scan's stop; none: only the bounds end the query
+};
+
+// Codes of queries that ended at a bound, as the product's object reports them.
+constexpr uint32_t kKRLimitReached = 0x80040E31u;  // a time or resource limit
+constexpr uint32_t kKRCancelled = 0x80040E4Eu;
+constexpr uint32_t kKROutOfMemory = 0x8007000Eu;
+
 class IKRDataObject {
   public:
     virtual ~IKRDataObject() = default;
@@ -63,9 +86,10 @@ class IKRDataObject {
     virtual KRDataResult OpenConnection(bool shared) = 0;
     // Opens the database behind it; create: make the tables when they are missing (the readers never do).
     virtual KRDataResult OpenDatabase(bool create) = 0;
-    // Runs a query; parameter is the NULL value for a query without one.
+    // Runs a query within the limits; parameter is the NULL value for a query without one. A query that
+    // ends at a limit is a failed call.
     virtual KRDataResult Execute(const std::string& sql, const KRFieldValue& parameter,
-                                 std::unique_ptr<IKRRecordset>& records) = 0;
+                                 const KRQueryLimits& limits, std::unique_ptr<IKRRecordset>& records) = 0;
     virtual KRDataResult Close() = 0;
 };
 

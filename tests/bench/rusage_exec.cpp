@@ -1,16 +1,19 @@
-// Runs one program and reports what it alone used, for the benchmarks: a harness that measures its own
-// child counts its own memory as well, since a child keeps the peak it had before exec.
+// Runs one program and reports what it alone used, for the benchmarks and the tests that report figures: a
+// harness that measures its own child counts its own memory as well, since a child keeps the peak it had
+// before exec.
 //
 //     rusage_exec <report file> <program> [argument...]
 //
 // Writes "wall=<s> user=<s> system=<s> peak_kib=<n> voluntary=<n> involuntary=<n> exit=<n>" to the report
 // file and exits with the program's exit code (128 + signal when it died of one).
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a wrapper killed at a test's limit takes the program along
         execv(argv[2], argv + 2);
         std::perror(argv[2]);
         _exit(127);

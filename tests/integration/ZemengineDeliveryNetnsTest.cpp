@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <pugixml.hpp>
@@ -88,6 +90,82 @@ std::vector<std::pair<std::string, std::string>> DocumentKeys(const std::string&
     return devices;
 }
 
+// The Location of the device with the printer key in a scan document (UTF-16LE bytes).
+std::string DocumentLocation(const std::string& bytes, const std::string& key) {
+    pugi::xml_document document;
+    EXPECT_TRUE(
+        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_utf16_le));
+    for (pugi::xml_node device :
+         document.child("ZEMUpload").child("Site").child("Scan").child("Devices").children("Device")) {
+        if (key == device.child_value("PrinterKey")) {
+            return device.child_value("Location");
+        }
+    }
+    return std::string();
+}
+
+// One run of a program: how it ended and its wall time.
+struct MeasuredRun {
+    bool ended = false;  // false: killed at the limit
+    int exitCode = -1;
+    double seconds = 0;
+};
+
+// Waits for the child, killing it once `limit` has passed.
+MeasuredRun WaitMeasured(pid_t pid, std::chrono::seconds limit) {
+    MeasuredRun run;
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            run.ended = true;
+            break;
+        }
+        if (done < 0) {
+            return run;
+        }
+        if (std::chrono::steady_clock::now() - start > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// True once the process holds the file open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+    for (const auto& entry : std::filesystem::directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied)) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Desktop databases as a hostile or broken site may hold them. Each KR6 printer table below is built over
+// a counter n, one network printer per n.
+constexpr const char* kCounter = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) ";
+constexpr const char* kPrinterColumns =
+    "1 AS CompanyId, 'DESK-' || n AS PrinterKey, NULL AS AssetNumber, 2 AS ConnectionType, 0 AS ColorDevice, "
+    "'Desk Laser' AS ManufacturerModel, NULL AS Host, '10.9.' || (n / 250 % 250) || '.' || (n % 250) AS "
+    "Port, NULL AS Location, n AS TotalBWCount, 0 AS TotalColorCount";
+constexpr const char* kInsertPrinters =
+    "INSERT INTO tblPrinters (CompanyId, PrinterKey, AssetNumber, ConnectionType, ColorDevice, "
+    "ManufacturerModel, Host, Port, Location, TotalBWCount, TotalColorCount) ";
+
+std::string EndlessView(const std::string& where) {
+    return std::string("CREATE VIEW tblPrinters AS ") + kCounter + "SELECT " + kPrinterColumns + " FROM r" +
+           where + ";";
+}
+
 // The test authority, made once per run.
 const TestTempDir& Certificates() {
     static TestTempDir dir;
@@ -147,6 +225,14 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
                "<SNMPRetries>1</SNMPRetries><PingTimeout>200</PingTimeout><PingRetries>1</PingRetries>"
                "<LastModified>2024-03-05T10:00:00</LastModified><ScanRanges>" +
                ranges + "</ScanRanges></Site></Configuration></Answer>";
+    }
+
+    // The server's site, asking for the desktop product's printers through the filter.
+    void ServeLocalDevices(const std::string& filter) {
+        std::string site = ServerSite();
+        site.insert(site.find("<LastModified>"),
+                    "<ScanLocalDevices>true</ScanLocalDevices><LocalFilter>" + filter + "</LocalFilter>");
+        TestWriteFile(mServerDir.File("site.xml"), site);
     }
 
     bool StartServer() {
@@ -215,6 +301,28 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
                 "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
                 "ZEM_RUN_DIR=" + mFolder / "run",
                 "ZEM_SERVICE_BACKEND=process"};
+    }
+
+    // zemengine -Discovery started, not waited for; 0 when it could not be started. With a report file, it
+    // runs behind the wrapper that writes what it alone used there ("... peak_kib=<n> ...").
+    pid_t SpawnDiscovery(const std::string& reportFile = std::string()) const {
+        std::vector<std::string> argv = {ZEM_ENGINE, "-Discovery"};
+        if (!reportFile.empty()) {
+            argv.insert(argv.begin(), {ZEM_RUSAGE_EXEC, reportFile});
+        }
+        std::vector<std::string> env = Environment();
+        std::vector<char*> args;
+        std::vector<char*> vars;
+        for (std::string& arg : argv) {
+            args.push_back(arg.data());
+        }
+        for (std::string& var : env) {
+            vars.push_back(var.data());
+        }
+        args.push_back(nullptr);
+        vars.push_back(nullptr);
+        pid_t pid = 0;
+        return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), vars.data()) == 0 ? pid : 0;
     }
 
     void Discovery() {
@@ -366,20 +474,8 @@ TEST_F(ZemengineDeliveryNetnsTest, FourRefusalsStopARun) {
 TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {
     const int older = 8;
     AddPending(older);
-    std::vector<std::string> argv = {ZEM_ENGINE, "-Discovery"};
-    std::vector<std::string> env = Environment();
-    std::vector<char*> args;
-    std::vector<char*> vars;
-    for (std::string& arg : argv) {
-        args.push_back(arg.data());
-    }
-    for (std::string& var : env) {
-        vars.push_back(var.data());
-    }
-    args.push_back(nullptr);
-    vars.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, ZEM_ENGINE, nullptr, nullptr, args.data(), vars.data()), 0);
+    const pid_t pid = SpawnDiscovery();
+    ASSERT_GT(pid, 0);
 
     // Killed once the server has stored two files of the run: in the middle of sending the pending ones.
     auto deadline = std::chrono::steady_clock::now() + kLimit;
@@ -416,10 +512,7 @@ TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {
 // The desktop product's printers join a full scan: the site asks for them, the KR6 database is configured,
 // and they reach the server beside the network printer, filtered, with the duplicate rule applied.
 TEST_F(ZemengineDeliveryNetnsTest, DesktopPrintersJoinTheUploadedScan) {
-    std::string site = ServerSite();
-    const std::string local = "<ScanLocalDevices>true</ScanLocalDevices><LocalFilter>IP, USB*</LocalFilter>";
-    site.insert(site.find("<LastModified>"), local);
-    TestWriteFile(mServerDir.File("site.xml"), site);
+    ServeLocalDevices("IP, USB*");
 
     // Without the database setting the product counts as not installed: the scan goes on as ever.
     Discovery();
@@ -464,6 +557,115 @@ TEST_F(ZemengineDeliveryNetnsTest, DesktopPrintersJoinTheUploadedScan) {
     EXPECT_NE(events.find("Device with printer key " + lowerKey + " has already been scanned."),
               std::string::npos);
     EXPECT_NE(events.find("Successfully uploaded 3 devices."), std::string::npos);
+}
+
+// Hostile desktop databases against the whole cycle: each query ends at one of its bounds (time, memory,
+// rows, bytes) with an error line, and the network printer is delivered all the same; a huge text is cut.
+// Prints each run's time and peak memory.
+TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetworkPrinters) {
+    ServeLocalDevices("");
+    ASSERT_TRUE(SWSettingsStore(mFolder / "ZEM.reg").WriteNumber("LocalDatabaseTimeLimit", 5));
+    const std::string schema = KRDatabaseFixture::kKR6Schema;
+    const struct {
+        const char* name;
+        std::string sql;
+        const char* error;  // in the error log; none: the database is read
+        size_t devices;     // in the uploaded document
+    } cases[] = {
+        {"no desktop database", "", nullptr, 1},
+        {"recursive view without rows", EndlessView(" WHERE n < 0"), "time limit of 5000 ms", 1},
+        {"recursive view that grows",
+         "CREATE VIEW tblPrinters AS WITH RECURSIVE r(n, pad) AS (SELECT 1, randomblob(1000) UNION SELECT "
+         "n + 1, randomblob(1000) FROM r) SELECT " +
+             std::string(kPrinterColumns) + " FROM r WHERE n < 0;",
+         "memory", 1},
+        {"endless rows", EndlessView(""), "rows", 1},
+        {"10,000 rows, all read",
+         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 10000;", nullptr,
+         10001},
+        {"300,000 rows",
+         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 300000;", "rows",
+         1},
+        {"long texts in every row",
+         schema + kCounter + kInsertPrinters +
+             "SELECT 1, 'DESK-' || n || hex(randomblob(600)), hex(randomblob(600)), 2, 0, "
+             "hex(randomblob(600)), "
+             "hex(randomblob(600)), hex(randomblob(600)), hex(randomblob(600)), n, 0 FROM r LIMIT 2000;",
+         "bytes", 1},
+        {"a huge location",
+         schema +
+             "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "
+             "'10.9.0.1:9100', replace(hex(zeroblob(15000000)), '0', 'L'), 10, 5);",
+         nullptr, 2},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SWSettingsStore store(mFolder / "ZEM.reg");
+        if (c.sql.empty()) {
+            store.DeleteValue(CKRSQLiteDataObject::kKR6PathSetting);
+        } else {
+            const std::string path = mFolder / ("kr6-" + std::to_string(index++) + ".db");
+            KRBuildDatabase(path, c.sql);
+            ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
+        }
+        const size_t errorsBefore = ErrorLog().size();
+        const size_t uploadsBefore = Uploads().size();
+        const std::string reportFile = mFolder / "rusage";
+        const pid_t pid = SpawnDiscovery(reportFile);
+        ASSERT_GT(pid, 0);
+        const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(120));
+        const std::string report = TestReadFile(reportFile);
+        const size_t peak = report.find("peak_kib=");
+        std::printf("desktop database %-30s %6.1f s %6ld MiB peak\n", c.name, run.seconds,
+                    peak == std::string::npos ? -1L : std::atol(report.c_str() + peak + 9) / 1024);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+
+        const std::vector<std::string> uploads = Uploads();
+        EXPECT_EQ(uploads.size(), uploadsBefore + 1) << ErrorLog().substr(errorsBefore);
+        if (uploads.size() != uploadsBefore + 1) {
+            continue;
+        }
+        std::vector<std::string> addresses = DocumentDevices(uploads.back());
+        EXPECT_NE(std::find(addresses.begin(), addresses.end(), mPrinters.at("hp-lj500")), addresses.end());
+        EXPECT_EQ(addresses.size(), c.devices) << "no desktop printer joins from a query that failed";
+        if (c.error) {
+            const std::string errors = ErrorLog().substr(errorsBefore);
+            EXPECT_NE(errors.find("CKRDXConnector::DoScan - Unexpected COM error occurred"),
+                      std::string::npos)
+                << errors;
+            EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+        }
+        // The 30 MB Location, cut.
+        EXPECT_LE(DocumentLocation(uploads.back(), "DESK-HUGE").size(), 1024u);
+    }
+}
+
+// A stop while the desktop query runs: the query ends at once, and the network printer found before is
+// still delivered before the program ends.
+TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly) {
+    ServeLocalDevices("");
+    SWSettingsStore store(mFolder / "ZEM.reg");
+    ASSERT_TRUE(store.WriteNumber("LocalDatabaseTimeLimit", 3600));
+    const std::string path = KRBuildDatabase(mFolder / "kr6.db", EndlessView(" WHERE n < 0"));
+    ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
+    const pid_t pid = SpawnDiscovery();
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
+    kill(pid, SIGTERM);
+    const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
+    std::printf("stopped during the desktop query: ended %.1f s after SIGTERM\n", run.seconds);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> uploads = Uploads();
+    ASSERT_EQ(uploads.size(), 1u) << ErrorLog();
+    EXPECT_EQ(DocumentDevices(uploads[0]), Addresses({"hp-lj500"}));
+    EXPECT_NE(ErrorLog().find("The query was cancelled."), std::string::npos) << ErrorLog();
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class FakeDataObject : public IKRDataObject {
         return Step(create ? "db(1)" : "db(0)", mScript.database);
     }
     KRDataResult Execute(const std::string& sql, const KRFieldValue& parameter,
-                         std::unique_ptr<IKRRecordset>& records) override {
+                         const KRQueryLimits& /*limits*/, std::unique_ptr<IKRRecordset>& records) override {
         Step(parameter.kind == KRFieldValue::Kind::Null ? "query(null)" : "query(value)", mScript.query);
         mScript.calls.back() += sql.find("tblJobs") != std::string::npos ? "KR5" : "KR6";
         if (mScript.query.IsOk()) {

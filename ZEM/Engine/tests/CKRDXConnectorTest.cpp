@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZEM/Engine/CKRSQLiteDataObject.h"
@@ -61,7 +64,21 @@ std::string KR6Rows() {
            "NULL, 5, 0);"
            // Counts beyond 32 bits in total: the sums hold, the document's fields take the largest value.
            "INSERT INTO tblPrinters VALUES (8, 1, 'KEY-HUGE', NULL, 1, 1, 'Huge', NULL, 'USB002', NULL, "
-           "2147483647, 2147483647);";
+           "2147483647, 2147483647);"
+           // A MAC with blanks around it is still one; a host name with blanks is still none.
+           "INSERT INTO tblPrinters VALUES (9, 1, NULL, NULL, 2, 0, 'Padded Mac', '  0C-0D-0E-0F-10-11 ', "
+           "'10.0.0.9', NULL, 3, 0);"
+           "INSERT INTO tblPrinters VALUES (10, 1, NULL, NULL, 2, 0, 'Padded Name', ' print-srv-02 ', "
+           "'10.0.0.10', NULL, 3, 0);";
+}
+
+const CScanDevice* FindMac(const std::vector<CScanDevice>& devices, const std::string& mac) {
+    for (const CScanDevice& device : devices) {
+        if (device.MACAddress == mac) {
+            return &device;
+        }
+    }
+    return nullptr;
 }
 
 TEST(CKRDXConnector, KR6RowsBecomeDevicesWithTheirCounters) {
@@ -72,7 +89,7 @@ TEST(CKRDXConnector, KR6RowsBecomeDevicesWithTheirCounters) {
     ASSERT_TRUE(connector.DoScan(""));
     const std::vector<CScanDevice> devices = connector.GetDevices();
 
-    ASSERT_EQ(devices.size(), 4u);
+    ASSERT_EQ(devices.size(), 5u);
     const CScanDevice* net = Find(devices, "KEY-NET");
     ASSERT_NE(net, nullptr);
     EXPECT_EQ(net->IPAddress, "192.168.1.40");
@@ -98,10 +115,13 @@ TEST(CKRDXConnector, KR6RowsBecomeDevicesWithTheirCounters) {
     EXPECT_EQ(usb->MACAddress, "");  // a MAC is only taken from network printers
     EXPECT_EQ(CountersOf(*usb), (Counters{{1, 40}}));
 
-    const CScanDevice* macOnly = Find(devices, "");
+    const CScanDevice* macOnly = FindMac(devices, "0a-0b-0c-0d-0e-0f");
     ASSERT_NE(macOnly, nullptr);
-    EXPECT_EQ(macOnly->MACAddress, "0a-0b-0c-0d-0e-0f");
+    EXPECT_EQ(macOnly->PrinterKey, "");
     EXPECT_EQ(macOnly->IPAddress, "10.0.0.7");
+    const CScanDevice* padded = FindMac(devices, "0C-0D-0E-0F-10-11");
+    ASSERT_NE(padded, nullptr);
+    EXPECT_EQ(padded->IPAddress, "10.0.0.9");
 
     const CScanDevice* huge = Find(devices, "KEY-HUGE");
     ASSERT_NE(huge, nullptr);
@@ -110,7 +130,7 @@ TEST(CKRDXConnector, KR6RowsBecomeDevicesWithTheirCounters) {
     EXPECT_EQ(CountersOf(*huge), (Counters{{1, 2147483647}, {2, 2147483647}}));
 
     const std::string events = log.Events();
-    EXPECT_NE(events.find("CKRDXConnector::DoScan - Found records for 7 devices. Checking if they are valid "
+    EXPECT_NE(events.find("CKRDXConnector::DoScan - Found records for 9 devices. Checking if they are valid "
                           "printers."),
               std::string::npos);
     EXPECT_NE(events.find("CKRDXConnector::DoScan - Finished recording meter reads for local devices."),
@@ -185,6 +205,160 @@ TEST(CKRDXConnector, NullColumnsAndValuesOfAnotherType) {
     EXPECT_EQ(log.Errors(), "");
 }
 
+// A count's text is a number only when it is wholly a decimal one; ColorDevice is a flag, true when not 0 and
+// for the word True. The columns have no declared type, so SQLite keeps each value as inserted.
+TEST(CKRDXConnector, NumberTextsAndColorDeviceValues) {
+    const struct {
+        const char* mono;   // SQL literal of TotalBWCount
+        int32_t monoCount;  // 0: no number, no counter
+        const char* colorDevice;
+        bool isColor;
+    } cases[] = {
+        {"'250'", 250, "1", true},      {"' 250 '", 250, "0", false},     {"'+7'", 7, "-1", true},
+        {"'12.5'", 12, "0.4", true},  // a variant rounds halves to even
+        {"'0x10'", 0, "'0.4'", true},   {"'1e3'", 0, "0.0", false},       {"'inf'", 0, "'True'", true},
+        {"'nan'", 0, "' true '", true}, {"'12abc'", 0, "'FALSE'", false}, {"''", 0, "'0'", false},
+        {"1e3", 1000, "'yes'", false},  {"'.'", 0, "'0x1'", false},       {"'-'", 0, "'1e3'", false},
+        {"NULL", 0, "NULL", false},
+    };
+    std::string sql =
+        "CREATE TABLE tblPrinters (PrinterId, CompanyId, PrinterKey, AssetNumber, ConnectionType, "
+        "ColorDevice, "
+        "ManufacturerModel, Host, Port, Location, TotalBWCount, TotalColorCount);";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        // One colour page keeps every row, whatever its mono count.
+        sql += "INSERT INTO tblPrinters VALUES (" + std::to_string(i) + ", 1, 'ROW" + std::to_string(i) +
+               "', NULL, 1, " + cases[i].colorDevice + ", NULL, NULL, 'USB1', NULL, " + cases[i].mono +
+               ", 1);";
+    }
+    KRDatabaseFixture fixture;
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, fixture.Build("kr6.db", sql));
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    ASSERT_TRUE(connector.DoScan(""));
+    const std::vector<CScanDevice> devices = connector.GetDevices();
+    ASSERT_EQ(devices.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].mono) + " / " + cases[i].colorDevice);
+        Counters expected;
+        if (cases[i].monoCount > 0) {
+            expected.emplace_back(1, cases[i].monoCount);
+        }
+        expected.emplace_back(2, 1);
+        EXPECT_EQ(CountersOf(devices[i]), expected);
+        EXPECT_EQ(devices[i].IsColor, cases[i].isColor);
+    }
+}
+
+// Hostile or broken databases: the query ends at the first of its limits with an error line, the connector
+// fails and keeps no printer of it. Each case a small limit, so that it is reached at once.
+TEST(CKRDXConnector, QueryEndsAtItsLimits) {
+    // A view of one USB printer per n of the counter, with the Location given.
+    auto view = [](const std::string& counter, const std::string& location, const std::string& rest) {
+        return "CREATE VIEW tblPrinters AS " + counter +
+               "SELECT 1 AS CompanyId, 'KEY-' || n AS PrinterKey, hex(randomblob(100)) AS AssetNumber, 1 AS "
+               "ConnectionType, 0 AS ColorDevice, NULL AS ManufacturerModel, NULL AS Host, 'USB' || n AS "
+               "Port, " +
+               location + " AS Location, n AS TotalBWCount, 0 AS TotalColorCount FROM " + rest + ";";
+    };
+    const std::string endless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) ";
+    const std::string growing =
+        "WITH RECURSIVE r(n, pad) AS (SELECT 1, randomblob(1000) UNION SELECT n + 1, randomblob(1000) FROM "
+        "r) ";
+    CCancelToken stop;
+    const struct {
+        const char* name;
+        std::string sql;
+        std::function<void(KRQueryLimits&)> limit;
+        const char* error;
+    } cases[] = {
+        {"rows without end", view(endless, "NULL", "r"), [](KRQueryLimits& limits) { limits.maxRows = 50; },
+         "80040e31 - The query gave more than 50 rows."},
+        {"texts beyond the bytes of a query", view(endless, "NULL", "r LIMIT 40"),
+         [](KRQueryLimits& limits) { limits.maxResultBytes = 4000; },
+         "80040e31 - The query's rows hold more than 4000 bytes."},
+        {"a view that never gives a row", view(endless, "NULL", "r WHERE n < 0"),
+         [](KRQueryLimits& limits) { limits.timeLimit = std::chrono::milliseconds(300); },
+         "80040e31 - The query ran past its time limit of 300 ms."},
+        {"a view that grows", view(growing, "NULL", "r WHERE n < 0"),
+         [](KRQueryLimits& limits) { limits.maxHeapBytes = 4 << 20; },
+         "8007000e - The query needed more than its 4194304 bytes of memory."},
+        {"a huge text", view("", "zeroblob(8000000) || 'x'", "(SELECT 1 AS n)"),
+         [](KRQueryLimits& limits) { limits.maxHeapBytes = 4 << 20; },
+         "8007000e - The query needed more than its 4194304 bytes of memory."},
+        {"the scan's stop", view(endless, "NULL", "r WHERE n < 0"),
+         [&stop](KRQueryLimits& limits) { limits.cancel = &stop; }, "80040e4e - The query was cancelled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KRDatabaseFixture fixture;
+        fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, fixture.Build("kr6.db", c.sql));
+        LogCapture log;
+        CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+        KRQueryLimits limits;
+        c.limit(limits);
+        connector.SetQueryLimits(limits);
+        std::thread stopper;
+        if (limits.cancel) {
+            stopper = std::thread([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                stop.Cancel();
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(connector.DoScan(""));
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (stopper.joinable()) {
+            stopper.join();
+        }
+        EXPECT_LT(seconds, KRQueryLimits::kDefaultTimeLimit.count()) << "ended by its own limit";
+        EXPECT_TRUE(connector.GetDevices().empty());
+        EXPECT_NE(log.Errors().find("CKRDXConnector::DoScan - Unexpected COM error occurred: " +
+                                    std::string(c.error) + " in KRData"),
+                  std::string::npos)
+            << log.Errors();
+        EXPECT_EQ(log.Events().find("Finished recording"), std::string::npos);
+    }
+}
+
+// Text fields are cut to the bytes a field keeps, never inside a character: a Location of 600 two-byte
+// characters.
+TEST(CKRDXConnector, LongTextsAreCut) {
+    KRDatabaseFixture fixture;
+    fixture.SetPath(
+        CKRSQLiteDataObject::kKR6PathSetting,
+        fixture.Build("kr6.db", std::string(KRDatabaseFixture::kKR6Schema) +
+                                    "INSERT INTO tblPrinters VALUES (1, 1, 'KEY-LONG', NULL, 1, 0, "
+                                    "'Model', NULL, 'USB1', replace(hex(zeroblob(600)), '00', "
+                                    "char(196)), 5, 0);"));
+    auto characters = [](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) {
+            text += "\xC3\x84";
+        }
+        return text;
+    };
+    const struct {
+        size_t bytes;
+        const char* key;
+        std::string location;
+    } cases[] = {
+        {KRQueryLimits().maxFieldBytes, "KEY-LONG", characters(512)},
+        {7, "KEY-LON", characters(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        KRQueryLimits limits;
+        limits.maxFieldBytes = c.bytes;
+        CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+        connector.SetQueryLimits(limits);
+        ASSERT_TRUE(connector.DoScan(""));
+        const std::vector<CScanDevice> devices = connector.GetDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].PrinterKey, c.key);
+        EXPECT_EQ(devices[0].Location, c.location);
+    }
+}
+
 TEST(CKRDXConnector, LocalFilterCases) {
     CKRDXConnector connector;
     const struct {
@@ -235,7 +409,7 @@ TEST(CKRDXConnector, FilterAppliesToTheDatabaseRows) {
         const char* filter;
         std::vector<std::string> keys;
     } cases[] = {
-        {"IP", {"KEY-NET", ""}},
+        {"IP", {"KEY-NET", "", ""}},
         {"NOIP", {}},
         {"NOIP, USB*", {"KEY-USB", "KEY-HUGE"}},
         {"*002", {"KEY-HUGE"}},

@@ -123,6 +123,44 @@ TEST(CScanResults, KeptDevicesAreStampedAndDuplicatesLeftAlone) {
     EXPECT_TRUE(duplicate.ZEMVersion.empty());
 }
 
+// The duplicate check looks kept devices up by key and MAC address: it follows the list through a new scan,
+// devices appended to the list directly, a list emptied by hand and a copy of the results.
+TEST(CScanResults, DuplicateCheckFollowsTheKeptList) {
+    LogCapture log;
+    auto offer = [](CScanResults& results, const char* key, const char* mac) {
+        CScanDevice device;
+        device.PrinterKey = key;
+        device.MACAddress = mac;
+        return results.AddDeviceToResult(device);
+    };
+    CScanResults results;
+    ASSERT_TRUE(offer(results, "K1", "M1"));
+    ASSERT_FALSE(offer(results, "K1", ""));
+
+    TempFolder folder;
+    SWFolders::Roots roots;
+    roots.programFolder = folder.Path() + "/";
+    roots.settingsFile = folder / "ZEM.reg";
+    SWFolders::ScopedOverride override(roots);
+    results.Init(ZEMSiteConfig(folder / "ZEM.reg"), CScanResults::ScanTypeFull);
+    EXPECT_TRUE(offer(results, "K1", "M1")) << "a new scan keeps it again";
+
+    CScanDevice appended;
+    appended.PrinterKey = "K2";
+    appended.MACAddress = "M2";
+    results.Devices.push_back(appended);
+    EXPECT_FALSE(offer(results, "k2", ""));
+    EXPECT_FALSE(offer(results, "K3", "m2"));
+
+    CScanResults copy = results;
+    EXPECT_FALSE(offer(copy, "K2", ""));
+    EXPECT_TRUE(offer(copy, "K3", ""));
+    EXPECT_TRUE(offer(results, "K3", "")) << "the copy's devices are its own";
+
+    results.Devices.clear();
+    EXPECT_TRUE(offer(results, "K1", "M1"));
+}
+
 class CScanResultsInit : public ::testing::Test {
   protected:
     CScanResultsInit() : mRoots(Roots()) {}
