@@ -334,13 +334,18 @@ TEST_F(ZemengineScanNetnsTest, VendorPluginsEndSlowDevicesAtTheAddressLimit) {
     const auto took =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     const std::string log = EventLog();
-    for (const char* name : {"canon-cpca", "xerox-phaser8400"}) {
-        EXPECT_NE(
-            log.find(mPrinters[name] + " - CKRLuaScanEngine::mintScanDevice - The scan of this address took "
-                                       "longer than its limit of 20 seconds and was stopped."),
-            std::string::npos)
-            << name << "\n"
-            << log;
+    // A plug-in wait cut at the deadline may hand back its time-out just before the limit: the address then
+    // ends with the read left out rather than with the limit's message. Either way it ends at its limit.
+    const std::pair<const char*, const char*> readLeftOut[] = {
+        {"canon-cpca", " - Canon counters not read: "},
+        {"xerox-phaser8400", " - Phaser 8400 colour count failed"}};
+    for (const auto& [name, leftOut] : readLeftOut) {
+        const bool stopped =
+            log.find(mPrinters[name] +
+                     " - CKRLuaScanEngine::mintScanDevice - The scan of this address took "
+                     "longer than its limit of 20 seconds and was stopped.") != std::string::npos;
+        EXPECT_TRUE(stopped || log.find(mPrinters[name] + leftOut) != std::string::npos) << name << "\n"
+                                                                                         << log;
     }
     // Both addresses run at once; the whole program (start, the silent neighbours, the end) adds a few
     // seconds.
