@@ -103,7 +103,7 @@ Outcome SWUdpPeer::Receive(std::string& datagram, size_t room, std::chrono::mill
     const auto deadline = Clock::now() + timeout;
     std::string buffer(room, '\0');
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         const Outcome waited = Wait(mSocket.Get(), POLLIN, left, error);
         if (waited != Outcome::Done) {
             return waited;
@@ -174,7 +174,7 @@ bool SWTcpConnection::SendAll(std::string_view bytes, std::chrono::milliseconds 
     }
     const auto deadline = Clock::now() + timeout;
     while (!bytes.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         const Outcome waited = Wait(mSocket.Get(), POLLOUT, left, error);
         if (waited == Outcome::TimedOut) {
             error = ETIMEDOUT;
@@ -207,7 +207,7 @@ SWTcpConnection::Line SWTcpConnection::ReadLine(std::string& line, size_t maxCha
     const auto deadline = Clock::now() + total;
     std::vector<char> chunk(1024);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         const Outcome waited = Wait(mSocket.Get(), POLLIN, std::min(perRead, left), error);
         if (waited == Outcome::TimedOut) {
             return Line::TimedOut;
