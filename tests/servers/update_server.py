@@ -12,7 +12,7 @@ DIR/answer.json, read at every call, says what CheckForUpdates offers:
               "size": "12", "checksum": "...", "location": "{base}/files/a.sh", "extra": "more"}],
    "xml": "<raw answer document>"}
 Size, Checksum (upper case SHA-256) and Location ("{base}/files/<name>") are computed from the content unless
-given (null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "extra" is sent after the content without being counted; "redirect" answers the file's GET
+given ("file": a path whose bytes are the content; null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "extra" is sent after the content without being counted; "redirect" answers the file's GET
 with a 302 to that address ({base} expanded); "exec" and
 "parameters" are left out when not given. "xml" replaces the whole document. Without answer.json no DownloadFiles element is sent.
 
@@ -34,6 +34,13 @@ sys.path.insert(0, HERE)
 from management_server import (StoreHandler, StoreServer, decode_utf16_bytes, encode_utf16_document,  # noqa: E402
                                fault_body, result_body)
 from soap_server import serve_until_told  # noqa: E402
+
+
+def file_content(entry):
+    if "file" in entry:
+        with open(entry["file"], "rb") as f:
+            return f.read()
+    return entry.get("content", "").encode("utf-8")
 
 
 class UpdateHandler(StoreHandler):
@@ -88,7 +95,7 @@ class UpdateServer(StoreServer):
             return self.expand(answer["xml"])
         parts = []
         for entry in answer.get("files", []):
-            content = entry.get("content", "").encode("utf-8")
+            content = file_content(entry)
             attributes = [
                 ("Location", self.expand(entry.get("location", "{base}/files/" + entry["name"]))),
                 ("Size", entry.get("size", str(len(content)))),
@@ -113,6 +120,8 @@ class UpdateServer(StoreServer):
         for entry in (self.answer() or {}).get("files", []):
             if entry["name"] == name and "redirect" in entry:
                 return {"status": 302, "headers": {"Location": entry["redirect"]}, "body": ""}
+            if entry["name"] == name and "file" in entry:
+                return {"body_file": entry["file"], "content_type": "application/octet-stream"}
             if entry["name"] == name:
                 body = entry.get("content", "") + entry.get("extra", "")
                 return {"body": body, "content_type": "application/octet-stream"}
