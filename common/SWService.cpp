@@ -184,7 +184,7 @@ bool SWService::mblnWriteDropIn(bool& changed) {
     changed = false;
     // A read-only system would keep the service from creating them.
     for (const std::string& folder : mWritableFolders) {
-        FileUtils::CreateDirectoryTree(folder, 0700);
+        FileUtils::CreateDirectoryTree(folder + "/", 0700);
     }
     std::string text = SystemdDropIn(mTexts.serviceName, mWritableFolders);
     std::string current;
