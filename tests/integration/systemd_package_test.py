@@ -343,6 +343,9 @@ def scenario(report, site, debs):
     # CAP_NET_RAW) and the address would not have been scanned.
     report.check("confined engine: pinged and scanned the SNMP agent on the loopback, delivered it to the "
                  "management server", delivered, engine_log[-1500:])
+    denied = [line for s in SERVICES for line in site.read(LOGS + "/%s_Error.log" % s).splitlines()
+              if re.search(r"Read-only file system|Permission denied|Operation not permitted|Failed to open map", line)]
+    report.check("confined: neither service was refused anything it does", not denied, denied[:3])
     report.stage("confined engine")
 
     # Stop and start through systemctl, then through the programs' own commands.
@@ -356,6 +359,22 @@ def scenario(report, site, debs):
     started = [c.sh("%s/%s -Start" % (PROGRAM_DIR, PROGRAMS[u]), check=False).returncode for u in SERVICES]
     report.check("-Start: both services running", started == [0, 0] and site.all_running(), started)
     report.stage("stop and start")
+
+    # A LogPath folder: -Restart makes it writable for the confined services, which log there.
+    with open(c.root + SETTINGS, "a") as f:
+        f.write(settings_text([("LogPath", "/srv/zem logs")]))
+    restarted = [c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[u]), check=False).returncode for u in SERVICES]
+    moved = site.wait_for(lambda: all(site.read("/srv/zem logs/%s_Event.log" % s) for s in SERVICES), 30)
+    report.check("LogPath: after -Restart both confined services log in its folder", restarted == [0, 0] and moved,
+                 (restarted, site.read("/srv/zem logs/ZEMENGINE_Error.log")[-300:]))
+    with open(c.root + SETTINGS) as f:
+        kept = [line for line in f if not line.startswith("LogPath=")]
+    with open(c.root + SETTINGS, "w") as f:
+        f.writelines(kept)
+    for unit in SERVICES:
+        c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
+    site.all_running()
+    report.stage("LogPath")
 
     # A reboot of the container.
     site.stop_servers()
