@@ -1,36 +1,61 @@
 # The product as one Debian package: `cpack -G DEB` in the build folder packs whatever the install() rules of
 # the tree install (programs, devices.dat, plug-ins, help pages, desktop files), below /usr, with the
-# maintainer scripts that register the services and a logrotate configuration for the logs.
+# maintainer scripts that register the services and a logrotate configuration for the logs. The programs
+# ship stripped; their debug symbols go into a package of their own (zem-site-agent-dbgsym, a .ddeb).
+set(ZEM_PACKAGE_NAME zem-site-agent)
 set(ZEM_PACKAGE_PREFIX /usr)
 set(ZEM_PACKAGE_PROGRAM_DIR ${ZEM_PACKAGE_PREFIX}/${ZEM_INSTALL_DIR})
 set(ZEM_LOGROTATE_DIR /etc/logrotate.d CACHE STRING "Folder of the logrotate configuration (absolute)")
+set(zem_packaging_source ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(zem_packaging_binary ${CMAKE_BINARY_DIR}/packaging)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate/zem-site-agent DESTINATION ${ZEM_LOGROTATE_DIR})
 
+# What Debian asks of every package's documentation: the copyright file and a changelog compressed with
+# gzip -9n (no name or time stamp, so the same source packs the same bytes).
+set(zem_doc_dir share/doc/${ZEM_PACKAGE_NAME})
+configure_file(${zem_packaging_source}/changelog.in ${zem_packaging_binary}/changelog @ONLY)
+execute_process(COMMAND gzip -9n -c ${zem_packaging_binary}/changelog OUTPUT_FILE ${zem_packaging_binary}/changelog.gz
+                COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${zem_packaging_source}/copyright ${zem_packaging_binary}/changelog.gz DESTINATION ${zem_doc_dir})
+install(FILES ${zem_packaging_source}/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME ${ZEM_PACKAGE_NAME})
+
+# The scripts share two fragments of shell, written into those that need them: the product's files and
+# the services.
+foreach(fragment files services)
+  string(TOUPPER ${fragment} name)
+  file(READ ${zem_packaging_source}/${fragment}.sh text)
+  string(CONFIGURE "${text}" ZEM_MAINTSCRIPT_${name} @ONLY)
+endforeach()
 set(ZEM_PACKAGE_SCRIPTS "")
-foreach(script postinst prerm)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script}
+foreach(script postinst prerm postrm)
+  configure_file(${zem_packaging_source}/${script}.in ${zem_packaging_binary}/${script}
                  @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                  WORLD_READ WORLD_EXECUTE)
-  list(APPEND ZEM_PACKAGE_SCRIPTS ${CMAKE_BINARY_DIR}/packaging/${script})
+  list(APPEND ZEM_PACKAGE_SCRIPTS ${zem_packaging_binary}/${script})
 endforeach()
 # A site's changes to the logrotate file survive an update.
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${ZEM_LOGROTATE_DIR}/zem-site-agent\n")
-list(APPEND ZEM_PACKAGE_SCRIPTS ${CMAKE_BINARY_DIR}/packaging/conffiles)
+file(WRITE ${zem_packaging_binary}/conffiles "${ZEM_LOGROTATE_DIR}/zem-site-agent\n")
+list(APPEND ZEM_PACKAGE_SCRIPTS ${zem_packaging_binary}/conffiles)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME zem-site-agent)
+set(CPACK_PACKAGE_NAME ${ZEM_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Korvane Inc")
 set(CPACK_PACKAGE_CONTACT "Korvane Inc <support@korvane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Korvane DX Zemworks site agent: finds network printers and reports their meters")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${zem_packaging_source}/description)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${ZEM_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends from the shared libraries the programs link (dpkg-shlibdeps, from dpkg-dev).
+# Depends from the shared libraries the programs link (dpkg-shlibdeps, from dpkg-dev), and what the desktop
+# entries and window programs run: pkexec for the administrator, xdg-open for pages and files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZEM_PACKAGE_SCRIPTS})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Only what is installed: the build and source folders stay out of the package.

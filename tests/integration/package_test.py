@@ -1,25 +1,36 @@
 #!/usr/bin/python3
-"""The product's Debian package: cpack -G DEB packs the build, the package installs with the real dpkg into a
-test root (dpkg --root) and lists the expected files; its maintainer scripts leave this machine's services
-alone there.
+"""The product's Debian package as a Debian administrator meets it: cpack -G DEB packs the build, lintian
+finds no error and no warning, the real dpkg installs it into a test root (dpkg --root) with the expected
+files, stripped and (in builds with Debian's flags) hardened programs, the documentation Debian asks for and
+the dependencies of the desktop entries; then remove keeps the settings and data there and purge removes
+them. The maintainer scripts see DPKG_ROOT and leave this machine's services and files alone.
 
-  package_test.py BUILD_DIR
+  package_test.py BUILD_DIR --hardened|--not-hardened
 
 Exits 77 (skipped) without root, which dpkg --root needs to give the files their owners.
 """
 import glob
+import gzip
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 
+PACKAGE = "zem-site-agent"
+PROGRAMS = ["zemengine", "zemupdate", "zemhelper", "zemadmin", "zemlogview"]
 EXPECTED = [
-    "/usr/lib/zem/zemengine",
-    "/usr/lib/zem/zemupdate",
-    "/usr/lib/zem/zemhelper",
     "/usr/lib/zem/devices.dat",
     "/etc/logrotate.d/zem-site-agent",
-]
+    "/usr/share/doc/zem-site-agent/copyright",
+    "/usr/share/doc/zem-site-agent/changelog.gz",
+    "/usr/share/applications/zemadmin.desktop",
+] + ["/usr/lib/zem/" + program for program in PROGRAMS]
+# What desktop entries and window programs run that the package does not ship, and the package bringing it.
+RUNS = {"pkexec": "pkexec", "xdg-open": "xdg-utils"}
+SETTINGS = "etc/korvane/dalmoor/2.0/ZEM.reg"
+DATA = "var/lib/Korvane Inc/Dalmoor/2.0"
 
 
 def run(argv, **kwargs):
@@ -31,46 +42,127 @@ def run(argv, **kwargs):
     return result.stdout
 
 
+def check_lintian(package):
+    output = run(["lintian", "--allow-root", "--display-level", ">=warning", package])
+    findings = [line for line in output.splitlines() if re.match(r"^[EW]: ", line)]
+    assert not findings, "lintian:\n" + "\n".join(findings)
+
+
+def check_control(package, version):
+    fields = run(["dpkg-deb", "--field", package, "Package", "Version", "Depends", "Description"])
+    assert "Package: %s\n" % PACKAGE in fields and "Version: %s\n" % version in fields, fields
+    depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
+    assert "libcurl4" in depends and "libc6" in depends, depends  # from the shared libraries
+    for needed in RUNS.values():
+        assert re.search(r"(^|[ ,|])%s([ ,(|]|$)" % re.escape(needed), depends), "%s not in %s" % (needed, depends)
+    long_description = fields.split("Description:", 1)[1].splitlines()[1:]
+    assert len(long_description) >= 4, fields
+    control = run(["dpkg-deb", "--info", package])
+    for name in ("postinst", "prerm", "postrm", "conffiles"):
+        assert name in control, control
+
+
+def readelf(*arguments):
+    return run(["readelf", "--wide"] + list(arguments), env={"LC_ALL": "C", "PATH": os.environ["PATH"]})
+
+
+def check_elf(path, program, hardened):
+    """Stripped: no symbol table and no debug sections. Hardened: full RELRO, BIND_NOW, PIE, stack
+    protector and _FORTIFY_SOURCE (the last two seen as the checking functions the code calls)."""
+    sections = readelf("--sections", path)
+    assert ".symtab" not in sections and ".debug_" not in sections, path + " is not stripped"
+    if not hardened:
+        return
+    assert "GNU_RELRO" in readelf("--program-headers", path), path + ": no RELRO"
+    dynamic = readelf("--dynamic", path)
+    assert re.search(r"\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*\bNOW\b", dynamic), path + ": no BIND_NOW"
+    if program:
+        assert re.search(r"\(FLAGS_1\).*\bPIE\b", dynamic), path + ": not PIE"
+        symbols = readelf("--dyn-syms", path)
+        assert "__stack_chk_fail" in symbols, path + ": no stack protector"
+        assert re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")), path + ": not fortified"
+
+
+def dpkg(root, *arguments):
+    # The libraries the package depends on are this machine's, not the test root's.
+    run(["dpkg", "--root=" + root, "--log=" + os.path.join(root, "var/log/dpkg.log"), "--force-script-chrootless",
+         "--force-depends"] + list(arguments))
+
+
+def check_desktop_entries(root, listed):
+    for entry in glob.glob(os.path.join(root, "usr/share/applications/*.desktop")):
+        with open(entry) as f:
+            command = re.search(r"^Exec=(\S+)", f.read(), re.M).group(1)
+        name = os.path.basename(command)
+        assert command in listed or name in RUNS, "%s runs %s, which nothing provides" % (entry, command)
+
+
 def main(argv):
     if os.geteuid() != 0:
         print("needs root for dpkg --root")
         return 77
-    build = argv[1]
-    with tempfile.TemporaryDirectory() as work:
+    build, hardened = argv[1], argv[2] == "--hardened"
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="zem-package-") as work:
         out = os.path.join(work, "out")
         run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")])
-        packages = glob.glob(os.path.join(out, "zem-site-agent_*.deb"))
+        packages = glob.glob(os.path.join(out, PACKAGE + "_*.deb"))
         assert len(packages) == 1, packages
         package = packages[0]
+        version = os.path.basename(package).split("_")[1]
+        packed = time.monotonic()
 
-        fields = run(["dpkg-deb", "--field", package, "Package", "Depends"])
-        assert "Package: zem-site-agent" in fields, fields
-        assert "libcurl4" in fields and "libc6" in fields, fields  # from the shared libraries
-        control = run(["dpkg-deb", "--info", package])
-        for name in ("postinst", "prerm", "conffiles"):
-            assert name in control, control
+        check_lintian(package)
+        linted = time.monotonic()
+        check_control(package, version)
+        symbols = glob.glob(os.path.join(out, PACKAGE + "-dbgsym_*.ddeb"))
+        assert len(symbols) == 1, symbols
+        debug_files = [line for line in run(["dpkg-deb", "--contents", symbols[0]]).splitlines()
+                       if line.endswith(".debug")]
+        assert len(debug_files) >= len(PROGRAMS), debug_files
 
         root = os.path.join(work, "root")
         for folder in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/log"):
             os.makedirs(os.path.join(root, folder))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
-        # The libraries the package depends on are this machine's, not the test root's.
-        run(["dpkg", "--root=" + root, "--log=" + os.path.join(root, "var/log/dpkg.log"),
-             "--force-script-chrootless", "--force-depends", "--install", package])
+        dpkg(root, "--install", package)
 
-        listed = run(["dpkg-query", "--admindir=" + os.path.join(root, "var/lib/dpkg"), "--listfiles",
-                      "zem-site-agent"]).split("\n")
-        status = run(["dpkg-query", "--admindir=" + os.path.join(root, "var/lib/dpkg"), "--show",
-                      "--showformat=${db:Status-Status}", "zem-site-agent"])
+        admin = "--admindir=" + os.path.join(root, "var/lib/dpkg")
+        listed = run(["dpkg-query", admin, "--listfiles", PACKAGE]).split("\n")
+        status = run(["dpkg-query", admin, "--show", "--showformat=${db:Status-Status}", PACKAGE])
         assert status == "installed", status
         for path in EXPECTED:
             assert path in listed, "%s not listed" % path
             assert os.path.isfile(root + path), "%s not installed" % path
-        for program in ("zemengine", "zemupdate", "zemhelper"):
-            assert os.access(os.path.join(root, "usr/lib/zem", program), os.X_OK), program
         for path in listed:
             assert not path.startswith(("/usr/local", "/tmp", build)), path
-        print("installed %s: %d paths" % (os.path.basename(package), len([p for p in listed if p])))
+        for path in [p for p in listed if p.startswith("/usr/lib/zem/") and os.path.isfile(root + p)]:
+            with open(root + path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    check_elf(root + path, os.path.basename(path) in PROGRAMS, hardened)
+        with gzip.open(root + "/usr/share/doc/zem-site-agent/changelog.gz", "rt") as f:
+            assert f.readline().startswith("%s (%s) " % (PACKAGE, version)), "changelog of another version"
+        with open(root + "/usr/share/doc/zem-site-agent/copyright") as f:
+            assert "License:" in f.read()
+        check_desktop_entries(root, listed)
+        with open(os.path.join(root, SETTINGS)) as f:
+            assert "Version=sz:%s\n" % version in f.read(), "the version is not in the settings file"
+
+        # What the programs write at a site: remove keeps it, purge takes it away.
+        written = [os.path.join(root, DATA, relative) for relative in ("Spool/1.xml", "Logs/ZEMENGINE_Event.log")]
+        for path in written:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "w").close()
+        dpkg(root, "--remove", PACKAGE)
+        for path in written + [os.path.join(root, SETTINGS)]:
+            assert os.path.exists(path), "remove took %s" % path
+        assert not os.path.exists(os.path.join(root, "usr/lib/zem/zemengine")), "remove kept the programs"
+        dpkg(root, "--purge", PACKAGE)
+        for folder in ("etc/korvane", "var/lib/Korvane Inc", "etc/logrotate.d/zem-site-agent"):
+            assert not os.path.lexists(os.path.join(root, folder)), "purge left %s" % folder
+        print("%s: %d paths; cpack %.1f s, lintian %.1f s, all %.1f s" %
+              (os.path.basename(package), len([p for p in listed if p]), packed - started, linted - packed,
+               time.monotonic() - started))
     return 0
 
 
