@@ -52,12 +52,7 @@ std::string CZEMWebServiceCall::mstrXmlParameter(const std::string& name, const 
 int32_t CZEMWebServiceCall::Call(const std::string& operation, const std::string& parameterXml,
                                  std::string& result) {
     SWWinHTTP2 client(kUserAgent, &CZEMWebServiceCall::StatusCallback);
-    // Only the server's calls: the connection test fetches a public page.
-    if (!mServer.mstrCAFile.empty()) {
-        client.SetCAFile(mServer.mstrCAFile);
-    }
     if (!ApplyProxySettings(client, mstrGetServiceURL())) {
-        mstrErrorText = client.GetErrorText();
         return kFailure;
     }
     int32_t code = client.SoapCall(operation, mServer.mstrNamespace, parameterXml, result);
@@ -74,7 +69,8 @@ int32_t CZEMWebServiceCall::Call(const std::string& operation, const std::string
 
 int32_t CZEMWebServiceCall::TestConnection() {
     SWWinHTTP2 client(kUserAgent, &CZEMWebServiceCall::StatusCallback);
-    if (!ApplyProxySettings(client, mServer.mstrTestPageURL)) {
+    // A public page: the system's authorities, none of the server's rules.
+    if (!mblnOpen(client, mServer.mstrTestPageURL)) {
         mstrErrorText = client.GetErrorText();
         return kFailure;
     }
@@ -110,6 +106,32 @@ int32_t CZEMWebServiceCall::mintTranslateError(int32_t clientResult, int32_t htt
 }
 
 bool CZEMWebServiceCall::ApplyProxySettings(SWWinHTTP2& client, const std::string& url) {
+    mstrErrorText.clear();
+    // Every connection to the server, whoever makes it, trusts what the site set for it.
+    if (!mServer.mstrCAFile.empty()) {
+        client.SetCAFile(mServer.mstrCAFile);
+    }
+    if (mCancelCheck) {
+        client.SetCancelCheck(mCancelCheck);
+    }
+    if (mServer.mblnAcceptedDomainsOnly) {
+        // This channel names code that runs as root: every address it reaches, redirects included, keeps to
+        // the server rule.
+        if (!mServer.mblnIsAcceptedServerURL(url)) {
+            mstrErrorText = "Refused " + url + ": not an HTTPS address of an accepted server domain.";
+            return false;
+        }
+        client.SetRedirectCheck(
+            [server = mServer](const std::string& next) { return server.mblnIsAcceptedServerURL(next); });
+    }
+    if (!mblnOpen(client, url)) {
+        mstrErrorText = client.GetErrorText();
+        return false;
+    }
+    return true;
+}
+
+bool CZEMWebServiceCall::mblnOpen(SWWinHTTP2& client, const std::string& url) {
     std::string remembered;
     if (SWAutoProxyMemory::Get(remembered)) {
         client.SetAutoProxyURL(remembered);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/CZEMProxySettings.h"
@@ -47,14 +48,20 @@ class CZEMWebServiceCall {
 
     // The override file's URL when it is usable, else the endpoint setting.
     std::string mstrGetServiceURL() const;
-    // Applies the proxy settings to the client and opens its connection to the URL.
+    // Opens the client's connection to a URL of the server: the proxy settings, the server's certificate
+    // authority (ServerCAFile), the cancel check and, for the update programs, the server rule on the URL
+    // and every redirect. False with the error text when refused or not opened.
     bool ApplyProxySettings(SWWinHTTP2& client, const std::string& url);
+    // Asked while a call runs; true cancels it (a stopping service).
+    void SetCancelCheck(std::function<bool()> check) { mCancelCheck = std::move(check); }
     // Client result and HTTP status -> result code; sets the error text for 1, 2 and 3.
     int32_t mintTranslateError(int32_t clientResult, int32_t httpStatus);
     // The client's messages: level 1 goes to the event log at level 1.
     static void StatusCallback(const std::string& message, int level);
 
   private:
+    // Applies the proxy settings to the client and opens its connection to the URL.
+    bool mblnOpen(SWWinHTTP2& client, const std::string& url);
     // The text of the override file up to its first control character; false when the file is missing,
     // read-only, in use, not a regular file or too large.
     bool mblnReadOverrideFile(std::string& text) const;
@@ -64,4 +71,5 @@ class CZEMWebServiceCall {
     ZEMServerSettings mServer;
     uint32_t mlngConnectTimeout = 0;  // 0: the client's default
     uint32_t mlngSendReceiveTimeout = 0;
+    std::function<bool()> mCancelCheck;
 };

@@ -37,9 +37,6 @@ constexpr int kScriptDownloadFailed = 12167;
 constexpr int kScriptUnreadable = 12166;
 constexpr const char* kNoConnectionText = "Unable to continue, please call SetURL method first.";
 
-std::mutex gDefaultCALock;
-std::string gDefaultCAFile;
-
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -137,6 +134,7 @@ struct SWWinHTTP2::Transfer {
     int fd = -1;
     ProgressCallback progress = nullptr;
     void* userData = nullptr;
+    const CancelCheck* cancelCheck = nullptr;
     uint64_t cap = 0;
     // Filled while the transfer runs.
     CURL* curl = nullptr;
@@ -226,8 +224,6 @@ size_t SWWinHTTP2::mWriteCallback(char* data, size_t size, size_t count, void* c
 SWWinHTTP2::SWWinHTTP2(const std::string& userAgent, MessageCallback callback)
     : mstrUserAgent(userAgent), mCallback(std::move(callback)), mstrComputerName(ShortHostName()) {
     GlobalInit();
-    std::lock_guard<std::mutex> lock(gDefaultCALock);
-    mstrCAFile = gDefaultCAFile;
 }
 
 SWWinHTTP2::~SWWinHTTP2() {
@@ -261,9 +257,17 @@ void SWWinHTTP2::SetCAFile(const std::string& path) {
     mstrCAFile = path;
 }
 
-void SWWinHTTP2::SetDefaultCAFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(gDefaultCALock);
-    gDefaultCAFile = path;
+void SWWinHTTP2::SetCancelCheck(CancelCheck check) {
+    mCancelCheck = std::move(check);
+}
+
+int SWWinHTTP2::mProgressCallback(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (transfer->cancelCheck != nullptr && (*transfer->cancelCheck)()) {
+        transfer->cancelled = true;
+        return 1;
+    }
+    return 0;
 }
 
 void SWWinHTTP2::SetMaxReplySize(uint64_t bytes) {
@@ -421,6 +425,8 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
             curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
             curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
             curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
         }
@@ -434,6 +440,13 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
     }
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    // libcurl asks at least once a second, also while nothing arrives: a slow server cannot delay a cancel.
+    if (mCancelCheck) {
+        transfer.cancelCheck = &mCancelCheck;
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &SWWinHTTP2::mProgressCallback);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.cap));
 
     int32_t result = kFailure;
@@ -486,6 +499,7 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
         mlngHTTPStatus = static_cast<int32_t>(status);
 
         if (transfer.cancelled) {
+            mstrErrorText = "The request was cancelled.";
             return kCancelled;
         }
         if (!mstrRefusedRedirect.empty()) {

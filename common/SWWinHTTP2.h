@@ -57,10 +57,12 @@ class SWWinHTTP2 {
     int32_t GetHTTPStatus() const { return mlngHTTPStatus; }
     std::string GetErrorText() const { return mstrErrorText; }
 
-    // Certificate authorities to trust in place of the system store (tests); empty = the system store.
+    // Certificate authorities to trust in place of the system store; empty = the system store.
     void SetCAFile(const std::string& path);
-    // The same for every object made afterwards in this process.
-    static void SetDefaultCAFile(const std::string& path);
+    // Asked about once a second while a request runs, also while nothing arrives; true ends the request
+    // with kCancelled.
+    using CancelCheck = std::function<bool()>;
+    void SetCancelCheck(CancelCheck check);
     // Largest answer body accepted (SOAP and TestURL answers, downloads, auto-proxy scripts).
     void SetMaxReplySize(uint64_t bytes);
     // The constructor reads this machine's name, and no domain. A joined domain qualifies NTLM and Negotiate
@@ -114,6 +116,7 @@ class SWWinHTTP2 {
     void mLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
     static size_t mHeaderCallback(char* data, size_t size, size_t count, void* context);
     static size_t mWriteCallback(char* data, size_t size, size_t count, void* context);
+    static int mProgressCallback(void* context, int64_t, int64_t, int64_t, int64_t);
     static int mPrerequestCallback(void* context, char* primaryIp, char* localIp, int primaryPort,
                                    int localPort);
 
@@ -138,5 +141,6 @@ class SWWinHTTP2 {
     uint64_t mMaxTextReply = kDefaultMaxTextReply;
     uint64_t mMaxDownload = kDefaultMaxDownload;
     RedirectCheck mRedirectCheck;
+    CancelCheck mCancelCheck;
     std::string mstrRefusedRedirect;  // of the request under way
 };

@@ -127,6 +127,7 @@ ZEMServerSettings ZEMServerSettings::Read(const SWRegistryHelpers& store) {
     settings.mstrNamespace = update ? kDefaultUpdateServiceNamespace : kDefaultWebServiceNamespace;
     settings.mAcceptedDomains = ParseDomains(kDefaultAcceptedDomains);
     settings.mstrTestPageURL = kDefaultTestPageURL;
+    settings.mblnAcceptedDomainsOnly = update;
 
     ReadChecked(store, update ? kUpdateServiceURLName : kWebServiceURLName, &IsHttpsURL,
                 settings.mstrServiceURL);

@@ -53,6 +53,8 @@ class ZEMServerSettings {
     std::string mstrNamespace;
     std::vector<std::string> mAcceptedDomains;  // lower case
     std::string mstrTestPageURL;
+    // The update programs: every URL they reach, redirects included, must pass mblnIsAcceptedServerURL.
+    bool mblnAcceptedDomainsOnly = false;
     // Empty: the system's store. Only an absolute path to a regular file that no one but root (or this
     // account) may change is taken.
     std::string mstrCAFile;

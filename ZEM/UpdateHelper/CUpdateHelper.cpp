@@ -1,6 +1,8 @@
 #include "ZEM/UpdateHelper/CUpdateHelper.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -27,6 +29,32 @@ constexpr const char* kLogPrefix = "ZAVIVidive";
 constexpr std::chrono::minutes kStopWait{5};
 constexpr std::chrono::seconds kEndWait{5};
 constexpr int kMostAdministrators = 64;
+constexpr size_t kMaxChecksumsFile = 1u << 16;
+
+// A folder of its own (0700) below a parent, removed with what is left in it.
+class PrivateFolder {
+  public:
+    PrivateFolder(const std::string& parent, const std::string& prefix) {
+        std::string pattern =
+            parent + (parent.empty() || parent.back() != '/' ? "/" : "") + prefix + "XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            mstrPath = pattern;
+        }
+    }
+    ~PrivateFolder() {
+        if (!mstrPath.empty()) {
+            std::string ignored;
+            SWFileOps::DeleteFolderContents(mstrPath + "/", ignored);
+            rmdir(mstrPath.c_str());
+        }
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::string& Path() const { return mstrPath; }
+
+  private:
+    std::string mstrPath;
+};
 
 }  // namespace
 
@@ -35,6 +63,9 @@ CUpdateHelper::CUpdateHelper() : CUpdateHelper(Settings()) {}
 CUpdateHelper::CUpdateHelper(Settings settings) : mSettings(std::move(settings)) {
     if (!mSettings.installer) {
         mSettings.installer = std::make_shared<CDebianInstaller>();
+    }
+    if (mSettings.administratorPath.empty()) {
+        mSettings.administratorPath = ZEM_INSTALLED_ADMINISTRATOR;
     }
     if (mSettings.packageFolder.empty()) {
         mSettings.packageFolder = SWFolders::ProgramFolder();
@@ -59,11 +90,44 @@ CUpdateHelper::~CUpdateHelper() {
     mpLog->Close();
 }
 
+std::unique_ptr<ServiceControl> CUpdateHelper::mService(const char* name) const {
+    return mSettings.services ? std::make_unique<ServiceControl>(name, mSettings.services)
+                              : std::make_unique<ServiceControl>(name);
+}
+
+std::vector<std::string> CUpdateHelper::mRunningServices() {
+    std::vector<std::string> running;
+    for (const char* name : {kEngineService, kUpdaterService}) {
+        if (mService(name)->GetState() == ServiceControl::Running) {
+            running.emplace_back(name);
+        }
+    }
+    return running;
+}
+
+void CUpdateHelper::mRestoreServices(const std::vector<std::string>& running) {
+    for (const std::string& name : running) {
+        std::unique_ptr<ServiceControl> service = mService(name.c_str());
+        if (service->GetState() == ServiceControl::Running) {
+            LogEvent("CUpdateHelper::Execute - The service " + name + " is running.", LOGLEVEL_PROGRESS);
+        } else if (service->Start(false)) {
+            LogEvent("CUpdateHelper::Execute - Started the service " + name +
+                         " again, as it ran before the update.",
+                     LOGLEVEL_PROGRESS);
+        } else {
+            LogError(SWFormat("CUpdateHelper::Execute - The service %s could not be started again. Error %u",
+                              name.c_str(), service->GetLastError()));
+        }
+    }
+}
+
 int CUpdateHelper::Execute() {
     LogEvent("CUpdateHelper::Execute - Starting update process.", LOGLEVEL_PROGRESS);
-    std::unique_ptr<ServiceControl> updater =
-        mSettings.services ? std::make_unique<ServiceControl>(kUpdaterService, mSettings.services)
-                           : std::make_unique<ServiceControl>(kUpdaterService);
+    // The old package's scripts stop both services before a reinstall; one that fails must not leave the site
+    // without them.
+    const std::vector<std::string> running = mRunningServices();
+    bool succeeded = false;
+    std::unique_ptr<ServiceControl> updater = mService(kUpdaterService);
     updater->SetWaitLimit(kStopWait);
     if (updater->Stop(true)) {
         LogEvent("CUpdateHelper::Execute - Update service stopped. Wait for any processing to end.",
@@ -80,9 +144,11 @@ int CUpdateHelper::Execute() {
             int32_t result = mlngInstall();
             switch (result) {
                 case IInstaller::kSuccess:
+                    succeeded = true;
                     LogEvent("CUpdateHelper::Execute - Successfully ran the package.", LOGLEVEL_PROGRESS);
                     break;
                 case IInstaller::kRebootInitiated:
+                    succeeded = true;
                     restart = false;
                     LogEvent("CUpdateHelper::Execute - Successfully ran the package, machine is rebooting.",
                              LOGLEVEL_PROGRESS);
@@ -101,9 +167,14 @@ int CUpdateHelper::Execute() {
             }
             lock.Unlock();
         }
+        if (!succeeded) {
+            mRestoreServices(running);
+        }
         if (restart) {
             mRestartUpdater(*updater);
         }
+    } else {
+        mRestoreServices(running);
     }
     LogEvent("CUpdateHelper::Execute - Update process completed.", LOGLEVEL_PROGRESS);
     return 0;
@@ -119,42 +190,84 @@ void CUpdateHelper::mRestartUpdater(ServiceControl& updater) {
                       updater.GetLastError()));
 }
 
-bool CUpdateHelper::mblnPackageVerified(std::string& errorText) const {
+bool CUpdateHelper::mblnExpectedChecksum(std::string& checksum, std::string& errorText) const {
+    SWFileDescriptor file;
     std::string sums;
-    if (!SWFileOps::ReadFile(mSettings.packageFolder + CUpdate::kChecksumsFileName, sums, errorText,
-                             SWFileOps::Links::Refuse)) {
+    if (!SWFileOps::OpenRegularFile(mSettings.packageFolder + CUpdate::kChecksumsFileName, O_RDONLY, file,
+                                    errorText) ||
+        !SWFileOps::ReadAll(file.Get(), sums, errorText, kMaxChecksumsFile)) {
         return false;
     }
     std::istringstream lines(sums);
     for (std::string line; std::getline(lines, line);) {
         if (line.size() > 66 && line.compare(64, 2, "  ") == 0 && line.substr(66) == kPackageFileName) {
-            if (CUpdaterWatcher::mblnVerifyFileChecksum(PackagePath(), line.substr(0, 64))) {
-                return true;
-            }
-            errorText = "the package does not match the checksum it was downloaded with";
-            return false;
+            checksum = line.substr(0, 64);
+            return true;
         }
     }
     errorText = std::string("no checksum for ") + kPackageFileName;
     return false;
 }
 
-int32_t CUpdateHelper::mlngInstall() {
-    std::string error;
-    if (!mblnPackageVerified(error)) {
-        LogError("CUpdateHelper::Execute - The package was not installed: " + error);
-        return IInstaller::kInstallFailure;
+bool CUpdateHelper::mblnPrivateCopy(const std::string& copyPath, std::string& errorText) const {
+    // Opened once: no link followed, no FIFO waited on, a regular file only.
+    SWFileDescriptor package;
+    SWFileDescriptor copy;
+    if (!SWFileOps::OpenRegularFile(PackagePath(), O_RDONLY, package, errorText) ||
+        !SWFileOps::CreateNewFile(copyPath, 0600, copy, errorText)) {
+        return false;
     }
-    return mSettings.installer->Install(PackagePath());
+    std::string bytes;
+    while (true) {
+        bytes.clear();
+        if (!SWFileOps::ReadAll(package.Get(), bytes, errorText, 1u << 20)) {
+            return false;
+        }
+        if (bytes.empty()) {
+            break;
+        }
+        if (lseek(copy.Get(), 0, SEEK_CUR) + static_cast<off_t>(bytes.size()) > CUpdate::kMaxFileBytes) {
+            errorText = "the package is larger than an update file may be";
+            return false;
+        }
+        if (!SWFileOps::WriteAll(copy.Get(), bytes, errorText)) {
+            return false;
+        }
+    }
+    return SWFileOps::FlushAndClose(copy, copyPath, errorText);
+}
+
+int32_t CUpdateHelper::mlngInstall() {
+    // dpkg gets a copy in a folder only this process may change: the bytes hashed are the bytes installed.
+    // The folder goes with what is in it.
+    PrivateFolder folder(SWFolders::TempPath(), "zemhelper-");
+    const std::string copy = folder.Path() + "/" + kPackageFileName;
+    std::string checksum;
+    std::string error;
+    int32_t result = IInstaller::kInstallFailure;
+    if (!mblnExpectedChecksum(checksum, error)) {
+        // nothing to verify the package with
+    } else if (folder.Path().empty() || !mblnPrivateCopy(copy, error)) {
+        result = IInstaller::kPackageOpenFailed;
+    } else if (!CUpdaterWatcher::mblnVerifyFileChecksum(copy, checksum)) {
+        error = "the package does not match the checksum it was downloaded with";
+    } else {
+        return mSettings.installer->Install(copy);
+    }
+    LogError("CUpdateHelper::Execute - The package was not installed: " +
+             (error.empty() ? std::string("no private folder for its copy") : error));
+    return result;
 }
 
 void CUpdateHelper::mTerminateAdministrator() {
-    // Each process is ended once; one that stays (a zombie, one we may not end) never makes this loop.
+    // Each process is ended once; one that stays (a zombie, one we may not end) never makes this loop. Only
+    // the installed administrator is ended, never another program that shares its name.
     std::set<std::pair<pid_t, uint64_t>> ended;
     for (int round = 0; round < kMostAdministrators; ++round) {
         pid_t pid = 0;
         uint64_t started = 0;
-        for (pid_t candidate : ProcessUtils::FindProcessIds(kAdministratorImage, mSettings.procRoot)) {
+        for (pid_t candidate :
+             ProcessUtils::FindProcessIds(mSettings.administratorPath, mSettings.procRoot)) {
             uint64_t start = SWChildProcess::StartTime(candidate);
             if (ended.count({candidate, start}) == 0) {
                 pid = candidate;

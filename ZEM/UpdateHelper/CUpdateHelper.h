@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZEM/Updater/IInstaller.h"
 #include "common/SWProgramLog.h"
@@ -22,14 +23,14 @@ struct CUpdateReportValues {
 
 // zemhelper's module object: in one run it stops the updater service, waits for the collection engine's
 // processing lock, ends every running administrator, reinstalls the product from the package beside
-// itself (checked against the checksum the updater verified), reports an installation that did not end
-// cleanly, and starts the updater again unless the installer restarts the machine. It never touches the
-// collection engine's own service.
+// itself (a private copy, checked against the checksum the updater verified), reports an installation that
+// did not end cleanly, and starts the updater again unless the installer restarts the machine. After any
+// outcome other than success it also starts again each of the engine and the updater that ran before.
 class CUpdateHelper {
   public:
     static constexpr const char* kUpdaterService = "ZEMENGINEUpdater";
     static constexpr uint32_t kProcessingWaitMs = 3600000;
-    static constexpr const char* kAdministratorImage = "zemadmin";
+    static constexpr const char* kEngineService = "ZEMENGINE";
     // The product package the update answer delivers beside the helper.
     static constexpr const char* kPackageFileName = "zemengine.deb";
 
@@ -40,6 +41,8 @@ class CUpdateHelper {
         uint32_t lockWaitMs = kProcessingWaitMs;
         std::string packageFolder;  // ends in '/'; the program's own folder by default
         std::string procRoot = "/proc";
+        // The installed administrator's program; only processes running it are ended.
+        std::string administratorPath;
         std::string osReleasePath = "/etc/os-release";
         // Sends the failure report; mReportFailure by default.
         std::function<void(int32_t)> reportFailure;
@@ -71,10 +74,16 @@ class CUpdateHelper {
     std::string PackagePath() const { return mSettings.packageFolder + kPackageFileName; }
 
   private:
-    // The package's SHA-256 against the one the updater verified it with.
-    bool mblnPackageVerified(std::string& errorText) const;
+    // The SHA-256 the updater verified the package with.
+    bool mblnExpectedChecksum(std::string& checksum, std::string& errorText) const;
+    // Copies the package, opened once, into a new file.
+    bool mblnPrivateCopy(const std::string& copyPath, std::string& errorText) const;
     int32_t mlngInstall();
     void mRestartUpdater(class ServiceControl& updater);
+    std::unique_ptr<class ServiceControl> mService(const char* name) const;
+    // Which of the engine and the updater run now; after an outcome other than success each is started again.
+    std::vector<std::string> mRunningServices();
+    void mRestoreServices(const std::vector<std::string>& running);
 
     Settings mSettings;
     std::shared_ptr<SWProgramLog> mpLog;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "common/SWText.h"
 #include "platform/SWFileOps.h"
 
 namespace ProcessUtils {
@@ -15,8 +14,8 @@ bool IsPid(const std::string& name) {
     return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The command name and state from "<pid>/stat": "pid (name) S ...", the name may hold ")" itself.
-bool ReadStat(const std::string& folder, std::string& name, char& state) {
+// The state from "<pid>/stat": "pid (name) S ...", the name may hold ")" itself.
+bool ReadState(const std::string& folder, char& state) {
     std::string stat;
     std::string error;
     if (!SWFileOps::ReadFile(folder + "/stat", stat, error)) {
@@ -27,53 +26,47 @@ bool ReadStat(const std::string& folder, std::string& name, char& state) {
     if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
         return false;
     }
-    name = stat.substr(open + 1, close - open - 1);
     state = stat[close + 2];
     return true;
 }
 
-std::string ProgramFileName(const std::string& folder) {
+std::string ProgramPath(const std::string& folder) {
     char target[4096];
     ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::string path(target, static_cast<size_t>(length));
-    return path.substr(path.rfind('/') + 1);
+    return length <= 0 ? std::string() : std::string(target, static_cast<size_t>(length));
 }
 
 }  // namespace
 
-std::vector<pid_t> FindProcessIds(const std::string& text, const std::string& procRoot) {
+std::vector<pid_t> FindProcessIds(const std::string& program, const std::string& procRoot) {
     std::vector<pid_t> found;
     std::vector<std::string> entries;
     std::string error;
-    if (text.empty() || !SWFileOps::ListFolder(procRoot, SWFileOps::ListFilter(), entries, error)) {
+    if (program.empty() || !SWFileOps::ListFolder(procRoot, SWFileOps::ListFilter(), entries, error)) {
         return found;
     }
-    const std::string wanted = SWLower(text);
     for (const std::string& entry : entries) {
         pid_t pid = static_cast<pid_t>(std::atol(entry.c_str()));
         if (!IsPid(entry) || pid == getpid()) {
             continue;
         }
         std::string folder = procRoot + "/" + entry;
-        std::string name;
         char state = 0;
         // A zombie has ended already: ending it again would succeed for ever.
-        if (!ReadStat(folder, name, state) || state == 'Z' || state == 'X') {
+        if (!ReadState(folder, state) || state == 'Z' || state == 'X') {
             continue;
         }
-        if (SWLower(name).find(wanted) != std::string::npos ||
-            SWLower(ProgramFileName(folder)).find(wanted) != std::string::npos) {
+        // A program replaced by an update (dpkg's rename) shows as deleted and still counts.
+        std::string path = ProgramPath(folder);
+        if (path == program || path == program + " (deleted)") {
             found.push_back(pid);
         }
     }
     return found;
 }
 
-pid_t FindProcessId(const std::string& text, const std::string& procRoot) {
-    std::vector<pid_t> found = FindProcessIds(text, procRoot);
+pid_t FindProcessId(const std::string& program, const std::string& procRoot) {
+    std::vector<pid_t> found = FindProcessIds(program, procRoot);
     return found.empty() ? 0 : found.front();
 }
 

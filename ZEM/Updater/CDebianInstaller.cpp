@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <vector>
 
 #include "common/SWText.h"
@@ -53,6 +54,13 @@ int32_t CDebianInstaller::Install(const std::string& packagePath) {
     if (opened == kPackageOpenFailed) {
         return kPackageOpenFailed;
     }
+    // Whatever arrived under the package's name, dpkg installs only this product.
+    SWChildProcess::Result name = SWChildProcess::Run({mSettings.dpkgDeb, "--field", packagePath, "Package"},
+                                                      kEnvironment, kQueryLimit);
+    if (name.exitCode != 0 || SWTrim(name.output) != mSettings.packageName) {
+        mstrLastOutput = "The package is not " + mSettings.packageName + ": " + SWTrim(name.output);
+        return kInstallFailure;
+    }
     if (IsLocked(mstrAdminFolder())) {
         return kAnotherInstall;
     }
@@ -75,15 +83,23 @@ int32_t CDebianInstaller::Install(const std::string& packagePath) {
 bool CDebianInstaller::InstalledVersion(std::string& version) {
     version.clear();
     std::vector<std::string> argv = {mSettings.dpkgQuery, "--admindir=" + mstrAdminFolder(), "--show",
-                                     "--showformat=${db:Status-Status} ${Version}", mSettings.packageName};
+                                     "--showformat=${db:Status-Status}\n${Version}\n${Config-Version}\n",
+                                     mSettings.packageName};
     SWChildProcess::Result result = SWChildProcess::Run(argv, kEnvironment, kQueryLimit);
     mstrLastOutput = result.output;
-    std::string output = SWTrim(result.output);
-    const std::string installed = "installed ";
-    if (result.exitCode != 0 || output.rfind(installed, 0) != 0) {
+    std::istringstream lines(result.output);
+    std::string status;
+    std::string current;
+    std::string configured;
+    std::getline(lines, status);
+    std::getline(lines, current);
+    std::getline(lines, configured);
+    if (result.exitCode != 0) {
         return false;
     }
-    version = SWTrim(output.substr(installed.size()));
+    // An upgrade that failed half-way leaves the new version unpacked: the one dpkg last configured is what
+    // the site runs.
+    version = SWTrim(status) == "installed" ? SWTrim(current) : SWTrim(configured);
     return !version.empty();
 }
 

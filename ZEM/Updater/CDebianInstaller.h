@@ -5,7 +5,9 @@
 
 #include "ZEM/Updater/IInstaller.h"
 
-// Debian's installer: dpkg installs, dpkg-query tells the installed version, dpkg-deb a package file's.
+// Debian's installer: dpkg installs, dpkg-query tells the installed version (or, after an upgrade that failed
+// half-way, the one dpkg last configured), dpkg-deb a package file's. Only a package of this product is
+// installed.
 // Each is started with a fixed argument list, never through a shell. A held dpkg lock reads as another
 // installation in progress.
 class CDebianInstaller : public IInstaller {

@@ -1,5 +1,8 @@
 #include "ZEM/Updater/CUpdate.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <exception>
 
@@ -14,15 +17,18 @@
 #include "common/SWRegistryHelpers.h"
 #include "common/SWUtf16.h"
 #include "common/SWWinHTTP2.h"
+#include "common/Version.h"
 #include "common/XmlUtils.h"
-#include "common/ZEMServerSettings.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWLocalEvent.h"
 
 namespace {
 
-constexpr const char* kDefaultVersion = "1.0.0.0";
+// Names the server cannot give (UpdateIsPlainFileName refuses a leading '.'): a file keeps this name until
+// its checksum matched.
+constexpr const char* kUnverifiedPrefix = ".unverified-";
+constexpr uint64_t kFreeSpaceCheckBytes = 1u << 20;
 
 // A text for a double-quoted attribute.
 std::string AttributeText(const std::string& text) {
@@ -33,8 +39,28 @@ std::string AttributeText(const std::string& text) {
     return escaped;
 }
 
-bool CancelWhenStopped(void* userData, uint32_t /*bytes*/) {
-    return userData != nullptr && static_cast<const SWLocalEvent*>(userData)->IsSet();
+// What a running download watches: the service's stop and the free space left on the folder's volume.
+struct DownloadWatch {
+    const SWLocalEvent* stop = nullptr;
+    const std::function<int64_t(const std::string&)>* freeBytes = nullptr;
+    std::string folder;
+    uint64_t sinceCheck = kFreeSpaceCheckBytes;  // the first block is checked
+    bool lowSpace = false;
+};
+
+bool CancelDownload(void* userData, uint32_t bytes) {
+    auto* watch = static_cast<DownloadWatch*>(userData);
+    if (watch->stop != nullptr && watch->stop->IsSet()) {
+        return true;
+    }
+    watch->sinceCheck += bytes;
+    if (watch->sinceCheck < kFreeSpaceCheckBytes) {
+        return false;
+    }
+    watch->sinceCheck = 0;
+    // The volume holds the spool and the logs too: a download never eats into their reserve.
+    watch->lowSpace = (*watch->freeBytes)(watch->folder) <= CUpdate::kMinimumFreeBytes;
+    return watch->lowSpace;
 }
 
 std::string Attribute(pugi::xml_node node, const char* name) {
@@ -44,6 +70,11 @@ std::string Attribute(pugi::xml_node node, const char* name) {
 }
 
 }  // namespace
+
+std::function<bool()> CUpdate::mStopCheck() const {
+    const SWLocalEvent* stop = mSettings.stop;
+    return [stop] { return stop != nullptr && stop->IsSet(); };
+}
 
 CUpdate::CUpdate(Settings settings) : mSettings(std::move(settings)) {
     if (!mSettings.freeBytes) {
@@ -107,6 +138,21 @@ bool CUpdate::Run() {
         LogError("%s", "Cannot update. Please make sure you have at least 10MB free on your system drive.");
         return false;
     }
+    // What the answer announces must fit above the reserve; each size is bounded, so the sum cannot wrap.
+    int64_t announced = 0;
+    for (pugi::xml_node file = downloadFiles.child("File"); file; file = file.next_sibling("File")) {
+        int64_t size = UpdateParseSize(file.attribute("Size").value());
+        announced += size > 0 && size <= kMaxFileBytes ? size : 0;
+    }
+    int64_t free = mSettings.freeBytes(mSettings.downloadFolder);
+    if (free - kMinimumFreeBytes < announced) {
+        LogError(
+            "Cannot update. The update needs %lld bytes and at least %lld must stay free, but only %lld "
+            "bytes are free for the download folder.",
+            static_cast<long long>(announced), static_cast<long long>(kMinimumFreeBytes),
+            static_cast<long long>(free));
+        return false;
+    }
     return mblnInstallUpdates(downloadFiles);
 }
 
@@ -114,14 +160,17 @@ bool CUpdate::mblnSoapCheckForUpdates(pugi::xml_document& document) {
     SWRegistryHelpers store;
     std::string version;
     if (!store.mblnReadRegistryString("Version", version) && !mSettings.installedVersion(version)) {
+        // A reinstall that failed half-way leaves no installed version: asking as "1.0.0.0" would fetch the
+        // same package for ever. This program is what runs.
         LogError("%s", "CUpdate::mblnSoapCheckForUpdates - Could not find the ProductVersion property.");
-        version = kDefaultVersion;
+        version = ZEM_VERSION_TEXT;
     }
     uint32_t siteId = 0;
     store.mblnReadRegistryDWORD("SiteId", siteId);
 
     LogEvent("%s", LOGLEVEL_PROGRESS, "Calling service to check for updates.");
     CZEMWebServiceCall call;
+    call.SetCancelCheck(mStopCheck());
     std::string result;
     if (call.Call("CheckForUpdates", mstrRequestParameter(version, static_cast<int32_t>(siteId)), result) !=
         CZEMWebServiceCall::kSuccess) {
@@ -215,15 +264,12 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
         LogError("%s", "Updater::mblnCheckDownloadAndVerify - Download had a size of 0 bytes");
         return false;
     }
-    // The answer names code this service runs as root: only HTTPS from the server's own domains, and only
-    // names that stay inside the download folder.
-    if (!ZEMServerSettings::Read().mblnIsAcceptedServerURL(location)) {
-        LogError(
-            "Updater::mblnCheckDownloadAndVerify - Refused %s: not an HTTPS address of an accepted server "
-            "domain.",
-            location.c_str());
+    if (size > kMaxFileBytes) {
+        LogError("Updater::mblnCheckDownloadAndVerify - Download had a size of %lld bytes, more than %lld.",
+                 static_cast<long long>(size), static_cast<long long>(kMaxFileBytes));
         return false;
     }
+    // Only names that stay inside the download folder; the server rule on the address is the call's.
     std::string fileName = UpdateLocalFileName(location);
     if (!UpdateIsPlainFileName(fileName) || fileName == kChecksumsFileName) {
         LogError("Updater::mblnCheckDownloadAndVerify - Refused %s: not a plain file name.",
@@ -231,27 +277,38 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
         return false;
     }
     std::string path = mSettings.downloadFolder + fileName;
+    std::string unverified = mSettings.downloadFolder + kUnverifiedPrefix + fileName;
     LogEvent("Attempting to download %s", LOGLEVEL_PROGRESS, location.c_str());
 
     SWWinHTTP2 client(kUserAgent);
     client.SetTimeouts(10000, 30000);
     // Never more than the answer announced.
     client.SetMaxReplySize(static_cast<uint64_t>(size));
-    // A redirect is another location: it must pass the same rule.
-    client.SetRedirectCheck(
-        [](const std::string& url) { return ZEMServerSettings::Read().mblnIsAcceptedServerURL(url); });
     CZEMWebServiceCall call;
+    call.SetCancelCheck(mStopCheck());
     if (!call.ApplyProxySettings(client, location)) {
+        LogError("Updater::mblnCheckDownloadAndVerify - %s", call.GetErrorText().c_str());
         return false;
     }
-    int32_t result =
-        client.DownloadToFile(path, &CancelWhenStopped, const_cast<SWLocalEvent*>(mSettings.stop));
+    DownloadWatch watch;
+    watch.stop = mSettings.stop;
+    watch.freeBytes = &mSettings.freeBytes;
+    watch.folder = mSettings.downloadFolder;
+    int32_t result = client.DownloadToFile(unverified, &CancelDownload, &watch);
+    if (watch.lowSpace) {
+        LogError(
+            "Updater::mblnCheckDownloadAndVerify - Stopped downloading %s: less than %lld bytes are left "
+            "free.",
+            location.c_str(), static_cast<long long>(kMinimumFreeBytes));
+    }
     if (result != SWWinHTTP2::kSuccess) {
         LogError("Updater::mblnCheckDownloadAndVerify - Download failed. Returned %d. %s", result,
                  client.GetErrorText().c_str());
         return false;
     }
-    if (!CUpdaterWatcher::mblnVerifyFileChecksum(path, checksum)) {
+    bool verified = CUpdaterWatcher::mblnVerifyFileChecksum(unverified, checksum);
+    if (!verified || rename(unverified.c_str(), path.c_str()) != 0) {
+        unlink(unverified.c_str());
         LogError("Updater::mblnCheckDownloadAndVerify - Download failed checksum, %s", location.c_str());
         return false;
     }

@@ -15,8 +15,11 @@ class SWLocalEvent;
 // to the installed program log.
 class CUpdate {
   public:
-    // More than this must be free on the program's volume and on the download folder's.
+    // More than this must be free on the program's volume and on the download folder's; the download
+    // folder's volume keeps it free above what the answer announces, also while a file is written.
     static constexpr int64_t kMinimumFreeBytes = 10485760;
+    // No file of an answer may be larger.
+    static constexpr int64_t kMaxFileBytes = 256ll << 20;
     static constexpr const char* kUserAgent = "Korvane DX ZEM";
     // Written beside the verified files: "<64 hex digits>  <name>" a line, for the update helper.
     static constexpr const char* kChecksumsFileName = "UpdateChecksums.txt";
@@ -24,7 +27,7 @@ class CUpdate {
     struct Settings {
         std::string downloadFolder;          // private (0700), ends in '/'
         std::string programFolder;           // ends in '/'
-        const SWLocalEvent* stop = nullptr;  // set: a running download is cancelled
+        const SWLocalEvent* stop = nullptr;  // set: the running call or download is cancelled
         // Free bytes of a path's volume (-1 unknown); FileUtils::GetDiskFreeBytes by default.
         std::function<int64_t(const std::string&)> freeBytes;
         // Starts the marked file; CUpdateLauncher::Start by default.
@@ -47,6 +50,7 @@ class CUpdate {
     bool mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& checksum);
     bool mblnStartPackage();
     bool mblnEmptyDownloadFolder();
+    std::function<bool()> mStopCheck() const;
 
     Settings mSettings;
     CPackageContents mPackage;

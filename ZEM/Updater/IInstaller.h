@@ -19,7 +19,8 @@ class IInstaller {
     virtual ~IInstaller() = default;
     // Installs the package over the installed product, silently.
     virtual int32_t Install(const std::string& packagePath) = 0;
-    // The installed product's version; false when the product is not installed.
+    // The installed product's version, or the one last installed when an upgrade failed half-way; false when
+    // there is none.
     virtual bool InstalledVersion(std::string& version) = 0;
     // The version a package file carries: kSuccess with the version, kPackageOpenFailed when the file
     // cannot be opened as a package, kInstallFailure (version empty) when it carries none.

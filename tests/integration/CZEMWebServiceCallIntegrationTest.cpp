@@ -42,14 +42,10 @@ std::string FaultBody(const std::string& text) {
            text + "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
 }
 
-// Certificates made once for the whole program; the test authority is trusted by every client.
+// Certificates made once for the whole program; the settings trust the test authority as a site's would.
 const TestTempDir& Certificates() {
     static TestTempDir dir;
-    static bool made = [] {
-        bool ok = TestMakeCertificates(dir.Path());
-        SWWinHTTP2::SetDefaultCAFile(dir.File("ca.pem"));
-        return ok;
-    }();
+    static bool made = TestMakeCertificates(dir.Path());
     EXPECT_TRUE(made);
     return dir;
 }
@@ -62,6 +58,7 @@ class CZEMWebServiceCallIntegration : public ::testing::Test {
         SWAutoProxyMemory::Reset();
         ASSERT_TRUE(mStore.mblnWriteRegistryString("WebServiceNamespace", kNs));
         ASSERT_TRUE(mStore.mblnWriteRegistryString("AcceptedServerDomains", "localhost"));
+        ASSERT_TRUE(mStore.mblnWriteRegistryString("ServerCAFile", Certificates().File("ca.pem")));
     }
     void TearDown() override { SWAutoProxyMemory::Reset(); }
 

@@ -29,11 +29,7 @@ const char* kSiteKey = "ACME-7<&>";
 
 const TestTempDir& Certificates() {
     static TestTempDir dir;
-    static bool made = [] {
-        bool ok = TestMakeCertificates(dir.Path());
-        SWWinHTTP2::SetDefaultCAFile(dir.File("ca.pem"));
-        return ok;
-    }();
+    static bool made = TestMakeCertificates(dir.Path());
     EXPECT_TRUE(made);
     return dir;
 }
@@ -119,6 +115,7 @@ class DeliveryIntegration : public ::testing::Test {
         SWAutoProxyMemory::Reset();
         ASSERT_TRUE(mServer.Start(mSite));
         ASSERT_TRUE(mStore.mblnWriteRegistryString("WebServiceURL", mServer.URL()));
+        ASSERT_TRUE(mStore.mblnWriteRegistryString("ServerCAFile", Certificates().File("ca.pem")));
         ASSERT_TRUE(mStore.mblnWriteRegistryString("WebServiceNamespace", kNamespace));
         ASSERT_TRUE(mStore.mblnWriteRegistryString(ZEMSiteKey::kValueName, kSiteKey));
         ASSERT_TRUE(ZEMSiteKey::mblnRead(mSiteKey));

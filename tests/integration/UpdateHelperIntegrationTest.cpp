@@ -15,6 +15,8 @@
 #include "common/FileUtils.h"
 #include "common/SWCipher.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/SWUtf16.h"
+#include "common/Version.h"
 #include "common/ZEMServerSettings.h"
 #include "platform/SWChildProcess.h"
 #include "platform/SWFolders.h"
@@ -46,16 +48,20 @@ class UpdateHelperTest : public ::testing::Test {
     }
     void TearDown() override { mOverride.reset(); }
 
-    // A package of version 3.1.4 with one file, built by dpkg-deb.
-    std::string BuildPackage() {
-        std::string tree = mDir.File("package");
+    // A package with one file, built by dpkg-deb; 3.1.4 of the test product unless told otherwise.
+    std::string BuildPackage(const std::string& version = "3.1.4", const std::string& name = kTestPackage,
+                             const std::string& moreFields = "") {
+        std::string tree = mDir.File("package-" + name + "-" + version);
         fs::create_directories(tree + "/DEBIAN");
-        fs::create_directories(tree + "/opt/zemtest");
-        TestWriteFile(tree + "/DEBIAN/control", std::string("Package: ") + kTestPackage +
-                                                    "\nVersion: 3.1.4\nArchitecture: all\nMaintainer: Test "
+        // Another product's files are its own: dpkg would refuse to overwrite ours.
+        const std::string folder = tree + "/opt/" + (name == kTestPackage ? "zemtest" : name);
+        fs::create_directories(folder);
+        TestWriteFile(tree + "/DEBIAN/control", "Package: " + name + "\nVersion: " + version + "\n" +
+                                                    moreFields +
+                                                    "Architecture: all\nMaintainer: Test "
                                                     "<test@example.test>\nDescription: update helper test\n");
-        TestWriteFile(tree + "/opt/zemtest/marker.txt", "installed\n");
-        std::string deb = mDir.File("test.deb");
+        TestWriteFile(folder + "/marker.txt", "installed\n");
+        std::string deb = mDir.File(name + "_" + version + ".deb");
         SWChildProcess::Result built =
             SWChildProcess::Run({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree, deb},
                                 {"PATH=/usr/bin:/bin"}, std::chrono::seconds(60));
@@ -130,6 +136,119 @@ TEST_F(UpdateHelperTest, ReinstallsWithTheRealDpkgIntoATestRoot) {
         EXPECT_EQ(TestReadFile(root + "/opt/zemtest/marker.txt"), "installed\n");
         EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
     }
+}
+
+// dpkg's part of an upgrade as the product's maintainer scripts play it: the old package's prerm stops both
+// services, the new one's postinst starts them once it is configured.
+class UpgradeScripts : public IInstaller {
+  public:
+    UpgradeScripts(std::shared_ptr<CDebianInstaller> dpkg, std::shared_ptr<FakeServiceManager> services)
+        : mDpkg(std::move(dpkg)), mServices(std::move(services)) {}
+    int32_t Install(const std::string& packagePath) override {
+        SetBoth(SWServiceState::Stopped);
+        int32_t result = mDpkg->Install(packagePath);
+        if (result == kSuccess) {
+            SetBoth(SWServiceState::Running);
+        }
+        return result;
+    }
+    bool InstalledVersion(std::string& version) override { return mDpkg->InstalledVersion(version); }
+    int32_t PackageVersion(const std::string& packagePath, std::string& version) override {
+        return mDpkg->PackageVersion(packagePath, version);
+    }
+
+  private:
+    void SetBoth(SWServiceState state) {
+        mServices->states[CUpdateHelper::kEngineService] = state;
+        mServices->states[CUpdateHelper::kUpdaterService] = state;
+    }
+    std::shared_ptr<CDebianInstaller> mDpkg;
+    std::shared_ptr<FakeServiceManager> mServices;
+};
+
+// The updater fetches the package and the helper from the test update server and starts the helper, which
+// installs the package with the real dpkg into a test root; then a package whose installation fails in dpkg
+// and one of another product. After each, both services run and a failure is reported; the version the
+// next check sends is the one dpkg last configured.
+TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
+    std::string root = MakeRoot();
+    if (root.empty()) {
+        GTEST_SKIP() << "dpkg --root needs root";
+    }
+    UpdateTestServer server;
+    ASSERT_TRUE(server.Start());
+    SWRegistryHelpers store;
+    store.mblnWriteRegistryString("UpdateServiceURL", server.BaseURL() + "/Services/Update.asmx");
+    store.mblnWriteRegistryString("AcceptedServerDomains", "127.0.0.1");
+    store.mblnWriteRegistryString("ServerCAFile", server.CAFile());
+    store.mblnWriteRegistryDWORD("SiteId", 42);
+    auto dpkg = Installer(root);
+    auto installer = std::make_shared<UpgradeScripts>(dpkg, mServices);
+    mServices->states[CUpdateHelper::kEngineService] = SWServiceState::Running;
+
+    struct Case {
+        const char* what;
+        std::string package;
+        std::string installedAfter;
+        int32_t reported;  // 0: none
+        std::string versionSent;
+    } cases[] = {
+        {"an installable package", BuildPackage("3.1.4"), "3.1.4", 0, ZEM_VERSION_TEXT},
+        {"a dependency dpkg cannot meet",
+         BuildPackage("3.1.5", kTestPackage, "Depends: zem-missing-package\n"), "3.1.4",
+         IInstaller::kInstallFailure, "3.1.4"},
+        {"another product's package", BuildPackage("3.1.6", "zem-other-product"), "3.1.4",
+         IInstaller::kInstallFailure, "3.1.4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.SetAnswer(R"({"files": [{"name": "zemengine.deb", "file": ")" + c.package + R"("},
+                                       {"name": "zemhelper", "content": "helper", "exec": "true"}]})");
+        size_t reportsBefore = server.Kept("-ReportUpdateFailure.json").size();
+        CUpdate::Settings settings;
+        settings.downloadFolder = mDir.File("updates") + "/";
+        settings.programFolder = mDir.File("program") + "/";
+        settings.freeBytes = [](const std::string&) { return int64_t{1} << 40; };
+        settings.installedVersion = [&](std::string& version) { return dpkg->InstalledVersion(version); };
+        settings.start = [&](const std::string& path, std::string&) {
+            EXPECT_EQ(path, mDir.File("updates/zemhelper"));
+            ZEMServerSettings::SetProgram(ZEMProgram::UpdateHelper);
+            CUpdateHelper::Settings helper = HelperSettings(installer);
+            helper.reportFailure = nullptr;  // the real report, to the test server
+            CUpdateHelper(helper).Execute();
+            ZEMServerSettings::SetProgram(ZEMProgram::Updater);
+            return true;
+        };
+        ZEMServerSettings::SetProgram(ZEMProgram::Updater);
+        EXPECT_TRUE(CUpdate(settings).Run());
+
+        std::string version;
+        EXPECT_TRUE(dpkg->InstalledVersion(version)) << dpkg->LastOutput();
+        EXPECT_EQ(version, c.installedAfter);
+        EXPECT_EQ(mServices->states[CUpdateHelper::kEngineService], SWServiceState::Running);
+        EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
+        std::vector<std::string> reports = server.Kept("-ReportUpdateFailure.json");
+        ASSERT_EQ(reports.size(), reportsBefore + (c.reported != 0 ? 1 : 0));
+        if (c.reported != 0) {
+            std::string report = TestReadFile(reports.back());
+            EXPECT_NE(report.find("\"ErrorNum\": \"" + std::to_string(c.reported) + "\""), std::string::npos)
+                << report;
+            EXPECT_NE(report.find(R"("CurZEMVersion": "3.1.4")"), std::string::npos) << report;
+        }
+        std::string request = TestReadFile(server.Kept("-CheckForUpdates.bin").back());
+        EXPECT_NE(request.find(Utf16ToBytesLE(Utf8ToUtf16("Value =\"" + c.versionSent + "\""))),
+                  std::string::npos)
+            << c.versionSent;
+    }
+    // The next check asks as the version dpkg last configured, never as "1.0.0.0".
+    server.SetAnswer(R"({"files": []})");
+    CUpdate::Settings settings;
+    settings.downloadFolder = mDir.File("updates") + "/";
+    settings.programFolder = mDir.File("program") + "/";
+    settings.installedVersion = [&](std::string& version) { return dpkg->InstalledVersion(version); };
+    EXPECT_TRUE(CUpdate(settings).Run());
+    std::string request = TestReadFile(server.Kept("-CheckForUpdates.bin").back());
+    EXPECT_NE(request.find(Utf16ToBytesLE(Utf8ToUtf16("Value =\"3.1.4\""))), std::string::npos);
 }
 
 TEST_F(UpdateHelperTest, DpkgLockHeldByAnotherProcessKeepsTheHelperFromInstalling) {
@@ -240,6 +359,8 @@ TEST_F(UpdateHelperTest, FailureReportDecodedByTheServer) {
     for (const Case& c : cases) {
         TestWriteFile(mDir.File("ZEM.reg"), "");
         store.mblnWriteRegistryString("UpdateServiceURL", server.BaseURL() + "/Services/Update.asmx");
+        store.mblnWriteRegistryString("AcceptedServerDomains", "127.0.0.1");
+        store.mblnWriteRegistryString("ServerCAFile", server.CAFile());
         store.mblnWriteRegistryDWORD("LoggingLevel", 1);
         if (c.version) {
             store.mblnWriteRegistryString("Version", "2.0.1.0<&");

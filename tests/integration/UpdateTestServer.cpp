@@ -1,7 +1,5 @@
 #include "tests/integration/UpdateTestServer.h"
 
-#include "common/SWWinHTTP2.h"
-
 UpdateTestServer::UpdateTestServer() = default;
 
 UpdateTestServer::~UpdateTestServer() {
@@ -12,7 +10,6 @@ bool UpdateTestServer::Start() {
     if (!TestMakeCertificates(mCerts.Path())) {
         return false;
     }
-    SWWinHTTP2::SetDefaultCAFile(mCerts.File("ca.pem"));
     std::vector<std::string> argv = {ZEM_TEST_PYTHON,
                                      std::string(ZEM_SOURCE_DIR) + "/tests/servers/update_server.py",
                                      "serve",

@@ -16,6 +16,8 @@ class UpdateTestServer {
     bool Start();
     int Port() const { return mPort; }
     std::string BaseURL() const { return "https://127.0.0.1:" + std::to_string(mPort); }
+    // The test authority that signed the server's certificate, for the setting ServerCAFile.
+    std::string CAFile() const { return mCerts.File("ca.pem"); }
     // The answer.json of update_server.py.
     void SetAnswer(const std::string& json);
     // Paths of the kept calls whose names end in the suffix, in call order.

@@ -12,9 +12,13 @@ DIR/answer.json, read at every call, says what CheckForUpdates offers:
               "size": "12", "checksum": "...", "location": "{base}/files/a.sh", "extra": "more"}],
    "xml": "<raw answer document>"}
 Size, Checksum (upper case SHA-256) and Location ("{base}/files/<name>") are computed from the content unless
-given ("file": a path whose bytes are the content; null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "extra" is sent after the content without being counted; "redirect" answers the file's GET
-with a 302 to that address ({base} expanded); "exec" and
-"parameters" are left out when not given. "xml" replaces the whole document. Without answer.json no DownloadFiles element is sent.
+given (null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "file" (a path) gives
+the content as bytes in place of "content"; "extra" is sent after the content without being counted; "redirect"
+answers the file's GET with a 302 to that address ({base} expanded); "endless": true sends zero bytes for as long
+as the client reads; "exec" and "parameters" are left out when not given. "xml" replaces the whole document.
+Without answer.json no DownloadFiles element is sent. Hostile endpoints: "endpoint_redirect" answers every SOAP
+call with a 302 to that address; "trickle" (seconds) sends the CheckForUpdates answer one byte at a time, that
+long apart.
 
 Every CheckForUpdates request is kept decoded: DIR/NNNN-CheckForUpdates.bin (the exact UTF-16LE bytes of the
 document, NUL unit included). Every ReportUpdateFailure is kept as DIR/NNNN-ReportUpdateFailure.bin (the same)
@@ -36,24 +40,47 @@ from management_server import (StoreHandler, StoreServer, decode_utf16_bytes, en
 from soap_server import serve_until_told  # noqa: E402
 
 
-def file_content(entry):
-    if "file" in entry:
-        with open(entry["file"], "rb") as f:
-            return f.read()
-    return entry.get("content", "").encode("utf-8")
-
-
 class UpdateHandler(StoreHandler):
     def reply(self, request):
         if request["method"] == "GET":
             return self.server.file_reply(request["target"])
+        redirect = (self.server.answer() or {}).get("endpoint_redirect")
+        if redirect:
+            return {"status": 302, "headers": {"Location": redirect}, "body": ""}
         return super().reply(request)
+
+    def answer(self, conn, request):
+        spec = self.reply(request) or {"status": 404}
+        if "stream" not in spec:
+            self.reply = lambda _request: spec  # answered once, for this request only
+            try:
+                return super().answer(conn, request)
+            finally:
+                del self.reply
+        # A body that trickles in or never ends: only the client can cut it short.
+        body = spec["stream"].get("body", "").encode("utf-8")
+        interval = float(spec["stream"].get("interval", 0))
+        head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n"
+        if body:
+            head += "Content-Length: %d\r\n" % len(body)
+        conn.sendall((head + "\r\n").encode("latin-1"))
+        sent = 0
+        while not self.server.stopping.is_set() and (not body or sent < len(body)):
+            conn.sendall(body[sent:sent + 1] if body else b"\0" * 65536)
+            sent += 1
+            if interval:
+                self.server.stopping.wait(interval)
+        return False
 
     def call(self, number, operation, namespace, params):
         server = self.server
         if operation == "CheckForUpdates":
             server.keep(number, operation, params.get("UpdateRequest") or "")
-            return {"body": result_body(operation, namespace, encode_utf16_document(server.answer_xml()))}
+            body = result_body(operation, namespace, encode_utf16_document(server.answer_xml()))
+            trickle = (server.answer() or {}).get("trickle")
+            if trickle:
+                return {"stream": {"body": body, "interval": trickle}}
+            return {"body": body}
         if operation == "ReportUpdateFailure":
             data = server.keep(number, operation, params.get("UpdateHelperRequest") or "")
             fields = {}
@@ -95,7 +122,7 @@ class UpdateServer(StoreServer):
             return self.expand(answer["xml"])
         parts = []
         for entry in answer.get("files", []):
-            content = file_content(entry)
+            content = self.content(entry)
             attributes = [
                 ("Location", self.expand(entry.get("location", "{base}/files/" + entry["name"]))),
                 ("Size", entry.get("size", str(len(content)))),
@@ -112,6 +139,13 @@ class UpdateServer(StoreServer):
             parts.append("<File %s/>" % text)
         return "<UpdateResponse><DownloadFiles>%s</DownloadFiles></UpdateResponse>" % "".join(parts)
 
+    @staticmethod
+    def content(entry):
+        if "file" in entry:
+            with open(entry["file"], "rb") as f:
+                return f.read()
+        return entry.get("content", "").encode("utf-8")
+
     def file_reply(self, target):
         name = target.split("?", 1)[0].rpartition("/")[2]
         with self.lock:
@@ -120,6 +154,8 @@ class UpdateServer(StoreServer):
         for entry in (self.answer() or {}).get("files", []):
             if entry["name"] == name and "redirect" in entry:
                 return {"status": 302, "headers": {"Location": entry["redirect"]}, "body": ""}
+            if entry["name"] == name and entry.get("endless"):
+                return {"stream": {}}
             if entry["name"] == name and "file" in entry:
                 return {"body_file": entry["file"], "content_type": "application/octet-stream"}
             if entry["name"] == name:

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,36 +83,54 @@ class CUpdateHelperTest : public ::testing::Test {
     std::vector<int32_t> mReports;
 };
 
+// The package's scripts stop both services, as an upgrade does; after an outcome other than success the
+// helper starts again each that ran before, the engine too.
 TEST_F(CUpdateHelperTest, InstallerResultTable) {
     struct Case {
         int32_t result;
         bool restarted;
+        bool engineStarted;
         bool reported;
         const char* line;
     } cases[] = {
-        {0, true, false, "CUpdateHelper::Execute - Successfully ran the package."},
-        {1603, true, true, "CUpdateHelper::Execute - Package failed. Error: 1603"},
-        {1618, true, true, "CUpdateHelper::Execute - Package failed. Error: 1618"},
-        {1641, false, false, "CUpdateHelper::Execute - Successfully ran the package, machine is rebooting."},
-        {3010, true, true,
+        {0, true, false, false, "CUpdateHelper::Execute - Successfully ran the package."},
+        {1603, true, true, true, "CUpdateHelper::Execute - Package failed. Error: 1603"},
+        {1618, true, true, true, "CUpdateHelper::Execute - Package failed. Error: 1618"},
+        {1641, false, false, false,
+         "CUpdateHelper::Execute - Successfully ran the package, machine is rebooting."},
+        {3010, true, true, true,
          "CUpdateHelper::Execute - Successfully ran the package, but requires a reboot to complete."},
+    };
+    mInstaller->onInstall = [this] {
+        mServices->states[CUpdateHelper::kEngineService] = SWServiceState::Stopped;
+        mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::Stopped;
     };
     for (const Case& c : cases) {
         mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::Running;
+        mServices->states[CUpdateHelper::kEngineService] = SWServiceState::Running;
         mServices->calls.clear();
         mReports.clear();
         mInstaller->installedPackages.clear();
+        mInstaller->installedBytes.clear();
         mInstaller->installResult = c.result;
         std::string logs = Run();
 
-        EXPECT_EQ(mInstaller->installedPackages,
-                  std::vector<std::string>{mDir / "updates/" + CUpdateHelper::kPackageFileName})
-            << c.result;
+        // A private copy of exactly the verified bytes, gone afterwards.
+        ASSERT_EQ(mInstaller->installedPackages.size(), 1u) << c.result;
+        EXPECT_NE(mInstaller->installedPackages[0], mDir / "updates/" + CUpdateHelper::kPackageFileName);
+        EXPECT_EQ(mInstaller->installedBytes[0], "package bytes");
+        EXPECT_FALSE(fs::exists(mInstaller->installedPackages[0]));
         std::vector<std::string> calls = {"Stop ZEMENGINEUpdater"};
+        if (c.engineStarted) {
+            calls.push_back("Start ZEMENGINE");
+        }
         if (c.restarted) {
             calls.push_back("Start ZEMENGINEUpdater");
         }
         EXPECT_EQ(mServices->calls, calls) << c.result;
+        if (c.engineStarted) {
+            EXPECT_NE(logs.find("Started the service ZEMENGINE again"), std::string::npos) << c.result;
+        }
         EXPECT_EQ(mReports, c.reported ? std::vector<int32_t>{c.result} : std::vector<int32_t>{}) << c.result;
         EXPECT_NE(logs.find(c.line), std::string::npos) << c.result;
         EXPECT_NE(logs.find("CUpdateHelper::Execute - Update process completed."), std::string::npos);
@@ -134,6 +155,32 @@ TEST_F(CUpdateHelperTest, HeldProcessingLockKeepsTheProductAsItIs) {
     EXPECT_NE(logs.find("Waited for an hour for processing to complete"), std::string::npos);
     EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
     EXPECT_TRUE(mReports.empty());
+}
+
+// The package is opened once, as a regular file: a link is not followed and a FIFO never waited on.
+TEST_F(CUpdateHelperTest, OnlyARegularPackageIsInstalled) {
+    const std::string package = mDir / "updates/" + CUpdateHelper::kPackageFileName;
+    const std::string elsewhere = mDir / "elsewhere.deb";
+    struct Case {
+        const char* what;
+        std::function<void()> place;
+    } cases[] = {
+        {"a link to the verified bytes", [&] { fs::create_symlink(elsewhere, package); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(package.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(package); }},
+    };
+    std::string error;
+    ASSERT_TRUE(SWFileOps::ReplaceFile(elsewhere, "package bytes", 0600, error));
+    for (const Case& c : cases) {
+        fs::remove_all(package);
+        c.place();
+        mReports.clear();
+        std::string logs = Run();
+        EXPECT_TRUE(mInstaller->installedPackages.empty()) << c.what;
+        EXPECT_EQ(mReports, std::vector<int32_t>{IInstaller::kPackageOpenFailed}) << c.what;
+        EXPECT_NE(logs.find("The package was not installed"), std::string::npos) << c.what;
+        EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running) << c.what;
+    }
 }
 
 TEST_F(CUpdateHelperTest, PackageThatFailsItsChecksumIsNotInstalled) {

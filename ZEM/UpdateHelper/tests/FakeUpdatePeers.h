@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,18 +53,26 @@ class FakeServiceManager : public SWServiceManager {
     }
 };
 
-// An installer that answers with the codes it is given and records the packages it installs.
+// An installer that answers with the codes it is given and records the packages it installs, with their
+// bytes at that moment.
 class FakeInstaller : public IInstaller {
   public:
     int32_t installResult = kSuccess;
+    std::function<void()> onInstall;  // what the package's scripts do, such as stopping the services
     bool installed = true;
     std::string installedVersion = "2.0.1.0";
     int32_t packageResult = kSuccess;
     std::string packageVersion = "2.0.2.0";
     std::vector<std::string> installedPackages;
+    std::vector<std::string> installedBytes;
 
     int32_t Install(const std::string& packagePath) override {
         installedPackages.push_back(packagePath);
+        std::ifstream file(packagePath, std::ios::binary);
+        installedBytes.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (onInstall) {
+            onInstall();
+        }
         return installResult;
     }
     bool InstalledVersion(std::string& version) override {
