@@ -89,17 +89,26 @@ def settings_text(values):
 
 
 def repack(deb, folder, version, extra_depends=None):
-    """The package under another version, optionally with a Depends that cannot be met."""
+    """The package as a build of another version would make it (its control file and maintainer scripts name
+    that version), optionally with a Depends that cannot be met."""
     tree = tempfile.mkdtemp(dir=folder)
     run(["dpkg-deb", "-R", deb, tree])
     control_path = os.path.join(tree, "DEBIAN", "control")
     with open(control_path, encoding="utf-8") as f:
         control = f.read()
-    control = re.sub(r"(?m)^Version: .*$", "Version: " + version, control)
+    old = re.search(r"(?m)^Version: (.*)$", control).group(1)
+    control = control.replace("Version: " + old, "Version: " + version)
     if extra_depends:
         control = re.sub(r"(?m)^(Depends: .*)$", r"\1, " + extra_depends, control)
     with open(control_path, "w", encoding="utf-8") as f:
         f.write(control)
+    for script in ("preinst", "postinst", "prerm", "postrm"):
+        path = os.path.join(tree, "DEBIAN", script)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text.replace(old, version))
     out = os.path.join(folder, "zem-site-agent_%s.deb" % version)
     run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "-b", tree, out])
     shutil.rmtree(tree)
