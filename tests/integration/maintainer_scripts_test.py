@@ -37,6 +37,9 @@ case "$1" in
         [ -e "$state.running" ] && exit 5
         [ -e "$state.stopping" ] && exit 1
         touch "$state.running" ;;
+    -Restart)
+        [ -e "$state.installed" ] || exit 0
+        touch "$state.running" ;;
     -Stop)
         if [ -e "$state.running" ]; then
             rm -f "$state.running"
@@ -84,7 +87,8 @@ LOGPATH_ROTATION = "etc/logrotate.d/zem-site-agent-logpath"
 ENGINE = ["zemengine -Install", "zemengine -Start"]
 UPDATER = ["zemupdate -Install", "zemupdate -Start"]
 STARTED = ENGINE + UPDATER
-STOPPED = ["zemupdate -Stop", "zemengine -Stop"]
+RESTARTED = ["zemengine -Install", "zemengine -Restart", "zemupdate -Install", "zemupdate -Restart"]
+INSTALLED = ["zemengine -Install", "zemupdate -Install"]
 UNINSTALLED = ["zemupdate -Uninstall", "zemengine -Uninstall"]
 
 # script, arguments dpkg passes, services before (stopped, running, stopping: a stop not yet ended), programs
@@ -93,14 +97,15 @@ UNINSTALLED = ["zemupdate -Uninstall", "zemengine -Uninstall"]
 # "purged" (the product's files gone, others kept).
 CASES = [
     ("postinst", ["configure", ""], "stopped", STARTED, "configured"),
-    ("postinst", ["configure", "2.0.0.0"], "running", ["zemengine -Install", "zemupdate -Install"], "configured"),
+    ("postinst", ["configure", "2.0.0.0"], "running", RESTARTED, "configured"),
+    ("postinst", ["configure", "@VERSION@"], "running", INSTALLED, "configured"),
     ("postinst", ["configure", "2.0.0.0"], "stopping", STARTED, "configured"),
     ("postinst", ["abort-upgrade", "2.0.9.0"], "stopped", STARTED, "configured"),
     ("postinst", ["abort-remove"], "stopped", STARTED, "configured"),
     ("postinst", ["abort-deconfigure", "in-favour", "other", "1.0", "removing", "zem-site-agent", "2.0.1.0"],
      "stopped", STARTED, "configured"),
-    ("prerm", ["upgrade", "2.0.9.0"], "running", STOPPED, "kept"),
-    ("prerm", ["failed-upgrade", "2.0.0.0"], "running", STOPPED, "kept"),
+    ("prerm", ["upgrade", "2.0.9.0"], "running", [], "kept"),
+    ("prerm", ["failed-upgrade", "2.0.0.0"], "running", [], "kept"),
     ("prerm", ["remove"], "running", UNINSTALLED, "kept"),
     ("prerm", ["deconfigure", "in-favour", "other", "1.0"], "running", UNINSTALLED, "kept"),
     ("postrm", ["upgrade", "2.0.9.0"], "stopped", [], "kept"),
@@ -129,11 +134,12 @@ SEEDED_FILES = {
 
 
 def services_after(script, action):
-    """State files of both services once a script with systemd has ended: after a configuration both run,
-    after a stop for an upgrade both have ended, after a removal they are gone."""
+    """State files of both services once a script with systemd has ended: after a configuration both run, an
+    upgrade leaves them running for the new postinst to restart, after a removal they are gone."""
     if script == "prerm" and action in ("remove", "deconfigure"):
         return []
-    states = [".installed", ".running"] if script == "postinst" else [".installed"]
+    states = [".installed", ".running"] if script == "postinst" or action in ("upgrade", "failed-upgrade") \
+        else [".installed"]
     return sorted(s + state for s in ("ZEMENGINE", "ZEMENGINEUpdater") for state in states)
 
 
@@ -233,6 +239,7 @@ def main(argv):
     version = project_version(build)
     failures = []
     for script, arguments, before, calls_with_systemd, outcome in CASES:
+        arguments = [version if argument == "@VERSION@" else argument for argument in arguments]
         for systemd in (True, False):
             name = "%s %s, %s, %s" % (script, " ".join(arguments), before, "systemd" if systemd else "no systemd")
             with tempfile.TemporaryDirectory(prefix="zem-maintscripts-") as work:
