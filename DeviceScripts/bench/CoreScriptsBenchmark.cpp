@@ -11,7 +11,7 @@
 #include <string>
 
 #include "DeviceScripts/tests/integration/SimulatedPrinters.h"
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
 
 namespace {
 

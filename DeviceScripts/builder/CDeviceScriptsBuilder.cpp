@@ -1,8 +1,8 @@
 #include "DeviceScripts/builder/CDeviceScriptsBuilder.h"
 
-#include "SNMP Scan Engine/KRLuaState.h"
-#include "SNMP Scan Engine/KRSQLiteHandles.h"
-#include "SNMP Scan Engine/KRScriptHeader.h"
+#include "ScanEngine/KRLuaState.h"
+#include "ScanEngine/KRSQLiteHandles.h"
+#include "ScanEngine/KRScriptHeader.h"
 #include "platform/SWFileOps.h"
 
 #include <sqlite3.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SNMP Scan Engine/KRSQLiteHandles.h"
+#include "ScanEngine/KRSQLiteHandles.h"
 #include "common/SWCipherKeys.h"
 
 namespace {

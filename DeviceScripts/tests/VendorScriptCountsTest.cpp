@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ScanEnginePlugins/tests/PluginLuaState.h"
+#include "ScanEngine/plugins/tests/PluginLuaState.h"
 
 namespace {
 

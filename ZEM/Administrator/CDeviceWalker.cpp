@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
-#include "SNMP Scan Engine/KRSNMP.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
+#include "ScanEngine/KRSNMP.h"
 #include "ZEM/Administrator/ZEMWalkFile.h"
 #include "ZEM/Engine/IScanProgress.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"

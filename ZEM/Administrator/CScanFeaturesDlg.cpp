@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "ScanEngine/CKRLuaScanConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"

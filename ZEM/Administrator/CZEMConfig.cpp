@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QUrl>
 
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
-#include "SNMP Scan Engine/CKRLuaScriptLookup.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
+#include "ScanEngine/CKRLuaScriptLookup.h"
 #include "ZEM/Administrator/CMainDlg.h"
 #include "ZEM/Administrator/CZEMPrompts.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"

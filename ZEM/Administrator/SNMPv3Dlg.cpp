@@ -14,8 +14,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "SNMP Scan Engine/CKRLuaScanConfig.h"
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "ScanEngine/CKRLuaScanConfig.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"

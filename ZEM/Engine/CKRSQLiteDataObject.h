@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "SNMP Scan Engine/KRSQLiteHandles.h"
+#include "ScanEngine/KRSQLiteHandles.h"
 #include "ZEM/Engine/IKRDataObject.h"
 #include "platform/SWSettingsStore.h"
 

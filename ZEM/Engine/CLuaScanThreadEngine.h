@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
 #include "ZEM/Engine/IScanThreadEngine.h"
 
 // The product's engine for a scan thread: "devices.dat" and the loose scripts of the program folder.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SNMP Scan Engine/KRSystemTime.h"
+#include "ScanEngine/KRSystemTime.h"
 
 // Dates as the scan document and the settings carry them: days since 30 December 1899, the time of day as
 // the fraction. Before that day the whole days count down while the fraction still counts forward.

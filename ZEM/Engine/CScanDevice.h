@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SNMP Scan Engine/CKRLuaScannedDevice.h"
+#include "ScanEngine/CKRLuaScannedDevice.h"
 
 // A device as the collection service keeps it: the engine's record plus what the scan results stamp on it.
 class CScanDevice : public CKRLuaScannedDevice {

@@ -1,6 +1,6 @@
 #include "ZEM/Engine/CScanResults.h"
 
-#include "SNMP Scan Engine/CKRLuaScriptLookup.h"
+#include "ScanEngine/CKRLuaScriptLookup.h"
 #include "ZEM/Engine/COleDate.h"
 #include "common/SWFileVersion.h"
 #include "common/SWProgramLog.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "ScanEngine/CKRLuaScanConfig.h"
 #include "ZEM/Engine/CCancelToken.h"
 #include "ZEM/Engine/IScanThreadEngine.h"
 #include "common/CThread.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "SNMP Scan Engine/KRSystemTime.h"
+#include "ScanEngine/KRSystemTime.h"
 #include "ZEM/Engine/CScanExporter.h"
 
 // The scan document the server reads: UTF-16LE with a byte-order mark, LF line ends, a fixed element order.

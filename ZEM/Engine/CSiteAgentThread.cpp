@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
 #include "common/SWProgramLog.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "SNMP Scan Engine/CKRLuaScanConfig.h"
-#include "SNMP Scan Engine/CKRLuaScannedDevices.h"
-#include "SNMP Scan Engine/ScanEngineTypes.h"
+#include "ScanEngine/CKRLuaScanConfig.h"
+#include "ScanEngine/CKRLuaScannedDevices.h"
+#include "ScanEngine/ScanEngineTypes.h"
 
 // What a scan thread asks of the engine it owns: one address at a time.
 class IScanThreadEngine {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SNMP Scan Engine/CKRLuaSNMPSecurity.h"
+#include "ScanEngine/CKRLuaSNMPSecurity.h"
 #include "common/SWCipher.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWSettingsStore.h"

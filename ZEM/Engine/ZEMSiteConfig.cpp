@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "ScanEngine/CKRLuaScanConfig.h"
 #include "common/SWProgramLog.h"
 
 ZEMSiteConfig::ZEMSiteConfig(std::string storePath) : SNMPv3(storePath), mRegistry(std::move(storePath)) {}

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SNMP Scan Engine/CKRLuaScanTimeouts.h"
+#include "ScanEngine/CKRLuaScanTimeouts.h"
 #include "ZEM/Engine/ZEMSNMPv3Config.h"
 #include "ZEM/Engine/ZEMSiteConfigIPRange.h"
 #include "common/SWRegistryHelpers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
 #include "ZEM/Engine/CScanThread.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
 #include "platform/SWSettingsStore.h"

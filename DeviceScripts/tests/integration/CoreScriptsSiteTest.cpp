@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "DeviceScripts/tests/integration/SimulatedPrinters.h"
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
-#include "SNMP Scan Engine/tests/integration/ScanEngineSiteFixture.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
+#include "ScanEngine/tests/integration/ScanEngineSiteFixture.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "DeviceScripts/tests/integration/SimulatedPrinters.h"
-#include "SNMP Scan Engine/CKRLuaScanEngine.h"
-#include "SNMP Scan Engine/KRSNMP.h"
-#include "SNMP Scan Engine/tests/integration/FakeAgent.h"
-#include "SNMP Scan Engine/tests/integration/ScanEngineSiteFixture.h"
+#include "ScanEngine/CKRLuaScanEngine.h"
+#include "ScanEngine/KRSNMP.h"
+#include "ScanEngine/tests/integration/FakeAgent.h"
+#include "ScanEngine/tests/integration/ScanEngineSiteFixture.h"
 
 namespace {
 

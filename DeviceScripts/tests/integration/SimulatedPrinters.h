@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "ScanEngine/CKRLuaScanConfig.h"
 #include "tests/peers/SimulatedSite.h"
 
 // Identification and printer check without the ping; short time-outs for a local agent.

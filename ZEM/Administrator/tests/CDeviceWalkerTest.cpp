@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "AdminGuiFixture.h"
-#include "SNMP Scan Engine/tests/integration/FakeAgent.h"
+#include "ScanEngine/tests/integration/FakeAgent.h"
 #include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Engine/IScanProgress.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "AdminGuiFixture.h"
-#include "SNMP Scan Engine/CKRLuaScanConfig.h"
+#include "ScanEngine/CKRLuaScanConfig.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
 #include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CLocalSiteConfigDlg.h"

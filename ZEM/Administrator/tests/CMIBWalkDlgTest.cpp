@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "AdminGuiFixture.h"
-#include "SNMP Scan Engine/tests/integration/FakeAgent.h"
+#include "ScanEngine/tests/integration/FakeAgent.h"
 #include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"

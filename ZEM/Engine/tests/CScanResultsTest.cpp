@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "SNMP Scan Engine/tests/ScriptDatabaseFixture.h"
+#include "ScanEngine/tests/ScriptDatabaseFixture.h"
 #include "ZEM/Engine/COleDate.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/SWRegistryHelpers.h"

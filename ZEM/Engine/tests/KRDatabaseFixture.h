@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "SNMP Scan Engine/KRSQLiteHandles.h"
+#include "ScanEngine/KRSQLiteHandles.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <memory>
+
+#include "ScanEngine/IKRSNMP.h"
+
+std::unique_ptr<IKRSNMP> MakeKRSNMP();
