@@ -9,6 +9,8 @@
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 
+namespace zemadmin {
+
 CAboutDlg::CAboutDlg(const CZEMConfig& app, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromStdString(LoadResourceString(5)));
     setWindowIcon(ZEMAdminIcon());
@@ -50,3 +52,5 @@ CAboutDlg::CAboutDlg(const CZEMConfig& app, QWidget* parent) : QDialog(parent) {
     layout->setColumnMinimumWidth(1, 220);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+}  // namespace zemadmin

@@ -5,6 +5,8 @@
 class CZEMConfig;
 class QLabel;
 
+namespace zemadmin {
+
 // The About box: the product version and the version of the script database.
 class CAboutDlg : public QDialog {
     Q_OBJECT
@@ -21,3 +23,5 @@ class CAboutDlg : public QDialog {
     QLabel* mpProductVersion = nullptr;
     QLabel* mpDATVersion = nullptr;
 };
+
+}  // namespace zemadmin

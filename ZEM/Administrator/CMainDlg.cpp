@@ -430,7 +430,7 @@ void CMainDlg::OnWalkDevice() {
 }
 
 void CMainDlg::OnAbout() {
-    CAboutDlg about(mApp, this);
+    zemadmin::CAboutDlg about(mApp, this);
     about.exec();
 }
 

@@ -23,7 +23,7 @@
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminWait.h"
-#include "ZEM/Administrator/ZEMDesktopUser.h"
+#include "ZEM/Desktop/ZEMDesktopUser.h"
 #include "common/CZEMWebServiceCall.h"
 #include "common/ServiceControl.h"
 #include "platform/SWServiceManager.h"

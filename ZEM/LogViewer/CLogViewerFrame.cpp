@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "ZEM/Administrator/CZEMPrompts.h"
+#include "ZEM/Desktop/CZEMPrompts.h"
 #include "ZEM/LogViewer/CAboutDlg.h"
 #include "ZEM/LogViewer/LogViewerIcons.h"
 #include "platform/SWFileOps.h"
@@ -294,6 +294,6 @@ void CLogViewerFrame::mClearSelectedLog() {
 }
 
 void CLogViewerFrame::OnAppAbout() {
-    CAboutDlg about(windowTitle(), this);
+    zemlogview::CAboutDlg about(windowTitle(), this);
     about.exec();
 }

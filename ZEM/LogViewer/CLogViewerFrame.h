@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ZEM/Administrator/IZEMPrompts.h"
+#include "ZEM/Desktop/IZEMPrompts.h"
 #include "ZEM/LogViewer/LogFileList.h"
 #include "ZEM/LogViewer/LogFileText.h"
 

@@ -15,7 +15,7 @@
 
 #include "ZEM/Administrator/CMainDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
-#include "ZEM/Administrator/CZEMPrompts.h"
+#include "ZEM/Desktop/CZEMPrompts.h"
 #include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
 #include "platform/SWSettingsStore.h"
