@@ -79,9 +79,7 @@ CMIBWalkDlg::~CMIBWalkDlg() {
     if (mpWalker) {
         mpWalker->Cancel();
     }
-    if (mWorker.joinable()) {
-        mWorker.join();  // bounded by the probe's and one request's time-outs
-    }
+    mWalkTask.Wait();  // bounded by the probe's and one request's time-outs
 }
 
 int CMIBWalkDlg::DoModal(CZEMConfig& app, ZEMSiteConfig& config, uint32_t presetAddress, QWidget* parent) {
@@ -221,19 +219,16 @@ void CMIBWalkDlg::OnWalk() {
     const std::string start = mpStart->text().left(kMaxStartOid).toStdString();
     const bool stop = mpStop->isChecked();
     CDeviceWalker* walker = mpWalker.get();
-    mWorker = std::thread([this, walker, addressText, fromStart, start, stop] {
-        const int result = fromStart ? walker->mlngWalk(mConfig, addressText, nullptr, false, this)
-                                     : walker->mlngWalk(mConfig, addressText, start.c_str(), stop, this);
-        // Queued: Qt drops the call when the dialog is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, result] { mWalkDone(result); }, Qt::QueuedConnection);
-    });
+    mWalkTask = RunThenCallback(
+        "zem-admin-walk",
+        [this, walker, addressText, fromStart, start, stop] {
+            return fromStart ? walker->mlngWalk(mConfig, addressText, nullptr, false, this)
+                             : walker->mlngWalk(mConfig, addressText, start.c_str(), stop, this);
+        },
+        this, [this](int result) { mWalkDone(result); });
 }
 
 void CMIBWalkDlg::mWalkDone(int result) {
-    if (mWorker.joinable()) {
-        mWorker.join();
-    }
     mpProgress->setValue(0);
     mblnWalking = false;
     mEnableControls(true);

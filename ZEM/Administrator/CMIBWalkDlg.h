@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "ZEM/Desktop/RunThenCallback.h"
 #include "ZEM/Engine/IScanProgress.h"
 
 class CDeviceWalker;
@@ -88,7 +88,7 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     QPushButton* mpWalk = nullptr;
     QPushButton* mpCancel = nullptr;
     std::unique_ptr<CDeviceWalker> mpWalker;
-    std::thread mWorker;
+    WindowTask mWalkTask;
     bool mblnWalking = false;
     bool mblnCloseAfterWalk = false;
     uint16_t mPort = 161;

@@ -89,9 +89,7 @@ CMainDlg::CMainDlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(app
 }
 
 CMainDlg::~CMainDlg() {
-    if (mServiceWorker.joinable()) {
-        mServiceWorker.join();  // bounded by the service control's wait limit
-    }
+    mServiceTask.Wait();  // bounded by the service control's wait limit
 }
 
 QAction* CMainDlg::mAddAction(QMenu* menu, int id, const char* text, const char* slot) {
@@ -296,25 +294,25 @@ void CMainDlg::mServiceCommand(bool engine, bool start) {
         return;
     }
     mSetBusy(true);
-    if (mServiceWorker.joinable()) {
-        mServiceWorker.join();
-    }
-    // The wait runs beside the event loop, so the window keeps painting; the result comes back as a queued
-    // call, which Qt drops if the window is gone by then.
-    mServiceWorker = std::thread([this, services = mApp.Services(), engine, start] {
-        ServiceControl control(engine ? kEngineService : kUpdaterService, services);
-        const bool succeeded = start ? control.Start(true) : control.Stop(true);
-        const uint32_t error = control.GetLastError();
-        QMetaObject::invokeMethod(
-            this, [this, engine, start, succeeded, error] { mServiceDone(engine, start, succeeded, error); },
-            Qt::QueuedConnection);
-    });
+    // The wait runs beside the event loop, so the window keeps painting.
+    struct Outcome {
+        bool succeeded;
+        uint32_t error;
+    };
+    mServiceTask = RunThenCallback(
+        "zem-admin-svc",
+        [services = mApp.Services(), engine, start] {
+            ServiceControl control(engine ? kEngineService : kUpdaterService, services);
+            const bool succeeded = start ? control.Start(true) : control.Stop(true);
+            return Outcome{succeeded, control.GetLastError()};
+        },
+        this,
+        [this, engine, start](Outcome outcome) {
+            mServiceDone(engine, start, outcome.succeeded, outcome.error);
+        });
 }
 
 void CMainDlg::mServiceDone(bool engine, bool start, bool succeeded, uint32_t error) {
-    if (mServiceWorker.joinable()) {
-        mServiceWorker.join();
-    }
     if (succeeded) {
         (engine ? mblnEngineStarted : mblnUpdaterStarted) = start;
         (engine ? mblnEngineStopped : mblnUpdaterStopped) = !start;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 
+#include "ZEM/Desktop/RunThenCallback.h"
 #include "common/CProcessingLock.h"
 
 class CZEMConfig;
@@ -119,5 +119,5 @@ class CMainDlg : public QDialog {
     bool mblnLoggingChanged = false;
     bool mblnExiting = false;
     CProcessingLock mProcessingLock;
-    std::thread mServiceWorker;
+    WindowTask mServiceTask;
 };

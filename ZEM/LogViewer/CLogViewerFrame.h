@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZEM/Desktop/IZEMPrompts.h"
+#include "ZEM/Desktop/RunThenCallback.h"
 #include "ZEM/LogViewer/LogFileList.h"
 #include "ZEM/LogViewer/LogFileText.h"
 
@@ -40,6 +42,7 @@ class CLogViewerFrame : public QMainWindow {
 
     // Without prompts: message boxes captioned with the product title.
     explicit CLogViewerFrame(std::shared_ptr<IZEMPrompts> prompts = nullptr, QWidget* parent = nullptr);
+    ~CLogViewerFrame() override;
 
     // Rebuilds the log list and the tree; the view is emptied and the file commands are off.
     void mRefreshLogList();
@@ -77,4 +80,5 @@ class CLogViewerFrame : public QMainWindow {
     // rebuilt, is dropped.
     uint64_t mReadGeneration = 0;
     bool mblnReading = false;
+    std::vector<WindowTask> mReads;  // waited for when the window goes: a read may use the log
 };
