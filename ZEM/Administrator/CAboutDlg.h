@@ -12,8 +12,6 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    enum Id : int { IdOK = 1, IdProductVersion = 1013, IdDATVersion = 1014 };
-
     CAboutDlg(const CZEMConfig& app, QWidget* parent = nullptr);
 
     QLabel* ProductVersion() const { return mpProductVersion; }

@@ -17,20 +17,12 @@
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
 
 namespace {
-
-constexpr const char* kIdProperty = "controlId";
-
-template <typename Widget>
-Widget* Tagged(Widget* widget, int id, const char* name) {
-    widget->setProperty(kIdProperty, id);
-    widget->setObjectName(name);
-    return widget;
-}
 
 QString Text(int id) {
     return QString::fromStdString(LoadResourceString(id));
@@ -88,20 +80,20 @@ int CMIBWalkDlg::DoModal(CZEMConfig& app, ZEMSiteConfig& config, uint32_t preset
 }
 
 void CMIBWalkDlg::mBuildControls() {
-    mpAddress = Tagged(new QLineEdit, IdAddress, "address");
+    mpAddress = Named(new QLineEdit, "address");
     static const QString octet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])");
     mpAddress->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("(?:%1(?:\\.(?:%1)?){0,3})?").arg(octet)), mpAddress));
-    mpFromStart = Tagged(new QRadioButton, IdFromStart, "fromStart");
-    mpFromOid = Tagged(new QRadioButton, IdFromOid, "fromOid");
-    mpStart = Tagged(new QLineEdit, IdStart, "start");
+    mpFromStart = Named(new QRadioButton, "fromStart");
+    mpFromOid = Named(new QRadioButton, "fromOid");
+    mpStart = Named(new QLineEdit, "start");
     mpStart->setMaxLength(kMaxStartOid);
-    mpStop = Tagged(new QCheckBox, IdStop, "stop");
-    mpProgress = Tagged(new QProgressBar, IdProgress, "progress");
+    mpStop = Named(new QCheckBox, "stop");
+    mpProgress = Named(new QProgressBar, "progress");
     mpProgress->setTextVisible(false);
-    mpAdvanced = Tagged(new QPushButton, IdAdvanced, "advanced");
-    mpWalk = Tagged(new QPushButton, IdWalk, "walk");
-    mpCancel = Tagged(new QPushButton, IdCancel, "cancel");
+    mpAdvanced = Named(new QPushButton, "advanced");
+    mpWalk = Named(new QPushButton, "walk");
+    mpCancel = Named(new QPushButton, "cancel");
     mpWalk->setDefault(true);
     mpAdvanced->setAutoDefault(false);
     mpCancel->setAutoDefault(false);
@@ -117,13 +109,13 @@ void CMIBWalkDlg::mBuildControls() {
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
     grid->setColumnMinimumWidth(0, 14);
-    grid->addWidget(Tagged(new QLabel, IdAddressLabel, "addressLabel"), 0, 0, 1, 2);
+    grid->addWidget(Named(new QLabel, "addressLabel"), 0, 0, 1, 2);
     grid->addWidget(mpAddress, 0, 2);
     grid->addWidget(mpFromStart, 1, 0, 1, 3);
     grid->addWidget(mpFromOid, 2, 0, 1, 3);
-    grid->addWidget(Tagged(new QLabel, IdStartLabel, "startLabel"), 3, 1);
+    grid->addWidget(Named(new QLabel, "startLabel"), 3, 1);
     grid->addWidget(mpStart, 3, 2);
-    grid->addWidget(Tagged(new QLabel, IdFinishLabel, "finishLabel"), 4, 1);
+    grid->addWidget(Named(new QLabel, "finishLabel"), 4, 1);
     grid->addWidget(mpStop, 4, 2);
     grid->setColumnStretch(2, 1);
 

@@ -25,21 +25,6 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     Q_OBJECT
 
   public:
-    // Control ids, kept as each widget's "controlId" property.
-    enum Id : int {
-        IdWalk = 1,
-        IdCancel = 2,
-        IdFromStart = 1009,
-        IdFromOid = 1018,
-        IdStart = 1024,
-        IdStop = 1026,
-        IdProgress = 1027,
-        IdAdvanced = 1034,
-        IdAddress = 1043,
-        IdAddressLabel = 1096,
-        IdStartLabel = 1097,
-        IdFinishLabel = 1098,
-    };
     static constexpr int kMaxStartOid = 255;
 
     // config: the caller's record; the walks read it and it is not saved. presetAddress: IPv4, first octet
@@ -60,11 +45,7 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     void mSetSNMPPort(uint16_t port) { mPort = port; }
 
   public slots:
-    void OnWalk();
     void OnCancel();
-    void OnAdvanced();
-    void OnHelp();
-    void OnFromStartCheck(bool checked);
 
   protected:
     // Escape and the close box act as Cancel.
@@ -72,6 +53,10 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void OnWalk();
+    void OnAdvanced();
+    void OnHelp();
+    void OnFromStartCheck(bool checked);
     void mBuildControls();
     void mStepProgress();
     void mWalkDone(int result);

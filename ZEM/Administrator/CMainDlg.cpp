@@ -20,6 +20,7 @@
 #include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/SNMPv3Dlg.h"
+#include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/CSiteAgentThread.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
@@ -28,8 +29,6 @@
 #include "platform/SWServiceManager.h"
 
 namespace {
-
-constexpr const char* kIdProperty = "controlId";
 
 const char* const kScanQuestion =
     "You are about to initiate a scan. Scanning takes place in the background, please check the logs for any "
@@ -70,13 +69,6 @@ std::string ErrorMeaning(bool engine, uint32_t error) {
     }
 }
 
-template <typename Widget>
-Widget* Tagged(Widget* widget, int id, const char* name) {
-    widget->setProperty(kIdProperty, id);
-    widget->setObjectName(name);
-    return widget;
-}
-
 }  // namespace
 
 CMainDlg::CMainDlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(app) {
@@ -92,16 +84,11 @@ CMainDlg::~CMainDlg() {
     mServiceTask.Wait();  // bounded by the service control's wait limit
 }
 
-QAction* CMainDlg::mAddAction(QMenu* menu, int id, const char* text, const char* slot) {
-    QAction* action = menu->addAction(QString::fromUtf8(text));
+QAction* CMainDlg::mAddAction(QMenu* menu, Id id, const QString& text, void (CMainDlg::*handler)()) {
+    QAction* action = menu->addAction(text);
     action->setData(id);
     action->setObjectName(QStringLiteral("action%1").arg(id));
-    if (slot) {
-        connect(action, SIGNAL(triggered()), this, slot);
-    } else {
-        // Its dialog is not part of this program yet.
-        action->setEnabled(false);
-    }
+    connect(action, &QAction::triggered, this, handler);
     mActions[id] = action;
     return action;
 }
@@ -109,27 +96,28 @@ QAction* CMainDlg::mAddAction(QMenu* menu, int id, const char* text, const char*
 void CMainDlg::mBuildMenu() {
     mpMenuBar = new QMenuBar(this);
     QMenu* file = mpMenuBar->addMenu(tr("&File"));
-    mAddAction(file, IdExit, "E&xit", SLOT(OnClose()));
+    mAddAction(file, IdExit, "E&xit", &CMainDlg::OnClose);
 
     QMenu* configure = mpMenuBar->addMenu(tr("&Configure"));
-    mAddAction(configure, IdProxySettings, "&Proxy Settings...", SLOT(OnProxySettings()));
-    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", SLOT(OnSNMPv3Settings()));
+    mAddAction(configure, IdProxySettings, "&Proxy Settings...", &CMainDlg::OnProxySettings);
+    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", &CMainDlg::OnSNMPv3Settings);
     configure->addSeparator();
-    mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only", SLOT(OnUseLocalConfiguration()))
+    mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only",
+               &CMainDlg::OnUseLocalConfiguration)
         ->setCheckable(true);
-    mAddAction(configure, IdViewConfiguration, "&View Configuration...", SLOT(OnViewConfiguration()));
+    mAddAction(configure, IdViewConfiguration, "&View Configuration...", &CMainDlg::OnViewConfiguration);
 
     QMenu* tools = mpMenuBar->addMenu(tr("&Tools"));
-    mAddAction(tools, IdWalkDevice, "Walk Device...", SLOT(OnWalkDevice()));
-    mAddAction(tools, IdScanNow, "Scan Now", SLOT(OnScanNow()));
+    mAddAction(tools, IdWalkDevice, "Walk Device...", &CMainDlg::OnWalkDevice);
+    mAddAction(tools, IdScanNow, "Scan Now", &CMainDlg::OnScanNow);
 
     QMenu* help = mpMenuBar->addMenu(tr("&Help"));
-    mAddAction(help, IdHelpContents, "Help Contents", SLOT(OnHelpContents()));
+    mAddAction(help, IdHelpContents, "Help Contents", &CMainDlg::OnHelpContents);
     help->addSeparator();
-    mAddAction(help, IdAutomaticUpdates, "Automatically Check for Updates", SLOT(OnAutomaticUpdates()))
+    mAddAction(help, IdAutomaticUpdates, "Automatically Check for Updates", &CMainDlg::OnAutomaticUpdates)
         ->setCheckable(true);
     help->addSeparator();
-    mAddAction(help, IdAbout, "About...", SLOT(OnAbout()));
+    mAddAction(help, IdAbout, "About...", &CMainDlg::OnAbout);
     mSetMenuCheck(IdAutomaticUpdates, true);
 }
 
@@ -139,10 +127,10 @@ void CMainDlg::mBuildControls() {
     grid->setVerticalSpacing(10);
     grid->setColumnStretch(3, 1);
 
-    mpEngineStarted = Tagged(new QRadioButton(tr("Started")), IdEngineStarted, "engineStarted");
-    mpEngineStopped = Tagged(new QRadioButton(tr("Stopped")), IdEngineStopped, "engineStopped");
-    mpUpdaterStarted = Tagged(new QRadioButton(tr("Started")), IdUpdaterStarted, "updaterStarted");
-    mpUpdaterStopped = Tagged(new QRadioButton(tr("Stopped")), IdUpdaterStopped, "updaterStopped");
+    mpEngineStarted = Named(new QRadioButton(tr("Started")), "engineStarted");
+    mpEngineStopped = Named(new QRadioButton(tr("Stopped")), "engineStopped");
+    mpUpdaterStarted = Named(new QRadioButton(tr("Started")), "updaterStarted");
+    mpUpdaterStopped = Named(new QRadioButton(tr("Stopped")), "updaterStopped");
     // Each service's pair is a group of its own.
     for (auto [first, second] :
          {std::pair{mpEngineStarted, mpEngineStopped}, {mpUpdaterStarted, mpUpdaterStopped}}) {
@@ -156,9 +144,9 @@ void CMainDlg::mBuildControls() {
     connect(mpUpdaterStarted, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStart);
     connect(mpUpdaterStopped, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStop);
 
-    mpLastScan = Tagged(new QLabel(tr("Never")), IdLastScan, "lastScanDate");
+    mpLastScan = Named(new QLabel(tr("Never")), "lastScanDate");
     mpLastScan->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mpLogging = Tagged(new QComboBox, IdLoggingType, "loggingType");
+    mpLogging = Named(new QComboBox, "loggingType");
     mpLogging->addItems({tr("Errors only"), tr("Simple"), tr("Full")});
     connect(mpLogging, &QComboBox::activated, this, &CMainDlg::OnLoggingTypeChanged);
 
@@ -173,8 +161,8 @@ void CMainDlg::mBuildControls() {
     grid->addWidget(new QLabel(tr("Last Scan Date:")), 3, 0);
     grid->addWidget(mpLastScan, 3, 1, 1, 3);
 
-    auto* close = Tagged(new QPushButton(tr("Close")), IdClose, "close");
-    mpProxyButton = Tagged(new QPushButton(tr("Proxy Settings")), IdProxyButton, "proxySettings");
+    auto* close = Named(new QPushButton(tr("Close")), "close");
+    mpProxyButton = Named(new QPushButton(tr("Proxy Settings")), "proxySettings");
     for (QPushButton* button : {close, mpProxyButton}) {
         button->setAutoDefault(false);
     }

@@ -78,37 +78,36 @@ CProxyDlg::CProxyDlg(CZEMConfig& app, const CZEMProxySettings& settings, std::st
     setWindowIcon(ZEMAdminIcon());
     setWindowTitle(tr("Proxy Settings"));
 
-    mpType = TaggedControl(new QComboBox, IdType, "proxyType");
+    mpType = Named(new QComboBox, "proxyType");
     for (auto [text, type] :
          {std::pair{"No proxy", kNoProxy}, std::pair{"Custom", kCustom},
           std::pair{"Auto detect", kAutoDetect}, std::pair{"Auto config script", kAutoConfigScript},
           std::pair{"Logged in user", kLoggedInUser}}) {
         mpType->addItem(tr(text), static_cast<int>(type));
     }
-    mpAddressLabel = TaggedControl(new QLabel(tr("Address:")), IdAddressLabel, "addressLabel");
-    mpAddress = TaggedControl(new QLineEdit, IdAddress, "address");
-    mpPortLabel = TaggedControl(new QLabel(tr("Port:")), IdPortLabel, "portLabel");
-    mpPort = TaggedControl(new QLineEdit, IdPort, "port");
+    mpAddressLabel = Named(new QLabel(tr("Address:")), "addressLabel");
+    mpAddress = Named(new QLineEdit, "address");
+    mpPortLabel = Named(new QLabel(tr("Port:")), "portLabel");
+    mpPort = Named(new QLineEdit, "port");
     mpPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mpPort));
     mpPort->setMaximumWidth(80);
-    mpAuthenticate =
-        TaggedControl(new QCheckBox(tr("Proxy requires authentication")), IdAuthenticate, "authenticate");
-    mpLoginLabel = TaggedControl(new QLabel(tr("Login:")), IdLoginLabel, "loginLabel");
-    mpLogin = TaggedControl(new QLineEdit, IdLogin, "login");
+    mpAuthenticate = Named(new QCheckBox(tr("Proxy requires authentication")), "authenticate");
+    mpLoginLabel = Named(new QLabel(tr("Login:")), "loginLabel");
+    mpLogin = Named(new QLineEdit, "login");
     mpLogin->setMaxLength(kTextLimit);
-    mpPasswordLabel = TaggedControl(new QLabel(tr("Password:")), IdPasswordLabel, "passwordLabel");
-    mpPassword = TaggedControl(new QLineEdit, IdPassword, "password");
+    mpPasswordLabel = Named(new QLabel(tr("Password:")), "passwordLabel");
+    mpPassword = Named(new QLineEdit, "password");
     mpPassword->setMaxLength(kTextLimit);
     mpPassword->setEchoMode(QLineEdit::Password);
-    auto* detect = TaggedControl(new QPushButton(tr("Detect")), IdDetect, "detect");
-    auto* test = TaggedControl(new QPushButton(tr("Test")), IdTest, "test");
+    auto* detect = Named(new QPushButton(tr("Detect")), "detect");
+    auto* test = Named(new QPushButton(tr("Test")), "test");
     for (QPushButton* button : {detect, test}) {
         button->setAutoDefault(false);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    TaggedControl(buttons->button(QDialogButtonBox::Ok), 1, "ok")->setText(tr("OK"));
-    TaggedControl(buttons->button(QDialogButtonBox::Cancel), 2, "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText(tr("OK"));
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText(tr("Cancel"));
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(new QLabel(tr("Proxy type:")), 0, 0);
