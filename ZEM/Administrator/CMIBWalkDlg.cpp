@@ -9,46 +9,24 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
+#include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/ZEMSiteConfigIPRange.h"
 
 namespace {
 
 QString Text(int id) {
     return QString::fromStdString(LoadResourceString(id));
-}
-
-// The four octets of the address field, or false when fewer than four are filled in.
-bool ParseAddress(const QString& text, uint32_t& address) {
-    const QStringList parts = text.split('.');
-    if (parts.size() != 4) {
-        return false;
-    }
-    address = 0;
-    for (const QString& part : parts) {
-        bool number = false;
-        const uint octet = part.toUInt(&number);
-        if (part.isEmpty() || !number || octet > 255) {
-            return false;
-        }
-        address = (address << 8) | octet;
-    }
-    return true;
-}
-
-std::string AddressText(uint32_t address) {
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
 }  // namespace
@@ -63,7 +41,7 @@ CMIBWalkDlg::CMIBWalkDlg(CZEMConfig& app, ZEMSiteConfig& config, uint32_t preset
     mpProgress->setRange(0, 100);
     mpProgress->setValue(0);
     if (presetAddress != 0) {
-        mpAddress->setText(QString::fromStdString(AddressText(presetAddress)));
+        mpAddress->SetAddress(presetAddress);
     }
 }
 
@@ -80,10 +58,7 @@ int CMIBWalkDlg::DoModal(CZEMConfig& app, ZEMSiteConfig& config, uint32_t preset
 }
 
 void CMIBWalkDlg::mBuildControls() {
-    mpAddress = Named(new QLineEdit, "address");
-    static const QString octet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])");
-    mpAddress->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("(?:%1(?:\\.(?:%1)?){0,3})?").arg(octet)), mpAddress));
+    mpAddress = Named(new CIPAddressEdit, "address");
     mpFromStart = Named(new QRadioButton, "fromStart");
     mpFromOid = Named(new QRadioButton, "fromOid");
     mpStart = Named(new QLineEdit, "start");
@@ -134,7 +109,7 @@ void CMIBWalkDlg::mBuildControls() {
     mpAddress->setMinimumWidth(200);
     mpStart->setMinimumWidth(200);
 
-    setTabOrder(mpAddress, mpFromStart);
+    setTabOrder(mpAddress->Field(3), mpFromStart);
     setTabOrder(mpFromStart, mpFromOid);
     setTabOrder(mpFromOid, mpStart);
     setTabOrder(mpStart, mpStop);
@@ -195,12 +170,11 @@ void CMIBWalkDlg::OnWalk() {
     if (mblnWalking) {
         return;
     }
-    uint32_t address = 0;
-    if (!ParseAddress(mpAddress->text(), address)) {
+    if (mpAddress->FilledFields() != 4) {
         mApp.mShowMessage(this, LoadResourceString(163));
         return;
     }
-    const std::string addressText = AddressText(address);
+    const std::string addressText = ZEMSiteConfigIPRange::FormatAddress(mpAddress->Address());
     mEnableControls(false);
     mblnWalking = true;
     mpWalker = std::make_unique<CDeviceWalker>(

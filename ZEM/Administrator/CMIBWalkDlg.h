@@ -10,6 +10,7 @@
 #include "ZEM/Engine/IScanProgress.h"
 
 class CDeviceWalker;
+class CIPAddressEdit;
 class CZEMConfig;
 class QCheckBox;
 class QLineEdit;
@@ -63,7 +64,7 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
 
     CZEMConfig& mApp;
     ZEMSiteConfig& mConfig;
-    QLineEdit* mpAddress = nullptr;
+    CIPAddressEdit* mpAddress = nullptr;
     QRadioButton* mpFromStart = nullptr;
     QRadioButton* mpFromOid = nullptr;
     QLineEdit* mpStart = nullptr;

@@ -23,6 +23,9 @@
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
+// Fills the four fields of the address control named name, the missing ones empty.
+void TypeAddress(QWidget* dialog, const char* name, const std::vector<std::string>& octets);
+
 // Records the message boxes and answers the questions; the busy state is the program's own.
 class FakePrompts : public CZEMPrompts {
   public:
