@@ -18,7 +18,7 @@ CAboutDlg::CAboutDlg(const CZEMConfig& app, QWidget* parent) : QDialog(parent) {
     auto* icon = new QLabel;
     icon->setPixmap(ZEMAdminIcon().pixmap(40, 40));
     icon->setAlignment(Qt::AlignTop);
-    auto* product = new QLabel(tr("Korvane HVN ZEM"));
+    auto* product = new QLabel("Korvane HVN ZEM");
     QFont bold = product->font();
     bold.setBold(true);
     product->setFont(bold);

@@ -40,36 +40,36 @@ CLocalSiteConfigDlg::CLocalSiteConfigDlg(CZEMConfig& app, ZEMSiteConfig& config,
                                          QWidget* parent)
     : QDialog(parent), mApp(app), mConfig(config), mintFeaturesAtOpen(featuresAtOpen) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("Local Site Configuration"));
+    setWindowTitle("Local Site Configuration");
 
     mpFullScan = DigitsField("fullScan");
     mpQuickScan = DigitsField("quickScan");
     mpSNMPPort = DigitsField("snmpPort");
     mpPingDevices =
-        Named(new QCheckBox(tr("Ping devices before scanning (strongly recommended)")), "pingDevices");
+        Named(new QCheckBox("Ping devices before scanning (strongly recommended)"), "pingDevices");
     mpLocalDevices =
-        Named(new QCheckBox(tr("Enable tracking of locally-connected (non-networked) devices at this site")),
+        Named(new QCheckBox("Enable tracking of locally-connected (non-networked) devices at this site"),
               "localDevices");
-    mpDefaultRange = Named(new QRadioButton(tr("Default Scan Range")), "defaultRange");
-    mpCustomRange = Named(new QRadioButton(tr("Custom Scan Range")), "customRange");
+    mpDefaultRange = Named(new QRadioButton("Default Scan Range"), "defaultRange");
+    mpCustomRange = Named(new QRadioButton("Custom Scan Range"), "customRange");
     auto* rangeGroup = new QButtonGroup(this);
     rangeGroup->setExclusive(true);
     rangeGroup->addButton(mpDefaultRange);
     rangeGroup->addButton(mpCustomRange);
     mpRangeTab = new CSiteIPRangeTab(app);
     mpRangeTab->SetSiteConfig(&mConfig);
-    auto* advanced = Named(new QPushButton(tr("Advanced")), "advanced");
-    auto* features = Named(new QPushButton(tr("Scan Engine Features")), "features");
+    auto* advanced = Named(new QPushButton("Advanced"), "advanced");
+    auto* features = Named(new QPushButton("Scan Engine Features"), "features");
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText(tr("OK"));
-    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
     for (QPushButton* button : {advanced, features}) {
         button->setAutoDefault(false);
     }
 
     auto* layout = new QGridLayout(this);
     int row = 0;
-    auto label = [](const char* text) { return new QLabel(tr(text)); };
+    auto label = [](const char* text) { return new QLabel(text); };
     layout->addWidget(label("Discovery Scan:"), row, 0);
     layout->addWidget(mpFullScan, row, 1);
     layout->addWidget(label("(minutes)"), row++, 2);

@@ -95,10 +95,10 @@ QAction* CMainDlg::mAddAction(QMenu* menu, Id id, const QString& text, void (CMa
 
 void CMainDlg::mBuildMenu() {
     mpMenuBar = new QMenuBar(this);
-    QMenu* file = mpMenuBar->addMenu(tr("&File"));
+    QMenu* file = mpMenuBar->addMenu("&File");
     mAddAction(file, IdExit, "E&xit", &CMainDlg::OnClose);
 
-    QMenu* configure = mpMenuBar->addMenu(tr("&Configure"));
+    QMenu* configure = mpMenuBar->addMenu("&Configure");
     mAddAction(configure, IdProxySettings, "&Proxy Settings...", &CMainDlg::OnProxySettings);
     mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", &CMainDlg::OnSNMPv3Settings);
     configure->addSeparator();
@@ -107,11 +107,11 @@ void CMainDlg::mBuildMenu() {
         ->setCheckable(true);
     mAddAction(configure, IdViewConfiguration, "&View Configuration...", &CMainDlg::OnViewConfiguration);
 
-    QMenu* tools = mpMenuBar->addMenu(tr("&Tools"));
+    QMenu* tools = mpMenuBar->addMenu("&Tools");
     mAddAction(tools, IdWalkDevice, "Walk Device...", &CMainDlg::OnWalkDevice);
     mAddAction(tools, IdScanNow, "Scan Now", &CMainDlg::OnScanNow);
 
-    QMenu* help = mpMenuBar->addMenu(tr("&Help"));
+    QMenu* help = mpMenuBar->addMenu("&Help");
     mAddAction(help, IdHelpContents, "Help Contents", &CMainDlg::OnHelpContents);
     help->addSeparator();
     mAddAction(help, IdAutomaticUpdates, "Automatically Check for Updates", &CMainDlg::OnAutomaticUpdates)
@@ -127,10 +127,10 @@ void CMainDlg::mBuildControls() {
     grid->setVerticalSpacing(10);
     grid->setColumnStretch(3, 1);
 
-    mpEngineStarted = Named(new QRadioButton(tr("Started")), "engineStarted");
-    mpEngineStopped = Named(new QRadioButton(tr("Stopped")), "engineStopped");
-    mpUpdaterStarted = Named(new QRadioButton(tr("Started")), "updaterStarted");
-    mpUpdaterStopped = Named(new QRadioButton(tr("Stopped")), "updaterStopped");
+    mpEngineStarted = Named(new QRadioButton("Started"), "engineStarted");
+    mpEngineStopped = Named(new QRadioButton("Stopped"), "engineStopped");
+    mpUpdaterStarted = Named(new QRadioButton("Started"), "updaterStarted");
+    mpUpdaterStopped = Named(new QRadioButton("Stopped"), "updaterStopped");
     // Each service's pair is a group of its own.
     for (auto [first, second] :
          {std::pair{mpEngineStarted, mpEngineStopped}, {mpUpdaterStarted, mpUpdaterStopped}}) {
@@ -144,25 +144,25 @@ void CMainDlg::mBuildControls() {
     connect(mpUpdaterStarted, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStart);
     connect(mpUpdaterStopped, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStop);
 
-    mpLastScan = Named(new QLabel(tr("Never")), "lastScanDate");
+    mpLastScan = Named(new QLabel("Never"), "lastScanDate");
     mpLastScan->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mpLogging = Named(new QComboBox, "loggingType");
-    mpLogging->addItems({tr("Errors only"), tr("Simple"), tr("Full")});
+    mpLogging->addItems({"Errors only", "Simple", "Full"});
     connect(mpLogging, &QComboBox::activated, this, &CMainDlg::OnLoggingTypeChanged);
 
-    grid->addWidget(new QLabel(tr("ZEM Service:")), 0, 0);
+    grid->addWidget(new QLabel("ZEM Service:"), 0, 0);
     grid->addWidget(mpEngineStarted, 0, 1);
     grid->addWidget(mpEngineStopped, 0, 2);
-    grid->addWidget(new QLabel(tr("Updater Service:")), 1, 0);
+    grid->addWidget(new QLabel("Updater Service:"), 1, 0);
     grid->addWidget(mpUpdaterStarted, 1, 1);
     grid->addWidget(mpUpdaterStopped, 1, 2);
-    grid->addWidget(new QLabel(tr("Logging Type:")), 2, 0);
+    grid->addWidget(new QLabel("Logging Type:"), 2, 0);
     grid->addWidget(mpLogging, 2, 1, 1, 2);
-    grid->addWidget(new QLabel(tr("Last Scan Date:")), 3, 0);
+    grid->addWidget(new QLabel("Last Scan Date:"), 3, 0);
     grid->addWidget(mpLastScan, 3, 1, 1, 3);
 
-    auto* close = Named(new QPushButton(tr("Close")), "close");
-    mpProxyButton = Named(new QPushButton(tr("Proxy Settings")), "proxySettings");
+    auto* close = Named(new QPushButton("Close"), "close");
+    mpProxyButton = Named(new QPushButton("Proxy Settings"), "proxySettings");
     for (QPushButton* button : {close, mpProxyButton}) {
         button->setAutoDefault(false);
     }

@@ -62,41 +62,41 @@ CProxyDlg::CProxyDlg(CZEMConfig& app, const CZEMProxySettings& settings, std::st
                      QWidget* parent)
     : QDialog(parent), mApp(app), mSettings(settings), mstrWorkstationUser(std::move(workstationUser)) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("Proxy Settings"));
+    setWindowTitle("Proxy Settings");
 
     mpType = Named(new QComboBox, "proxyType");
     for (auto [text, type] :
          {std::pair{"No proxy", kNoProxy}, std::pair{"Custom", kCustom},
           std::pair{"Auto detect", kAutoDetect}, std::pair{"Auto config script", kAutoConfigScript},
           std::pair{"Logged in user", kLoggedInUser}}) {
-        mpType->addItem(tr(text), static_cast<int>(type));
+        mpType->addItem(text, static_cast<int>(type));
     }
-    mpAddressLabel = Named(new QLabel(tr("Address:")), "addressLabel");
+    mpAddressLabel = Named(new QLabel("Address:"), "addressLabel");
     mpAddress = Named(new QLineEdit, "address");
-    mpPortLabel = Named(new QLabel(tr("Port:")), "portLabel");
+    mpPortLabel = Named(new QLabel("Port:"), "portLabel");
     mpPort = Named(new QLineEdit, "port");
     mpPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mpPort));
     mpPort->setMaximumWidth(80);
-    mpAuthenticate = Named(new QCheckBox(tr("Proxy requires authentication")), "authenticate");
-    mpLoginLabel = Named(new QLabel(tr("Login:")), "loginLabel");
+    mpAuthenticate = Named(new QCheckBox("Proxy requires authentication"), "authenticate");
+    mpLoginLabel = Named(new QLabel("Login:"), "loginLabel");
     mpLogin = Named(new QLineEdit, "login");
     mpLogin->setMaxLength(kTextLimit);
-    mpPasswordLabel = Named(new QLabel(tr("Password:")), "passwordLabel");
+    mpPasswordLabel = Named(new QLabel("Password:"), "passwordLabel");
     mpPassword = Named(new QLineEdit, "password");
     mpPassword->setMaxLength(kTextLimit);
     mpPassword->setEchoMode(QLineEdit::Password);
-    auto* detect = Named(new QPushButton(tr("Detect")), "detect");
-    auto* test = Named(new QPushButton(tr("Test")), "test");
+    auto* detect = Named(new QPushButton("Detect"), "detect");
+    auto* test = Named(new QPushButton("Test"), "test");
     for (QPushButton* button : {detect, test}) {
         button->setAutoDefault(false);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText(tr("OK"));
-    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(new QLabel(tr("Proxy type:")), 0, 0);
+    layout->addWidget(new QLabel("Proxy type:"), 0, 0);
     layout->addWidget(mpType, 0, 1);
     layout->addWidget(mpAddressLabel, 1, 0);
     // Without the port (a script's URL) the address reaches to where the port ends.

@@ -28,12 +28,11 @@ QLabel* Text(const QString& text) {
 CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen, QWidget* parent)
     : QDialog(parent), mConfig(config) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("Optional Scan Engine Features"));
-    mpDeviceTotals =
-        Named(new QCheckBox(tr("Toshiba devices: Use device-reported totals and retrieve new meters")),
-              "deviceTotals");
-    mpAlphanumericSerials = Named(new QCheckBox(tr("Konica Minolta devices: Replace serial numbers "
-                                                   "with alphanumeric\nKonica Minolta serial numbers")),
+    setWindowTitle("Optional Scan Engine Features");
+    mpDeviceTotals = Named(
+        new QCheckBox("Toshiba devices: Use device-reported totals and retrieve new meters"), "deviceTotals");
+    mpAlphanumericSerials = Named(new QCheckBox("Konica Minolta devices: Replace serial numbers "
+                                                "with alphanumeric\nKonica Minolta serial numbers"),
                                   "alphanumericSerials");
     for (auto [box, bit] :
          {std::pair{mpDeviceTotals, int32_t{OPTIONALFEATURE_DEVICE_TOTALS}},
@@ -50,23 +49,22 @@ CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen
     frameLayout->addWidget(mpAlphanumericSerials);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText(tr("OK"));
-    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
     connect(buttons, &QDialogButtonBox::accepted, this, &CScanFeaturesDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Text("The following options will change how ZEM gathers certain device information."));
     layout->addWidget(
-        Text(tr("The following options will change how ZEM gathers certain device information.")));
+        Text("Enabling these features on existing sites may cause an unexpected increase "
+             "in reported device life count totals due to corrections that have been "
+             "made to how the scan engine retrieves meters for some manufacturers."));
     layout->addWidget(
-        Text(tr("Enabling these features on existing sites may cause an unexpected increase "
-                "in reported device life count totals due to corrections that have been "
-                "made to how the scan engine retrieves meters for some manufacturers.")));
+        Text("It is recommended that these options be enabled for all sites to ensure "
+             "device totals and serial numbers are reported correctly moving forward."));
     layout->addWidget(
-        Text(tr("It is recommended that these options be enabled for all sites to ensure "
-                "device totals and serial numbers are reported correctly moving forward.")));
-    layout->addWidget(
-        Text(tr("IMPORTANT: These options are permanent once enabled for a given ZEM installation.")));
+        Text("IMPORTANT: These options are permanent once enabled for a given ZEM installation."));
     layout->addWidget(frame);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);

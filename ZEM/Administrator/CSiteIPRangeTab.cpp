@@ -33,10 +33,10 @@ CSiteIPRangeTab::CSiteIPRangeTab(CZEMConfig& app, QWidget* parent) : QWidget(par
     mpList = Named(new QListWidget, "rangeList");
     mpList->setSelectionMode(QAbstractItemView::SingleSelection);
     mpList->setSortingEnabled(false);
-    mpAdd = Named(new QPushButton(tr("Add")), "add");
-    mpRemove = Named(new QPushButton(tr("Remove")), "remove");
-    mpMoveUp = Named(new QPushButton(tr("Move Up")), "moveUp");
-    mpMoveDown = Named(new QPushButton(tr("Move Down")), "moveDown");
+    mpAdd = Named(new QPushButton("Add"), "add");
+    mpRemove = Named(new QPushButton("Remove"), "remove");
+    mpMoveUp = Named(new QPushButton("Move Up"), "moveUp");
+    mpMoveDown = Named(new QPushButton("Move Down"), "moveDown");
     for (QPushButton* button : {mpAdd, mpRemove, mpMoveUp, mpMoveDown}) {
         button->setAutoDefault(false);
     }
@@ -46,14 +46,14 @@ CSiteIPRangeTab::CSiteIPRangeTab(CZEMConfig& app, QWidget* parent) : QWidget(par
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Named(new QLabel(tr("Range:")), "rangeLabel"), 0, 0);
+    layout->addWidget(Named(new QLabel("Range:"), "rangeLabel"), 0, 0);
     layout->addWidget(mpFrom, 0, 1);
-    layout->addWidget(Named(new QLabel(tr("to")), "toLabel"), 0, 2);
+    layout->addWidget(Named(new QLabel("to"), "toLabel"), 0, 2);
     layout->addWidget(mpTo, 0, 3);
-    layout->addWidget(Named(new QLabel(tr("Network Mask:")), "maskLabel"), 1, 0);
+    layout->addWidget(Named(new QLabel("Network Mask:"), "maskLabel"), 1, 0);
     layout->addWidget(mpMask, 1, 1);
     layout->addWidget(mpAdd, 1, 3, Qt::AlignRight);
-    layout->addWidget(Named(new QLabel(tr("Selected ranges:")), "listLabel"), 2, 0, 1, 4);
+    layout->addWidget(Named(new QLabel("Selected ranges:"), "listLabel"), 2, 0, 1, 4);
     layout->addWidget(mpList, 3, 0, 1, 4);
     auto* side = new QVBoxLayout;
     side->addWidget(mpRemove);

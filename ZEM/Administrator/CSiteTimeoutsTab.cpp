@@ -35,16 +35,16 @@ CSiteTimeoutsTab::CSiteTimeoutsTab(CZEMConfig& app, QWidget* parent) : QWidget(p
     mpSNMPRetries = NumberField("snmpRetries", 2, true);
     mpCommunities = Named(new QLineEdit, "communities");
     mpCommunities->setMaxLength(50);
-    mpSNMPVersionLabel = Named(new QLabel(tr("SNMP version:")), "snmpVersionLabel");
-    mpSNMPv1Only = Named(new QCheckBox(tr("Use SNMPv1 only")), "snmpv1Only");
+    mpSNMPVersionLabel = Named(new QLabel("SNMP version:"), "snmpVersionLabel");
+    mpSNMPv1Only = Named(new QCheckBox("Use SNMPv1 only"), "snmpv1Only");
     mpSNMPVersionLabel->hide();
     mpSNMPv1Only->hide();
 
     auto* layout = new QGridLayout(this);
-    const QString ms = tr("(milliseconds)");
+    const QString ms = "(milliseconds)";
     int row = 0;
     auto addRow = [&](const char* label, QWidget* field, bool inMilliseconds) {
-        layout->addWidget(new QLabel(tr(label)), row, 0);
+        layout->addWidget(new QLabel(label), row, 0);
         layout->addWidget(field, row, 1);
         if (inMilliseconds) {
             layout->addWidget(new QLabel(ms), row, 2);

@@ -31,7 +31,7 @@ using Items = std::initializer_list<std::pair<const char*, int32_t>>;
 QComboBox* List(const char* name, Items items) {
     auto* list = Named(new QComboBox, name);
     for (const auto& [text, number] : items) {
-        list->addItem(QObject::tr(text), static_cast<int>(number));
+        list->addItem(text, static_cast<int>(number));
     }
     return list;
 }
@@ -67,9 +67,9 @@ std::string ResultText(int32_t result) {
 
 SNMPv3Dlg::SNMPv3Dlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(app) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("SNMPv3 Configuration"));
+    setWindowTitle("SNMPv3 Configuration");
 
-    mpOverride = Named(new QCheckBox(tr("Override server settings")), "override");
+    mpOverride = Named(new QCheckBox("Override server settings"), "override");
     mpScanOption = List("scanOption", Items{{"Do not use SNMPv3", SNMPV3_SCAN_NEVER},
                                             {"Attempt SNMPv3", SNMPV3_SCAN_ATTEMPT},
                                             {"Only use SNMPv3", SNMPV3_SCAN_ONLY}});
@@ -89,25 +89,25 @@ SNMPv3Dlg::SNMPv3Dlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(a
         key->setEchoMode(QLineEdit::Password);
     }
     mpTestAddress = Named(new QLineEdit, "testAddress");
-    mpTest = Named(new QPushButton(tr("Test")), "test");
+    mpTest = Named(new QPushButton("Test"), "test");
     mpTest->setAutoDefault(false);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText(tr("OK"));
-    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
 
-    auto* configuration = Named(new QGroupBox(tr("Configuration")), "configuration");
+    auto* configuration = Named(new QGroupBox("Configuration"), "configuration");
     auto* form = new QFormLayout(configuration);
-    form->addRow(tr("Scan option:"), mpScanOption);
-    form->addRow(tr("User name:"), mpUserName);
-    form->addRow(tr("Context(s):"), mpContexts);
-    form->addRow(tr("Security level:"), mpSecurityLevel);
-    form->addRow(tr("Auth type:"), mpAuthProtocol);
-    form->addRow(tr("Password:"), mpAuthKey);
-    form->addRow(tr("Privacy type:"), mpPrivacyProtocol);
-    form->addRow(tr("Password:"), mpPrivacyKey);
-    auto* test = new QGroupBox(tr("Test"));
+    form->addRow("Scan option:", mpScanOption);
+    form->addRow("User name:", mpUserName);
+    form->addRow("Context(s):", mpContexts);
+    form->addRow("Security level:", mpSecurityLevel);
+    form->addRow("Auth type:", mpAuthProtocol);
+    form->addRow("Password:", mpAuthKey);
+    form->addRow("Privacy type:", mpPrivacyProtocol);
+    form->addRow("Password:", mpPrivacyKey);
+    auto* test = new QGroupBox("Test");
     auto* testRow = new QHBoxLayout(test);
-    testRow->addWidget(new QLabel(tr("IP address:")));
+    testRow->addWidget(new QLabel("IP address:"));
     testRow->addWidget(mpTestAddress, 1);
     testRow->addWidget(mpTest);
     auto* layout = new QVBoxLayout(this);
