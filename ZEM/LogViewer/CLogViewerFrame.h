@@ -44,15 +44,6 @@ class CLogViewerFrame : public QMainWindow {
     explicit CLogViewerFrame(std::shared_ptr<IZEMPrompts> prompts = nullptr, QWidget* parent = nullptr);
     ~CLogViewerFrame() override;
 
-    // Rebuilds the log list and the tree; the view is emptied and the file commands are off.
-    void mRefreshLogList();
-    // Shows the selected file again (its last part when it is large), or the text of a selected group node.
-    // The file is read on another thread; Reading() holds until its text is in the view.
-    void mShowSelectedLog();
-    // Asks, empties the selected file and shows it again.
-    void OnClearLog();
-    void OnAppAbout();
-
     QTreeWidget* Tree() const { return mpTree; }
     QPlainTextEdit* TextView() const { return mpText; }
     QString StatusText() const;
@@ -61,6 +52,14 @@ class CLogViewerFrame : public QMainWindow {
     bool Reading() const { return mblnReading; }
 
   private:
+    // Rebuilds the log list and the tree; the view is emptied and the file commands are off.
+    void mRefreshLogList();
+    // Shows the selected file again (its last part when it is large), or the text of a selected group node.
+    // The file is read on another thread; Reading() holds until its text is in the view.
+    void mShowSelectedLog();
+    // Asks, empties the selected file and shows it again.
+    void OnClearLog();
+    void OnAppAbout();
     QAction* mAddAction(Command id, const QString& text, const QKeySequence& key = QKeySequence());
     QTreeWidgetItem* mInsertGroupNode(QTreeWidgetItem* after, int32_t group);
     QTreeWidgetItem* mSelectedItem() const;
