@@ -15,16 +15,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <thread>
 
 #include "AdminGuiFixture.h"
-#include "ZEM/Administrator/CIPAddressEdit.h"
 #include "SNMP Scan Engine/tests/integration/FakeAgent.h"
 #include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
+#include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
