@@ -78,5 +78,5 @@ TEST(RunThenCallbackTest, CallbackNeverRunsOnceTheContextIsGone) {
 
     EXPECT_TRUE(ended.load());
     EXPECT_FALSE(called);
-    EXPECT_FALSE(task.IsRunning());  // the thread object has deleted itself
+    EXPECT_FALSE(task.IsRunning());
 }
