@@ -9,6 +9,8 @@
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 
+namespace zemadmin {
+
 CAboutDlg::CAboutDlg(const CZEMConfig& app, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromStdString(LoadResourceString(5)));
     setWindowIcon(ZEMAdminIcon());
@@ -16,7 +18,7 @@ CAboutDlg::CAboutDlg(const CZEMConfig& app, QWidget* parent) : QDialog(parent) {
     auto* icon = new QLabel;
     icon->setPixmap(ZEMAdminIcon().pixmap(40, 40));
     icon->setAlignment(Qt::AlignTop);
-    auto* product = new QLabel(tr("Korvane HVN ZEM"));
+    auto* product = new QLabel("Korvane HVN ZEM");
     QFont bold = product->font();
     bold.setBold(true);
     product->setFont(bold);
@@ -50,3 +52,5 @@ CAboutDlg::CAboutDlg(const CZEMConfig& app, QWidget* parent) : QDialog(parent) {
     layout->setColumnMinimumWidth(1, 220);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+}  // namespace zemadmin

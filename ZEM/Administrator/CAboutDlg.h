@@ -5,13 +5,13 @@
 class CZEMConfig;
 class QLabel;
 
+namespace zemadmin {
+
 // The About box: the product version and the version of the script database.
 class CAboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    enum Id : int { IdOK = 1, IdProductVersion = 1013, IdDATVersion = 1014 };
-
     CAboutDlg(const CZEMConfig& app, QWidget* parent = nullptr);
 
     QLabel* ProductVersion() const { return mpProductVersion; }
@@ -21,3 +21,5 @@ class CAboutDlg : public QDialog {
     QLabel* mpProductVersion = nullptr;
     QLabel* mpDATVersion = nullptr;
 };
+
+}  // namespace zemadmin

@@ -16,11 +16,11 @@ CDiscoveryAdvancedDlg::CDiscoveryAdvancedDlg(CZEMConfig& app, ZEMSiteConfig& con
     setWindowIcon(ZEMAdminIcon());
     mpTab = new CSiteTimeoutsTab(app, this);
     mpTab->SetSiteConfig(&config, showSNMPv1);
-    setWindowTitle(tr("Advanced Discovery Settings"));
+    setWindowTitle("Advanced Discovery Settings");
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    TaggedControl(buttons->button(QDialogButtonBox::Ok), 1, "ok")->setText(tr("OK"));
-    TaggedControl(buttons->button(QDialogButtonBox::Cancel), 2, "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
     connect(buttons, &QDialogButtonBox::accepted, this, &CDiscoveryAdvancedDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this,

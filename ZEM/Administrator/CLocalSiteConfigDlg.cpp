@@ -27,8 +27,8 @@
 
 namespace {
 
-QLineEdit* DigitsField(int id, const char* name) {
-    auto* field = TaggedControl(new QLineEdit, id, name);
+QLineEdit* DigitsField(const char* name) {
+    auto* field = Named(new QLineEdit, name);
     field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
     field->setMaximumWidth(90);
     return field;
@@ -40,50 +40,49 @@ CLocalSiteConfigDlg::CLocalSiteConfigDlg(CZEMConfig& app, ZEMSiteConfig& config,
                                          QWidget* parent)
     : QDialog(parent), mApp(app), mConfig(config), mintFeaturesAtOpen(featuresAtOpen) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("Local Site Configuration"));
+    setWindowTitle("Local Site Configuration");
 
-    mpFullScan = DigitsField(IdFullScan, "fullScan");
-    mpQuickScan = DigitsField(IdQuickScan, "quickScan");
-    mpSNMPPort = DigitsField(IdSNMPPort, "snmpPort");
-    mpPingDevices = TaggedControl(new QCheckBox(tr("Ping devices before scanning (strongly recommended)")),
-                                  IdPingDevices, "pingDevices");
-    mpLocalDevices = TaggedControl(
-        new QCheckBox(tr("Enable tracking of locally-connected (non-networked) devices at this site")),
-        IdLocalDevices, "localDevices");
-    mpDefaultRange =
-        TaggedControl(new QRadioButton(tr("Default Scan Range")), IdDefaultRange, "defaultRange");
-    mpCustomRange = TaggedControl(new QRadioButton(tr("Custom Scan Range")), IdCustomRange, "customRange");
+    mpFullScan = DigitsField("fullScan");
+    mpQuickScan = DigitsField("quickScan");
+    mpSNMPPort = DigitsField("snmpPort");
+    mpPingDevices =
+        Named(new QCheckBox("Ping devices before scanning (strongly recommended)"), "pingDevices");
+    mpLocalDevices =
+        Named(new QCheckBox("Enable tracking of locally-connected (non-networked) devices at this site"),
+              "localDevices");
+    mpDefaultRange = Named(new QRadioButton("Default Scan Range"), "defaultRange");
+    mpCustomRange = Named(new QRadioButton("Custom Scan Range"), "customRange");
     auto* rangeGroup = new QButtonGroup(this);
     rangeGroup->setExclusive(true);
     rangeGroup->addButton(mpDefaultRange);
     rangeGroup->addButton(mpCustomRange);
     mpRangeTab = new CSiteIPRangeTab(app);
     mpRangeTab->SetSiteConfig(&mConfig);
-    auto* advanced = TaggedControl(new QPushButton(tr("Advanced")), IdAdvanced, "advanced");
-    auto* features = TaggedControl(new QPushButton(tr("Scan Engine Features")), IdFeatures, "features");
+    auto* advanced = Named(new QPushButton("Advanced"), "advanced");
+    auto* features = Named(new QPushButton("Scan Engine Features"), "features");
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    TaggedControl(buttons->button(QDialogButtonBox::Ok), IdOK, "ok")->setText(tr("OK"));
-    TaggedControl(buttons->button(QDialogButtonBox::Cancel), IdCancel, "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
     for (QPushButton* button : {advanced, features}) {
         button->setAutoDefault(false);
     }
 
     auto* layout = new QGridLayout(this);
     int row = 0;
-    auto label = [](int id, const char* text) { return TaggedControl(new QLabel(tr(text)), id, ""); };
-    layout->addWidget(label(1056, "Discovery Scan:"), row, 0);
+    auto label = [](const char* text) { return new QLabel(text); };
+    layout->addWidget(label("Discovery Scan:"), row, 0);
     layout->addWidget(mpFullScan, row, 1);
-    layout->addWidget(label(1065, "(minutes)"), row++, 2);
-    layout->addWidget(label(1058, "Quick Scan:"), row, 0);
+    layout->addWidget(label("(minutes)"), row++, 2);
+    layout->addWidget(label("Quick Scan:"), row, 0);
     layout->addWidget(mpQuickScan, row, 1);
-    layout->addWidget(label(1066, "(minutes)"), row++, 2);
-    layout->addWidget(label(1073, "SNMP Port:"), row, 0);
+    layout->addWidget(label("(minutes)"), row++, 2);
+    layout->addWidget(label("SNMP Port:"), row, 0);
     layout->addWidget(mpSNMPPort, row++, 1);
-    layout->addWidget(label(1067, "Ping Devices:"), row, 0);
+    layout->addWidget(label("Ping Devices:"), row, 0);
     layout->addWidget(mpPingDevices, row++, 1, 1, 3);
-    layout->addWidget(label(1072, "Local Devices:"), row, 0);
+    layout->addWidget(label("Local Devices:"), row, 0);
     layout->addWidget(mpLocalDevices, row++, 1, 1, 3);
-    layout->addWidget(label(1055, "Scan Range:"), row, 0);
+    layout->addWidget(label("Scan Range:"), row, 0);
     layout->addWidget(mpDefaultRange, row++, 1, 1, 3);
     layout->addWidget(mpCustomRange, row++, 1, 1, 3);
     layout->addWidget(mpRangeTab, row++, 0, 1, 4);

@@ -17,20 +17,6 @@ class CLocalSiteConfigDlg : public QDialog {
     Q_OBJECT
 
   public:
-    enum Id : int {
-        IdOK = 1,
-        IdCancel = 2,
-        IdDefaultRange = 1053,
-        IdCustomRange = 1054,
-        IdFullScan = 1057,
-        IdQuickScan = 1059,
-        IdAdvanced = 1069,
-        IdPingDevices = 1070,
-        IdLocalDevices = 1071,
-        IdSNMPPort = 1074,
-        IdFeatures = 1087,
-    };
-
     // config: the record being edited, loaded from the folder; featuresAtOpen: its OptionalConfigFeatures
     // as loaded.
     CLocalSiteConfigDlg(CZEMConfig& app, ZEMSiteConfig& config, int32_t featuresAtOpen,
@@ -49,11 +35,11 @@ class CLocalSiteConfigDlg : public QDialog {
   public slots:
     // Stores the fields and saves the file; a refusal or a failed save keeps the dialog open.
     void accept() override;
+
+  private:
     void OnAdvanced();
     void OnFeatures();
     void OnScanRangeChanged();
-
-  private:
     void mShowRecord();
 
     CZEMConfig& mApp;

@@ -9,54 +9,24 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
+#include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/ZEMSiteConfigIPRange.h"
 
 namespace {
 
-constexpr const char* kIdProperty = "controlId";
-
-template <typename Widget>
-Widget* Tagged(Widget* widget, int id, const char* name) {
-    widget->setProperty(kIdProperty, id);
-    widget->setObjectName(name);
-    return widget;
-}
-
 QString Text(int id) {
     return QString::fromStdString(LoadResourceString(id));
-}
-
-// The four octets of the address field, or false when fewer than four are filled in.
-bool ParseAddress(const QString& text, uint32_t& address) {
-    const QStringList parts = text.split('.');
-    if (parts.size() != 4) {
-        return false;
-    }
-    address = 0;
-    for (const QString& part : parts) {
-        bool number = false;
-        const uint octet = part.toUInt(&number);
-        if (part.isEmpty() || !number || octet > 255) {
-            return false;
-        }
-        address = (address << 8) | octet;
-    }
-    return true;
-}
-
-std::string AddressText(uint32_t address) {
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
 }  // namespace
@@ -71,7 +41,7 @@ CMIBWalkDlg::CMIBWalkDlg(CZEMConfig& app, ZEMSiteConfig& config, uint32_t preset
     mpProgress->setRange(0, 100);
     mpProgress->setValue(0);
     if (presetAddress != 0) {
-        mpAddress->setText(QString::fromStdString(AddressText(presetAddress)));
+        mpAddress->SetAddress(presetAddress);
     }
 }
 
@@ -79,9 +49,7 @@ CMIBWalkDlg::~CMIBWalkDlg() {
     if (mpWalker) {
         mpWalker->Cancel();
     }
-    if (mWorker.joinable()) {
-        mWorker.join();  // bounded by the probe's and one request's time-outs
-    }
+    mWalkTask.Wait();  // bounded by the probe's and one request's time-outs
 }
 
 int CMIBWalkDlg::DoModal(CZEMConfig& app, ZEMSiteConfig& config, uint32_t presetAddress, QWidget* parent) {
@@ -90,20 +58,17 @@ int CMIBWalkDlg::DoModal(CZEMConfig& app, ZEMSiteConfig& config, uint32_t preset
 }
 
 void CMIBWalkDlg::mBuildControls() {
-    mpAddress = Tagged(new QLineEdit, IdAddress, "address");
-    static const QString octet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])");
-    mpAddress->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("(?:%1(?:\\.(?:%1)?){0,3})?").arg(octet)), mpAddress));
-    mpFromStart = Tagged(new QRadioButton, IdFromStart, "fromStart");
-    mpFromOid = Tagged(new QRadioButton, IdFromOid, "fromOid");
-    mpStart = Tagged(new QLineEdit, IdStart, "start");
+    mpAddress = Named(new CIPAddressEdit, "address");
+    mpFromStart = Named(new QRadioButton, "fromStart");
+    mpFromOid = Named(new QRadioButton, "fromOid");
+    mpStart = Named(new QLineEdit, "start");
     mpStart->setMaxLength(kMaxStartOid);
-    mpStop = Tagged(new QCheckBox, IdStop, "stop");
-    mpProgress = Tagged(new QProgressBar, IdProgress, "progress");
+    mpStop = Named(new QCheckBox, "stop");
+    mpProgress = Named(new QProgressBar, "progress");
     mpProgress->setTextVisible(false);
-    mpAdvanced = Tagged(new QPushButton, IdAdvanced, "advanced");
-    mpWalk = Tagged(new QPushButton, IdWalk, "walk");
-    mpCancel = Tagged(new QPushButton, IdCancel, "cancel");
+    mpAdvanced = Named(new QPushButton, "advanced");
+    mpWalk = Named(new QPushButton, "walk");
+    mpCancel = Named(new QPushButton, "cancel");
     mpWalk->setDefault(true);
     mpAdvanced->setAutoDefault(false);
     mpCancel->setAutoDefault(false);
@@ -119,13 +84,13 @@ void CMIBWalkDlg::mBuildControls() {
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
     grid->setColumnMinimumWidth(0, 14);
-    grid->addWidget(Tagged(new QLabel, IdAddressLabel, "addressLabel"), 0, 0, 1, 2);
+    grid->addWidget(Named(new QLabel, "addressLabel"), 0, 0, 1, 2);
     grid->addWidget(mpAddress, 0, 2);
     grid->addWidget(mpFromStart, 1, 0, 1, 3);
     grid->addWidget(mpFromOid, 2, 0, 1, 3);
-    grid->addWidget(Tagged(new QLabel, IdStartLabel, "startLabel"), 3, 1);
+    grid->addWidget(Named(new QLabel, "startLabel"), 3, 1);
     grid->addWidget(mpStart, 3, 2);
-    grid->addWidget(Tagged(new QLabel, IdFinishLabel, "finishLabel"), 4, 1);
+    grid->addWidget(Named(new QLabel, "finishLabel"), 4, 1);
     grid->addWidget(mpStop, 4, 2);
     grid->setColumnStretch(2, 1);
 
@@ -144,7 +109,7 @@ void CMIBWalkDlg::mBuildControls() {
     mpAddress->setMinimumWidth(200);
     mpStart->setMinimumWidth(200);
 
-    setTabOrder(mpAddress, mpFromStart);
+    setTabOrder(mpAddress->Field(3), mpFromStart);
     setTabOrder(mpFromStart, mpFromOid);
     setTabOrder(mpFromOid, mpStart);
     setTabOrder(mpStart, mpStop);
@@ -205,12 +170,11 @@ void CMIBWalkDlg::OnWalk() {
     if (mblnWalking) {
         return;
     }
-    uint32_t address = 0;
-    if (!ParseAddress(mpAddress->text(), address)) {
+    if (mpAddress->FilledFields() != 4) {
         mApp.mShowMessage(this, LoadResourceString(163));
         return;
     }
-    const std::string addressText = AddressText(address);
+    const std::string addressText = ZEMSiteConfigIPRange::FormatAddress(mpAddress->Address());
     mEnableControls(false);
     mblnWalking = true;
     mpWalker = std::make_unique<CDeviceWalker>(
@@ -221,19 +185,16 @@ void CMIBWalkDlg::OnWalk() {
     const std::string start = mpStart->text().left(kMaxStartOid).toStdString();
     const bool stop = mpStop->isChecked();
     CDeviceWalker* walker = mpWalker.get();
-    mWorker = std::thread([this, walker, addressText, fromStart, start, stop] {
-        const int result = fromStart ? walker->mlngWalk(mConfig, addressText, nullptr, false, this)
-                                     : walker->mlngWalk(mConfig, addressText, start.c_str(), stop, this);
-        // Queued: Qt drops the call when the dialog is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, result] { mWalkDone(result); }, Qt::QueuedConnection);
-    });
+    mWalkTask = RunThenCallback(
+        "zem-admin-walk",
+        [this, walker, addressText, fromStart, start, stop] {
+            return fromStart ? walker->mlngWalk(mConfig, addressText, nullptr, false, this)
+                             : walker->mlngWalk(mConfig, addressText, start.c_str(), stop, this);
+        },
+        this, [this](int result) { mWalkDone(result); });
 }
 
 void CMIBWalkDlg::mWalkDone(int result) {
-    if (mWorker.joinable()) {
-        mWorker.join();
-    }
     mpProgress->setValue(0);
     mblnWalking = false;
     mEnableControls(true);

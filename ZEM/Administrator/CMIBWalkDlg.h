@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "ZEM/Desktop/RunThenCallback.h"
 #include "ZEM/Engine/IScanProgress.h"
 
 class CDeviceWalker;
+class CIPAddressEdit;
 class CZEMConfig;
 class QCheckBox;
 class QLineEdit;
@@ -25,21 +26,6 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     Q_OBJECT
 
   public:
-    // Control ids, kept as each widget's "controlId" property.
-    enum Id : int {
-        IdWalk = 1,
-        IdCancel = 2,
-        IdFromStart = 1009,
-        IdFromOid = 1018,
-        IdStart = 1024,
-        IdStop = 1026,
-        IdProgress = 1027,
-        IdAdvanced = 1034,
-        IdAddress = 1043,
-        IdAddressLabel = 1096,
-        IdStartLabel = 1097,
-        IdFinishLabel = 1098,
-    };
     static constexpr int kMaxStartOid = 255;
 
     // config: the caller's record; the walks read it and it is not saved. presetAddress: IPv4, first octet
@@ -60,11 +46,7 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     void mSetSNMPPort(uint16_t port) { mPort = port; }
 
   public slots:
-    void OnWalk();
     void OnCancel();
-    void OnAdvanced();
-    void OnHelp();
-    void OnFromStartCheck(bool checked);
 
   protected:
     // Escape and the close box act as Cancel.
@@ -72,13 +54,17 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void OnWalk();
+    void OnAdvanced();
+    void OnHelp();
+    void OnFromStartCheck(bool checked);
     void mBuildControls();
     void mStepProgress();
     void mWalkDone(int result);
 
     CZEMConfig& mApp;
     ZEMSiteConfig& mConfig;
-    QLineEdit* mpAddress = nullptr;
+    CIPAddressEdit* mpAddress = nullptr;
     QRadioButton* mpFromStart = nullptr;
     QRadioButton* mpFromOid = nullptr;
     QLineEdit* mpStart = nullptr;
@@ -88,7 +74,7 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     QPushButton* mpWalk = nullptr;
     QPushButton* mpCancel = nullptr;
     std::unique_ptr<CDeviceWalker> mpWalker;
-    std::thread mWorker;
+    WindowTask mWalkTask;
     bool mblnWalking = false;
     bool mblnCloseAfterWalk = false;
     uint16_t mPort = 161;

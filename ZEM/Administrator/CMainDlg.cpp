@@ -20,6 +20,7 @@
 #include "ZEM/Administrator/CProxyDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/SNMPv3Dlg.h"
+#include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/CSiteAgentThread.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
@@ -28,8 +29,6 @@
 #include "platform/SWServiceManager.h"
 
 namespace {
-
-constexpr const char* kIdProperty = "controlId";
 
 const char* const kScanQuestion =
     "You are about to initiate a scan. Scanning takes place in the background, please check the logs for any "
@@ -70,13 +69,6 @@ std::string ErrorMeaning(bool engine, uint32_t error) {
     }
 }
 
-template <typename Widget>
-Widget* Tagged(Widget* widget, int id, const char* name) {
-    widget->setProperty(kIdProperty, id);
-    widget->setObjectName(name);
-    return widget;
-}
-
 }  // namespace
 
 CMainDlg::CMainDlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(app) {
@@ -89,49 +81,43 @@ CMainDlg::CMainDlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(app
 }
 
 CMainDlg::~CMainDlg() {
-    if (mServiceWorker.joinable()) {
-        mServiceWorker.join();  // bounded by the service control's wait limit
-    }
+    mServiceTask.Wait();  // bounded by the service control's wait limit
 }
 
-QAction* CMainDlg::mAddAction(QMenu* menu, int id, const char* text, const char* slot) {
-    QAction* action = menu->addAction(QString::fromUtf8(text));
+QAction* CMainDlg::mAddAction(QMenu* menu, Id id, const QString& text, void (CMainDlg::*handler)()) {
+    QAction* action = menu->addAction(text);
     action->setData(id);
     action->setObjectName(QStringLiteral("action%1").arg(id));
-    if (slot) {
-        connect(action, SIGNAL(triggered()), this, slot);
-    } else {
-        // Its dialog is not part of this program yet.
-        action->setEnabled(false);
-    }
+    connect(action, &QAction::triggered, this, handler);
     mActions[id] = action;
     return action;
 }
 
 void CMainDlg::mBuildMenu() {
     mpMenuBar = new QMenuBar(this);
-    QMenu* file = mpMenuBar->addMenu(tr("&File"));
-    mAddAction(file, IdExit, "E&xit", SLOT(OnClose()));
+    QMenu* file = mpMenuBar->addMenu("&File");
+    mAddAction(file, IdExit, "E&xit", &CMainDlg::OnClose);
 
-    QMenu* configure = mpMenuBar->addMenu(tr("&Configure"));
-    mAddAction(configure, IdProxySettings, "&Proxy Settings...", SLOT(OnProxySettings()));
-    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", SLOT(OnSNMPv3Settings()));
+    QMenu* configure = mpMenuBar->addMenu("&Configure");
+    mAddAction(configure, IdProxySettings, "&Proxy Settings...", &CMainDlg::OnProxySettings);
+    mAddAction(configure, IdSNMPv3Settings, "&SNMPv3 Settings...", &CMainDlg::OnSNMPv3Settings);
     configure->addSeparator();
-    mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only", SLOT(OnUseLocalConfiguration()))
+    mAddAction(configure, IdUseLocalConfig, "&Use Local Configuration Only",
+               &CMainDlg::OnUseLocalConfiguration)
         ->setCheckable(true);
-    mAddAction(configure, IdViewConfiguration, "&View Configuration...", SLOT(OnViewConfiguration()));
+    mAddAction(configure, IdViewConfiguration, "&View Configuration...", &CMainDlg::OnViewConfiguration);
 
-    QMenu* tools = mpMenuBar->addMenu(tr("&Tools"));
-    mAddAction(tools, IdWalkDevice, "Walk Device...", SLOT(OnWalkDevice()));
-    mAddAction(tools, IdScanNow, "Scan Now", SLOT(OnScanNow()));
+    QMenu* tools = mpMenuBar->addMenu("&Tools");
+    mAddAction(tools, IdWalkDevice, "Walk Device...", &CMainDlg::OnWalkDevice);
+    mAddAction(tools, IdScanNow, "Scan Now", &CMainDlg::OnScanNow);
 
-    QMenu* help = mpMenuBar->addMenu(tr("&Help"));
-    mAddAction(help, IdHelpContents, "Help Contents", SLOT(OnHelpContents()));
+    QMenu* help = mpMenuBar->addMenu("&Help");
+    mAddAction(help, IdHelpContents, "Help Contents", &CMainDlg::OnHelpContents);
     help->addSeparator();
-    mAddAction(help, IdAutomaticUpdates, "Automatically Check for Updates", SLOT(OnAutomaticUpdates()))
+    mAddAction(help, IdAutomaticUpdates, "Automatically Check for Updates", &CMainDlg::OnAutomaticUpdates)
         ->setCheckable(true);
     help->addSeparator();
-    mAddAction(help, IdAbout, "About...", SLOT(OnAbout()));
+    mAddAction(help, IdAbout, "About...", &CMainDlg::OnAbout);
     mSetMenuCheck(IdAutomaticUpdates, true);
 }
 
@@ -141,10 +127,10 @@ void CMainDlg::mBuildControls() {
     grid->setVerticalSpacing(10);
     grid->setColumnStretch(3, 1);
 
-    mpEngineStarted = Tagged(new QRadioButton(tr("Started")), IdEngineStarted, "engineStarted");
-    mpEngineStopped = Tagged(new QRadioButton(tr("Stopped")), IdEngineStopped, "engineStopped");
-    mpUpdaterStarted = Tagged(new QRadioButton(tr("Started")), IdUpdaterStarted, "updaterStarted");
-    mpUpdaterStopped = Tagged(new QRadioButton(tr("Stopped")), IdUpdaterStopped, "updaterStopped");
+    mpEngineStarted = Named(new QRadioButton("Started"), "engineStarted");
+    mpEngineStopped = Named(new QRadioButton("Stopped"), "engineStopped");
+    mpUpdaterStarted = Named(new QRadioButton("Started"), "updaterStarted");
+    mpUpdaterStopped = Named(new QRadioButton("Stopped"), "updaterStopped");
     // Each service's pair is a group of its own.
     for (auto [first, second] :
          {std::pair{mpEngineStarted, mpEngineStopped}, {mpUpdaterStarted, mpUpdaterStopped}}) {
@@ -158,25 +144,25 @@ void CMainDlg::mBuildControls() {
     connect(mpUpdaterStarted, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStart);
     connect(mpUpdaterStopped, &QRadioButton::clicked, this, &CMainDlg::OnUpdaterServiceStop);
 
-    mpLastScan = Tagged(new QLabel(tr("Never")), IdLastScan, "lastScanDate");
+    mpLastScan = Named(new QLabel("Never"), "lastScanDate");
     mpLastScan->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mpLogging = Tagged(new QComboBox, IdLoggingType, "loggingType");
-    mpLogging->addItems({tr("Errors only"), tr("Simple"), tr("Full")});
+    mpLogging = Named(new QComboBox, "loggingType");
+    mpLogging->addItems({"Errors only", "Simple", "Full"});
     connect(mpLogging, &QComboBox::activated, this, &CMainDlg::OnLoggingTypeChanged);
 
-    grid->addWidget(new QLabel(tr("ZEM Service:")), 0, 0);
+    grid->addWidget(new QLabel("ZEM Service:"), 0, 0);
     grid->addWidget(mpEngineStarted, 0, 1);
     grid->addWidget(mpEngineStopped, 0, 2);
-    grid->addWidget(new QLabel(tr("Updater Service:")), 1, 0);
+    grid->addWidget(new QLabel("Updater Service:"), 1, 0);
     grid->addWidget(mpUpdaterStarted, 1, 1);
     grid->addWidget(mpUpdaterStopped, 1, 2);
-    grid->addWidget(new QLabel(tr("Logging Type:")), 2, 0);
+    grid->addWidget(new QLabel("Logging Type:"), 2, 0);
     grid->addWidget(mpLogging, 2, 1, 1, 2);
-    grid->addWidget(new QLabel(tr("Last Scan Date:")), 3, 0);
+    grid->addWidget(new QLabel("Last Scan Date:"), 3, 0);
     grid->addWidget(mpLastScan, 3, 1, 1, 3);
 
-    auto* close = Tagged(new QPushButton(tr("Close")), IdClose, "close");
-    mpProxyButton = Tagged(new QPushButton(tr("Proxy Settings")), IdProxyButton, "proxySettings");
+    auto* close = Named(new QPushButton("Close"), "close");
+    mpProxyButton = Named(new QPushButton("Proxy Settings"), "proxySettings");
     for (QPushButton* button : {close, mpProxyButton}) {
         button->setAutoDefault(false);
     }
@@ -296,25 +282,25 @@ void CMainDlg::mServiceCommand(bool engine, bool start) {
         return;
     }
     mSetBusy(true);
-    if (mServiceWorker.joinable()) {
-        mServiceWorker.join();
-    }
-    // The wait runs beside the event loop, so the window keeps painting; the result comes back as a queued
-    // call, which Qt drops if the window is gone by then.
-    mServiceWorker = std::thread([this, services = mApp.Services(), engine, start] {
-        ServiceControl control(engine ? kEngineService : kUpdaterService, services);
-        const bool succeeded = start ? control.Start(true) : control.Stop(true);
-        const uint32_t error = control.GetLastError();
-        QMetaObject::invokeMethod(
-            this, [this, engine, start, succeeded, error] { mServiceDone(engine, start, succeeded, error); },
-            Qt::QueuedConnection);
-    });
+    // The wait runs beside the event loop, so the window keeps painting.
+    struct Outcome {
+        bool succeeded;
+        uint32_t error;
+    };
+    mServiceTask = RunThenCallback(
+        "zem-admin-svc",
+        [services = mApp.Services(), engine, start] {
+            ServiceControl control(engine ? kEngineService : kUpdaterService, services);
+            const bool succeeded = start ? control.Start(true) : control.Stop(true);
+            return Outcome{succeeded, control.GetLastError()};
+        },
+        this,
+        [this, engine, start](Outcome outcome) {
+            mServiceDone(engine, start, outcome.succeeded, outcome.error);
+        });
 }
 
 void CMainDlg::mServiceDone(bool engine, bool start, bool succeeded, uint32_t error) {
-    if (mServiceWorker.joinable()) {
-        mServiceWorker.join();
-    }
     if (succeeded) {
         (engine ? mblnEngineStarted : mblnUpdaterStarted) = start;
         (engine ? mblnEngineStopped : mblnUpdaterStopped) = !start;
@@ -430,7 +416,7 @@ void CMainDlg::OnWalkDevice() {
 }
 
 void CMainDlg::OnAbout() {
-    CAboutDlg about(mApp, this);
+    zemadmin::CAboutDlg about(mApp, this);
     about.exec();
 }
 

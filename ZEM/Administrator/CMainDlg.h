@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 
+#include "ZEM/Desktop/RunThenCallback.h"
 #include "common/CProcessingLock.h"
 
 class CZEMConfig;
@@ -24,16 +24,8 @@ class CMainDlg : public QDialog {
     Q_OBJECT
 
   public:
-    // Control and command ids, kept as each widget's "controlId" property.
+    // The menu commands, by the numbers the tests and the menu know them by.
     enum Id : int {
-        IdClose = 2,
-        IdLastScan = 1017,
-        IdEngineStarted = 1030,
-        IdEngineStopped = 1031,
-        IdUpdaterStarted = 1032,
-        IdUpdaterStopped = 1033,
-        IdProxyButton = 1050,
-        IdLoggingType = 1051,
         IdHelpContents = 32779,
         IdWalkDevice = 32802,
         IdAbout = 32804,
@@ -65,7 +57,12 @@ class CMainDlg : public QDialog {
     bool IsBusy() const { return mblnBusy; }
     QAction* Action(int id) const;
 
-  public slots:
+  protected:
+    // Escape and the close box act as Close.
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
     void OnClose();
     void OnAbout();
     void OnHelpContents();
@@ -81,21 +78,13 @@ class CMainDlg : public QDialog {
     void OnScanNow();
     void OnLoggingTypeChanged(int index);
     void OnWalkDevice();
-
-  protected:
-    // Escape and the close box act as Close.
-    void reject() override;
-    void closeEvent(QCloseEvent* event) override;
-
-  private:
-    struct ServiceRadios;
     // One of the four service commands; the wait runs on a worker, the window disabled meanwhile.
     void mServiceCommand(bool engine, bool start);
     void mServiceDone(bool engine, bool start, bool succeeded, uint32_t error);
     void mExit();
     void mBuildMenu();
     void mBuildControls();
-    QAction* mAddAction(class QMenu* menu, int id, const char* text, const char* slot);
+    QAction* mAddAction(class QMenu* menu, Id id, const QString& text, void (CMainDlg::*handler)());
     bool mblnIsServiceStarted(const char* service);
     bool mblnHasSiteIdentity(const char* refusal);
 
@@ -119,5 +108,5 @@ class CMainDlg : public QDialog {
     bool mblnLoggingChanged = false;
     bool mblnExiting = false;
     CProcessingLock mProcessingLock;
-    std::thread mServiceWorker;
+    WindowTask mServiceTask;
 };

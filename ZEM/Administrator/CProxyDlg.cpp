@@ -16,17 +16,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
-#include <vector>
 
-#include "ZEM/Administrator/CMainDlg.h"
+#include "ZEM/Administrator/CProxyServiceAccounts.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminWait.h"
-#include "ZEM/Administrator/ZEMDesktopUser.h"
+#include "ZEM/Desktop/ZEMDesktopUser.h"
 #include "common/CZEMWebServiceCall.h"
-#include "common/ServiceControl.h"
-#include "platform/SWServiceManager.h"
 
 namespace {
 
@@ -34,7 +31,7 @@ enum ProxyType : int32_t {
     kNoProxy = 0,
     kAutoDetect = 1,
     kCustom = 2,
-    kLoggedInUser = 3,
+    kLoggedInUser = CProxyServiceAccounts::kLoggedInUserType,
     kAutoConfigScript = 4
 };
 
@@ -52,17 +49,6 @@ std::string Trimmed(const QLineEdit* field) {
     return field->text().trimmed().toStdString();
 }
 
-// The typed "DOMAIN\\user" or "user" as domain and user; "." is this machine, as no domain is.
-std::pair<std::string, std::string> TypedAccount(const QLineEdit* field) {
-    const std::string login = Trimmed(field);
-    const size_t slash = login.find('\\');
-    if (slash == std::string::npos) {
-        return {std::string(), login};
-    }
-    std::string domain = login.substr(0, slash);
-    return {domain == "." ? std::string() : domain, login.substr(slash + 1)};
-}
-
 // A text the program sets is shown whole; the limit only bounds typing.
 void SetLimitedText(QLineEdit* field, const std::string& text) {
     const QString shown = QString::fromStdString(text);
@@ -76,42 +62,41 @@ CProxyDlg::CProxyDlg(CZEMConfig& app, const CZEMProxySettings& settings, std::st
                      QWidget* parent)
     : QDialog(parent), mApp(app), mSettings(settings), mstrWorkstationUser(std::move(workstationUser)) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("Proxy Settings"));
+    setWindowTitle("Proxy Settings");
 
-    mpType = TaggedControl(new QComboBox, IdType, "proxyType");
+    mpType = Named(new QComboBox, "proxyType");
     for (auto [text, type] :
          {std::pair{"No proxy", kNoProxy}, std::pair{"Custom", kCustom},
           std::pair{"Auto detect", kAutoDetect}, std::pair{"Auto config script", kAutoConfigScript},
           std::pair{"Logged in user", kLoggedInUser}}) {
-        mpType->addItem(tr(text), static_cast<int>(type));
+        mpType->addItem(text, static_cast<int>(type));
     }
-    mpAddressLabel = TaggedControl(new QLabel(tr("Address:")), IdAddressLabel, "addressLabel");
-    mpAddress = TaggedControl(new QLineEdit, IdAddress, "address");
-    mpPortLabel = TaggedControl(new QLabel(tr("Port:")), IdPortLabel, "portLabel");
-    mpPort = TaggedControl(new QLineEdit, IdPort, "port");
+    mpAddressLabel = Named(new QLabel("Address:"), "addressLabel");
+    mpAddress = Named(new QLineEdit, "address");
+    mpPortLabel = Named(new QLabel("Port:"), "portLabel");
+    mpPort = Named(new QLineEdit, "port");
     mpPort->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), mpPort));
     mpPort->setMaximumWidth(80);
-    mpAuthenticate =
-        TaggedControl(new QCheckBox(tr("Proxy requires authentication")), IdAuthenticate, "authenticate");
-    mpLoginLabel = TaggedControl(new QLabel(tr("Login:")), IdLoginLabel, "loginLabel");
-    mpLogin = TaggedControl(new QLineEdit, IdLogin, "login");
+    mpAuthenticate = Named(new QCheckBox("Proxy requires authentication"), "authenticate");
+    mpLoginLabel = Named(new QLabel("Login:"), "loginLabel");
+    mpLogin = Named(new QLineEdit, "login");
     mpLogin->setMaxLength(kTextLimit);
-    mpPasswordLabel = TaggedControl(new QLabel(tr("Password:")), IdPasswordLabel, "passwordLabel");
-    mpPassword = TaggedControl(new QLineEdit, IdPassword, "password");
+    mpPasswordLabel = Named(new QLabel("Password:"), "passwordLabel");
+    mpPassword = Named(new QLineEdit, "password");
     mpPassword->setMaxLength(kTextLimit);
     mpPassword->setEchoMode(QLineEdit::Password);
-    auto* detect = TaggedControl(new QPushButton(tr("Detect")), IdDetect, "detect");
-    auto* test = TaggedControl(new QPushButton(tr("Test")), IdTest, "test");
+    auto* detect = Named(new QPushButton("Detect"), "detect");
+    auto* test = Named(new QPushButton("Test"), "test");
     for (QPushButton* button : {detect, test}) {
         button->setAutoDefault(false);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    TaggedControl(buttons->button(QDialogButtonBox::Ok), 1, "ok")->setText(tr("OK"));
-    TaggedControl(buttons->button(QDialogButtonBox::Cancel), 2, "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
 
     auto* layout = new QGridLayout(this);
-    layout->addWidget(new QLabel(tr("Proxy type:")), 0, 0);
+    layout->addWidget(new QLabel("Proxy type:"), 0, 0);
     layout->addWidget(mpType, 0, 1);
     layout->addWidget(mpAddressLabel, 1, 0);
     // Without the port (a script's URL) the address reaches to where the port ends.
@@ -218,16 +203,8 @@ void CProxyDlg::mShowProxyType() {
     } else if (type == kLoggedInUser) {
         mpAuthenticate->setChecked(true);
         mpAuthenticate->setEnabled(false);
-        // The account stored for this type, else one a service still runs as, else the desktop's.
-        std::string account = mSettings.mintProxyType == kLoggedInUser ? mSettings.mstrLogin : std::string();
-        if (account.empty()) {
-            std::string domain;
-            bool named = false;
-            ServiceControl engine(CMainDlg::kEngineService, mApp.Services());
-            if (!engine.GetLogonAccount(domain, account, named) || !named) {
-                account = mstrWorkstationUser;
-            }
-        }
+        const std::string account =
+            CProxyServiceAccounts(mApp.Services()).OfferedAccount(mSettings, mstrWorkstationUser);
         mSetLogin(account, false);
     } else {
         mpAuthenticate->setEnabled(true);
@@ -301,7 +278,7 @@ void CProxyDlg::mReadSettings(CZEMProxySettings& settings) const {
     settings.mblnAuthenticate = mpAuthenticate->isChecked();
     if (type == kLoggedInUser) {
         // The account whose proxy settings the services read; it has no password here.
-        settings.mstrLogin = TypedAccount(mpLogin).second;
+        settings.mstrLogin = CProxyServiceAccounts::SplitLogin(Trimmed(mpLogin)).second;
         settings.mstrPassword.clear();
     } else if (type != kNoProxy && settings.mblnAuthenticate) {
         settings.mstrLogin = Trimmed(mpLogin);
@@ -315,53 +292,18 @@ void CProxyDlg::mReadSettings(CZEMProxySettings& settings) const {
 }
 
 bool CProxyDlg::mblnKeepServiceAccounts() {
-    const auto [domain, user] = TypedAccount(mpLogin);
-    if (!domain.empty() || !SWServiceManager::IsValidAccountName(user) || getpwnam(user.c_str()) == nullptr) {
-        mApp.mShowMessage(this, "The user \"" + Trimmed(mpLogin) +
-                                    "\" is not an account of this machine. Please make sure the user name is "
-                                    "correct.");
+    const CProxyServiceAccounts accounts(mApp.Services());
+    const CProxyServiceAccounts::Check check = accounts.Inspect(Trimmed(mpLogin), mSettings);
+    if (!check.refusal.empty()) {
+        mApp.mShowMessage(this, check.refusal);
         return false;
     }
-
-    struct Service {
-        const char* name;
-        const char* unreadable;
-        const char* refused;
-    };
-    const Service services[] = {
-        {CMainDlg::kEngineService,
-         "We were unable to get logon information from the ZEM service. Please select a different proxy "
-         "type.",
-         "Cannot set the ZEM service to run as its own account again. Error: %u"},
-        {CMainDlg::kUpdaterService,
-         "We were unable to get logon information from the Updater service. Please select a different proxy "
-         "type.",
-         "Cannot set the updater service to run as its own account again. Error: %u"},
-    };
-    // A service an earlier choice left running as a user cannot read its settings, spool or run folder.
-    std::vector<const Service*> underUser;
-    for (const Service& service : services) {
-        std::string serviceDomain;
-        std::string serviceUser;
-        bool named = false;
-        ServiceControl control(service.name, mApp.Services());
-        if (!control.GetLogonAccount(serviceDomain, serviceUser, named)) {
-            mApp.mShowMessage(this, service.unreadable);
-            return false;
-        }
-        if (named) {
-            underUser.push_back(&service);
-        }
-    }
-    const bool unchanged = mSettings.mintProxyType == kLoggedInUser && mSettings.mstrLogin == user;
-    if ((!unchanged || !underUser.empty()) && !mApp.mblnAskYesNo(this, kLogonQuestion)) {
+    if (check.ask && !mApp.mblnAskYesNo(this, kLogonQuestion)) {
         return false;
     }
-    for (const Service* service : underUser) {
-        if (const uint32_t error = mApp.Services()->SetAccount(service->name, std::string())) {
-            mApp.mShowMessage(this, QString::asprintf(service->refused, error).toStdString());
-            return false;
-        }
+    if (const std::string refusal = accounts.KeepOwnAccounts(check); !refusal.empty()) {
+        mApp.mShowMessage(this, refusal);
+        return false;
     }
     return true;
 }

@@ -20,20 +20,6 @@ class CProxyDlg : public QDialog {
     Q_OBJECT
 
   public:
-    enum Id : int {
-        IdAddress = 1001,
-        IdPort = 1005,
-        IdLogin = 1006,
-        IdAddressLabel = 1010,
-        IdPortLabel = 1011,
-        IdType = 1040,
-        IdPassword = 1042,
-        IdDetect = 1043,
-        IdTest = 1044,
-        IdLoginLabel = 1045,
-        IdPasswordLabel = 1046,
-        IdAuthenticate = 1047,
-    };
     // Shown in place of a stored password, which is never shown.
     static constexpr const char* kPasswordPlaceholder = "IESMFJLNZZTCKMR";
     // Bounds of the connection test.
@@ -62,13 +48,13 @@ class CProxyDlg : public QDialog {
 
   public slots:
     void accept() override;
+
+  private:
     void OnTypeChanged();
     void OnTest();
     void OnDetect();
     void OnAuthenticateClicked();
     void OnLoginChanged(const QString& text);
-
-  private:
     void mShowProxyType();
     void mSelectType(int32_t type);
     void mSetLogin(const std::string& login, bool placeholder);

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int32_t kShownBits = OPTIONALFEATURE_DEVICE_TOTALS | OPTIONALFEATURE_ALPHANUMERIC_SERIALS;
 
-QLabel* Text(int id, const QString& text) {
-    auto* label = TaggedControl(new QLabel(text), id, "");
+QLabel* Text(const QString& text) {
+    auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setFixedWidth(480);  // the wrapped texts set the width; the boxes' texts fit in it
     return label;
@@ -28,14 +28,12 @@ QLabel* Text(int id, const QString& text) {
 CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen, QWidget* parent)
     : QDialog(parent), mConfig(config) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("Optional Scan Engine Features"));
-    mpDeviceTotals = TaggedControl(
-        new QCheckBox(tr("Toshiba devices: Use device-reported totals and retrieve new meters")),
-        IdDeviceTotals, "deviceTotals");
-    mpAlphanumericSerials =
-        TaggedControl(new QCheckBox(tr("Konica Minolta devices: Replace serial numbers "
-                                       "with alphanumeric\nKonica Minolta serial numbers")),
-                      IdAlphanumericSerials, "alphanumericSerials");
+    setWindowTitle("Optional Scan Engine Features");
+    mpDeviceTotals = Named(
+        new QCheckBox("Toshiba devices: Use device-reported totals and retrieve new meters"), "deviceTotals");
+    mpAlphanumericSerials = Named(new QCheckBox("Konica Minolta devices: Replace serial numbers "
+                                                "with alphanumeric\nKonica Minolta serial numbers"),
+                                  "alphanumericSerials");
     for (auto [box, bit] :
          {std::pair{mpDeviceTotals, int32_t{OPTIONALFEATURE_DEVICE_TOTALS}},
           std::pair{mpAlphanumericSerials, int32_t{OPTIONALFEATURE_ALPHANUMERIC_SERIALS}}}) {
@@ -51,23 +49,22 @@ CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen
     frameLayout->addWidget(mpAlphanumericSerials);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    TaggedControl(buttons->button(QDialogButtonBox::Ok), 1, "ok")->setText(tr("OK"));
-    TaggedControl(buttons->button(QDialogButtonBox::Cancel), 2, "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
     connect(buttons, &QDialogButtonBox::accepted, this, &CScanFeaturesDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Text("The following options will change how ZEM gathers certain device information."));
     layout->addWidget(
-        Text(1010, tr("The following options will change how ZEM gathers certain device information.")));
+        Text("Enabling these features on existing sites may cause an unexpected increase "
+             "in reported device life count totals due to corrections that have been "
+             "made to how the scan engine retrieves meters for some manufacturers."));
     layout->addWidget(
-        Text(1011, tr("Enabling these features on existing sites may cause an unexpected increase "
-                      "in reported device life count totals due to corrections that have been "
-                      "made to how the scan engine retrieves meters for some manufacturers.")));
+        Text("It is recommended that these options be enabled for all sites to ensure "
+             "device totals and serial numbers are reported correctly moving forward."));
     layout->addWidget(
-        Text(1090, tr("It is recommended that these options be enabled for all sites to ensure "
-                      "device totals and serial numbers are reported correctly moving forward.")));
-    layout->addWidget(
-        Text(1091, tr("IMPORTANT: These options are permanent once enabled for a given ZEM installation.")));
+        Text("IMPORTANT: These options are permanent once enabled for a given ZEM installation."));
     layout->addWidget(frame);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);

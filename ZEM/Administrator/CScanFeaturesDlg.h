@@ -13,8 +13,6 @@ class CScanFeaturesDlg : public QDialog {
     Q_OBJECT
 
   public:
-    enum Id : int { IdDeviceTotals = 1088, IdAlphanumericSerials = 1089 };
-
     // featuresAtOpen: the OptionalConfigFeatures the file held when it was loaded.
     CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen, QWidget* parent = nullptr);
 

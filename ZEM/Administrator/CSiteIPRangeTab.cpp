@@ -27,16 +27,16 @@ bool IsContiguousMask(uint32_t mask) {
 }  // namespace
 
 CSiteIPRangeTab::CSiteIPRangeTab(CZEMConfig& app, QWidget* parent) : QWidget(parent), mApp(app) {
-    mpFrom = TaggedControl(new CIPAddressEdit, IdFrom, "rangeFrom");
-    mpTo = TaggedControl(new CIPAddressEdit, IdTo, "rangeTo");
-    mpMask = TaggedControl(new CIPAddressEdit, IdMask, "rangeMask");
-    mpList = TaggedControl(new QListWidget, IdList, "rangeList");
+    mpFrom = Named(new CIPAddressEdit, "rangeFrom");
+    mpTo = Named(new CIPAddressEdit, "rangeTo");
+    mpMask = Named(new CIPAddressEdit, "rangeMask");
+    mpList = Named(new QListWidget, "rangeList");
     mpList->setSelectionMode(QAbstractItemView::SingleSelection);
     mpList->setSortingEnabled(false);
-    mpAdd = TaggedControl(new QPushButton(tr("Add")), IdAdd, "add");
-    mpRemove = TaggedControl(new QPushButton(tr("Remove")), IdRemove, "remove");
-    mpMoveUp = TaggedControl(new QPushButton(tr("Move Up")), IdMoveUp, "moveUp");
-    mpMoveDown = TaggedControl(new QPushButton(tr("Move Down")), IdMoveDown, "moveDown");
+    mpAdd = Named(new QPushButton("Add"), "add");
+    mpRemove = Named(new QPushButton("Remove"), "remove");
+    mpMoveUp = Named(new QPushButton("Move Up"), "moveUp");
+    mpMoveDown = Named(new QPushButton("Move Down"), "moveDown");
     for (QPushButton* button : {mpAdd, mpRemove, mpMoveUp, mpMoveDown}) {
         button->setAutoDefault(false);
     }
@@ -46,15 +46,14 @@ CSiteIPRangeTab::CSiteIPRangeTab(CZEMConfig& app, QWidget* parent) : QWidget(par
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(TaggedControl(new QLabel(tr("Range:")), IdRangeLabel, "rangeLabel"), 0, 0);
+    layout->addWidget(Named(new QLabel("Range:"), "rangeLabel"), 0, 0);
     layout->addWidget(mpFrom, 0, 1);
-    layout->addWidget(TaggedControl(new QLabel(tr("to")), IdToLabel, "toLabel"), 0, 2);
+    layout->addWidget(Named(new QLabel("to"), "toLabel"), 0, 2);
     layout->addWidget(mpTo, 0, 3);
-    layout->addWidget(TaggedControl(new QLabel(tr("Network Mask:")), IdMaskLabel, "maskLabel"), 1, 0);
+    layout->addWidget(Named(new QLabel("Network Mask:"), "maskLabel"), 1, 0);
     layout->addWidget(mpMask, 1, 1);
     layout->addWidget(mpAdd, 1, 3, Qt::AlignRight);
-    layout->addWidget(TaggedControl(new QLabel(tr("Selected ranges:")), IdListLabel, "listLabel"), 2, 0, 1,
-                      4);
+    layout->addWidget(Named(new QLabel("Selected ranges:"), "listLabel"), 2, 0, 1, 4);
     layout->addWidget(mpList, 3, 0, 1, 4);
     auto* side = new QVBoxLayout;
     side->addWidget(mpRemove);

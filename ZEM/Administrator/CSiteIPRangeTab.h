@@ -16,21 +16,6 @@ class CSiteIPRangeTab : public QWidget {
     Q_OBJECT
 
   public:
-    enum Id : int {
-        IdFrom = 1003,
-        IdTo = 1004,
-        IdMask = 1005,
-        IdAdd = 1026,
-        IdRemove = 1027,
-        IdList = 1028,
-        IdMoveUp = 1029,
-        IdMoveDown = 1030,
-        IdRangeLabel = 1090,
-        IdToLabel = 1089,
-        IdListLabel = 1091,
-        IdMaskLabel = 1092,
-    };
-
     explicit CSiteIPRangeTab(CZEMConfig& app, QWidget* parent = nullptr);
 
     // None empties the list.
@@ -41,16 +26,14 @@ class CSiteIPRangeTab : public QWidget {
     // The first refusal is shown; true when the range may be added.
     bool mblnValidateRange(uint32_t from, uint32_t to, uint32_t mask);
 
-  public slots:
-    void OnAdd();
-    void OnRemove();
-    void OnMoveUp();
-    void OnMoveDown();
-
   protected:
     void focusInEvent(QFocusEvent* event) override;
 
   private:
+    void OnAdd();
+    void OnRemove();
+    void OnMoveUp();
+    void OnMoveDown();
     void mMove(int offset);
 
     CZEMConfig& mApp;

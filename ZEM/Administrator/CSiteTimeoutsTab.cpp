@@ -15,8 +15,8 @@
 
 namespace {
 
-QLineEdit* NumberField(int id, const char* name, int maxLength, bool digitsOnly) {
-    auto* field = TaggedControl(new QLineEdit, id, name);
+QLineEdit* NumberField(const char* name, int maxLength, bool digitsOnly) {
+    auto* field = Named(new QLineEdit, name);
     field->setMaxLength(maxLength);
     if (digitsOnly) {
         field->setValidator(
@@ -28,39 +28,38 @@ QLineEdit* NumberField(int id, const char* name, int maxLength, bool digitsOnly)
 }  // namespace
 
 CSiteTimeoutsTab::CSiteTimeoutsTab(CZEMConfig& app, QWidget* parent) : QWidget(parent), mApp(app) {
-    mpPingTimeout = NumberField(IdPingTimeout, "pingTimeout", 5, false);
-    mpPingRetries = NumberField(IdPingRetries, "pingRetries", 2, true);
-    mpSNMPDiscovery = NumberField(IdSNMPDiscovery, "snmpDiscovery", 5, true);
-    mpSNMPRequest = NumberField(IdSNMPRequest, "snmpRequest", 5, true);
-    mpSNMPRetries = NumberField(IdSNMPRetries, "snmpRetries", 2, true);
-    mpCommunities = TaggedControl(new QLineEdit, IdCommunities, "communities");
+    mpPingTimeout = NumberField("pingTimeout", 5, false);
+    mpPingRetries = NumberField("pingRetries", 2, true);
+    mpSNMPDiscovery = NumberField("snmpDiscovery", 5, true);
+    mpSNMPRequest = NumberField("snmpRequest", 5, true);
+    mpSNMPRetries = NumberField("snmpRetries", 2, true);
+    mpCommunities = Named(new QLineEdit, "communities");
     mpCommunities->setMaxLength(50);
-    mpSNMPVersionLabel =
-        TaggedControl(new QLabel(tr("SNMP version:")), IdSNMPVersionLabel, "snmpVersionLabel");
-    mpSNMPv1Only = TaggedControl(new QCheckBox(tr("Use SNMPv1 only")), IdSNMPv1Only, "snmpv1Only");
+    mpSNMPVersionLabel = Named(new QLabel("SNMP version:"), "snmpVersionLabel");
+    mpSNMPv1Only = Named(new QCheckBox("Use SNMPv1 only"), "snmpv1Only");
     mpSNMPVersionLabel->hide();
     mpSNMPv1Only->hide();
 
     auto* layout = new QGridLayout(this);
-    const QString ms = tr("(milliseconds)");
+    const QString ms = "(milliseconds)";
     int row = 0;
-    auto addRow = [&](int labelId, const char* label, QWidget* field, int unitId) {
-        layout->addWidget(TaggedControl(new QLabel(tr(label)), labelId, ""), row, 0);
+    auto addRow = [&](const char* label, QWidget* field, bool inMilliseconds) {
+        layout->addWidget(new QLabel(label), row, 0);
         layout->addWidget(field, row, 1);
-        if (unitId != 0) {
-            layout->addWidget(TaggedControl(new QLabel(ms), unitId, ""), row, 2);
+        if (inMilliseconds) {
+            layout->addWidget(new QLabel(ms), row, 2);
         }
         ++row;
     };
-    addRow(1078, "Ping timeout:", mpPingTimeout, 1084);
-    addRow(1079, "Ping retries:", mpPingRetries, 0);
-    addRow(1080, "SNMP discovery:", mpSNMPDiscovery, 1085);
-    addRow(1081, "SNMP request:", mpSNMPRequest, 1086);
-    addRow(1082, "SNMP retries:", mpSNMPRetries, 0);
+    addRow("Ping timeout:", mpPingTimeout, true);
+    addRow("Ping retries:", mpPingRetries, false);
+    addRow("SNMP discovery:", mpSNMPDiscovery, true);
+    addRow("SNMP request:", mpSNMPRequest, true);
+    addRow("SNMP retries:", mpSNMPRetries, false);
     layout->addWidget(mpSNMPVersionLabel, row, 0);
     layout->addWidget(mpSNMPv1Only, row, 1, 1, 2);
     ++row;
-    addRow(1083, "Communities:", mpCommunities, 0);
+    addRow("Communities:", mpCommunities, false);
     layout->setColumnMinimumWidth(1, 160);
 }
 

@@ -14,17 +14,6 @@ class CSiteTimeoutsTab : public QWidget {
     Q_OBJECT
 
   public:
-    enum Id : int {
-        IdCommunities = 1029,
-        IdPingTimeout = 1038,
-        IdSNMPDiscovery = 1039,
-        IdSNMPRetries = 1040,
-        IdPingRetries = 1041,
-        IdSNMPRequest = 1042,
-        IdSNMPVersionLabel = 1101,
-        IdSNMPv1Only = 1102,
-    };
-
     explicit CSiteTimeoutsTab(CZEMConfig& app, QWidget* parent = nullptr);
 
     // Binds the record, shows the SNMPv1 switch when asked and fills the fields.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ZEM/Administrator/IZEMPrompts.h"
+#include "ZEM/Desktop/IZEMPrompts.h"
 #include "ZEM/Engine/ZEMLocalConfig.h"
 #include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"

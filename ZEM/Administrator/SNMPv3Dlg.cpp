@@ -28,10 +28,10 @@ namespace {
 
 using Items = std::initializer_list<std::pair<const char*, int32_t>>;
 
-QComboBox* List(int id, const char* name, Items items) {
-    auto* list = TaggedControl(new QComboBox, id, name);
+QComboBox* List(const char* name, Items items) {
+    auto* list = Named(new QComboBox, name);
     for (const auto& [text, number] : items) {
-        list->addItem(QObject::tr(text), static_cast<int>(number));
+        list->addItem(text, static_cast<int>(number));
     }
     return list;
 }
@@ -67,51 +67,47 @@ std::string ResultText(int32_t result) {
 
 SNMPv3Dlg::SNMPv3Dlg(CZEMConfig& app, QWidget* parent) : QDialog(parent), mApp(app) {
     setWindowIcon(ZEMAdminIcon());
-    setWindowTitle(tr("SNMPv3 Configuration"));
+    setWindowTitle("SNMPv3 Configuration");
 
-    mpOverride = TaggedControl(new QCheckBox(tr("Override server settings")), IdOverride, "override");
-    mpScanOption = List(IdScanOption, "scanOption",
-                        Items{{"Do not use SNMPv3", SNMPV3_SCAN_NEVER},
-                              {"Attempt SNMPv3", SNMPV3_SCAN_ATTEMPT},
-                              {"Only use SNMPv3", SNMPV3_SCAN_ONLY}});
-    mpUserName = TaggedControl(new QLineEdit, IdUserName, "userName");
-    mpContexts = TaggedControl(new QLineEdit, IdContexts, "contexts");
-    mpSecurityLevel = List(IdSecurityLevel, "securityLevel",
-                           Items{{"No Security", SNMPV3_NOAUTH_NOPRIV},
-                                 {"Authentication Only", SNMPV3_AUTH_NOPRIV},
-                                 {"Authentication and Privacy", SNMPV3_AUTH_PRIV}});
-    mpAuthProtocol =
-        List(IdAuthProtocol, "authProtocol", Items{{"MD5", SNMPV3_AUTH_MD5}, {"SHA", SNMPV3_AUTH_SHA}});
-    mpAuthKey = TaggedControl(new QLineEdit, IdAuthKey, "authKey");
-    mpPrivacyProtocol = List(IdPrivacyProtocol, "privacyProtocol",
-                             Items{{"DES", SNMPV3_PRIV_DES},
-                                   {"AES128", SNMPV3_PRIV_AES128},
-                                   {"AES192", SNMPV3_PRIV_AES192},
-                                   {"AES256", SNMPV3_PRIV_AES256}});
-    mpPrivacyKey = TaggedControl(new QLineEdit, IdPrivacyKey, "privacyKey");
+    mpOverride = Named(new QCheckBox("Override server settings"), "override");
+    mpScanOption = List("scanOption", Items{{"Do not use SNMPv3", SNMPV3_SCAN_NEVER},
+                                            {"Attempt SNMPv3", SNMPV3_SCAN_ATTEMPT},
+                                            {"Only use SNMPv3", SNMPV3_SCAN_ONLY}});
+    mpUserName = Named(new QLineEdit, "userName");
+    mpContexts = Named(new QLineEdit, "contexts");
+    mpSecurityLevel = List("securityLevel", Items{{"No Security", SNMPV3_NOAUTH_NOPRIV},
+                                                  {"Authentication Only", SNMPV3_AUTH_NOPRIV},
+                                                  {"Authentication and Privacy", SNMPV3_AUTH_PRIV}});
+    mpAuthProtocol = List("authProtocol", Items{{"MD5", SNMPV3_AUTH_MD5}, {"SHA", SNMPV3_AUTH_SHA}});
+    mpAuthKey = Named(new QLineEdit, "authKey");
+    mpPrivacyProtocol = List("privacyProtocol", Items{{"DES", SNMPV3_PRIV_DES},
+                                                      {"AES128", SNMPV3_PRIV_AES128},
+                                                      {"AES192", SNMPV3_PRIV_AES192},
+                                                      {"AES256", SNMPV3_PRIV_AES256}});
+    mpPrivacyKey = Named(new QLineEdit, "privacyKey");
     for (QLineEdit* key : {mpAuthKey, mpPrivacyKey}) {
         key->setEchoMode(QLineEdit::Password);
     }
-    mpTestAddress = TaggedControl(new QLineEdit, IdTestAddress, "testAddress");
-    mpTest = TaggedControl(new QPushButton(tr("Test")), IdTest, "test");
+    mpTestAddress = Named(new QLineEdit, "testAddress");
+    mpTest = Named(new QPushButton("Test"), "test");
     mpTest->setAutoDefault(false);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    TaggedControl(buttons->button(QDialogButtonBox::Ok), 1, "ok")->setText(tr("OK"));
-    TaggedControl(buttons->button(QDialogButtonBox::Cancel), 2, "cancel")->setText(tr("Cancel"));
+    Named(buttons->button(QDialogButtonBox::Ok), "ok")->setText("OK");
+    Named(buttons->button(QDialogButtonBox::Cancel), "cancel")->setText("Cancel");
 
-    auto* configuration = TaggedControl(new QGroupBox(tr("Configuration")), 1074, "configuration");
+    auto* configuration = Named(new QGroupBox("Configuration"), "configuration");
     auto* form = new QFormLayout(configuration);
-    form->addRow(tr("Scan option:"), mpScanOption);
-    form->addRow(tr("User name:"), mpUserName);
-    form->addRow(tr("Context(s):"), mpContexts);
-    form->addRow(tr("Security level:"), mpSecurityLevel);
-    form->addRow(tr("Auth type:"), mpAuthProtocol);
-    form->addRow(tr("Password:"), mpAuthKey);
-    form->addRow(tr("Privacy type:"), mpPrivacyProtocol);
-    form->addRow(tr("Password:"), mpPrivacyKey);
-    auto* test = new QGroupBox(tr("Test"));
+    form->addRow("Scan option:", mpScanOption);
+    form->addRow("User name:", mpUserName);
+    form->addRow("Context(s):", mpContexts);
+    form->addRow("Security level:", mpSecurityLevel);
+    form->addRow("Auth type:", mpAuthProtocol);
+    form->addRow("Password:", mpAuthKey);
+    form->addRow("Privacy type:", mpPrivacyProtocol);
+    form->addRow("Password:", mpPrivacyKey);
+    auto* test = new QGroupBox("Test");
     auto* testRow = new QHBoxLayout(test);
-    testRow->addWidget(new QLabel(tr("IP address:")));
+    testRow->addWidget(new QLabel("IP address:"));
     testRow->addWidget(mpTestAddress, 1);
     testRow->addWidget(mpTest);
     auto* layout = new QVBoxLayout(this);

@@ -18,19 +18,6 @@ class SNMPv3Dlg : public QDialog {
     Q_OBJECT
 
   public:
-    enum Id : int {
-        IdScanOption = 1075,
-        IdSecurityLevel = 1076,
-        IdAuthProtocol = 1077,
-        IdAuthKey = 1078,
-        IdPrivacyProtocol = 1079,
-        IdPrivacyKey = 1080,
-        IdUserName = 1081,
-        IdTest = 1082,
-        IdContexts = 1083,
-        IdTestAddress = 1084,
-        IdOverride = 1085,
-    };
     static constexpr int32_t kTestPort = 161;
 
     // Loads the stored settings (pass phrases included) before anything can be saved.
@@ -42,9 +29,9 @@ class SNMPv3Dlg : public QDialog {
 
   public slots:
     void accept() override;
-    void OnTest();
 
   private:
+    void OnTest();
     CZEMConfig& mApp;
     bool mblnLocalConfigOnly = false;
     QCheckBox* mpOverride = nullptr;

@@ -10,13 +10,11 @@
 
 class CZEMConfig;
 
-// Shared by the administrator's dialogs: control ids as a property, and reading typed numbers.
+// Shared by the administrator's dialogs: naming controls, and reading typed numbers.
 
-inline constexpr const char* kControlIdProperty = "controlId";
-
+// The widget, named for tests and the screenshots (findChild).
 template <typename Widget>
-Widget* TaggedControl(Widget* widget, int id, const char* name) {
-    widget->setProperty(kControlIdProperty, id);
+Widget* Named(Widget* widget, const char* name) {
     widget->setObjectName(name);
     return widget;
 }

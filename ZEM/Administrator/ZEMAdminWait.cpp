@@ -2,18 +2,14 @@
 
 #include <QEventLoop>
 
-#include <thread>
-
 #include "ZEM/Administrator/CZEMConfig.h"
+#include "ZEM/Desktop/RunThenCallback.h"
 
 void RunWhileBusy(CZEMConfig& app, QWidget* window, const std::function<void()>& work) {
     app.Prompts().SetBusy(window, true);
     QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    WindowTask task = RunThenCallback("zem-admin-wait", work, &loop, [&loop] { loop.quit(); });
     loop.exec();
-    worker.join();
+    task.Wait();
     app.Prompts().SetBusy(window, false);
 }

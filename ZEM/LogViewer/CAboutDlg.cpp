@@ -7,6 +7,8 @@
 
 #include "ZEM/LogViewer/LogViewerIcons.h"
 
+namespace zemlogview {
+
 CAboutDlg::CAboutDlg(const QString& title, QWidget* parent) : QDialog(parent) {
     setWindowTitle("About Log Viewer");
     setWindowIcon(LogViewerIcons::Program());
@@ -41,3 +43,5 @@ CAboutDlg::CAboutDlg(const QString& title, QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons, 2, 0, 1, 2);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+}  // namespace zemlogview

@@ -4,6 +4,8 @@
 
 class QLabel;
 
+namespace zemlogview {
+
 // The log viewer's About box: the frame's title and the version.
 class CAboutDlg : public QDialog {
     Q_OBJECT
@@ -20,3 +22,5 @@ class CAboutDlg : public QDialog {
   private:
     QLabel* mpTitle = nullptr;
 };
+
+}  // namespace zemlogview

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QFontDatabase>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -12,12 +11,11 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <system_error>
 
-#include "ZEM/Administrator/CZEMPrompts.h"
+#include "ZEM/Desktop/CZEMPrompts.h"
 #include "ZEM/LogViewer/CAboutDlg.h"
 #include "ZEM/LogViewer/LogViewerIcons.h"
 #include "platform/SWFileOps.h"
@@ -149,6 +147,12 @@ CLogViewerFrame::CLogViewerFrame(std::shared_ptr<IZEMPrompts> prompts, QWidget* 
     mRefreshLogList();
 }
 
+CLogViewerFrame::~CLogViewerFrame() {
+    for (WindowTask& read : mReads) {
+        read.Wait();
+    }
+}
+
 QAction* CLogViewerFrame::mAddAction(Command id, const QString& text, const QKeySequence& key) {
     auto* action = new QAction(text, this);
     action->setShortcut(key);
@@ -243,16 +247,15 @@ void CLogViewerFrame::mShowSelectedLog() {
     const std::string path = mLogList.At(static_cast<size_t>(position)).path;
     mblnReading = true;
     mSetStatus("Reading...");
-    // Parented to the window: a read that ends after the window is gone calls nothing.
-    auto* watcher = new QFutureWatcher<LogFileText>(this);
-    connect(watcher, &QFutureWatcher<LogFileText>::finished, this, [this, watcher, generation, path] {
-        watcher->deleteLater();
-        if (generation == mReadGeneration) {
-            mblnReading = false;
-            mShowReadLog(path, watcher->result());
-        }
-    });
-    watcher->setFuture(QtConcurrent::run([path] { return ReadLogFileText(path); }));
+    std::erase_if(mReads, [](const WindowTask& read) { return !read.IsRunning(); });
+    mReads.push_back(RunThenCallback(
+        "zem-logview-rd", [path] { return ReadLogFileText(path); }, this,
+        [this, generation, path](const LogFileText& shown) {
+            if (generation == mReadGeneration) {
+                mblnReading = false;
+                mShowReadLog(path, shown);
+            }
+        }));
 }
 
 void CLogViewerFrame::mShowReadLog(const std::string& path, const LogFileText& shown) {
@@ -294,6 +297,6 @@ void CLogViewerFrame::mClearSelectedLog() {
 }
 
 void CLogViewerFrame::OnAppAbout() {
-    CAboutDlg about(windowTitle(), this);
+    zemlogview::CAboutDlg about(windowTitle(), this);
     about.exec();
 }

@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "ZEM/Administrator/IZEMPrompts.h"
+#include "ZEM/Desktop/IZEMPrompts.h"
+#include "ZEM/Desktop/RunThenCallback.h"
 #include "ZEM/LogViewer/LogFileList.h"
 #include "ZEM/LogViewer/LogFileText.h"
 
@@ -40,15 +42,7 @@ class CLogViewerFrame : public QMainWindow {
 
     // Without prompts: message boxes captioned with the product title.
     explicit CLogViewerFrame(std::shared_ptr<IZEMPrompts> prompts = nullptr, QWidget* parent = nullptr);
-
-    // Rebuilds the log list and the tree; the view is emptied and the file commands are off.
-    void mRefreshLogList();
-    // Shows the selected file again (its last part when it is large), or the text of a selected group node.
-    // The file is read on another thread; Reading() holds until its text is in the view.
-    void mShowSelectedLog();
-    // Asks, empties the selected file and shows it again.
-    void OnClearLog();
-    void OnAppAbout();
+    ~CLogViewerFrame() override;
 
     QTreeWidget* Tree() const { return mpTree; }
     QPlainTextEdit* TextView() const { return mpText; }
@@ -58,6 +52,14 @@ class CLogViewerFrame : public QMainWindow {
     bool Reading() const { return mblnReading; }
 
   private:
+    // Rebuilds the log list and the tree; the view is emptied and the file commands are off.
+    void mRefreshLogList();
+    // Shows the selected file again (its last part when it is large), or the text of a selected group node.
+    // The file is read on another thread; Reading() holds until its text is in the view.
+    void mShowSelectedLog();
+    // Asks, empties the selected file and shows it again.
+    void OnClearLog();
+    void OnAppAbout();
     QAction* mAddAction(Command id, const QString& text, const QKeySequence& key = QKeySequence());
     QTreeWidgetItem* mInsertGroupNode(QTreeWidgetItem* after, int32_t group);
     QTreeWidgetItem* mSelectedItem() const;
@@ -77,4 +79,5 @@ class CLogViewerFrame : public QMainWindow {
     // rebuilt, is dropped.
     uint64_t mReadGeneration = 0;
     bool mblnReading = false;
+    std::vector<WindowTask> mReads;  // waited for when the window goes: a read may use the log
 };

@@ -27,6 +27,11 @@ QIcon Drawn(const std::function<void(QPainter&)>& draw) {
     return icon;
 }
 
+// The desktop theme's picture of that name, else the drawn one.
+QIcon Themed(const char* name, const QIcon& drawn) {
+    return QIcon::fromTheme(QString::fromLatin1(name), drawn);
+}
+
 void Page(QPainter& painter, const QRectF& rect, int lines) {
     painter.setPen(QPen(kInk, 0.8));
     painter.setBrush(kPaper);
@@ -52,47 +57,47 @@ QIcon Program() {
 }
 
 QIcon Refresh() {
-    return Drawn([](QPainter& painter) {
-        painter.setPen(QPen(QColor(0x2e, 0x8b, 0x57), 1.8, Qt::SolidLine, Qt::RoundCap));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawArc(QRectF(3, 3, 10, 10), 100 * 16, 280 * 16);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x2e, 0x8b, 0x57));
-        QPainterPath head;
-        head.moveTo(7.5, 0.8);
-        head.lineTo(11.5, 3.2);
-        head.lineTo(7.5, 5.8);
-        head.closeSubpath();
-        painter.drawPath(head);
-    });
+    return Themed("view-refresh", Drawn([](QPainter& painter) {
+                      painter.setPen(QPen(QColor(0x2e, 0x8b, 0x57), 1.8, Qt::SolidLine, Qt::RoundCap));
+                      painter.setBrush(Qt::NoBrush);
+                      painter.drawArc(QRectF(3, 3, 10, 10), 100 * 16, 280 * 16);
+                      painter.setPen(Qt::NoPen);
+                      painter.setBrush(QColor(0x2e, 0x8b, 0x57));
+                      QPainterPath head;
+                      head.moveTo(7.5, 0.8);
+                      head.lineTo(11.5, 3.2);
+                      head.lineTo(7.5, 5.8);
+                      head.closeSubpath();
+                      painter.drawPath(head);
+                  }));
 }
 
 QIcon SelectAll() {
-    return Drawn([](QPainter& painter) {
-        painter.setPen(QPen(kInk, 0.8, Qt::DashLine));
-        painter.setBrush(QColor(0xcc, 0xdd, 0xf5));
-        painter.drawRect(QRectF(1.5, 2.5, 13, 11));
-        painter.setPen(QPen(kBlue, 1));
-        for (qreal y : {5.5, 8.0, 10.5}) {
-            painter.drawLine(QPointF(4, y), QPointF(12, y));
-        }
-    });
+    return Themed("edit-select-all", Drawn([](QPainter& painter) {
+                      painter.setPen(QPen(kInk, 0.8, Qt::DashLine));
+                      painter.setBrush(QColor(0xcc, 0xdd, 0xf5));
+                      painter.drawRect(QRectF(1.5, 2.5, 13, 11));
+                      painter.setPen(QPen(kBlue, 1));
+                      for (qreal y : {5.5, 8.0, 10.5}) {
+                          painter.drawLine(QPointF(4, y), QPointF(12, y));
+                      }
+                  }));
 }
 
 QIcon Copy() {
-    return Drawn([](QPainter& painter) {
-        Page(painter, QRectF(1.5, 1.5, 8, 10), 3);
-        Page(painter, QRectF(6.5, 4.5, 8, 10), 3);
-    });
+    return Themed("edit-copy", Drawn([](QPainter& painter) {
+                      Page(painter, QRectF(1.5, 1.5, 8, 10), 3);
+                      Page(painter, QRectF(6.5, 4.5, 8, 10), 3);
+                  }));
 }
 
 QIcon ClearLog() {
-    return Drawn([](QPainter& painter) {
-        Page(painter, QRectF(2.5, 1.5, 9, 12), 4);
-        painter.setPen(QPen(QColor(0xc8, 0x2a, 0x2a), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(9, 9), QPointF(14, 14));
-        painter.drawLine(QPointF(14, 9), QPointF(9, 14));
-    });
+    return Themed("edit-clear", Drawn([](QPainter& painter) {
+                      Page(painter, QRectF(2.5, 1.5, 9, 12), 4);
+                      painter.setPen(QPen(QColor(0xc8, 0x2a, 0x2a), 2, Qt::SolidLine, Qt::RoundCap));
+                      painter.drawLine(QPointF(9, 9), QPointF(14, 14));
+                      painter.drawLine(QPointF(14, 9), QPointF(9, 14));
+                  }));
 }
 
 QIcon Group() {

@@ -2,7 +2,8 @@
 
 #include <QIcon>
 
-// The log viewer's pictures, drawn at the sizes a window asks for.
+// The log viewer's pictures, drawn at the sizes a window asks for; the commands' come from the desktop theme
+// when it has them (the drawn ones otherwise, as on the offscreen platform of the tests and screenshots).
 namespace LogViewerIcons {
 
 QIcon Program();    // a page of lines on a blue tile

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         options.services = std::make_shared<RunningServices>();
         CZEMConfig app(options);
         CMainDlg dialog(app);
-        CAboutDlg about(app, &dialog);
+        zemadmin::CAboutDlg about(app, &dialog);
         const std::filesystem::path output = argv[1];
         if (!SaveScreenshot(dialog, output / "zemadmin-main.png") ||
             !SaveScreenshot(about, output / "zemadmin-about.png")) {

@@ -1,10 +1,12 @@
 #include "AdminGuiFixture.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <filesystem>
 
+#include "ZEM/Administrator/CIPAddressEdit.h"
 #include "tests/support/QtWaitFor.h"
 
 void FakePrompts::ShowMessage(QWidget* owner, const std::string& text) {
@@ -130,4 +132,11 @@ uint32_t AdminGuiTest::StoredNumber(const std::string& name) {
     uint32_t number = 0xFFFFFFFF;
     mStore->ReadNumber(name, number);
     return number;
+}
+
+void TypeAddress(QWidget* dialog, const char* name, const std::vector<std::string>& octets) {
+    auto* edit = dialog->findChild<CIPAddressEdit*>(name);
+    for (int i = 0; i < 4; ++i) {
+        edit->Field(i)->setText(i < static_cast<int>(octets.size()) ? QString::fromStdString(octets[i]) : "");
+    }
 }

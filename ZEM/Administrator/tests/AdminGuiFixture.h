@@ -10,17 +10,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ZEM/Administrator/CMainDlg.h"
 #include "ZEM/Administrator/CZEMConfig.h"
-#include "ZEM/Administrator/CZEMPrompts.h"
+#include "ZEM/Desktop/CZEMPrompts.h"
 #include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
+
+// Fills the four fields of the address control named name, the missing ones empty.
+void TypeAddress(QWidget* dialog, const char* name, const std::vector<std::string>& octets);
 
 // Records the message boxes and answers the questions; the busy state is the program's own.
 class FakePrompts : public CZEMPrompts {
@@ -61,6 +65,31 @@ class FakeServices : public SWServiceManager {
     std::map<std::string, SWServiceState> mStates;
     std::map<std::string, uint32_t> mFailures;
     std::map<std::string, int> mRequests;
+};
+
+// Services whose logon accounts are kept here; a read can be made to fail.
+class AccountServices : public FakeServices {
+  public:
+    uint32_t SetAccount(const std::string& name, const std::string& account) override {
+        if (const auto refused = setErrors.find(name); refused != setErrors.end()) {
+            return refused->second;
+        }
+        accounts[name] = account;
+        ++sets;
+        return 0;
+    }
+    uint32_t GetAccount(const std::string& name, std::string& account) override {
+        if (unreadable.count(name) != 0) {
+            return 5;
+        }
+        account = accounts[name];
+        return 0;
+    }
+
+    std::map<std::string, std::string> accounts;  // empty: the system account
+    std::set<std::string> unreadable;
+    std::map<std::string, uint32_t> setErrors;  // services whose account cannot be set, with the error
+    int sets = 0;
 };
 
 // A machine of its own in a temporary folder: special folders, program folder, settings store and the

@@ -31,13 +31,6 @@ constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return a << 24 | b << 16 | c << 8 | d;
 }
 
-void TypeAddress(QWidget* dialog, const char* name, const std::vector<std::string>& octets) {
-    auto* edit = dialog->findChild<CIPAddressEdit*>(name);
-    for (int i = 0; i < 4; ++i) {
-        edit->Field(i)->setText(i < static_cast<int>(octets.size()) ? QString::fromStdString(octets[i]) : "");
-    }
-}
-
 class SiteConfigDialogTest : public AdminGuiTest {
   protected:
     SiteConfigDialogTest() {

@@ -24,6 +24,7 @@
 #include "ScanEngine/tests/integration/FakeAgent.h"
 #include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
+#include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Engine/ZEMSiteConfig.h"
@@ -31,6 +32,14 @@
 #include "tests/peers/SimulatedSite.h"
 
 namespace {
+
+std::vector<std::string> Octets(const std::string& dotted) {
+    std::vector<std::string> octets;
+    for (const QString& octet : QString::fromStdString(dotted).split('.')) {
+        octets.push_back(octet.toStdString());
+    }
+    return octets;
+}
 
 class CMIBWalkDlgTest : public AdminGuiTest {
   protected:
@@ -56,6 +65,7 @@ class CMIBWalkDlgTest : public AdminGuiTest {
         Control<QLineEdit>(field)->clear();
         QTest::keyClicks(Control<QLineEdit>(field), text);
     }
+    void TypeAddress(const std::string& dotted) { ::TypeAddress(mWalk.get(), "address", Octets(dotted)); }
     void ClickWalk() { QTest::mouseClick(Control<QPushButton>("walk"), Qt::LeftButton); }
     std::string WalkFile(const std::string& address) {
         return mApp->GetWalksFolder() + CDeviceWalker::FileName(address);
@@ -66,17 +76,14 @@ class CMIBWalkDlgTest : public AdminGuiTest {
 };
 
 TEST_F(CMIBWalkDlgTest, AnAddressWithoutFourPartsShowsTheMessageAndStartsNothing) {
-    for (const char* text : {"10.0.1", "10.0.1.", "10..1.212", ""}) {
+    for (const char* text : {"10.0.1", "10.0.1.", "10..1.212", "", "300.1.2.3"}) {
         SCOPED_TRACE(text);
-        Type("address", text);
+        TypeAddress(text);
         ClickWalk();
         EXPECT_FALSE(mWalk->IsWalking());
     }
-    EXPECT_EQ(mPrompts->messages, std::vector<std::string>(4, "You must enter a valid IP address."));
+    EXPECT_EQ(mPrompts->messages, std::vector<std::string>(5, "You must enter a valid IP address."));
     EXPECT_FALSE(std::filesystem::exists(mApp->GetWalksFolder()));
-    // The field takes no more than an address.
-    Type("address", "300.1.2.3x");
-    EXPECT_EQ(Control<QLineEdit>("address")->text().toStdString(), "30.1.2.3");
 }
 
 TEST_F(CMIBWalkDlgTest, WalkFromAnOidOffersTheFileWhenDone) {
@@ -84,7 +91,7 @@ TEST_F(CMIBWalkDlgTest, WalkFromAnOidOffersTheFileWhenDone) {
     EXPECT_FALSE(Control<QLineEdit>("start")->isEnabled());
     QTest::mouseClick(Control<QRadioButton>("fromOid"), Qt::LeftButton);
     ASSERT_TRUE(Control<QLineEdit>("start")->isEnabled());
-    Type("address", QString::fromStdString(address));
+    TypeAddress(address);
     Type("start", "1.3.6.1.2.1.1");
     QTest::mouseClick(Control<QCheckBox>("stop"), Qt::LeftButton);
     mPrompts->answer = true;
@@ -136,7 +143,7 @@ TEST_F(CMIBWalkDlgTest, AdvancedOpensTheDiscoverySettingsWithTheSNMPv1Switch) {
 // The probe of an address where nothing answers takes a while; the window keeps handling its events.
 TEST_F(CMIBWalkDlgTest, NoAgentShowsTheMessageAndTheWindowStaysResponsive) {
     const std::string silent = std::getenv("ZEM_SIM_BLACKHOLE");
-    Type("address", QString::fromStdString(silent));
+    TypeAddress(silent);
     ClickWalk();
     bool handled = false;
     QTimer::singleShot(50, mWalk.get(), [&] { handled = mWalk->IsWalking(); });
@@ -169,7 +176,7 @@ TEST_F(CMIBWalkDlgTest, CancelMidWalkKeepsThePartialFileAsksAndCloses) {
         return reply;
     });
     mWalk->mSetSNMPPort(agent.Port());
-    Type("address", "127.0.0.1");
+    TypeAddress("127.0.0.1");
     ClickWalk();
     ASSERT_TRUE(WaitFor([&] { return Control<QProgressBar>("progress")->value() >= 30; }));
     QTest::mouseClick(Control<QPushButton>("cancel"), Qt::LeftButton);
@@ -209,7 +216,7 @@ TEST_F(CMIBWalkDlgTest, WhatIsNotTheWritersOwnFileIsLeftAlone) {
         std::filesystem::remove(WalkFile(address));
         item.plant(WalkFile(address));
         mPrompts->messages.clear();
-        Type("address", QString::fromStdString(address));
+        TypeAddress(address);
         ClickWalk();
         ASSERT_TRUE(WaitFor([&] { return !mWalk->IsWalking(); }));
         EXPECT_EQ(mPrompts->messages, std::vector<std::string>{LoadResourceString(161)});
@@ -232,7 +239,7 @@ TEST_F(CMIBWalkDlgTest, DesktopUsersWalkFileIsTheirsInTheirHome) {
     ASSERT_EQ(app->GetWalksFolder().rfind(home + "/", 0), 0u) << app->GetWalksFolder();
     CMIBWalkDlg walk(*app, mConfig);
     walk.show();
-    walk.findChild<QLineEdit*>("address")->setText(QString::fromStdString(address));
+    ::TypeAddress(&walk, "address", Octets(address));
     walk.findChild<QRadioButton*>("fromOid")->setChecked(true);
     walk.findChild<QLineEdit*>("start")->setText("1.3.6.1.2.1.1");
     walk.findChild<QCheckBox*>("stop")->setChecked(true);
@@ -258,19 +265,19 @@ TEST_F(AdminGuiTest, WalkDeviceOpensTheWalkTool) {
     ASSERT_TRUE(walkDevice->isEnabled());
     std::string title;
     bool fromStart = false;
-    QString address = "unset";
+    int addressFields = -1;
     QTimer::singleShot(0, [&] {
         auto* tool = qobject_cast<CMIBWalkDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(tool, nullptr);
         title = tool->windowTitle().toStdString();
         fromStart = tool->findChild<QRadioButton*>("fromStart")->isChecked();
-        address = tool->findChild<QLineEdit*>("address")->text();
+        addressFields = tool->findChild<CIPAddressEdit*>("address")->FilledFields();
         tool->OnCancel();
     });
     walkDevice->trigger();
     EXPECT_EQ(title, "Device Walk Tool");
     EXPECT_TRUE(fromStart);
-    EXPECT_TRUE(address.isEmpty());
+    EXPECT_EQ(addressFields, 0);
 }
 
 }  // namespace

@@ -6,35 +6,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <set>
-
 #include "AdminGuiFixture.h"
 #include "ZEM/Administrator/CProxyDlg.h"
 #include "common/CZEMProxySettings.h"
 #include "platform/tests/TestSupport.h"
 
 namespace {
-
-// Services whose logon accounts are kept here; a read can be made to fail.
-class AccountServices : public FakeServices {
-  public:
-    uint32_t SetAccount(const std::string& name, const std::string& account) override {
-        accounts[name] = account;
-        ++sets;
-        return 0;
-    }
-    uint32_t GetAccount(const std::string& name, std::string& account) override {
-        if (unreadable.count(name) != 0) {
-            return 5;
-        }
-        account = accounts[name];
-        return 0;
-    }
-
-    std::map<std::string, std::string> accounts;  // empty: the system account
-    std::set<std::string> unreadable;
-    int sets = 0;
-};
 
 class ProxyDialogTest : public AdminGuiTest {
   protected:

@@ -52,7 +52,7 @@ TEST_F(AdminGuiTest, AboutBoxShowsTheProductAndDatVersions) {
     mStore->WriteString("Version", "2.0.1.0");
     std::filesystem::copy_file(ZEM_DEVICES_DAT, mFolder / "bin/devices.dat");
     auto app = MakeApp();
-    CAboutDlg about(*app);
+    zemadmin::CAboutDlg about(*app);
 
     EXPECT_EQ(about.windowTitle(), "About");
     EXPECT_EQ(about.ProductVersion()->text(), "Product version: 2.0.1.0");
@@ -62,7 +62,7 @@ TEST_F(AdminGuiTest, AboutBoxShowsTheProductAndDatVersions) {
 
 TEST_F(AdminGuiTest, AboutBoxWithoutVersionOrDatabase) {
     auto app = MakeApp();
-    CAboutDlg about(*app);
+    zemadmin::CAboutDlg about(*app);
 
     EXPECT_EQ(about.ProductVersion()->text(), "Product version: ");
     EXPECT_EQ(about.DATVersion()->text(), "DAT version: 0");

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "ZEM/Administrator/CZEMPrompts.h"
+#include "ZEM/Desktop/CZEMPrompts.h"
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"

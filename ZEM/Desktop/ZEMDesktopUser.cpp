@@ -1,4 +1,4 @@
-#include "ZEM/Administrator/ZEMDesktopUser.h"
+#include "ZEM/Desktop/ZEMDesktopUser.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "ZEM/Administrator/CZEMPrompts.h"
-#include "ZEM/Administrator/ZEMDesktopUser.h"
+#include "ZEM/Desktop/CZEMPrompts.h"
+#include "ZEM/Desktop/ZEMDesktopUser.h"
 #include "platform/tests/TestSupport.h"
 
 TEST(ZEMDesktopUserTest, TakesAKnownUserOtherThanRoot) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "ZEM/Administrator/IZEMPrompts.h"
+#include "ZEM/Desktop/IZEMPrompts.h"
 
 // Message boxes captioned "ZEM Administrator" with the exclamation icon, the wait cursor, and the desktop's
 // browser. Another program gives its own caption and icons.

@@ -4,7 +4,7 @@
 
 class QWidget;
 
-// The one seam through which the administrator talks to its user outside its own windows: message boxes,
+// The one seam through which a window program talks to its user outside its own windows: message boxes,
 // the busy state and web pages. The program uses CZEMPrompts; tests answer through a subclass.
 class IZEMPrompts {
   public:

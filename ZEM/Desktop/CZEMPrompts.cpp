@@ -1,4 +1,4 @@
-#include "ZEM/Administrator/CZEMPrompts.h"
+#include "ZEM/Desktop/CZEMPrompts.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "ZEM/Administrator/ZEMDesktopUser.h"
+#include "ZEM/Desktop/ZEMDesktopUser.h"
 
 namespace {
 
