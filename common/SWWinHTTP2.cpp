@@ -460,8 +460,8 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
         // No logged-on credentials exist here to offer, so the auto-logon policy changes nothing on the wire.
         if (scheme != kAuthNone && !mstrProxyUser.empty() && !mstrProxyPassword.empty()) {
             mLog(
-                "Proxy authentication required, using stored proxy user and password. Authentication scheme: "
-                "%d",
+                "Proxy authentication required, using stored proxy user and password. "
+                "Authentication scheme: %d",
                 scheme);
             std::string user = mstrProxyUser;
             if (scheme == kAuthNTLM || scheme == kAuthNegotiate) {

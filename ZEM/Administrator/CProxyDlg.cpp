@@ -41,12 +41,13 @@ enum ProxyType : int32_t {
 constexpr int kTextLimit = 255;
 
 const char kLogonQuestion[] =
-    "You have selected the \"Logged in user\" proxy type. This causes the ZEM to use the user's proxy "
-    "settings "
-    "from the user's ~/.config/environment.d/*.conf files, else from the machine's /etc/environment.\n"
+    "You have selected the \"Logged in user\" proxy type. "
+    "This causes the ZEM to use the user's proxy settings "
+    "from the user's ~/.config/environment.d/*.conf files, "
+    "else from the machine's /etc/environment.\n"
     "The ZEM and Updater services keep running as their own account and only read these settings.\n"
-    "This proxy type is offered as a convenience, but "
-    "we recommend that you use the \"Custom\" proxy option instead if at all possible. Continue?";
+    "This proxy type is offered as a convenience, "
+    "but we recommend that you use the \"Custom\" proxy option instead if at all possible. Continue?";
 
 std::string Trimmed(const QLineEdit* field) {
     return field->text().trimmed().toStdString();
@@ -318,8 +319,8 @@ bool CProxyDlg::mblnKeepServiceAccounts() {
     const auto [domain, user] = TypedAccount(mpLogin);
     if (!domain.empty() || !SWServiceManager::IsValidAccountName(user) || getpwnam(user.c_str()) == nullptr) {
         mApp.mShowMessage(this, "The user \"" + Trimmed(mpLogin) +
-                                    "\" is not an account of this machine. Please make sure the user name is "
-                                    "correct.");
+                                    "\" is not an account of this machine. "
+                                    "Please make sure the user name is correct.");
         return false;
     }
 
@@ -330,12 +331,12 @@ bool CProxyDlg::mblnKeepServiceAccounts() {
     };
     const Service services[] = {
         {CMainDlg::kEngineService,
-         "We were unable to get logon information from the ZEM service. Please select a different proxy "
-         "type.",
+         "We were unable to get logon information from the ZEM service. "
+         "Please select a different proxy type.",
          "Cannot set the ZEM service to run as its own account again. Error: %u"},
         {CMainDlg::kUpdaterService,
-         "We were unable to get logon information from the Updater service. Please select a different proxy "
-         "type.",
+         "We were unable to get logon information from the Updater service. "
+         "Please select a different proxy type.",
          "Cannot set the updater service to run as its own account again. Error: %u"},
     };
     // A service an earlier choice left running as a user cannot read its settings, spool or run folder.
@@ -376,8 +377,8 @@ void CProxyDlg::accept() {
     mReadSettings(mSettings);
     if (!mSettings.Save(mApp)) {
         mApp.mShowMessage(this,
-                          "We were unable to save your settings. Please make sure you are logged in as an "
-                          "Administrator.");
+                          "We were unable to save your settings. "
+                          "Please make sure you are logged in as an Administrator.");
         return;
     }
     mApp.mShowMessage(this,
@@ -408,11 +409,10 @@ void CProxyDlg::OnTest() {
 }
 
 void CProxyDlg::OnDetect() {
-    if (!mApp.mblnAskYesNo(
-            this,
-            "This will set your proxy settings to the same settings as the http_proxy, https_proxy and "
-            "no_proxy variables of this program's environment.\n"
-            "Would you like to continue?")) {
+    if (!mApp.mblnAskYesNo(this,
+                           "This will set your proxy settings to the same settings as the http_proxy, "
+                           "https_proxy and no_proxy variables of this program's environment.\n"
+                           "Would you like to continue?")) {
         return;
     }
     CZEMProxySettings detected = mSettings;

@@ -33,8 +33,8 @@ CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen
         new QCheckBox(tr("Toshiba devices: Use device-reported totals and retrieve new meters")),
         IdDeviceTotals, "deviceTotals");
     mpAlphanumericSerials =
-        TaggedControl(new QCheckBox(tr("Konica Minolta devices: Replace serial numbers "
-                                       "with alphanumeric\nKonica Minolta serial numbers")),
+        TaggedControl(new QCheckBox(tr("Konica Minolta devices: Replace serial numbers with alphanumeric\n"
+                                       "Konica Minolta serial numbers")),
                       IdAlphanumericSerials, "alphanumericSerials");
     for (auto [box, bit] :
          {std::pair{mpDeviceTotals, int32_t{OPTIONALFEATURE_DEVICE_TOTALS}},
@@ -61,11 +61,11 @@ CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen
         Text(1010, tr("The following options will change how ZEM gathers certain device information.")));
     layout->addWidget(
         Text(1011, tr("Enabling these features on existing sites may cause an unexpected increase "
-                      "in reported device life count totals due to corrections that have been "
-                      "made to how the scan engine retrieves meters for some manufacturers.")));
+                      "in reported device life count totals due to corrections that have been made "
+                      "to how the scan engine retrieves meters for some manufacturers.")));
     layout->addWidget(
-        Text(1090, tr("It is recommended that these options be enabled for all sites to ensure "
-                      "device totals and serial numbers are reported correctly moving forward.")));
+        Text(1090, tr("It is recommended that these options be enabled for all sites "
+                      "to ensure device totals and serial numbers are reported correctly moving forward.")));
     layout->addWidget(
         Text(1091, tr("IMPORTANT: These options are permanent once enabled for a given ZEM installation.")));
     layout->addWidget(frame);

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <thread>
 
 #include "AdminGuiFixture.h"
