@@ -366,6 +366,7 @@ KRSNMPResult KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
     }
     for (;;) {
         std::vector<KRSNMPOidValue> request;
+        request.reserve(asked.size());
         for (size_t index : asked) {
             request.push_back(names[index]);
         }

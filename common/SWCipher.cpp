@@ -95,11 +95,12 @@ bool KeyMaterial(const SWCipherParams& params, CryptoPP::SecByteBlock& key, Cryp
         return false;
     }
     key.CleanNew(params.keyBytes);
-    CryptoPP::StringSource(Bytes(params.keyHex), 2 * params.keyBytes, true,
-                           new CryptoPP::HexDecoder(new CryptoPP::ArraySink(key.data(), key.size())));
+    CryptoPP::StringSource keySource(
+        Bytes(params.keyHex), 2 * params.keyBytes, true,
+        new CryptoPP::HexDecoder(new CryptoPP::ArraySink(key.data(), key.size())));
     iv.CleanNew(CryptoPP::Blowfish::BLOCKSIZE);
-    CryptoPP::StringSource(params.ivHex, true,
-                           new CryptoPP::HexDecoder(new CryptoPP::ArraySink(iv.data(), iv.size())));
+    CryptoPP::StringSource ivSource(params.ivHex, true,
+                                    new CryptoPP::HexDecoder(new CryptoPP::ArraySink(iv.data(), iv.size())));
     return true;
 }
 

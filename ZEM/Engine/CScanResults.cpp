@@ -36,7 +36,7 @@ std::string ProgramVersion() {
 
 }  // namespace
 
-bool CScanResults::Init(ZEMSiteConfig siteConfig, int32_t scanType) {
+bool CScanResults::Init(const ZEMSiteConfig& siteConfig, int32_t scanType) {
     SiteId = siteConfig.SiteId;
     SiteName = siteConfig.SiteName;
     ScanType = scanType;
