@@ -235,16 +235,19 @@ bool SWCipher::Sha256File(const std::string& path, std::string& hexDigest, std::
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    return Guarded(
+    const bool hashed = Guarded(
         [&] {
             CryptoPP::SHA256 hash;
             CryptoPP::FileSource source(
                 file, true,
                 new CryptoPP::HashFilter(
                     hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hexDigest), true)));
-            if (file.bad()) {
-                throw std::runtime_error("read error on " + path);
-            }
         },
         hexDigest, error);
+    if (hashed && file.bad()) {
+        error = "read error on " + path;
+        Wipe(hexDigest);
+        return false;
+    }
+    return hashed;
 }
