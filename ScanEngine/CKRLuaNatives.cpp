@@ -129,8 +129,8 @@ int LuaGetSNMPValues(lua_State* L) {
             lua_pop(L, 1);
             if (!absent) {
                 lua_pushfstring(L,
-                                "Entry %d of the requests given to cGetSNMPValues has a Value that is not "
-                                "a text.",
+                                "Entry %d of the requests given to cGetSNMPValues has a Value "
+                                "that is not a text.",
                                 i);
                 lua_error(L);
             }

@@ -120,8 +120,8 @@ ScanEngineResult CKRLuaScanEngine::mintScanDevice(const std::string& address, CK
     // collection may be half filled.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(mAddressTimeLimit).count();
     mLogMessage(
-        "CKRLuaScanEngine::mintScanDevice - The scan of this address took longer than its limit of %lld "
-        "seconds and was stopped.",
+        "CKRLuaScanEngine::mintScanDevice - "
+        "The scan of this address took longer than its limit of %lld seconds and was stopped.",
         1, static_cast<long long>(seconds));
     mSetErrorText("The scan of this address took longer than its limit of " + std::to_string(seconds) +
                   " seconds and was stopped.");

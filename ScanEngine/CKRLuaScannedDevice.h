@@ -15,6 +15,8 @@ class CKRLuaScannedDevice {
     CKRLuaScannedDevice() = default;
     CKRLuaScannedDevice(const CKRLuaScannedDevice&) = default;
     CKRLuaScannedDevice& operator=(const CKRLuaScannedDevice&) = default;
+    CKRLuaScannedDevice(CKRLuaScannedDevice&&) = default;
+    CKRLuaScannedDevice& operator=(CKRLuaScannedDevice&&) = default;
     virtual ~CKRLuaScannedDevice() = default;
 
     int32_t SNMPVersion = 0;

@@ -595,14 +595,15 @@ bool CKRLuaScanEngine::mblnTranslateLuaToCollection(lua_State* L, int list, CKRL
                 devices.AddDevice(std::move(device));
             } else {
                 errorText =
-                    "CKRLuaScanEngine::mblnTranslateLuaToCollection - Failed to translate the device at "
-                    "index " +
+                    "CKRLuaScanEngine::mblnTranslateLuaToCollection - "
+                    "Failed to translate the device at index " +
                     std::to_string(i);
             }
         } else {
             errorText =
-                "CKRLuaScanEngine::mblnTranslateLuaToCollection - While traversing the collection of "
-                "ScannedDevice objects something other than a table was encountered";
+                "CKRLuaScanEngine::mblnTranslateLuaToCollection - "
+                "While traversing the collection "
+                "of ScannedDevice objects something other than a table was encountered";
         }
         lua_pop(L, 1);
     }

@@ -129,9 +129,8 @@ KRSNMPResult KRSNMP::InitializeEngine(const std::string& address, std::string& s
     mPeer = PeerText(mTarget, mConfig.Port);
     if (mPeer.empty()) {
         mLog(
-            "KRSNMP::InitializeEngine - Address invalid. Failed to create the SNMP session & failed to get "
-            "the "
-            "system object id");
+            "KRSNMP::InitializeEngine - Address invalid. "
+            "Failed to create the SNMP session & failed to get the system object id");
         return KRSNMP_ADDRESS_INVALID;
     }
     std::string failure;
@@ -367,6 +366,7 @@ KRSNMPResult KRSNMP::GetSNMPValues(KRSNMPRows& rows, bool exact, bool binary) {
     }
     for (;;) {
         std::vector<KRSNMPOidValue> request;
+        request.reserve(asked.size());
         for (size_t index : asked) {
             request.push_back(names[index]);
         }
@@ -462,54 +462,53 @@ KRSNMPResult KRSNMP::GetSNMPTable(const std::string& root, KRSNMPRows& rows, int
     KRSNMPOidValue previous = rootName;
     int count = 0;
     size_t bytes = 0;
-    return mintWalk(
-        rootName, maxRepetitions, kTexts,
-        [&](const netsnmp_variable_list& variable,
-            const KRSNMPOidValue* seed) -> std::optional<KRSNMPResult> {
-            if (KRSNMPIsException(variable)) {
-                return KRSNMP_SUCCESS;
-            }
-            if (seed &&
-                KRSNMPCompareOid(variable.name, variable.name_length, seed->data(), seed->size()) == 0) {
-                mLog(
-                    "KRSNMP::GetSNMPTable - Retrieved the same value as our last seed.  THIS SHOULD NEVER "
-                    "HAPPEN");
-                return KRSNMP_SAME_SEED;
-            }
-            if (!KRSNMPOidStartsWith(variable.name, variable.name_length, rootName)) {
-                return KRSNMP_SUCCESS;
-            }
-            if (KRSNMPCompareOid(variable.name, variable.name_length, previous.data(), previous.size()) <=
-                0) {
-                // A misordered row must not lose the rows before it; stopping here still ends any loop.
-                mLog(
-                    "KRSNMP::GetSNMPTable - The agent returned an OID that does not increase; the walk stops "
-                    "with the %d rows read so far.",
-                    count);
-                return KRSNMP_SUCCESS;
-            }
-            ++count;
-            if (rowLimit != -1 && count > rowLimit) {
-                return KRSNMP_SUCCESS;
-            }
-            std::string oid = KRSNMPFormatOid(variable.name, variable.name_length);
-            std::string value = KRSNMPFormatValue(variable, binary, KRSNMPTicksForm::Text);
-            bytes += oid.size() + value.size();
-            if (count > kMaxWalkRows || bytes > kMaxWalkBytes) {
-                mLog(
-                    "KRSNMP::GetSNMPTable - The walk passed its limit of %d rows or %zu bytes; it stops "
-                    "without rows.",
-                    kMaxWalkRows, kMaxWalkBytes);
-                KRSNMPRows().swap(rows);
-                return mintFail(SNMPERR_TOO_LONG, KRSNMP_FAILURE);
-            }
-            rows.push_back({std::move(oid), std::move(value)});
-            previous.assign(variable.name, variable.name + variable.name_length);
-            if (count == rowLimit) {
-                return KRSNMP_SUCCESS;
-            }
-            return std::nullopt;
-        });
+    return mintWalk(rootName, maxRepetitions, kTexts,
+                    [&](const netsnmp_variable_list& variable,
+                        const KRSNMPOidValue* seed) -> std::optional<KRSNMPResult> {
+                        if (KRSNMPIsException(variable)) {
+                            return KRSNMP_SUCCESS;
+                        }
+                        if (seed && KRSNMPCompareOid(variable.name, variable.name_length, seed->data(),
+                                                     seed->size()) == 0) {
+                            mLog(
+                                "KRSNMP::GetSNMPTable - Retrieved the same value as our last seed.  "
+                                "THIS SHOULD NEVER HAPPEN");
+                            return KRSNMP_SAME_SEED;
+                        }
+                        if (!KRSNMPOidStartsWith(variable.name, variable.name_length, rootName)) {
+                            return KRSNMP_SUCCESS;
+                        }
+                        if (KRSNMPCompareOid(variable.name, variable.name_length, previous.data(),
+                                             previous.size()) <= 0) {
+                            // A misordered row keeps the rows before it; stopping here still ends any loop.
+                            mLog(
+                                "KRSNMP::GetSNMPTable - The agent returned an OID that does not increase; "
+                                "the walk stops with the %d rows read so far.",
+                                count);
+                            return KRSNMP_SUCCESS;
+                        }
+                        ++count;
+                        if (rowLimit != -1 && count > rowLimit) {
+                            return KRSNMP_SUCCESS;
+                        }
+                        std::string oid = KRSNMPFormatOid(variable.name, variable.name_length);
+                        std::string value = KRSNMPFormatValue(variable, binary, KRSNMPTicksForm::Text);
+                        bytes += oid.size() + value.size();
+                        if (count > kMaxWalkRows || bytes > kMaxWalkBytes) {
+                            mLog(
+                                "KRSNMP::GetSNMPTable - The walk passed its limit of %d rows or %zu bytes; "
+                                "it stops without rows.",
+                                kMaxWalkRows, kMaxWalkBytes);
+                            KRSNMPRows().swap(rows);
+                            return mintFail(SNMPERR_TOO_LONG, KRSNMP_FAILURE);
+                        }
+                        rows.push_back({std::move(oid), std::move(value)});
+                        previous.assign(variable.name, variable.name + variable.name_length);
+                        if (count == rowLimit) {
+                            return KRSNMP_SUCCESS;
+                        }
+                        return std::nullopt;
+                    });
 }
 
 KRSNMPResult KRSNMP::GetPing(const std::string& host, int tries, int timeoutMs, bool stopAtFirstReply) {

@@ -50,8 +50,8 @@ KRSNMPResult KRSNMP::MIBWalk(const char* startOid, bool stopAtEnd, KRSNMPWalkCal
             if (KRSNMPCompareOid(variable.name, variable.name_length, previous.data(), previous.size()) <=
                 0) {
                 mLog(
-                    "KRSNMP::MIBWalk - The agent returned an OID that does not increase after %s; the walk "
-                    "stops.",
+                    "KRSNMP::MIBWalk - The agent returned an OID that does not increase after %s; "
+                    "the walk stops.",
                     previousText.empty() ? startText.c_str() : previousText.c_str());
                 return KRSNMP_SAME_SEED;
             }

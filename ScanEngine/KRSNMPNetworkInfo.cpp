@@ -99,8 +99,8 @@ KRSNMPResult KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnet
         if (ifIndex.empty()) {
             oid += "1";
             mLog(
-                "KRSNMP::GetNetworkInfo - Failed to find the instance id, using first MAC address in the "
-                "table.");
+                "KRSNMP::GetNetworkInfo - Failed to find the instance id, "
+                "using first MAC address in the table.");
         } else {
             oid += ifIndex;
         }
@@ -124,9 +124,8 @@ KRSNMPResult KRSNMP::GetNetworkInfo(std::string& macAddress, std::string& subnet
 
     KRSNMPResult result = KRSNMP_SUCCESS;
     mLog(
-        "KRSNMP::GetNetworkInfo - No MAC address yet has been found.  Rolling through the interface table "
-        "for a "
-        "MAC.");
+        "KRSNMP::GetNetworkInfo - No MAC address yet has been found.  "
+        "Rolling through the interface table for a MAC.");
     if (GetSNMPTable(kPhysAddressColumn, rows, -1, true) != KRSNMP_SUCCESS) {
         result = KRSNMP_SAME_SEED;
     } else {

@@ -154,7 +154,7 @@ int KRSNMPSession::Exchange(KRSNMPPdu request, KRSNMPPdu& reply) {
         if (requestId == 0) {
             return LibraryError(mSession);
         }
-        request.release();  // the library frees a request it has sent
+        static_cast<void>(request.release());  // the library frees a request it has sent
         mPending.RequestId = requestId;
         netsnmp_transport* transport = snmp_sess_transport(mSession);
         socket = transport ? transport->sock : -1;

@@ -1,6 +1,6 @@
 #include "common/CProcessingLock.h"
 
-CProcessingLock::CProcessingLock(std::string folder) : mMutex(kMutexName, std::move(folder)) {}
+CProcessingLock::CProcessingLock(const std::string& folder) : mMutex(kMutexName, folder) {}
 
 CProcessingLock::~CProcessingLock() {
     Unlock();

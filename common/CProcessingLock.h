@@ -12,7 +12,7 @@ class CProcessingLock {
     static constexpr const char* kMutexName = "Global\\ZEMENGINEPROCESSING";
 
     // folder: where the named objects live; empty for the platform's folder.
-    explicit CProcessingLock(std::string folder = std::string());
+    explicit CProcessingLock(const std::string& folder = std::string());
     virtual ~CProcessingLock();
 
     CProcessingLock(const CProcessingLock&) = delete;

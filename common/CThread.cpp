@@ -7,7 +7,7 @@
 
 #include "common/SWProgramLog.h"
 
-CThread::CThread(std::string name) : mstrName(name.substr(0, kMaxNameLength)) {}
+CThread::CThread(const std::string& name) : mstrName(name.substr(0, kMaxNameLength)) {}
 
 CThread::~CThread() {
     mblnStop.store(true);

@@ -14,7 +14,7 @@ class CThread {
 
     // name: what `top -H` and a debugger show for the thread ("zem-scan-07"), cut to kMaxNameLength; none
     // keeps the name the thread inherits.
-    explicit CThread(std::string name = std::string());
+    explicit CThread(const std::string& name = std::string());
     virtual ~CThread();
 
     CThread(const CThread&) = delete;

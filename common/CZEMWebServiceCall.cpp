@@ -89,8 +89,8 @@ int32_t CZEMWebServiceCall::TestConnection() {
 int32_t CZEMWebServiceCall::mintTranslateError(int32_t clientResult, int32_t httpStatus) {
     if (clientResult == SWWinHTTP2::kHostUnreachable) {
         mstrErrorText =
-            "Could not connect to Dalmoor. The system is unavailable or your proxy settings may be "
-            "incorrect.";
+            "Could not connect to Dalmoor. "
+            "The system is unavailable or your proxy settings may be incorrect.";
         return kUnreachable;
     }
     if (clientResult == SWWinHTTP2::kTimeout) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace FileUtils {
@@ -61,11 +60,6 @@ int64_t GetDiskFreeBytes(const std::string& path) {
         return -1;
     }
     return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
-}
-
-bool DeleteFolderContents(const std::string& folder) {
-    std::string ignored;
-    return SWFileOps::DeleteFolderContents(folder, ignored);
 }
 
 }  // namespace FileUtils

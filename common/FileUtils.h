@@ -26,8 +26,4 @@ bool CreateDirectoryTree(const std::string& path, mode_t mode = 0755);
 // Bytes free on the volume of the path for this account; -1 when that cannot be found.
 int64_t GetDiskFreeBytes(const std::string& path);
 
-// Deletes everything inside the folder, which stays. Symbolic links are removed, never followed, and a folder
-// that is itself a link is refused. False when the folder cannot be opened or anything in it stays.
-bool DeleteFolderContents(const std::string& folder);
-
 }  // namespace FileUtils

@@ -95,11 +95,12 @@ bool KeyMaterial(const SWCipherParams& params, CryptoPP::SecByteBlock& key, Cryp
         return false;
     }
     key.CleanNew(params.keyBytes);
-    CryptoPP::StringSource(Bytes(params.keyHex), 2 * params.keyBytes, true,
-                           new CryptoPP::HexDecoder(new CryptoPP::ArraySink(key.data(), key.size())));
+    CryptoPP::StringSource keySource(
+        Bytes(params.keyHex), 2 * params.keyBytes, true,
+        new CryptoPP::HexDecoder(new CryptoPP::ArraySink(key.data(), key.size())));
     iv.CleanNew(CryptoPP::Blowfish::BLOCKSIZE);
-    CryptoPP::StringSource(params.ivHex, true,
-                           new CryptoPP::HexDecoder(new CryptoPP::ArraySink(iv.data(), iv.size())));
+    CryptoPP::StringSource ivSource(params.ivHex, true,
+                                    new CryptoPP::HexDecoder(new CryptoPP::ArraySink(iv.data(), iv.size())));
     return true;
 }
 
@@ -234,16 +235,19 @@ bool SWCipher::Sha256File(const std::string& path, std::string& hexDigest, std::
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    return Guarded(
+    const bool hashed = Guarded(
         [&] {
             CryptoPP::SHA256 hash;
             CryptoPP::FileSource source(
                 file, true,
                 new CryptoPP::HashFilter(
                     hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hexDigest), true)));
-            if (file.bad()) {
-                throw std::runtime_error("read error on " + path);
-            }
         },
         hexDigest, error);
+    if (hashed && file.bad()) {
+        error = "read error on " + path;
+        Wipe(hexDigest);
+        return false;
+    }
+    return hashed;
 }

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "common/SWAutoProxy.h"
 #include "common/SWLogger.h"
@@ -405,10 +406,30 @@ bool SWWinHTTP2::SetURL(const std::string& url, int32_t proxyType, const std::st
     return true;
 }
 
-int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::string>& headers,
-                                    const std::string& body, Transfer& transfer) {
-    CURL* curl = mConnection->curl.get();
-    transfer.curl = curl;
+namespace {
+
+// The handle outlives each request: leave it no pointer into one request's data.
+class RequestDetach {
+  public:
+    explicit RequestDetach(CURL* curl) : mCurl(curl) {}
+    RequestDetach(const RequestDetach&) = delete;
+    RequestDetach& operator=(const RequestDetach&) = delete;
+    ~RequestDetach() {
+        curl_easy_setopt(mCurl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(mCurl, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(mCurl, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(mCurl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(mCurl, CURLOPT_XFERINFODATA, nullptr);
+        curl_easy_setopt(mCurl, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(mCurl, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(mCurl, CURLOPT_PROXYPASSWORD, nullptr);
+    }
+
+  private:
+    CURL* mCurl;
+};
+
+Slist RequestHeaders(const std::vector<std::string>& headers) {
     Slist list;
     for (const char* fixed : {"Pragma: no-cache", "Cache-Control: no-cache", "Expect:"}) {
         list.reset(curl_slist_append(list.release(), fixed));
@@ -416,21 +437,10 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
     for (const std::string& header : headers) {
         list.reset(curl_slist_append(list.release(), header.c_str()));
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
-    // The handle outlives this request: leave it no pointer into this call's data.
-    struct Detach {
-        CURL* curl;
-        ~Detach() {
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-            curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
-        }
-    } detach{curl};
+    return list;
+}
+
+void SetRequestBody(CURL* curl, const char* verb, const std::string& body) {
     if (std::string(verb) == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -438,6 +448,39 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
+}
+
+// What one attempt got back, with the answers libcurl reports as failures counted as answers.
+struct Answer {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    bool tunnelRefused = false;
+    bool authAnswer = false;
+};
+
+Answer ReadAnswer(CURL* curl, CURLcode code) {
+    Answer answer;
+    answer.code = code;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    // A proxy that refuses the tunnel (407 to CONNECT included) answered all the same.
+    long connectCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    answer.tunnelRefused = code != CURLE_OK && connectCode >= 300;
+    if (answer.tunnelRefused) {
+        answer.status = connectCode;
+    }
+    // Proxies often drop the connection right after a 407, before the request body was sent; the
+    // answer arrived all the same and its body is never read.
+    answer.authAnswer = (answer.status == 401 || answer.status == 407) &&
+                        (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE);
+    return answer;
+}
+
+}  // namespace
+
+void SWWinHTTP2::mAttachTransfer(void* handle, Transfer& transfer) {
+    CURL* curl = handle;
+    transfer.curl = curl;
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     // libcurl asks at least once a second, also while nothing arrives: a slow server cannot delay a cancel.
@@ -448,104 +491,74 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.cap));
+}
 
-    int32_t result = kFailure;
-    int32_t scheme = kAuthNone;
-    long previousStatus = 0;
-    CURLcode code = CURLE_OK;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        transfer.Reset();
-        mstrRefusedRedirect.clear();
-        mConnection->errorBuffer[0] = '\0';
-        // No logged-on credentials exist here to offer, so the auto-logon policy changes nothing on the wire.
-        if (scheme != kAuthNone && !mstrProxyUser.empty() && !mstrProxyPassword.empty()) {
-            mLog(
-                "Proxy authentication required, using stored proxy user and password. Authentication scheme: "
-                "%d",
-                scheme);
-            std::string user = mstrProxyUser;
-            if (scheme == kAuthNTLM || scheme == kAuthNegotiate) {
-                user = mstrQualifyUser(user, mstrJoinedDomain);
-            }
-            mLog("Proxy authentication, using user: %s", user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CurlAuthMask(scheme));
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, mstrProxyPassword.c_str());
-        } else {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
-        }
-
-        // A peer that sends a byte now and then never trips the no-progress time-out: bound the whole
-        // exchange.
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT,
-                         transfer.sink == Sink::File ? kMaxDownloadSeconds : kMaxCallSeconds);
-        code = curl_easy_perform(curl);
-
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        // A proxy that refuses the tunnel (407 to CONNECT included) answered all the same.
-        long connectCode = 0;
-        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-        bool tunnelRefused = code != CURLE_OK && connectCode >= 300;
-        if (tunnelRefused) {
-            status = connectCode;
-        }
-        // Proxies often drop the connection right after a 407, before the request body was sent; the
-        // answer arrived all the same and its body is never read.
-        bool authAnswer =
-            (status == 401 || status == 407) &&
-            (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE);
-        mlngHTTPStatus = static_cast<int32_t>(status);
-
-        if (transfer.cancelled) {
-            mstrErrorText = "The request was cancelled.";
-            return kCancelled;
-        }
-        if (!mstrRefusedRedirect.empty()) {
-            mstrErrorText = "Refused a redirect to " + mstrRefusedRedirect + ".";
-            return kFailure;
-        }
-        if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-            mstrErrorText = SWFormat("The server's answer is larger than %llu bytes.",
-                                     static_cast<unsigned long long>(transfer.cap));
-            return kFailure;
-        }
-        if (transfer.writeErrno != 0) {
-            mstrErrorText = SWFormat("Unable to write the download file. Error: %d", transfer.writeErrno);
-            return kFailure;
-        }
-        if (transfer.stoppedAtAnswer) {
-            return kSuccess;
-        }
-        if (code != CURLE_OK && !tunnelRefused && !authAnswer) {
-            break;
-        }
-        code = CURLE_OK;
-        if (status == 200) {
-            return kSuccess;
-        }
-        result = kHttpStatus;
-        if (status != 401 && status != 407) {
-            break;
-        }
-        mLog("Permission denied: %ld.", status);
-        // A redirect elsewhere starts afresh. libcurl counts its own authentication round trips as
-        // redirects too: those stay on the URL and must not buy a wrong login further tries (each one a
-        // failed logon that may lock a domain account).
-        const char* reached = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &reached);
-        if (reached != nullptr && mstrURL != reached) {
-            previousStatus = 0;
-        }
-        if (status == previousStatus || transfer.challenges.empty()) {
-            break;
-        }
-        scheme = mlngChooseAuthScheme(transfer.challenges, status == 407,
-                                      status == 407 && !mstrProxyUser.empty() && !mstrProxyPassword.empty());
-        previousStatus = status;
+void SWWinHTTP2::mOfferProxyLogin(void* handle, int32_t scheme) {
+    CURL* curl = handle;
+    // No logged-on credentials exist here to offer, so the auto-logon policy changes nothing on the wire.
+    if (scheme == kAuthNone || mstrProxyUser.empty() || mstrProxyPassword.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
+        return;
     }
+    mLog("Proxy authentication required, using stored proxy user and password. Authentication scheme: %d",
+         scheme);
+    std::string user = mstrProxyUser;
+    if (scheme == kAuthNTLM || scheme == kAuthNegotiate) {
+        user = mstrQualifyUser(user, mstrJoinedDomain);
+    }
+    mLog("Proxy authentication, using user: %s", user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CurlAuthMask(scheme));
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, mstrProxyPassword.c_str());
+}
 
+std::optional<int32_t> SWWinHTTP2::mTransferOutcome(const Transfer& transfer, int curlCode) {
+    if (transfer.cancelled) {
+        mstrErrorText = "The request was cancelled.";
+        return kCancelled;
+    }
+    if (!mstrRefusedRedirect.empty()) {
+        mstrErrorText = "Refused a redirect to " + mstrRefusedRedirect + ".";
+        return kFailure;
+    }
+    if (transfer.tooLarge || curlCode == CURLE_FILESIZE_EXCEEDED) {
+        mstrErrorText = SWFormat("The server's answer is larger than %llu bytes.",
+                                 static_cast<unsigned long long>(transfer.cap));
+        return kFailure;
+    }
+    if (transfer.writeErrno != 0) {
+        mstrErrorText = SWFormat("Unable to write the download file. Error: %d", transfer.writeErrno);
+        return kFailure;
+    }
+    if (transfer.stoppedAtAnswer) {
+        return kSuccess;
+    }
+    return std::nullopt;
+}
+
+bool SWWinHTTP2::mblnNextLogin(void* handle, const Transfer& transfer, long status, long& previousStatus,
+                               int32_t& scheme) {
+    mLog("Permission denied: %ld.", status);
+    // A redirect elsewhere starts afresh. libcurl counts its own authentication round trips as
+    // redirects too: those stay on the URL and must not buy a wrong login further tries (each one a
+    // failed logon that may lock a domain account).
+    const char* reached = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_EFFECTIVE_URL, &reached);
+    if (reached != nullptr && mstrURL != reached) {
+        previousStatus = 0;
+    }
+    if (status == previousStatus || transfer.challenges.empty()) {
+        return false;
+    }
+    scheme = mlngChooseAuthScheme(transfer.challenges, status == 407,
+                                  status == 407 && !mstrProxyUser.empty() && !mstrProxyPassword.empty());
+    previousStatus = status;
+    return true;
+}
+
+int32_t SWWinHTTP2::mlngFinishRequest(int curlCode, int32_t result) {
+    auto code = static_cast<CURLcode>(curlCode);
     if (code != CURLE_OK) {
         if (IsSslFailure(code)) {
             mLog("SSL Failure. Failure code: %x", static_cast<unsigned>(code));
@@ -559,6 +572,51 @@ int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::str
         mstrErrorText = SWFormat("Internet returned error code: %d", mlngHTTPStatus);
     }
     return result;
+}
+
+int32_t SWWinHTTP2::mlngSendRequest(const char* verb, const std::vector<std::string>& headers,
+                                    const std::string& body, Transfer& transfer) {
+    CURL* curl = mConnection->curl.get();
+    Slist list = RequestHeaders(headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
+    RequestDetach detach(curl);
+    SetRequestBody(curl, verb, body);
+    mAttachTransfer(curl, transfer);
+
+    int32_t result = kFailure;
+    int32_t scheme = kAuthNone;
+    long previousStatus = 0;
+    CURLcode code = CURLE_OK;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        transfer.Reset();
+        mstrRefusedRedirect.clear();
+        mConnection->errorBuffer[0] = '\0';
+        mOfferProxyLogin(curl, scheme);
+        // A peer that sends a byte now and then never trips the no-progress time-out: bound the whole
+        // exchange.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                         transfer.sink == Sink::File ? kMaxDownloadSeconds : kMaxCallSeconds);
+        const Answer answer = ReadAnswer(curl, curl_easy_perform(curl));
+        code = answer.code;
+        mlngHTTPStatus = static_cast<int32_t>(answer.status);
+
+        if (std::optional<int32_t> outcome = mTransferOutcome(transfer, code)) {
+            return *outcome;
+        }
+        if (code != CURLE_OK && !answer.tunnelRefused && !answer.authAnswer) {
+            break;
+        }
+        code = CURLE_OK;
+        if (answer.status == 200) {
+            return kSuccess;
+        }
+        result = kHttpStatus;
+        if ((answer.status != 401 && answer.status != 407) ||
+            !mblnNextLogin(curl, transfer, answer.status, previousStatus, scheme)) {
+            break;
+        }
+    }
+    return mlngFinishRequest(code, result);
 }
 
 int32_t SWWinHTTP2::TestURL() {

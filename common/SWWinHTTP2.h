@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <vector>
@@ -111,8 +112,19 @@ class SWWinHTTP2 {
     struct Transfer;
     enum class Sink { Discard, Text, File };
 
+    // One request with its proxy and server logins, in these steps: the transfer's sinks and limits are
+    // attached, each attempt offers the login the last answer asked for, an attempt's outcome ends the
+    // request or leads to the next login, and the last failure becomes the error text.
     int32_t mlngSendRequest(const char* verb, const std::vector<std::string>& headers,
                             const std::string& body, Transfer& transfer);
+    void mAttachTransfer(void* curl, Transfer& transfer);
+    void mOfferProxyLogin(void* curl, int32_t scheme);
+    // The result when the transfer itself ended the request (cancel, refused redirect, size, disk).
+    std::optional<int32_t> mTransferOutcome(const Transfer& transfer, int curlCode);
+    // After a 401 or 407: false when no other login is worth a try.
+    bool mblnNextLogin(void* curl, const Transfer& transfer, long status, long& previousStatus,
+                       int32_t& scheme);
+    int32_t mlngFinishRequest(int curlCode, int32_t result);
     void mGetAutoProxy(const std::string& url, std::string& proxy);
     bool mblnFetchScript(const std::string& scriptUrl, std::string& script);
     void mApplyCommonOptions(void* curl, bool https) const;

@@ -26,7 +26,7 @@ std::string SWNamedEvent::FileNameFor(const std::string& name) {
     return SWFolders::NamedObjectFileName(name, ".event");
 }
 
-SWNamedEvent::SWNamedEvent(std::string name, std::string folder)
+SWNamedEvent::SWNamedEvent(const std::string& name, const std::string& folder)
     : mstrPath(SWFolders::NamedObjectPath(name, ".event", folder)) {}
 
 SWNamedEvent::~SWNamedEvent() = default;

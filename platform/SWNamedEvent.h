@@ -20,7 +20,7 @@ class SWNamedEvent {
     enum class WaitResult { Signalled, Stopped, TimedOut, Failed };
 
     // folder: where the named objects live; empty for the platform's folder of named objects.
-    explicit SWNamedEvent(std::string name, std::string folder = std::string());
+    explicit SWNamedEvent(const std::string& name, const std::string& folder = std::string());
     ~SWNamedEvent();
 
     SWNamedEvent(const SWNamedEvent&) = delete;

@@ -16,7 +16,7 @@ std::string SWNamedMutex::FileNameFor(const std::string& name) {
     return SWFolders::NamedObjectFileName(name, ".lock");
 }
 
-SWNamedMutex::SWNamedMutex(std::string name, std::string folder)
+SWNamedMutex::SWNamedMutex(const std::string& name, const std::string& folder)
     : mstrPath(SWFolders::NamedObjectPath(name, ".lock", folder)) {}
 
 SWNamedMutex::~SWNamedMutex() {

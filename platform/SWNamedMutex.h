@@ -13,7 +13,7 @@ class SWNamedMutex {
     enum class WaitResult { Obtained, TimedOut, Failed };
 
     // folder: where the lock files live; empty for the platform's folder of named objects.
-    explicit SWNamedMutex(std::string name, std::string folder = std::string());
+    explicit SWNamedMutex(const std::string& name, const std::string& folder = std::string());
     ~SWNamedMutex();
 
     SWNamedMutex(const SWNamedMutex&) = delete;

@@ -253,17 +253,17 @@ TEST_P(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
     };
     const std::vector<Case> cases = {
         {"core script missing before discovery exists", [&] { std::filesystem::remove(Script("COMMON")); },
-         "One of the core scripts could not be loaded: Error in executing script: attempt to call a nil "
-         "value"},
+         "One of the core scripts could not be loaded: Error in executing script: "
+         "attempt to call a nil value"},
         {"strict globals make the missing discovery function an error too",
          [&] {
              WriteCore("STRICT",
-                       "setmetatable(_G, {__index = function(_, k) error(\"variable '\" .. k .. \"' is not "
-                       "declared\", 2) end})\n");
+                       "setmetatable(_G, {__index = function(_, k) "
+                       "error(\"variable '\" .. k .. \"' is not declared\", 2) end})\n");
              std::filesystem::remove(Script("COMMON"));
          },
-         "One of the core scripts could not be loaded: Error in executing script: variable "
-         "'DiscoverDeviceScript' is not declared"},
+         "One of the core scripts could not be loaded: Error in executing script: "
+         "variable 'DiscoverDeviceScript' is not declared"},
         {"core script missing after discovery", [&] { std::filesystem::remove(Script("LEXMARKCOMMON")); },
          "One of the core scripts could not be loaded: "},
         {"core script fails at its top level", [&] { WriteCore("OKICOMMON", "error('oki broke', 0)\n"); },
@@ -276,8 +276,8 @@ TEST_P(ScriptRunnerTest, FailuresGiveResult6WithTheirText) {
          "no such table: tblScripts"},
         {"device script does not compile",
          [&] { Fixture::WriteFile(Script("dev"), deviceKeyLine + "--Ver:1\nfunction (\n"); },
-         "Error in lua script file for key 1.3.6.1.4.1.367.1.1: [string \"--Key:1.3.6.1.4.1.367.1.1...\"]:3: "
-         "*"},
+         "Error in lua script file for key 1.3.6.1.4.1.367.1.1: "
+         "[string \"--Key:1.3.6.1.4.1.367.1.1...\"]:3: *"},
         {"device script fails at its top level",
          [&] { Fixture::WriteFile(Script("dev"), deviceKeyLine + "--Ver:1\nerror('top', 0)\n"); },
          "Error in executing script for key 1.3.6.1.4.1.367.1.1: top"},

@@ -306,8 +306,9 @@ TEST_F(ScriptResultsTest, ListKeepsGoodDevicesAndReportsLastFailure) {
     mDevices.Devices.clear();
     EXPECT_EQ(6, Translate("return '', {{LifeCount = 'x'}, 5}, true"));
     EXPECT_EQ(
-        "CKRLuaScanEngine::mblnTranslateLuaToCollection - While traversing the collection of ScannedDevice "
-        "objects something other than a table was encountered",
+        "CKRLuaScanEngine::mblnTranslateLuaToCollection - "
+        "While traversing the collection "
+        "of ScannedDevice objects something other than a table was encountered",
         mError);
     EXPECT_EQ(6, Translate("return '', {{IsColor = 'x'}, {LifeCount = 'x'}}, true"));
     EXPECT_EQ("CKRLuaScanEngine::mblnTranslateLuaToCollection - Failed to translate the device at index 2",

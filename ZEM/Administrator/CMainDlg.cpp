@@ -31,8 +31,8 @@
 namespace {
 
 const char* const kScanQuestion =
-    "You are about to initiate a scan. Scanning takes place in the background, please check the logs for any "
-    "issues. Continue?";
+    "You are about to initiate a scan. Scanning takes place in the background, "
+    "please check the logs for any issues. Continue?";
 const char* const kScanBusy = "Cannot perform the scan, another scan may be running.";
 
 // The texts of one service command.
@@ -356,8 +356,8 @@ bool CMainDlg::mblnHasSiteIdentity(const char* refusal) {
 void CMainDlg::OnUseLocalConfiguration() {
     // The menu turned the check mark already; it shows the stored state until the write went through.
     mSetMenuCheck(IdUseLocalConfig, mblnIsMenuChecked(IdUseLocalConfig));
-    if (!mblnHasSiteIdentity("The configuration cannot be switched yet: the site has no site ID. It gets one "
-                             "from the management server.")) {
+    if (!mblnHasSiteIdentity("The configuration cannot be switched yet: the site has no site ID. "
+                             "It gets one from the management server.")) {
         return;
     }
     const bool local = !mblnIsMenuChecked(IdUseLocalConfig);
@@ -380,8 +380,8 @@ void CMainDlg::OnAutomaticUpdates() {
 }
 
 void CMainDlg::OnViewConfiguration() {
-    if (!mblnHasSiteIdentity("The configuration cannot be viewed yet: the site has no site ID. It gets one "
-                             "from the management server.")) {
+    if (!mblnHasSiteIdentity("The configuration cannot be viewed yet: the site has no site ID. "
+                             "It gets one from the management server.")) {
         return;
     }
     if (mApp.mLocalConfig.UseLocalConfig) {

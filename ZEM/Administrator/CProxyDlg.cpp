@@ -38,12 +38,13 @@ enum ProxyType : int32_t {
 constexpr int kTextLimit = 255;
 
 const char kLogonQuestion[] =
-    "You have selected the \"Logged in user\" proxy type. This causes the ZEM to use the user's proxy "
-    "settings "
-    "from the user's ~/.config/environment.d/*.conf files, else from the machine's /etc/environment.\n"
+    "You have selected the \"Logged in user\" proxy type. "
+    "This causes the ZEM to use the user's proxy settings "
+    "from the user's ~/.config/environment.d/*.conf files, "
+    "else from the machine's /etc/environment.\n"
     "The ZEM and Updater services keep running as their own account and only read these settings.\n"
-    "This proxy type is offered as a convenience, but "
-    "we recommend that you use the \"Custom\" proxy option instead if at all possible. Continue?";
+    "This proxy type is offered as a convenience, "
+    "but we recommend that you use the \"Custom\" proxy option instead if at all possible. Continue?";
 
 std::string Trimmed(const QLineEdit* field) {
     return field->text().trimmed().toStdString();
@@ -318,8 +319,8 @@ void CProxyDlg::accept() {
     mReadSettings(mSettings);
     if (!mSettings.Save(mApp)) {
         mApp.mShowMessage(this,
-                          "We were unable to save your settings. Please make sure you are logged in as an "
-                          "Administrator.");
+                          "We were unable to save your settings. "
+                          "Please make sure you are logged in as an Administrator.");
         return;
     }
     mApp.mShowMessage(this,
@@ -350,11 +351,10 @@ void CProxyDlg::OnTest() {
 }
 
 void CProxyDlg::OnDetect() {
-    if (!mApp.mblnAskYesNo(
-            this,
-            "This will set your proxy settings to the same settings as the http_proxy, https_proxy and "
-            "no_proxy variables of this program's environment.\n"
-            "Would you like to continue?")) {
+    if (!mApp.mblnAskYesNo(this,
+                           "This will set your proxy settings to the same settings as the http_proxy, "
+                           "https_proxy and no_proxy variables of this program's environment.\n"
+                           "Would you like to continue?")) {
         return;
     }
     CZEMProxySettings detected = mSettings;

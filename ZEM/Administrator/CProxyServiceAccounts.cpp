@@ -20,8 +20,8 @@ const ServiceTexts kServices[] = {
      "We were unable to get logon information from the ZEM service. Please select a different proxy type.",
      "Cannot set the ZEM service to run as its own account again. Error: "},
     {CMainDlg::kUpdaterService,
-     "We were unable to get logon information from the Updater service. Please select a different proxy "
-     "type.",
+     "We were unable to get logon information from the Updater service. "
+     "Please select a different proxy type.",
      "Cannot set the updater service to run as its own account again. Error: "},
 };
 

@@ -31,9 +31,10 @@ CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen
     setWindowTitle("Optional Scan Engine Features");
     mpDeviceTotals = Named(
         new QCheckBox("Toshiba devices: Use device-reported totals and retrieve new meters"), "deviceTotals");
-    mpAlphanumericSerials = Named(new QCheckBox("Konica Minolta devices: Replace serial numbers "
-                                                "with alphanumeric\nKonica Minolta serial numbers"),
-                                  "alphanumericSerials");
+    mpAlphanumericSerials =
+        Named(new QCheckBox("Konica Minolta devices: Replace serial numbers with alphanumeric\n"
+                            "Konica Minolta serial numbers"),
+              "alphanumericSerials");
     for (auto [box, bit] :
          {std::pair{mpDeviceTotals, int32_t{OPTIONALFEATURE_DEVICE_TOTALS}},
           std::pair{mpAlphanumericSerials, int32_t{OPTIONALFEATURE_ALPHANUMERIC_SERIALS}}}) {
@@ -58,11 +59,11 @@ CScanFeaturesDlg::CScanFeaturesDlg(ZEMSiteConfig& config, int32_t featuresAtOpen
     layout->addWidget(Text("The following options will change how ZEM gathers certain device information."));
     layout->addWidget(
         Text("Enabling these features on existing sites may cause an unexpected increase "
-             "in reported device life count totals due to corrections that have been "
-             "made to how the scan engine retrieves meters for some manufacturers."));
+             "in reported device life count totals due to corrections that have been made "
+             "to how the scan engine retrieves meters for some manufacturers."));
     layout->addWidget(
-        Text("It is recommended that these options be enabled for all sites to ensure "
-             "device totals and serial numbers are reported correctly moving forward."));
+        Text("It is recommended that these options be enabled for all sites "
+             "to ensure device totals and serial numbers are reported correctly moving forward."));
     layout->addWidget(
         Text("IMPORTANT: These options are permanent once enabled for a given ZEM installation."));
     layout->addWidget(frame);

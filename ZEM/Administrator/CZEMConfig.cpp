@@ -103,8 +103,8 @@ int CZEMConfig::Main() {
     const bool administrator = mOptions.isAdministrator ? mOptions.isAdministrator() : geteuid() == 0;
     if (!administrator) {
         mShowMessage(nullptr,
-                     "The ZEM Administrator needs administrator rights. Start it from the desktop menu, or "
-                     "with pkexec.");
+                     "The ZEM Administrator needs administrator rights. Start it from the desktop menu, "
+                     "or with pkexec.");
         return 1;
     }
     if (!mblnTakeInstanceLock()) {

@@ -52,12 +52,12 @@ std::string ResultText(int32_t result) {
         case SCANENGINE_NO_PING_REPLY:
             return "Failed to contact the device, invalid IP address.";
         case SCANENGINE_SNMPV3_AUTHORIZATION:
-            return "Failed to contact the device, please verify the security options you entered match the "
-                   "device configuration.";
+            return "Failed to contact the device, "
+                   "please verify the security options you entered match the device configuration.";
         case SCANENGINE_NO_SNMP:
-            return "Failed to contact the device, timed out or not discoverable. Please make sure IP address "
-                   "is "
-                   "correct and verify the security options you entered match the device configuration.";
+            return "Failed to contact the device, timed out or not discoverable. "
+                   "Please make sure IP address is correct and verify the security options you entered "
+                   "match the device configuration.";
         default:
             return "Failed to contact the device for an unknown reason. Error: " + std::to_string(result);
     }

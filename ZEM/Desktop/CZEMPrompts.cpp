@@ -54,8 +54,8 @@ void CZEMPrompts::OpenUrl(const std::string& url) {
         const QUrl address(QString::fromStdString(url));
         const QString shown = address.isLocalFile() ? address.toLocalFile() : address.toString();
         ShowMessage(nullptr,
-                    "The ZEM Administrator runs as root and starts no browser or viewer as root. Open this "
-                    "yourself:\n" +
+                    "The ZEM Administrator runs as root and starts no browser or viewer as root. "
+                    "Open this yourself:\n" +
                         shown.toStdString());
         return;
     }

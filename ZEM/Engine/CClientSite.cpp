@@ -70,14 +70,13 @@ bool CClientSite::LoadConfiguration() {
     bool changed = false;
     try {
         if (local.UseLocalConfig) {
-            LogEvent(
-                "%s", LOGLEVEL_PROGRESS,
-                "CClientSite::LoadConfiguration - Using local config only. A configuration file will not be "
-                "requested from the server.");
+            LogEvent("%s", LOGLEVEL_PROGRESS,
+                     "CClientSite::LoadConfiguration - Using local config only. "
+                     "A configuration file will not be requested from the server.");
         } else {
             LogEvent("%s", LOGLEVEL_PROGRESS,
-                     "CClientSite::LoadConfiguration - Not using local configuration, try downloading new "
-                     "configuration.");
+                     "CClientSite::LoadConfiguration - Not using local configuration, "
+                     "try downloading new configuration.");
             loaded = mblnDownloadConfig(changed);
         }
         if (!loaded) {
@@ -85,8 +84,8 @@ bool CClientSite::LoadConfiguration() {
         }
     } catch (const std::exception&) {
         LogError("%s",
-                 "ClientSite::LoadConfiguration - Caught an exception while attempting to load the xml "
-                 "configuration file.");
+                 "ClientSite::LoadConfiguration - "
+                 "Caught an exception while attempting to load the xml configuration file.");
         loaded = false;
     }
     if (!loaded) {
@@ -324,14 +323,13 @@ void CClientSite::IPDone(const std::string& address, const CKRLuaScannedDevices*
                          address.c_str());
             }
             LogEvent(
-                "CClientSite::IPDone - Successfully completed scanning the device at the following IP "
-                "address: "
-                "%s (%s)",
+                "CClientSite::IPDone - "
+                "Successfully completed scanning the device at the following IP address: %s (%s)",
                 LOGLEVEL_PROGRESS, address.c_str(), device.PrinterKey.c_str());
         } else {
             LogError(
-                "CClientSite::IPDone - Failed to add the device at the following IP address: %s (%s) to the "
-                "result set.",
+                "CClientSite::IPDone - Failed to add the device at the following IP address: "
+                "%s (%s) to the result set.",
                 address.c_str(), device.PrinterKey.c_str());
         }
     }
@@ -358,8 +356,8 @@ void CClientSite::ScanCompleted() {
             std::string ignored;  // the line below says it
             if (mblnRunCancelled() && mResults.Devices.empty()) {
                 LogEvent("%s", LOGLEVEL_PROGRESS,
-                         "CClientSite::ScanCompleted - The scan was cancelled before it found a device; the "
-                         "last scanned list is kept.");
+                         "CClientSite::ScanCompleted - The scan was cancelled before it found a device; "
+                         "the last scanned list is kept.");
             } else if (mblnLastScannedFailed || !list->Commit(ignored)) {
                 LogError("%s", "CClientSite::ScanCompleted - Failed to write the last scanned file.");
             }
@@ -384,8 +382,8 @@ void CClientSite::ScanCompleted() {
         // The date only tells the administrator when the last scan was; the scan itself is worth sending.
         if (!mblnSaveLastScanDate(date)) {
             LogError("%s",
-                     "CClientSite::ScanCompleted - LastScanDate could not be written; the scan is delivered "
-                     "anyway.");
+                     "CClientSite::ScanCompleted - LastScanDate could not be written; "
+                     "the scan is delivered anyway.");
         }
         DeliverScanData();
     } else if (!errors) {

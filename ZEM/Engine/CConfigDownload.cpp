@@ -56,8 +56,8 @@ bool CConfigDownload::mblnDownload(const std::string& siteKey, int32_t siteId, c
     }
     if (!mblnDecodeAnswer(result, document)) {
         LogEvent("%s", LOGLEVEL_PROGRESS,
-                 "CClientSite::mblnDownloadConfig - Response from server was blank, configuration will be "
-                 "loaded from disk.");
+                 "CClientSite::mblnDownloadConfig - Response from server was blank, "
+                 "configuration will be loaded from disk.");
         return false;
     }
     return true;
@@ -86,8 +86,8 @@ bool CConfigDownload::mblnDownloadConfig(const std::string& siteKey, ZEMSiteConf
                                ? "root element <" + std::string(document.document_element().name()) + ">"
                                : "not XML (" + parseError + ")";
             LogError(
-                "CClientSite::mblnDownloadConfig - Failed to load the site node.  Configuration file is "
-                "invalid.\n%s",
+                "CClientSite::mblnDownloadConfig - Failed to load the site node.  "
+                "Configuration file is invalid.\n%s",
                 description.c_str());
             return false;
         }

@@ -9,18 +9,24 @@
 class CKR5DBConnection : public CKRDBConnection {
   public:
     static constexpr const char* kQuery =
-        "SELECT PrinterKey, AssetNumber, ConnectionType, ColorDevice, ManufacturerModel, Host, Port, "
-        "Location, "
-        "(SELECT SUM(PhysicalPageCount) FROM tblJobs WHERE tblJobs.PrinterId = tblPrinters.PrinterId AND "
-        "Color "
-        "= 0 AND TransactionCode = 1) AS PrintMonoCount, (SELECT SUM(PhysicalPageCount) FROM tblJobs WHERE "
-        "tblJobs.PrinterId = tblPrinters.PrinterId AND Color <> 0 AND TransactionCode = 1) AS "
-        "PrintColorCount, (SELECT SUM(PhysicalPageCount) FROM tblJobs WHERE tblJobs.PrinterId = "
-        "tblPrinters.PrinterId AND Color = 0 AND TransactionCode = 2) AS CopyMonoCount, (SELECT "
-        "SUM(PhysicalPageCount) FROM tblJobs WHERE tblJobs.PrinterId = tblPrinters.PrinterId AND Color <> 0 "
-        "AND TransactionCode = 2) AS CopyColorCount, (SELECT SUM(PhysicalPageCount) FROM tblJobs WHERE "
-        "tblJobs.PrinterId = tblPrinters.PrinterId AND TransactionCode = 3) AS FaxMonoCount FROM tblPrinters "
-        "WHERE companyId = 1";
+        "SELECT PrinterKey, AssetNumber, ConnectionType, ColorDevice, ManufacturerModel, "
+        "Host, Port, Location, "
+        "(SELECT SUM(PhysicalPageCount) FROM tblJobs "
+        "WHERE tblJobs.PrinterId = tblPrinters.PrinterId AND Color = 0 AND TransactionCode = 1) "
+        "AS PrintMonoCount, "
+        "(SELECT SUM(PhysicalPageCount) FROM tblJobs "
+        "WHERE tblJobs.PrinterId = tblPrinters.PrinterId AND Color <> 0 AND TransactionCode = 1) "
+        "AS PrintColorCount, "
+        "(SELECT SUM(PhysicalPageCount) FROM tblJobs "
+        "WHERE tblJobs.PrinterId = tblPrinters.PrinterId AND Color = 0 AND TransactionCode = 2) "
+        "AS CopyMonoCount, "
+        "(SELECT SUM(PhysicalPageCount) FROM tblJobs "
+        "WHERE tblJobs.PrinterId = tblPrinters.PrinterId AND Color <> 0 AND TransactionCode = 2) "
+        "AS CopyColorCount, "
+        "(SELECT SUM(PhysicalPageCount) FROM tblJobs "
+        "WHERE tblJobs.PrinterId = tblPrinters.PrinterId AND TransactionCode = 3) "
+        "AS FaxMonoCount "
+        "FROM tblPrinters WHERE companyId = 1";
 
     explicit CKR5DBConnection(KRDataObjectFactory factory, std::string objectsFolder = std::string());
     ~CKR5DBConnection() override = default;

@@ -244,8 +244,8 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
             KRDataResult failure;
             if (reader->GetDevices(records, failure, mLimits)) {
                 LogEvent(
-                    "CKRDXConnector::DoScan - Found records for %ld devices. Checking if they are valid "
-                    "printers.",
+                    "CKRDXConnector::DoScan - Found records for %ld devices. "
+                    "Checking if they are valid printers.",
                     LOGLEVEL_PROGRESS, records->RecordCount());
                 while (failure.IsOk() && !records->IsEOF()) {
                     failure = mProcessSingleRecord(*records);
@@ -347,8 +347,8 @@ KRDataResult CKRDXConnector::mProcessSingleRecord(const IKRRecordset& records) {
         device.Vendor = "Unknown";
     } catch (const std::exception&) {
         LogError(
-            "CKRDXConnector::mProcessSingleRecord - An exception occured while retrieving the meter reads "
-            "for %s",
+            "CKRDXConnector::mProcessSingleRecord - "
+            "An exception occured while retrieving the meter reads for %s",
             row.model.c_str());
         return KRDataResult::Ok();
     }
@@ -368,8 +368,8 @@ KRDataResult CKRDXConnector::mProcessSingleRecord(const IKRRecordset& records) {
         }
     } catch (const std::exception&) {
         LogError(
-            "CKRDXConnector::mProcessSingleRecord - An exception occured while retrieving the sub-counters "
-            "for %s",
+            "CKRDXConnector::mProcessSingleRecord - "
+            "An exception occured while retrieving the sub-counters for %s",
             row.model.c_str());
         return KRDataResult::Ok();
     }

@@ -296,11 +296,12 @@ CScanDataUpload::Outcome CScanDataUpload::mUpload(const std::string& path) {
         LogError("%s", "Failed to upload scan data, the file could not be opened.");
         return Outcome::Failed;
     }
+    struct stat info {};
+    if (fstat(file.Get(), &info) != 0) {
+        LogError("An exception occured while uploading the scan data. %d", errno);
+        return Outcome::Failed;
+    }
     try {
-        struct stat info {};
-        if (fstat(file.Get(), &info) != 0) {
-            throw std::runtime_error("fstat");
-        }
         if (info.st_size == 0) {
             LogError("The scan file '%s' was empty and will not be uploaded.", path.c_str());
             unlink(path.c_str());

@@ -36,7 +36,7 @@ std::string ProgramVersion() {
 
 }  // namespace
 
-bool CScanResults::Init(ZEMSiteConfig siteConfig, int32_t scanType) {
+bool CScanResults::Init(const ZEMSiteConfig& siteConfig, int32_t scanType) {
     SiteId = siteConfig.SiteId;
     SiteName = siteConfig.SiteName;
     ScanType = scanType;
@@ -71,9 +71,8 @@ bool CScanResults::AddDeviceToResult(CScanDevice& device) {
         Devices.push_back(device);
     } catch (...) {
         LogEvent(
-            "%s - CScanResults::AddDeviceToResult - An exception occurred while adding the device to the "
-            "scan "
-            "results.",
+            "%s - CScanResults::AddDeviceToResult - "
+            "An exception occurred while adding the device to the scan results.",
             LOGLEVEL_PROGRESS, device.IPAddress.c_str());
         return false;
     }

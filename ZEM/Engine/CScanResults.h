@@ -20,12 +20,14 @@ class CScanResults {
     CScanResults() = default;
     CScanResults(const CScanResults&) = default;
     CScanResults& operator=(const CScanResults&) = default;
+    CScanResults(CScanResults&&) = default;
+    CScanResults& operator=(CScanResults&&) = default;
     virtual ~CScanResults() = default;
 
     // Starts a new scan: site, type, date, the script database's and this program's versions; no devices.
     // The database is "devices.dat" in the program folder, the version the store's "Version" or, when that
     // is missing, the program file's. Always true.
-    bool Init(ZEMSiteConfig siteConfig, int32_t scanType);
+    bool Init(const ZEMSiteConfig& siteConfig, int32_t scanType);
     // Keeps the device unless an equal one is kept already; a kept device is stamped first (the caller's
     // object too). True when kept.
     bool AddDeviceToResult(CScanDevice& device);

@@ -87,9 +87,8 @@ void CScanThread::mScanAddress(const std::string& address, const std::string& co
     std::string found = SWTrim(devices.SubnetMask);
     if (!handedOut.empty() && !found.empty() && handedOut != found) {
         LogEvent(
-            "%s - CScanThread::Run - Warning, the configured subnet mask (%s) does not match the one found "
-            "in "
-            "the device's mib (%s).",
+            "%s - CScanThread::Run - Warning, "
+            "the configured subnet mask (%s) does not match the one found in the device's mib (%s).",
             LOGLEVEL_PROGRESS, address.c_str(), handedOut.c_str(), found.c_str());
     }
     if (mpProgress) {

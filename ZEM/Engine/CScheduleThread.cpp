@@ -153,8 +153,8 @@ bool CScheduleThread::WaitForDeviceToScan(std::string& address, int32_t& snmpVer
                 uint32_t host = candidate & ~subnet;
                 if (host == 0 || host == ~subnet) {
                     LogEvent(
-                        "CScheduleThread::WaitForDeviceToScan - Potential broadcast/network address "
-                        "%u.%u.%u.%u detected. Ignoring.",
+                        "CScheduleThread::WaitForDeviceToScan - "
+                        "Potential broadcast/network address %u.%u.%u.%u detected. Ignoring.",
                         LOGLEVEL_PROGRESS, Octet(candidate, 0), Octet(candidate, 1), Octet(candidate, 2),
                         Octet(candidate, 3));
                     continue;

@@ -27,7 +27,7 @@ SWServiceTexts CSiteAgent::EngineTexts() {
             "ZEMENGINEWindow", "ZEMENGINEShutdown"};
 }
 
-CSiteAgent::CSiteAgent(ScanCycleFactory factory) : SWService(EngineTexts()) {
+CSiteAgent::CSiteAgent(const ScanCycleFactory& factory) : SWService(EngineTexts()) {
     SetExtraWords({"Discovery", "Quick"});
 
     std::string logPath;

@@ -22,7 +22,7 @@ class CSiteAgent : public SWService {
     static SWServiceTexts EngineTexts();
 
     // Prepares the folders and the logs and builds the scan cycle with the factory (none: nothing scans).
-    explicit CSiteAgent(ScanCycleFactory factory = nullptr);
+    explicit CSiteAgent(const ScanCycleFactory& factory = nullptr);
     ~CSiteAgent() override;
 
     void LogEvent(const std::string& message, int level) override;

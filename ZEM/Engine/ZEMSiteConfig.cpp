@@ -55,8 +55,8 @@ int64_t ZEMSiteConfig::mlngGetIPCount() const {
         const int64_t count = static_cast<int64_t>(range.To) - static_cast<int64_t>(range.From) + 1;
         if (count < 1) {
             LogError(
-                "The scan range %s - %s appears to be invalid.  Scanning this range may cause unexpected "
-                "results.",
+                "The scan range %s - %s appears to be invalid.  "
+                "Scanning this range may cause unexpected results.",
                 ZEMSiteConfigIPRange::FormatAddress(range.From).c_str(),
                 ZEMSiteConfigIPRange::FormatAddress(range.To).c_str());
             continue;  // an inverted range must not eat the addresses of the others

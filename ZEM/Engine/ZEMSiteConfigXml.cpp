@@ -123,8 +123,8 @@ bool ZEMSiteConfig::LoadFromXML(const pugi::xml_node& document, bool takeSNMPv3F
             return true;
         }
         LogEvent("%s", LOGLEVEL_PROGRESS,
-                 "ZEMSiteConfig::LoadFromXML - The server did not provide a scan range, attempting to "
-                 "auto-generate a scan range");
+                 "ZEMSiteConfig::LoadFromXML - The server did not provide a scan range, "
+                 "attempting to auto-generate a scan range");
         if (mblnGenerateDefaultScanRange()) {
             return true;
         }

@@ -136,9 +136,8 @@ int CUpdateHelper::Execute() {
         CProcessingLock lock(mSettings.objectsFolder);
         if (!lock.Lock(mSettings.lockWaitMs)) {
             LogError(
-                "Waited for an hour for processing to complete so we could run update, but processing did "
-                "not "
-                "finish. Cannot update.");
+                "Waited for an hour for processing to complete so we could run update, "
+                "but processing did not finish. Cannot update.");
         } else {
             mTerminateAdministrator();
             int32_t result = mlngInstall();
@@ -155,8 +154,8 @@ int CUpdateHelper::Execute() {
                     break;
                 case IInstaller::kRebootRequired:
                     LogEvent(
-                        "CUpdateHelper::Execute - Successfully ran the package, but requires a reboot to "
-                        "complete.",
+                        "CUpdateHelper::Execute - Successfully ran the package, "
+                        "but requires a reboot to complete.",
                         LOGLEVEL_PROGRESS);
                     mSettings.reportFailure(result);
                     break;

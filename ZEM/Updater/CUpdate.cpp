@@ -147,8 +147,8 @@ bool CUpdate::Run() {
     int64_t free = mSettings.freeBytes(mSettings.downloadFolder);
     if (free - kMinimumFreeBytes < announced) {
         LogError(
-            "Cannot update. The update needs %lld bytes and at least %lld must stay free, but only %lld "
-            "bytes are free for the download folder.",
+            "Cannot update. The update needs %lld bytes and at least %lld must stay free, "
+            "but only %lld bytes are free for the download folder.",
             static_cast<long long>(announced), static_cast<long long>(kMinimumFreeBytes),
             static_cast<long long>(free));
         return false;
@@ -297,8 +297,8 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
     int32_t result = client.DownloadToFile(unverified, &CancelDownload, &watch);
     if (watch.lowSpace) {
         LogError(
-            "Updater::mblnCheckDownloadAndVerify - Stopped downloading %s: less than %lld bytes are left "
-            "free.",
+            "Updater::mblnCheckDownloadAndVerify - Stopped downloading %s: "
+            "less than %lld bytes are left free.",
             location.c_str(), static_cast<long long>(kMinimumFreeBytes));
     }
     if (result != SWWinHTTP2::kSuccess) {

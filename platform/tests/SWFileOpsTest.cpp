@@ -282,6 +282,39 @@ TEST(SWFileOps, ListingKeepsWhatTheFilterAsksFor) {
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 
+TEST(SWFileOps, DeletingFolderContentsNeverLeavesTheFolder) {
+    TempFolder folder;
+    std::string error;
+    const std::string target = folder / "download";
+    const std::string outside = folder / "outside";
+    fs::create_directories(target + "/sub/deeper");
+    fs::create_directories(outside + "/keep");
+    WriteFile(outside + "/secret", "kept");
+    WriteFile(outside + "/keep/file", "kept");
+    WriteFile(target + "/zemengine.msi", "x");
+    WriteFile(target + "/.hidden", "x");
+    WriteFile(target + "/sub/deeper/file", "x");
+    fs::create_symlink(outside + "/secret", target + "/file-link");
+    fs::create_directory_symlink(outside + "/keep", target + "/folder-link");
+    fs::create_directory_symlink(outside, target + "/sub/deeper/up-link");
+    fs::create_symlink(folder / "dangling", target + "/dangling-link");
+
+    EXPECT_TRUE(SWFileOps::DeleteFolderContents(target + "/", error));
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_TRUE(fs::exists(outside + "/secret"));
+    EXPECT_TRUE(fs::exists(outside + "/keep/file"));
+
+    // A folder that is itself a link is refused, whether or not the path ends in '/'.
+    fs::create_directory_symlink(outside, folder / "link-to-outside");
+    EXPECT_FALSE(SWFileOps::DeleteFolderContents(folder / "link-to-outside/", error));
+    EXPECT_FALSE(SWFileOps::DeleteFolderContents(folder / "link-to-outside", error));
+    EXPECT_TRUE(fs::exists(outside + "/secret"));
+
+    EXPECT_FALSE(SWFileOps::DeleteFolderContents(folder / "missing/", error));
+    EXPECT_TRUE(SWFileOps::DeleteFolderContents(target, error));  // already empty
+}
+
 TEST(SWFileOps, FolderOfAPath) {
     EXPECT_EQ(SWFileOps::FolderOf("/var/lib/zem/ZEM.reg"), "/var/lib/zem");
     EXPECT_EQ(SWFileOps::FolderOf("/ZEM.reg"), "/");

@@ -333,9 +333,10 @@ TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
         ++expected;
     }
     EXPECT_EQ(messages.size(), expected);
-    EXPECT_EQ(messages.front(), "Settings file " + path +
-                                    ", line 14 (\"OneBackslash\") is ignored: a backslash is "
-                                    "not followed by \\\\, n, r, t or xHH (\\\\ is one backslash).");
+    EXPECT_EQ(messages.front(),
+              "Settings file " + path +
+                  ", line 14 (\"OneBackslash\") is ignored: "
+                  "a backslash is not followed by \\\\, n, r, t or xHH (\\\\ is one backslash).");
 
     // Only a line not seen before is reported.
     {
@@ -387,8 +388,8 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
     std::vector<std::string> messages = errors.Messages();
     ASSERT_EQ(messages.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(messages[i].rfind(std::string("Settings file cannot be read, every value in it counts as "
-                                                "missing: ") +
+        EXPECT_EQ(messages[i].rfind(std::string("Settings file cannot be read, "
+                                                "every value in it counts as missing: ") +
                                         cases[i].reason,
                                     0),
                   0u)

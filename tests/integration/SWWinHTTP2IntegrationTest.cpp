@@ -429,9 +429,8 @@ TEST(SWWinHTTP2Integration, AutoProxyScriptsDecidePerUrl) {
     }
     SWProgramLog::Install(nullptr);
     std::string errors = ReadAll(log->ErrorLogPath());
-    EXPECT_EQ(CountOccurrences(errors, "The auto-proxy script " + server.BaseURL() +
-                                           "/pac/3.dat could not be "
-                                           "evaluated"),
+    EXPECT_EQ(CountOccurrences(
+                  errors, "The auto-proxy script " + server.BaseURL() + "/pac/3.dat could not be evaluated"),
               1u)
         << errors;
     EXPECT_NE(errors.find("SyntaxError"), std::string::npos) << errors;

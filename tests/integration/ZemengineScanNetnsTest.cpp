@@ -342,8 +342,9 @@ TEST_F(ZemengineScanNetnsTest, VendorPluginsEndSlowDevicesAtTheAddressLimit) {
     for (const auto& [name, leftOut] : readLeftOut) {
         const bool stopped =
             log.find(mPrinters[name] +
-                     " - CKRLuaScanEngine::mintScanDevice - The scan of this address took "
-                     "longer than its limit of 20 seconds and was stopped.") != std::string::npos;
+                     " - CKRLuaScanEngine::mintScanDevice - "
+                     "The scan of this address took longer than its limit of 20 seconds and was stopped.") !=
+            std::string::npos;
         EXPECT_TRUE(stopped || log.find(mPrinters[name] + leftOut) != std::string::npos) << name << "\n"
                                                                                          << log;
     }

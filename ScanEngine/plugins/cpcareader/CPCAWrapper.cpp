@@ -121,10 +121,9 @@ int CPCAWrapper::mblnReceiveValidCPCAResponse(const std::string& request, size_t
         }
         if (outcome == SWSocket::Outcome::Done) {
             if (mReply.size() < kHeaderSize) {
-                mLog(2, SWFormat(
-                            "CPCAWrapper::mblnReceiveValidCPCAResponse - Got a packet of %zu bytes, shorter "
-                            "than a header.",
-                            mReply.size()));
+                mLog(2, SWFormat("CPCAWrapper::mblnReceiveValidCPCAResponse - Got a packet of %zu bytes, "
+                                 "shorter than a header.",
+                                 mReply.size()));
                 result = kBlockMismatch;
                 continue;
             }
@@ -137,21 +136,21 @@ int CPCAWrapper::mblnReceiveValidCPCAResponse(const std::string& request, size_t
         }
         if (outcome == SWSocket::Outcome::TimedOut) {
             mLog(1,
-                 "CPCAWrapper::mblnReceiveValidCPCAResponse - Timeout occurred waiting for packet response. "
-                 "Retry.");
+                 "CPCAWrapper::mblnReceiveValidCPCAResponse - "
+                 "Timeout occurred waiting for packet response. Retry.");
             result = kTimedOut;
             continue;
         }
-        mLog(1, SWFormat("CPCAWrapper::mblnReceiveValidCPCAResponse - Socket error occurred when sending "
-                         "command: %d",
+        mLog(1, SWFormat("CPCAWrapper::mblnReceiveValidCPCAResponse - "
+                         "Socket error occurred when sending command: %d",
                          error));
         if (socketError) {
             *socketError = error;
         }
         return kSocketError;
     }
-    mLog(1, SWFormat("CPCAWrapper::mblnReceiveValidCPCAResponse - Did not receive a valid packet within %d "
-                     "attempts. Failing.",
+    mLog(1, SWFormat("CPCAWrapper::mblnReceiveValidCPCAResponse - "
+                     "Did not receive a valid packet within %d attempts. Failing.",
                      kAttempts));
     return result;
 }

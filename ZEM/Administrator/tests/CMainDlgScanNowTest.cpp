@@ -15,8 +15,8 @@ namespace {
 const char kNotRunning[] = "The scan could not be performed, the ZEM service is not running.";
 const char kBusy[] = "Cannot perform the scan, another scan may be running.";
 const char kQuestion[] =
-    "You are about to initiate a scan. Scanning takes place in the background, please check the logs for any "
-    "issues. Continue?";
+    "You are about to initiate a scan. Scanning takes place in the background, "
+    "please check the logs for any issues. Continue?";
 
 class ScanNowTest : public AdminGuiTest {
   protected:

@@ -33,14 +33,12 @@ const RadioCase kCases[] = {
     {"UpdaterStarts", "ZEMENGINEUpdater", SWServiceState::Stopped, "updaterStarted", 0, nullptr,
      "updaterStarted", 1},
     {"UpdaterStartFails", "ZEMENGINEUpdater", SWServiceState::Stopped, "updaterStarted", 1060,
-     "Unable to start the Updater service. Error: 1060\nThe service is not installed: run \"zemupdate "
-     "-Install\" "
-     "as root.",
+     "Unable to start the Updater service. Error: 1060\nThe service is not installed: "
+     "run \"zemupdate -Install\" as root.",
      "updaterStopped", 1},
     {"EngineNotInstalled", "ZEMENGINE", SWServiceState::Stopped, "engineStarted", 1060,
-     "Unable to start the ZEM service. Error: 1060\nThe service is not installed: run \"zemengine -Install\" "
-     "as "
-     "root.",
+     "Unable to start the ZEM service. Error: 1060\nThe service is not installed: "
+     "run \"zemengine -Install\" as root.",
      "engineStopped", 1},
     {"UpdaterStopFails", "ZEMENGINEUpdater", SWServiceState::Running, "updaterStopped", 1053,
      "Unable to stop the Updater service. Error: 1053\nThe service did not respond in time; see its log.",

@@ -276,8 +276,8 @@ TEST_F(ProxyDialogTest, LoggedInUserShowsTheStoredAccountTheServiceAccountOrTheW
     Find(unreadable.get(), "login")->setText("daemon");
     Ok(*unreadable);
     EXPECT_EQ(mPrompts->messages.back(),
-              "We were unable to get logon information from the ZEM service. Please select a different proxy "
-              "type.");
+              "We were unable to get logon information from the ZEM service. "
+              "Please select a different proxy type.");
 }
 
 TEST_F(ProxyDialogTest, DetectTakesTheAccountsProxyAfterAskingAndSavesNothing) {

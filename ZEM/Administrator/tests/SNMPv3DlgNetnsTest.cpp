@@ -20,11 +20,12 @@ std::string Env(const char* name) {
 
 const char kPassed[] = "Successfully contacted the device using these settings.";
 const char kSecurity[] =
-    "Failed to contact the device, please verify the security options you entered match the device "
-    "configuration.";
+    "Failed to contact the device, "
+    "please verify the security options you entered match the device configuration.";
 const char kNoAnswer[] =
-    "Failed to contact the device, timed out or not discoverable. Please make sure IP address is correct and "
-    "verify the security options you entered match the device configuration.";
+    "Failed to contact the device, timed out or not discoverable. "
+    "Please make sure IP address is correct and verify the security options you entered "
+    "match the device configuration.";
 
 class SNMPv3DialogNetns : public AdminGuiTest {
   protected:

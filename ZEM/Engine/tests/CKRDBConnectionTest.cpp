@@ -163,8 +163,8 @@ TEST(CKRDBConnection, FailedConnectIsNeverSuccess) {
         {"KR6 setting call fails",
          true,
          [](Script& s) { s.setting = kComFailure; },
-         {"CKR6DBConnection::DBConnect - Unexpected COM error occurred: 80004005 - Unspecified error in "
-          "KRData.Connection"},
+         {"CKR6DBConnection::DBConnect - Unexpected COM error occurred: 80004005 - "
+          "Unspecified error in KRData.Connection"},
          "",
          false},
         {"KR5 flag call fails",
@@ -288,8 +288,8 @@ TEST(CKRDXConnector, FailedCallsWhileReadingAreFailures) {
              s.rows[1].erase("Location");
          },
          1,
-         "CKRDXConnector::DoScan - Unexpected COM error occurred: 800a0cc1 - Item cannot be found in "
-         "ADODB.Fields"},
+         "CKRDXConnector::DoScan - Unexpected COM error occurred: 800a0cc1 - "
+         "Item cannot be found in ADODB.Fields"},
         {"the query call fails", [](Script& s) { s.query = kComFailure; }, 0,
          "CKRDXConnector::DoScan - Unexpected COM error occurred: 80004005"},
         {"the close fails",

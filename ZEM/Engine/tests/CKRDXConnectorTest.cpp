@@ -130,8 +130,8 @@ TEST(CKRDXConnector, KR6RowsBecomeDevicesWithTheirCounters) {
     EXPECT_EQ(CountersOf(*huge), (Counters{{1, 2147483647}, {2, 2147483647}}));
 
     const std::string events = log.Events();
-    EXPECT_NE(events.find("CKRDXConnector::DoScan - Found records for 9 devices. Checking if they are valid "
-                          "printers."),
+    EXPECT_NE(events.find("CKRDXConnector::DoScan - Found records for 9 devices. "
+                          "Checking if they are valid printers."),
               std::string::npos);
     EXPECT_NE(events.find("CKRDXConnector::DoScan - Finished recording meter reads for local devices."),
               std::string::npos);

@@ -341,8 +341,7 @@ TEST_F(ScanDataUploadTest, OnlyARefusalCountsTowardsSettingAFileAside) {
     }
     EXPECT_EQ(ReadFile(mRoot / "Korvane/Rejected/ZEMOLD.tmp.gzip"), "T0xE");
     EXPECT_NE(mLog.Errors().find("The server refused " + mSpool +
-                                 "ZEMOLD.tmp.refused2.gzip in 3 runs; it was "
-                                 "moved to " +
+                                 "ZEMOLD.tmp.refused2.gzip in 3 runs; it was moved to " +
                                  mRoot / "Korvane/Rejected/ZEMOLD.tmp.gzip" + " and will not be sent again."),
               std::string::npos)
         << mLog.Errors();

@@ -290,10 +290,10 @@ TEST_F(CScheduleThreadTest, OutcomesOfTheEngineReachTheReports) {
               (std::vector<std::string>{"10.0.0.2 A timeout occurred while trying to scan the device.",
                                         "10.0.0.3 Script failed at 50%"}));
     std::string events = Events();
-    EXPECT_NE(
-        events.find("10.0.0.1 - CScanThread::Run - Warning, the configured subnet mask (255.255.255.0) does "
-                    "not match the one found in the device's mib (255.255.0.0)."),
-        std::string::npos);
+    EXPECT_NE(events.find("10.0.0.1 - CScanThread::Run - Warning, "
+                          "the configured subnet mask (255.255.255.0) does not match the one found "
+                          "in the device's mib (255.255.0.0)."),
+              std::string::npos);
     EXPECT_NE(events.find("CScanThread::Run - Failed to scan 10.0.0.4. not a printer"), std::string::npos);
 }
 

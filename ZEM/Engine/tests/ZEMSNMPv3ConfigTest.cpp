@@ -116,8 +116,8 @@ TEST_F(ZEMSNMPv3ConfigTest, UnreadableStoredTextsLoadAsEmptyOrMissing) {
     EXPECT_EQ(config.ContextName, "before");
     EXPECT_EQ(config.PrivacyKey, "before");
     EXPECT_EQ(LogCapture::Count(mLog.Errors(),
-                                "ZEMSNMPv3Config::mblnDecryptString - An exception occured while "
-                                "descripting a string."),
+                                "ZEMSNMPv3Config::mblnDecryptString - "
+                                "An exception occured while descripting a string."),
               2u);
 }
 

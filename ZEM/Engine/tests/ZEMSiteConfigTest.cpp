@@ -126,10 +126,9 @@ TEST_F(ZEMSiteConfigTest, AddressCountSkipsInvertedRangesAndDoesNotOverflow) {
             << Describe(c.ranges);
         EXPECT_EQ(config.ScanRanges.size(), c.ranges.size()) << "counting never drops a range";
     }
-    EXPECT_NE(
-        mLog.Errors().find("The scan range 10.0.0.9 - 10.0.0.1 appears to be invalid.  Scanning this range "
-                           "may cause unexpected results."),
-        std::string::npos);
+    EXPECT_NE(mLog.Errors().find("The scan range 10.0.0.9 - 10.0.0.1 appears to be invalid.  "
+                                 "Scanning this range may cause unexpected results."),
+              std::string::npos);
 }
 
 TEST_F(ZEMSiteConfigTest, OverlapIsAnySharedAddress) {

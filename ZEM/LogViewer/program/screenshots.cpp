@@ -31,8 +31,7 @@ const char* const kEvents[] = {
     "Dec 12, 2026 09:30:09\tCScheduleThread::Run - 10.20.0.21 scanned: HP LaserJet M507, 48213 pages",
     "Dec 12, 2026 09:30:11\tCScheduleThread::Run - 10.20.0.34 scanned: Canon iR-ADV C5535, 231877 pages",
     "Dec 12, 2026 09:30:12\tCScheduleThread::Run - 10.20.0.57 scanned: Xerox VersaLink C405, 19044 pages",
-    "Dec 12, 2026 09:30:14\tCSiteAgentThread::mRunScanCycle - Full scan finished: 3 devices, 251 without "
-    "a printer",
+    "Dec 12, 2026 09:30:14\tCSiteAgentThread::mRunScanCycle - Full scan finished: 3 devices, 251 without a printer",
     "Dec 12, 2026 09:30:15\tCScanDataUpload::Run - Scan file 20261212093014.zem delivered",
     "Dec 12, 2026 10:30:00\tCSiteAgentThread::mRunScanCycle - Quick scan started",
     "Dec 12, 2026 10:30:04\tCSiteAgentThread::mRunScanCycle - Quick scan finished: 3 devices",

@@ -61,8 +61,7 @@ TEST_F(CPCAWrapperTest, SumsEveryCounterOfTheServices) {
         {8, 100},   {22, 600}, {23, 150}, {24, 200}, {25, 100}, {30, 1000}, {31, 350}, {29, 1350}};
     EXPECT_EQ(Reported(counters), expected);
     EXPECT_NE(Log().find("3 " + mAddress +
-                         " - MACHINE 65: Counter 0 is type 17, media 2, size 2, color 3. "
-                         "Value is: 1000"),
+                         " - MACHINE 65: Counter 0 is type 17, media 2, size 2, color 3. Value is: 1000"),
               std::string::npos)
         << Log();
     EXPECT_NE(Log().find("2 " + mAddress + " - Found 11 counters for service 101"), std::string::npos);

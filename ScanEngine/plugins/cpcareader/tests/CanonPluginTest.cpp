@@ -78,16 +78,15 @@ TEST_F(CanonPluginTest, FailuresAreResultsNotErrors) {
                              tostring(t.SerialNumber), tostring(next(t.SubCounters)) }, "|")
     )"),
               "false|Device does not support CPCA.|false|Device does not support CPCA.|nil|nil|nil");
-    EXPECT_EQ(
-        Run(R"(
+    EXPECT_EQ(Run(R"(
         local ok, message = Plugins.GetCanonCounters({})
         Out = tostring(ok) .. "|" .. message
     )"),
-        "false|Error occurred retrieving Canon counters. Error: CPCAWrapper::IsCPCADevice - Failed socket "
-        "call: 22");
+              "false|Error occurred retrieving Canon counters. Error: CPCAWrapper::IsCPCADevice - "
+              "Failed socket call: 22");
     EXPECT_EQ(Run("Plugins.GetCanonCounters(5)"),
-              "error: [string \"Plugins.GetCanonCounters(5)\"]:1: bad argument "
-              "#1 to 'GetCanonCounters' (table expected, got number)");
+              "error: [string \"Plugins.GetCanonCounters(5)\"]:1: "
+              "bad argument #1 to 'GetCanonCounters' (table expected, got number)");
 }
 
 TEST_F(CanonPluginTest, AFailedCounterReadKeepsItsReason) {
@@ -95,8 +94,7 @@ TEST_F(CanonPluginTest, AFailedCounterReadKeepsItsReason) {
     ASSERT_TRUE(mDevice.Start());
     EXPECT_EQ(Run(kCountersCall),
               "false|Error occurred retrieving Canon counters. Error: "
-              "CPCAWrapper::mblnGetCounterValuesForServicev1 "
-              "- Failed canon call: 4|nil");
+              "CPCAWrapper::mblnGetCounterValuesForServicev1 - Failed canon call: 4|nil");
 }
 
 TEST_F(CanonPluginTest, CountsBeyondTheirFieldsAreLeftOutAndTheRestIsWritten) {
