@@ -91,10 +91,9 @@ TEST(CProxyServiceAccountsTest, AServiceWhoseAccountCannotBeReadOrSetIsRefused) 
     const CProxyServiceAccounts accounts(services);
     services->unreadable = {"ZEMENGINEUpdater"};
     CProxyServiceAccounts::Check check = accounts.Inspect("daemon", Stored(0, ""));
-    EXPECT_EQ(
-        check.refusal,
-        "We were unable to get logon information from the Updater service. Please select a different proxy "
-        "type.");
+    EXPECT_EQ(check.refusal,
+              "We were unable to get logon information from the Updater service. "
+              "Please select a different proxy type.");
     EXPECT_TRUE(check.underUser.empty());
 
     services->unreadable.clear();
