@@ -7,8 +7,8 @@
 #include "SNMP Scan Engine/CKRLuaScanEngine.h"
 #include "SNMP Scan Engine/KRSNMP.h"
 #include "ZEM/Administrator/ZEMWalkFile.h"
-#include "ZEM/Engine/IScanProgress.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/cycle/IScanProgress.h"
 
 namespace {
 

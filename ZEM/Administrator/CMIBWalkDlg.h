@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "ZEM/Engine/IScanProgress.h"
+#include "ZEM/Engine/cycle/IScanProgress.h"
 
 class CDeviceWalker;
 class CZEMConfig;

@@ -11,7 +11,7 @@
 #include "ZEM/Administrator/CZEMPrompts.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Administrator/ZEMDesktopUser.h"
-#include "ZEM/Engine/KRAdapterHelper.h"
+#include "ZEM/Engine/config/KRAdapterHelper.h"
 #include "common/FileUtils.h"
 #include "common/SWUrl.h"
 #include "common/ZEMServerSettings.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ZEM/Administrator/IZEMPrompts.h"
-#include "ZEM/Engine/ZEMLocalConfig.h"
+#include "ZEM/Engine/config/ZEMLocalConfig.h"
 #include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWChildProcess.h"

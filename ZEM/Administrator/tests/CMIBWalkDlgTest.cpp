@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <thread>
 
 #include "AdminGuiFixture.h"
@@ -26,7 +26,7 @@
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "platform/tests/TestSupport.h"
 #include "tests/peers/SimulatedSite.h"
 

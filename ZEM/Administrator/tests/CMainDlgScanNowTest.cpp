@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "AdminGuiFixture.h"
-#include "ZEM/Engine/CSiteAgentThread.h"
+#include "ZEM/Engine/cycle/CSiteAgentThread.h"
 #include "common/CProcessingLock.h"
 #include "platform/SWNamedEvent.h"
 

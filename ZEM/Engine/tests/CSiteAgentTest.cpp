@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CSiteAgent.h"
+#include "ZEM/Engine/cycle/CSiteAgent.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ZEM/Engine/CSiteAgentThread.h"
+#include "ZEM/Engine/cycle/CSiteAgentThread.h"
 #include "common/CProcessingLock.h"
 #include "platform/SWNamedEvent.h"
 
