@@ -3,7 +3,6 @@
 #include "ZEM/Updater/CUpdate.h"
 #include "ZEM/Updater/UpdateFileChecks.h"
 #include "common/FileUtils.h"
-#include "common/SWCipher.h"
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFileOps.h"
@@ -58,9 +57,7 @@ void CUpdaterWatcher::LogError(const std::string& message) {
 }
 
 bool CUpdaterWatcher::mblnVerifyFileChecksum(const std::string& path, const std::string& expected) {
-    std::string digest;
-    std::string error;
-    return SWCipher::Sha256File(path, digest, error) && UpdateChecksumMatches(digest, expected);
+    return UpdateFileChecksumMatches(path, expected);
 }
 
 bool CUpdaterWatcher::mblnCheckForUpdates(const SWLocalEvent& stop) {
