@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "common/CommandLine.h"
+#include "common/FileUtils.h"
 #include "common/SWProgramLog.h"
+#include "common/SWServiceConfinement.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWMemoryMap.h"
@@ -152,21 +154,64 @@ bool SWService::mblnIsInstalled() {
     return mManager().Query(mTexts.serviceName, status) == SWServiceError::None;
 }
 
-std::string SWService::SystemdDropIn(const std::string& serviceName) {
+std::string SWService::SystemdDropIn(const std::string& serviceName,
+                                     const std::vector<std::string>& writableFolders) {
     // The engine finishes the cycle in progress, upload included, before it ends; the updater's helper runs
     // on after the updater and must not be ended with it.
     const char* stopTimeout = serviceName == "ZEMENGINE" ? "900" : "120";
     const char* killMode = serviceName == "ZEMENGINEUpdater" ? "process" : "mixed";
     return std::string("[Service]\nType=notify\nNotifyAccess=main\nTimeoutStopSec=") + stopTimeout +
-           "\nKillMode=" + killMode + "\n";
+           "\nKillMode=" + killMode + "\n" + SWServiceConfinement(serviceName, writableFolders);
 }
 
 std::string SWService::mstrDropInPath() const {
     return mstrUnitFolder + "/" + mTexts.serviceName + ".service.d/zem.conf";
 }
 
+void SWService::SetWritableFolders(const std::string& settingsFile, const std::string& logsFolder) {
+    auto withoutSlash = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        return path;
+    };
+    mWritableFolders = {withoutSlash(FileUtils::GetProductFolder({SWFolders::CommonAppData}, "")),
+                        withoutSlash(settingsFile.substr(0, settingsFile.rfind('/') + 1)),
+                        withoutSlash(logsFolder)};
+}
+
+bool SWService::mblnWriteDropIn(bool& changed) {
+    changed = false;
+    // A read-only system would keep the service from creating them.
+    for (const std::string& folder : mWritableFolders) {
+        FileUtils::CreateDirectoryTree(folder + "/", 0700);
+    }
+    std::string text = SystemdDropIn(mTexts.serviceName, mWritableFolders);
+    std::string current;
+    std::string ignored;  // errno tells the result
+    if (SWFileOps::ReadFile(mstrDropInPath(), current, ignored) && current == text) {
+        return true;
+    }
+    std::string folder = mstrUnitFolder + "/" + mTexts.serviceName + ".service.d";
+    if ((mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) ||
+        !SWFileOps::ReplaceFile(mstrDropInPath(), text, 0644, ignored)) {
+        return false;
+    }
+    changed = true;
+    return true;
+}
+
+// A service installed by an earlier version, or whose folders have moved since, gets the current drop-in.
+void SWService::mRefreshDropIn() {
+    bool changed = false;
+    if (mblnSystemd && mblnWriteDropIn(changed) && changed) {
+        static_cast<SWSystemdServiceManager&>(mManager()).Reload();
+    }
+}
+
 int32_t SWService::Install() {
     if (mblnIsInstalled()) {
+        mRefreshDropIn();
         return 0;
     }
     SWServiceConfig config;
@@ -177,13 +222,9 @@ int32_t SWService::Install() {
     config.startType = SWServiceStartType::Automatic;
 
     bool dropIn = mblnSystemd && SWServiceManager::IsValidServiceName(config.name);
-    if (dropIn) {
-        std::string folder = mstrUnitFolder + "/" + config.name + ".service.d";
-        std::string ignored;  // errno tells the result
-        if ((mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) ||
-            !SWFileOps::ReplaceFile(mstrDropInPath(), SystemdDropIn(config.name), 0644, ignored)) {
-            return errno == EACCES || errno == EPERM ? kEFail : 1;
-        }
+    bool changed = false;
+    if (dropIn && !mblnWriteDropIn(changed)) {
+        return errno == EACCES || errno == EPERM ? kEFail : 1;
     }
     uint32_t result = mManager().Install(config);
     if (result == SWServiceError::None || result == SWServiceError::Exists) {
@@ -236,6 +277,7 @@ int32_t SWService::Start() {
     if (!mblnIsInstalled()) {
         return 0;
     }
+    mRefreshDropIn();
     if (mManager().Start(mTexts.serviceName) != SWServiceError::None) {
         return kEFail;
     }

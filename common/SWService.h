@@ -93,8 +93,9 @@ class SWService {
     void SetWaitLimits(std::chrono::milliseconds startLimit, std::chrono::milliseconds stopLimit);
 
     // The drop-in that completes the unit the systemd backend writes for this service: notify readiness,
-    // a stop time-out, and which processes a stop ends.
-    static std::string SystemdDropIn(const std::string& serviceName);
+    // a stop time-out, which processes a stop ends, and its confinement (writableFolders: what it may write).
+    static std::string SystemdDropIn(const std::string& serviceName,
+                                     const std::vector<std::string>& writableFolders = {});
 
     virtual void LogEvent(const std::string& message, int level) = 0;
     virtual void LogError(const std::string& message) = 0;
@@ -105,6 +106,9 @@ class SWService {
     // Words of the program besides the common ones; each marks console mode and is handed to
     // mOnExtraWord before anything runs.
     void SetExtraWords(std::vector<std::string> words) { mExtraWords = std::move(words); }
+    // The folders the confined service writes: the product's data folder, the settings file's folder and
+    // the logs folder. Install and Start create them and bring the unit's confinement up to date.
+    void SetWritableFolders(const std::string& settingsFile, const std::string& logsFolder);
     virtual void mOnExtraWord(size_t /*index*/) {}
 
   private:
@@ -112,9 +116,13 @@ class SWService {
     bool mblnIsInstalled();
     bool mblnWaitWhile(SWServiceState state, std::chrono::milliseconds limit, SWServiceState& last);
     std::string mstrDropInPath() const;
+    // Writes the drop-in when its text changed; true when it is up to date.
+    bool mblnWriteDropIn(bool& changed);
+    void mRefreshDropIn();
 
     SWServiceTexts mTexts;
     std::vector<std::string> mExtraWords;
+    std::vector<std::string> mWritableFolders;
     std::string mstrProgramFolder;
     std::shared_ptr<SWServiceManager> mpManager;
     bool mblnSystemd = false;

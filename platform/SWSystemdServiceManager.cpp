@@ -36,13 +36,8 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-}  // namespace
-
-SWSystemdServiceManager::SWSystemdServiceManager(std::string unitFolder, std::string systemctl,
-                                                 std::chrono::milliseconds callLimit)
-    : mstrUnitFolder(std::move(unitFolder)), mstrSystemctl(std::move(systemctl)), mCallLimit(callLimit) {}
-
-std::string SWSystemdServiceManager::ExecWord(const std::string& word) {
+// A double-quoted word of a unit file. '$' is special in Exec lines only.
+std::string Quoted(const std::string& word, bool exec) {
     std::string quoted = "\"";
     for (char c : word) {
         switch (c) {
@@ -56,13 +51,31 @@ std::string SWSystemdServiceManager::ExecWord(const std::string& word) {
                 quoted += "%%";
                 break;
             case '$':
-                quoted += "$$";
+                quoted += exec ? "$$" : "$";
                 break;
             default:
                 quoted += c;
         }
     }
     return quoted + "\"";
+}
+
+}  // namespace
+
+SWSystemdServiceManager::SWSystemdServiceManager(std::string unitFolder, std::string systemctl,
+                                                 std::chrono::milliseconds callLimit)
+    : mstrUnitFolder(std::move(unitFolder)), mstrSystemctl(std::move(systemctl)), mCallLimit(callLimit) {}
+
+std::string SWSystemdServiceManager::ExecWord(const std::string& word) {
+    return Quoted(word, true);
+}
+
+std::string SWSystemdServiceManager::PathWord(const std::string& path) {
+    return Quoted(path, false);
+}
+
+uint32_t SWSystemdServiceManager::Reload() const {
+    return mlngSystemctl({"daemon-reload"});
 }
 
 std::string SWSystemdServiceManager::UnitFileText(const SWServiceConfig& config) {
@@ -179,7 +192,7 @@ uint32_t SWSystemdServiceManager::mlngWriteUnit(const std::string& name, const s
     if (!SWFileOps::ReplaceFile(mstrUnitPath(name), text, 0644, ignored)) {
         return SWServiceError::AccessDenied;
     }
-    return mlngSystemctl({"daemon-reload"});
+    return Reload();
 }
 
 uint32_t SWSystemdServiceManager::Install(const SWServiceConfig& config) {

@@ -27,6 +27,10 @@ class SWSystemdServiceManager : public SWServiceManager {
     static std::string UnitFileText(const SWServiceConfig& config);
     // One word of ExecStart: double-quoted, with '\\' and '"' escaped and systemd's '%' and '$' doubled.
     static std::string ExecWord(const std::string& word);
+    // A path in a setting that takes a list of paths: double-quoted, '\\' and '"' escaped, '%' doubled.
+    static std::string PathWord(const std::string& path);
+    // Makes systemd read the unit files again.
+    uint32_t Reload() const;
     // The unit with its User= line set to the account (none for an empty account).
     static std::string WithAccount(const std::string& unitText, const std::string& account);
     static std::string AccountOf(const std::string& unitText);

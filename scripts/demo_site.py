@@ -21,6 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 SERVERS = os.path.join(REPO, "tests", "servers")
 PYTHON = "/usr/bin/python3"
+sys.path.insert(0, SERVERS)
+
+from soap_server import end_served  # noqa: E402
 PRODUCT = os.path.join("Korvane Inc", "Dalmoor", "2.0")
 # Demo values; a real site gets its key from the service provider.
 SITE_KEY = "DEMO-SITE-KEY"
@@ -187,12 +190,7 @@ def main(argv):
         return 0
     finally:
         if server:
-            server.stdin.close()
-            try:
-                server.wait(10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
+            end_served(server)
         shutil.rmtree(work, ignore_errors=True)
 
 

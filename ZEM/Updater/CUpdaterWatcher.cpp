@@ -7,6 +7,7 @@
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
+#include "platform/SWSettingsStore.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ CUpdaterWatcher::CUpdaterWatcher() : SWService(UpdaterTexts()) {
     std::string logPath;
     SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath);
     mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
+    SetWritableFolders(SWSettingsStore::DefaultPath(), mstrLogsFolder);
     mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, kServiceName);
     SWProgramLog::Install(mpLog);
     mstrDownloadFolder = DownloadFolderPath();

@@ -31,6 +31,7 @@ constexpr const char* kName = "ZEMTESTSVC";
 class TestService : public SWService {
   public:
     TestService() : SWService({kName, "Zem test service", "", "", ""}) {}
+    using SWService::SetWritableFolders;
 
     void LogEvent(const std::string& message, int) override { Record("event: " + message); }
     void LogError(const std::string& message) override { Record("error: " + message); }
@@ -210,7 +211,7 @@ TEST(SWServiceOperationsTest, SystemdUnitGetsQuotedCommandAndDropIn) {
               std::string::npos)
         << unit;
     ASSERT_TRUE(SWFileOps::ReadFile(units + "/" + kName + ".service.d/zem.conf", dropIn, error)) << error;
-    EXPECT_EQ(dropIn, SWService::SystemdDropIn(kName));
+    EXPECT_EQ(dropIn, SWService::SystemdDropIn(kName));  // no writable folders given
 
     ASSERT_EQ(service.Uninstall(), 0);
     EXPECT_NE(access((units + "/" + kName + ".service").c_str(), F_OK), 0);
@@ -222,14 +223,114 @@ TEST(SWServiceOperationsTest, DropInsFitEachService) {
         const char* name;
         const char* timeout;
         const char* killMode;
+        const char* capabilities;  // raw ICMP and reading a desktop database are the engine's only rights
     };
-    for (const Case& c : {Case{"ZEMENGINE", "900", "mixed"}, Case{"ZEMENGINEUpdater", "120", "process"}}) {
-        std::string text = SWService::SystemdDropIn(c.name);
-        EXPECT_NE(text.find("[Service]\n"), std::string::npos) << c.name;
-        EXPECT_NE(text.find("Type=notify\n"), std::string::npos) << c.name;
+    for (const Case& c : {Case{"ZEMENGINE", "900", "mixed", "CAP_NET_RAW CAP_DAC_READ_SEARCH"},
+                          Case{"ZEMENGINEUpdater", "120", "process", ""}}) {
+        std::string text = SWService::SystemdDropIn(c.name, {"/var/lib/Korvane Inc/Dalmoor/2.0"});
+        for (std::string line :
+             {"[Service]", "Type=notify", "ProtectSystem=strict", "ProtectHome=read-only",
+              "NoNewPrivileges=yes", "RuntimeDirectory=korvane", "RuntimeDirectoryPreserve=yes"}) {
+            EXPECT_NE(text.find(line + "\n"), std::string::npos) << c.name << ": " << line;
+        }
         EXPECT_NE(text.find(std::string("TimeoutStopSec=") + c.timeout + "\n"), std::string::npos) << c.name;
         EXPECT_NE(text.find(std::string("KillMode=") + c.killMode + "\n"), std::string::npos) << c.name;
+        EXPECT_NE(text.find(std::string("CapabilityBoundingSet=") + c.capabilities + "\n"), std::string::npos)
+            << c.name;
+        EXPECT_NE(text.find("ReadWritePaths=\"-/var/lib/Korvane Inc/Dalmoor/2.0\"\n"), std::string::npos)
+            << c.name;
     }
+}
+
+TEST(SWServiceOperationsTest, WritableFoldersFromTheSettingsNeverAddALine) {
+    struct Case {
+        std::string folder;
+        std::string line;  // empty: left out
+    };
+    for (const Case& c :
+         {Case{"/srv/zem logs/100%", "ReadWritePaths=\"-/srv/zem logs/100%%\""},
+          Case{"/srv/a\"b\\c", "ReadWritePaths=\"-/srv/a\\\"b\\\\c\""},
+          Case{"/srv/$HOME", "ReadWritePaths=\"-/srv/$HOME\""},
+          Case{"/srv/logs\nExecStartPre=/bin/false", ""}, Case{"relative/logs", ""}, Case{"", ""}}) {
+        std::string text = SWService::SystemdDropIn("ZEMENGINE", {c.folder});
+        size_t paths = 0;
+        for (size_t at = text.find("ReadWritePaths="); at != std::string::npos;
+             at = text.find("ReadWritePaths=", at + 1)) {
+            ++paths;
+        }
+        EXPECT_EQ(paths, c.line.empty() ? 0u : 1u) << c.folder;
+        EXPECT_EQ(text.find("ExecStartPre"), std::string::npos) << c.folder;
+        if (!c.line.empty()) {
+            EXPECT_NE(text.find(c.line + "\n"), std::string::npos) << text;
+        }
+    }
+}
+
+// A unit installed by an earlier version, or whose logs folder has moved since, gets the current drop-in
+// with the next Install or Start, and systemd reads it again.
+TEST(SWServiceOperationsTest, InstallAndStartBringTheConfinementUpToDate) {
+    TempFolder folder;
+    std::string calls = folder / "calls";
+    std::string systemctl = folder / "systemctl";
+    std::string error;
+    ASSERT_TRUE(SWFileOps::ReplaceFile(
+        systemctl,
+        "#!/bin/sh\necho \"$*\" >>'" + calls +
+            "'\nfor a; do [ \"$a\" = show ] && echo ActiveState=inactive; done\nexit 0\n",
+        0700, error))
+        << error;
+    std::string units = folder / "units";
+    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    SWFolders::Roots roots;
+    roots.commonAppData = folder / "common";
+    ASSERT_EQ(mkdir(roots.commonAppData->c_str(), 0755), 0);
+    SWFolders::ScopedOverride scoped(roots);
+    TestService service;
+    service.SetServiceManager(std::make_shared<SWSystemdServiceManager>(units, systemctl), units);
+    std::string logs = folder / "logs/zem";
+    service.SetWritableFolders(folder / "settings/ZEM.reg", logs);
+    ASSERT_EQ(service.Install(), 0);
+
+    std::string dropInPath = units + "/" + kName + ".service.d/zem.conf";
+    std::string dropIn;
+    ASSERT_TRUE(SWFileOps::ReadFile(dropInPath, dropIn, error)) << error;
+    for (const std::string& writable :
+         {*roots.commonAppData + "/Korvane Inc/Dalmoor/2.0", folder / "settings", logs}) {
+        EXPECT_NE(dropIn.find("ReadWritePaths=" + SWSystemdServiceManager::PathWord("-" + writable) + "\n"),
+                  std::string::npos)
+            << dropIn;
+        struct stat info {};
+        EXPECT_EQ(stat(writable.c_str(), &info), 0) << writable << " was not created";
+    }
+
+    // The drop-in of an earlier version, without confinement.
+    std::string old = "[Service]\nType=notify\nNotifyAccess=main\nTimeoutStopSec=120\nKillMode=process\n";
+    ASSERT_TRUE(SWFileOps::ReplaceFile(dropInPath, old, 0644, error)) << error;
+    unlink(calls.c_str());
+    ASSERT_EQ(service.Install(), 0);
+    ASSERT_TRUE(SWFileOps::ReadFile(dropInPath, dropIn, error)) << error;
+    EXPECT_EQ(dropIn, SWService::SystemdDropIn(kName, {*roots.commonAppData + "/Korvane Inc/Dalmoor/2.0",
+                                                       folder / "settings", logs}));
+    std::string called;
+    ASSERT_TRUE(SWFileOps::ReadFile(calls, called, error)) << error;
+    EXPECT_NE(called.find("daemon-reload\n"), std::string::npos) << called;
+
+    // The logs folder moved (LogPath): Start writes it into the drop-in before it starts the service.
+    std::string moved = folder / "elsewhere";
+    service.SetWritableFolders(folder / "settings/ZEM.reg", moved);
+    unlink(calls.c_str());
+    service.Start();
+    ASSERT_TRUE(SWFileOps::ReadFile(dropInPath, dropIn, error)) << error;
+    EXPECT_NE(dropIn.find(SWSystemdServiceManager::PathWord("-" + moved)), std::string::npos) << dropIn;
+    ASSERT_TRUE(SWFileOps::ReadFile(calls, called, error)) << error;
+    EXPECT_LT(called.find("daemon-reload"), called.find("start")) << called;
+
+    // Unchanged, nothing is written and systemd is left alone.
+    unlink(calls.c_str());
+    ASSERT_EQ(service.Install(), 0);
+    called.clear();
+    SWFileOps::ReadFile(calls, called, error);
+    EXPECT_EQ(called.find("daemon-reload"), std::string::npos) << called;
 }
 
 TEST_F(SWServiceRunTest, ConsoleRunsTheHooksAroundTheLoopAndPublishesTheBlock) {

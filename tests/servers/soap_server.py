@@ -225,6 +225,16 @@ def serve_until_told(server):
     return 0
 
 
+def end_served(process, limit=10):
+    """Ends a server process started with `serve` by closing its standard input; killed after limit seconds."""
+    process.stdin.close()
+    try:
+        process.wait(limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "make-ca":
         make_ca(argv[2])

@@ -38,6 +38,7 @@ CSiteAgent::CSiteAgent(ScanCycleFactory factory) : SWService(EngineTexts()) {
     // The configuration may carry SNMP secrets: only the service's account enters it. The Walks folder is
     // the administrator's, who creates it when it writes a walk; the service leaves its own home alone.
     CreateFolder(mstrConfigFolder, 0700);
+    SetWritableFolders(mLocalConfig.StorePath(), mstrLogsFolder);
 
     mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, "ZEMENGINE", mLocalConfig.LoggingLevel);
     SWProgramLog::Install(mpLog);

@@ -1,0 +1,223 @@
+"""A Debian root booted under the real systemd in a container (systemd-nspawn), for the package test.
+
+The root is made with debootstrap from the Debian archive this machine uses (its suites as the root's
+sources) and kept below CACHE between runs; each run boots a copy. The container has no network of its own
+beyond its loopback: packages are fetched into the root while it is still a chroot. Each container runs in
+cgroups of its own, so that two runs at once do not see each other's processes.
+"""
+import fcntl
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+SUITE = "bookworm"
+CACHE = os.environ.get("ZEM_SYSTEMD_TEST_CACHE", "/var/cache/zem-systemd-test")
+ROOT_PACKAGES = "systemd,systemd-sysv,dbus"
+CONTAINER_PATH = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+class Unavailable(Exception):
+    """What the test needs is missing here (the reason is the message)."""
+
+
+def run(argv, timeout=600, check=True, **kwargs):
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
+    if check and result.returncode != 0:
+        raise RuntimeError("%s failed (%d):\n%s%s" % (" ".join(argv), result.returncode, result.stdout[-3000:],
+                                                     result.stderr[-3000:]))
+    return result
+
+
+def host_debian_sources():
+    """(uri, suite, components) of this machine's Debian suites of SUITE (main, updates, security)."""
+    entries = []
+    paths = ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*"))
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            continue
+        if path.endswith(".sources"):
+            for block in text.split("\n\n"):
+                fields = {}
+                for line in block.splitlines():
+                    if ":" in line and not line.startswith(("#", " ")):
+                        name, _, value = line.partition(":")
+                        fields[name.strip().lower()] = value.split()
+                if "deb" not in fields.get("types", []):
+                    continue
+                for uri in fields.get("uris", []):
+                    for suite in fields.get("suites", []):
+                        entries.append((uri, suite, fields.get("components", ["main"])))
+        else:
+            for line in text.splitlines():
+                words = line.split("#", 1)[0].split()
+                if words[:1] == ["deb"]:
+                    words = [w for w in words[1:] if not w.startswith("[")]
+                    if len(words) >= 3:
+                        entries.append((words[0], words[1], words[2:]))
+    ours = [(u, s, c) for u, s, c in entries if "debian" in u and (s == SUITE or s.startswith(SUITE + "-"))]
+    if not ours:
+        ours = [("http://deb.debian.org/debian", SUITE, ["main"]),
+                ("http://deb.debian.org/debian", SUITE + "-updates", ["main"]),
+                ("http://deb.debian.org/debian-security", SUITE + "-security", ["main"])]
+    return ours
+
+
+def chroot_apt(root, arguments, timeout=900):
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive", "LC_ALL": "C"}
+    return run(["chroot", root, "apt-get", "-q", "-y", "--no-install-recommends"] + arguments, timeout=timeout,
+               check=False, env=env)
+
+
+def prepare_base(packages, log):
+    """The cached root, made when missing, with the packages installed (daemons not started in the chroot).
+    Raises Unavailable when the archive cannot be reached for what is missing."""
+    os.makedirs(CACHE, mode=0o700, exist_ok=True)
+    base = os.path.join(CACHE, SUITE)
+    with open(os.path.join(CACHE, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        sources = host_debian_sources()
+        if not os.path.exists(os.path.join(base, ".zem-complete")):
+            partial = base + ".partial"
+            shutil.rmtree(partial, ignore_errors=True)
+            shutil.rmtree(base, ignore_errors=True)
+            mirror = next((u for u, s, _ in sources if s == SUITE), "http://deb.debian.org/debian")
+            started = time.monotonic()
+            made = run(["debootstrap", "--variant=minbase", "--include=" + ROOT_PACKAGES, SUITE, partial, mirror],
+                       timeout=1800, check=False)
+            if made.returncode != 0:
+                shutil.rmtree(partial, ignore_errors=True)
+                raise Unavailable("debootstrap could not make a %s root from %s (the Debian archive is not "
+                                  "reachable?): %s" % (SUITE, mirror, made.stdout[-500:] + made.stderr[-500:]))
+            with open(os.path.join(partial, "etc/apt/sources.list"), "w") as f:
+                for uri, suite, components in sources:
+                    f.write("deb %s %s %s\n" % (uri, suite, " ".join(components)))
+            open(os.path.join(partial, ".zem-complete"), "w").close()
+            os.rename(partial, base)
+            log("debootstrap: %.0f s" % (time.monotonic() - started))
+        # Package scripts must not start daemons in the chroot: they would run in this machine's network.
+        policy = os.path.join(base, "usr/sbin/policy-rc.d")
+        with open(policy, "w") as f:
+            f.write("#!/bin/sh\nexit 101\n")
+        os.chmod(policy, 0o755)
+        try:
+            shutil.copyfile("/etc/resolv.conf", os.path.join(base, "etc/resolv.conf"))
+            started = time.monotonic()
+            installed = chroot_apt(base, ["install"] + packages)
+            if installed.returncode != 0:
+                updated = chroot_apt(base, ["update"])
+                installed = chroot_apt(base, ["install"] + packages) if updated.returncode == 0 else updated
+            if installed.returncode != 0:
+                raise Unavailable("the packages the test needs could not be fetched into the root (the Debian "
+                                  "archive is not reachable?): %s" % (installed.stdout[-500:] +
+                                                                      installed.stderr[-500:]))
+            chroot_apt(base, ["clean"])
+            log("packages in the root: %.0f s" % (time.monotonic() - started))
+        finally:
+            os.unlink(policy)
+    return base
+
+
+def package_dependencies(deb):
+    """The names of a package's Depends (the first of each alternative)."""
+    depends = run(["dpkg-deb", "--field", deb, "Depends"]).stdout
+    names = []
+    for item in depends.split(","):
+        name = item.split("|")[0].split("(")[0].strip()
+        if name:
+            names.append(name)
+    return names
+
+
+class Container:
+    """A booted copy of the root: systemd as its PID 1, commands run inside with nsenter."""
+
+    def __init__(self, root, name, log_path):
+        self.root = root
+        self.name = name
+        self.log_path = log_path
+        self.process = None
+        self.leader = None
+        self.cgroups = []
+        for hierarchy in ("/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"):
+            if os.path.exists(os.path.join(hierarchy, "cgroup.procs")):
+                self.cgroups.append(os.path.join(hierarchy, name))
+                if hierarchy == "/sys/fs/cgroup":
+                    break
+
+    def _enter_cgroups(self):
+        for group in self.cgroups:
+            os.makedirs(group, exist_ok=True)
+            with open(os.path.join(group, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+
+    def boot(self, limit=90):
+        log = open(self.log_path, "ab")
+        self.process = subprocess.Popen(
+            ["systemd-nspawn", "--quiet", "-D", self.root, "--boot", "--private-network", "--register=no",
+             "--keep-unit", "--machine=" + self.name],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=self._enter_cgroups,
+            start_new_session=True)
+        log.close()
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("systemd-nspawn ended (%d); see %s" % (self.process.returncode, self.log_path))
+            if self.leader is None:
+                try:
+                    with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+                        children = f.read().split()
+                    self.leader = int(children[0]) if children else None
+                except OSError:
+                    pass
+            if self.leader is not None:
+                state = self.sh("systemctl is-system-running", check=False).stdout.strip()
+                if state in ("running", "degraded"):
+                    return state
+            time.sleep(0.5)
+        raise RuntimeError("the container's systemd did not finish starting within %d s" % limit)
+
+    def sh(self, command, check=True, timeout=300):
+        """A shell command inside the container (all its namespaces, its root), with a clean environment."""
+        return run(["nsenter", "-t", str(self.leader), "-a", "/usr/bin/env", "-i", CONTAINER_PATH, "LC_ALL=C",
+                    "/bin/sh", "-c", command], timeout=timeout, check=check)
+
+    def in_network(self, argv, **kwargs):
+        """Starts one of this machine's programs in the container's network (loopback) only."""
+        return subprocess.Popen(["nsenter", "-t", str(self.leader), "-n"] + argv, **kwargs)
+
+    def reboot(self, limit=90):
+        self.sh("systemctl reboot", check=False)
+        try:
+            self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            raise RuntimeError("the container did not go down for its reboot within %d s" % limit)
+        self.leader = None
+        return self.boot(limit)
+
+    def stop(self):
+        """Powers the container off (killing it when it does not go), and removes its cgroups."""
+        if self.process is not None and self.process.poll() is None:
+            if self.leader is not None:
+                self.sh("systemctl poweroff", check=False, timeout=30)
+            try:
+                self.process.wait(60)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        for group in self.cgroups:
+            # The container's own sub-groups first; they empty once its processes are gone.
+            for _ in range(50):
+                for folder, _, _ in os.walk(group, topdown=False):
+                    try:
+                        os.rmdir(folder)
+                    except OSError:
+                        pass
+                if not os.path.exists(group):
+                    break
+                time.sleep(0.1)

@@ -1,0 +1,497 @@
+#!/usr/bin/python3
+"""The product's Debian package and its two services under the real systemd, in a container.
+
+  systemd_package_test.py BUILD_DIR
+
+Packs the build (cpack -G DEB), boots a Debian root under systemd-nspawn (tests/integration/
+systemd_container.py) and checks, one line each: the install (services enabled, running, logging, their
+start lines naming the installed version); the services' confinement (systemd-analyze security) and that the
+confined engine still pings and scans an SNMP agent on the container's loopback (Debian's snmpd, dressed as
+a printer) and delivers to the test management server; stop and start through systemctl and through the
+programs' own commands; a reboot; an upgrade to a newer build; an upgrade that fails in dpkg (a Depends that
+cannot be met), by hand and through the update helper; the updater's detached start of the helper with a
+good package; remove and purge. The test servers are this machine's programs run in the container's network.
+
+Exits 77 (skipped) without root, without systemd-nspawn or debootstrap, or when the Debian archive cannot be
+reached for a root that is not cached yet. Prints how long each stage took.
+"""
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+SERVERS = os.path.join(os.path.dirname(HERE), "servers")
+PYTHON = "/usr/bin/python3"
+
+sys.path.insert(0, SERVERS)
+from soap_server import end_served  # noqa: E402
+from systemd_container import Container, Unavailable, package_dependencies, prepare_base, run  # noqa: E402
+
+SERVICES = ("ZEMENGINE", "ZEMENGINEUpdater")
+PROGRAMS = {"ZEMENGINE": "zemengine", "ZEMENGINEUpdater": "zemupdate"}
+PROGRAM_DIR = "/usr/lib/zem"
+SETTINGS = "/etc/korvane/dalmoor/2.0/ZEM.reg"
+DATA = "/var/lib/Korvane Inc/Dalmoor/2.0"
+LOGS = DATA + "/Logs"
+RUN = "/run/korvane"
+MANAGEMENT_PORT = 8443  # the container's own loopback: nothing else listens there
+UPDATE_PORT = 8444
+PRINTER_MAC = "02-5A-45-4D-00-01"
+SITE_KEY = "SYSTEMD-TEST-SITE"
+
+SNMPD_CONF = """# A printer on the loopback: the printer MIB's serial number and life count, and an interface address.
+agentAddress udp:127.0.0.1:161
+rocommunity public 127.0.0.1
+sysName zemtest
+override .1.3.6.1.2.1.2.2.1.6.1 octet_str "%s"
+override .1.3.6.1.2.1.43.5.1.1.17.1 octet_str "ZEMTEST0001"
+override .1.3.6.1.2.1.43.10.2.1.4.1.1 counter 4242
+""" % PRINTER_MAC.replace("-", ":").lower()
+
+SITE = ("<Configuration><Site><SiteId>77</SiteId><SiteName>systemd test</SiteName><SiteType>custom</SiteType>"
+        "<Communities>public</Communities><SNMPDiscoveryTimeout>500</SNMPDiscoveryTimeout>"
+        "<SNMPRequestTimeout>2000</SNMPRequestTimeout><SNMPRetries>1</SNMPRetries><PingDevice>1</PingDevice>"
+        "<PingTimeout>500</PingTimeout><PingRetries>1</PingRetries><LastModified>1</LastModified><ScanRanges>"
+        "<ScanRange Type='Include' From='127.0.0.1' To='127.0.0.1' Subnet='255.0.0.0' /></ScanRanges></Site>"
+        "</Configuration>")
+
+
+class Report:
+    def __init__(self):
+        self.failed = []
+        self.started = time.monotonic()
+        self.stage_started = self.started
+
+    def check(self, line, ok, detail=""):
+        print("%s: %s%s" % ("ok" if ok else "FAIL", line, "" if ok or not detail else " -- %s" % (detail,)), flush=True)
+        if not ok:
+            self.failed.append(line)
+        return ok
+
+    def stage(self, name):
+        now = time.monotonic()
+        print("time: %s %.1f s" % (name, now - self.stage_started), flush=True)
+        self.stage_started = now
+
+
+def settings_text(values):
+    lines = []
+    for name, value in values:
+        lines.append("%s=dword:%d\n" % (name, value) if isinstance(value, int) else "%s=sz:%s\n" % (name, value))
+    return "".join(lines)
+
+
+def repack(deb, folder, version, extra_depends=None):
+    """The package under another version, optionally with a Depends that cannot be met."""
+    tree = tempfile.mkdtemp(dir=folder)
+    run(["dpkg-deb", "-R", deb, tree])
+    control_path = os.path.join(tree, "DEBIAN", "control")
+    with open(control_path, encoding="utf-8") as f:
+        control = f.read()
+    control = re.sub(r"(?m)^Version: .*$", "Version: " + version, control)
+    if extra_depends:
+        control = re.sub(r"(?m)^(Depends: .*)$", r"\1, " + extra_depends, control)
+    with open(control_path, "w", encoding="utf-8") as f:
+        f.write(control)
+    out = os.path.join(folder, "zem-site-agent_%s.deb" % version)
+    run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "-b", tree, out])
+    shutil.rmtree(tree)
+    return out
+
+
+def next_version(version, step):
+    parts = version.split(".")
+    parts[-1] = str(int(re.sub(r"\D.*$", "", parts[-1]) or 0) + step)
+    return ".".join(parts)
+
+
+class Site:
+    """The container with the package's test set-up and the test servers in its network."""
+
+    def __init__(self, container, work, report):
+        self.c = container
+        self.work = work
+        self.report = report
+        self.servers = []
+
+    def show(self, unit):
+        text = self.c.sh("systemctl show --property=ActiveState,SubState,MainPID,UnitFileState,LoadState %s"
+                         % unit, check=False).stdout
+        return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+    def running(self, unit):
+        state = self.show(unit)
+        return state.get("ActiveState") == "active" and state.get("SubState") == "running"
+
+    def wait_for(self, predicate, limit, step=0.5):
+        deadline = time.monotonic() + limit
+        while True:
+            if predicate():
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(step)
+
+    def all_running(self, limit=30):
+        return self.wait_for(lambda: all(self.running(s) for s in SERVICES), limit)
+
+    def all_stopped(self, limit=30):
+        return self.wait_for(lambda: all(self.show(s).get("ActiveState") in ("inactive", "failed")
+                                         for s in SERVICES) and not self.processes(), limit)
+
+    def processes(self):
+        return self.c.sh("pgrep -x 'zemengine|zemupdate' || true").stdout.split()
+
+    def main_pids(self):
+        return {s: self.show(s).get("MainPID") for s in SERVICES}
+
+    def read(self, path):
+        try:
+            with open(self.c.root + path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def exists(self, path):
+        return os.path.lexists(self.c.root + path)
+
+    def installed_version(self):
+        return self.c.sh("dpkg-query --showformat='${Version} ${db:Status-Status}' --show zem-site-agent",
+                         check=False).stdout.strip()
+
+    def start_lines(self, version):
+        """Both services' start lines in their event logs, naming the version."""
+        engine = "ZEM (version %s)" % version in self.read(LOGS + "/ZEMENGINE_Event.log")
+        updater = "Updater service (version %s)" % version in self.read(LOGS + "/ZEMENGINEUpdater_Event.log")
+        return engine and updater
+
+    def set_event(self, name):
+        """Sets one of the programs' named events (a FIFO below /run/korvane)."""
+        self.c.sh("printf x 1<>'%s/%s.event'" % (RUN, name))
+
+    def start_servers(self):
+        certs = os.path.join(self.work, "certs")
+        for kind, port, extra in (("management", MANAGEMENT_PORT, ["--site", os.path.join(self.work, "site.xml")]),
+                                  ("update", UPDATE_PORT, [])):
+            store = os.path.join(self.work, kind + "-store")
+            os.makedirs(store, exist_ok=True)
+            server = self.c.in_network(
+                [PYTHON, os.path.join(SERVERS, kind + "_server.py"), "serve", "--store", store, "--port", str(port),
+                 "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key")] + extra,
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=open(os.path.join(self.work, kind + "-server.log"), "ab"))
+            line = server.stdout.readline().decode()
+            self.servers.append(server)
+            if not line.startswith("PORT "):
+                raise RuntimeError("the test %s server did not start" % kind)
+
+    def stop_servers(self):
+        for server in self.servers:
+            end_served(server)
+        self.servers = []
+
+    def uploads(self):
+        found = []
+        for path in sorted(glob.glob(os.path.join(self.work, "management-store", "*-upload.json"))):
+            with open(path, encoding="utf-8") as f:
+                meta = json.load(f)
+            document = ""
+            if meta.get("decoded"):
+                with open(path.replace(".json", ".xml"), "rb") as f:
+                    document = f.read().decode("utf-16", errors="replace")
+            found.append((meta, document))
+        return found
+
+    def offer_update(self, package):
+        """The update server's answer: the helper from the package and the package beside it."""
+        helper = os.path.join(self.work, "zemhelper")
+        tree = tempfile.mkdtemp(dir=self.work)
+        run(["dpkg-deb", "-x", package, tree])
+        shutil.copyfile(os.path.join(tree, PROGRAM_DIR.lstrip("/"), "zemhelper"), helper)
+        shutil.rmtree(tree)
+        answer = {"files": [{"name": "zemhelper", "file": helper, "exec": "true"},
+                            {"name": "zemengine.deb", "file": package}]}
+        with open(os.path.join(self.work, "update-store", "answer.json"), "w", encoding="utf-8") as f:
+            json.dump(answer, f)
+
+    def back_to(self, name):
+        """The package of that name configured again, both services running."""
+        done = self.c.sh("dpkg -i /root/debs/%s.deb && systemctl start ZEMENGINE ZEMENGINEUpdater" % name,
+                         check=False)
+        if not (done.returncode == 0 and self.all_running()):
+            raise RuntimeError("could not go back to %s: %s" % (name, done.stdout[-600:] + done.stderr[-600:]))
+
+    def helper_units(self):
+        return self.c.sh("systemctl list-units --all --no-legend --plain 'ZEMENGINEUpdateHelper-*' || true",
+                         check=False).stdout
+
+    def helper_log(self):
+        return self.read(LOGS + "/ZAVIVidive_Event.log") + self.read(LOGS + "/ZAVIVidive_Error.log")
+
+    def update_through_helper(self, package, limit=300):
+        """Offers the package, asks the updater for a check at once, and waits until a helper has run and
+        ended. Returns the helper's unit lines seen in the journal."""
+        self.offer_update(package)
+        log_before = len(self.helper_log())
+        self.c.sh("journalctl --rotate >/dev/null 2>&1; true", check=False)
+        since = self.c.sh("date +%s").stdout.strip()
+        self.set_event("Global.ZEMENGINEUpdatesAvailableEvent")
+        started = self.wait_for(lambda: "ZEMENGINEUpdateHelper-" in self.c.sh(
+            "journalctl --no-pager -o cat --since=@%s _PID=1" % since, check=False).stdout, 120)
+        if not started:
+            return False, ""
+        done = self.wait_for(lambda: not self.helper_units().strip() and len(self.helper_log()) > log_before, limit,
+                             step=1)
+        journal = self.c.sh("journalctl --no-pager -o cat --since=@%s _PID=1 | grep ZEMENGINEUpdateHelper- || true"
+                            % since, check=False).stdout
+        return done, journal
+
+
+def prepare(report, build, work):
+    out = os.path.join(work, "out")
+    run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")], timeout=900)
+    packages = glob.glob(os.path.join(out, "zem-site-agent_*.deb"))
+    assert len(packages) == 1, packages
+    first = packages[0]
+    version = run(["dpkg-deb", "--field", first, "Version"]).stdout.strip()
+    debs = {"first": (first, version)}
+    for key, step, extra in (("newer", 1, None), ("broken", 2, "zem-dependency-that-does-not-exist"),
+                             ("broken-again", 3, "zem-dependency-that-does-not-exist"), ("good", 4, None)):
+        v = next_version(version, step)
+        debs[key] = (repack(first, work, v, extra), v)
+    report.stage("packages")
+
+    base = prepare_base(["snmpd", "ca-certificates"] + package_dependencies(first), lambda line: print("time: " + line, flush=True))
+    root = os.path.join(work, "root")
+    run(["cp", "-a", "--reflink=auto", base, root], timeout=900)
+    report.stage("root")
+
+    with open(os.path.join(root, "etc/snmp/snmpd.conf"), "w") as f:
+        f.write(SNMPD_CONF)
+    certs = os.path.join(work, "certs")
+    os.makedirs(certs)
+    run([PYTHON, os.path.join(SERVERS, "soap_server.py"), "make-ca", certs])
+    os.makedirs(root + os.path.dirname(SETTINGS), mode=0o700)
+    shutil.copyfile(os.path.join(certs, "ca.pem"), root + "/etc/korvane/test-ca.pem")
+    os.chmod(root + "/etc/korvane/test-ca.pem", 0o644)
+    # Update files are fetched with the machine's own trust store.
+    shutil.copyfile(os.path.join(certs, "ca.pem"), root + "/usr/local/share/ca-certificates/zem-test-ca.crt")
+    run(["chroot", root, "update-ca-certificates"])
+    fd = os.open(root + SETTINGS, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(settings_text([
+            ("SiteKey", SITE_KEY),
+            ("WebServiceURL", "https://127.0.0.1:%d/Services/ZEMWebService.asmx" % MANAGEMENT_PORT),
+            ("UpdateServiceURL", "https://127.0.0.1:%d/Services/Update.asmx" % UPDATE_PORT),
+            ("AcceptedServerDomains", "127.0.0.1"),
+            ("ServerCAFile", "/etc/korvane/test-ca.pem"),
+            ("UseLocalConfig", 0),
+            ("LoggingLevel", 1)]))
+    with open(os.path.join(work, "site.xml"), "w", encoding="utf-8") as f:
+        f.write(SITE)
+    os.makedirs(os.path.join(root, "root/debs"))
+    for key, (path, _) in debs.items():
+        shutil.copyfile(path, os.path.join(root, "root/debs", key + ".deb"))
+    return root, debs
+
+
+def security_scores(site):
+    scores = {}
+    for unit in SERVICES:
+        text = site.c.sh("systemd-analyze security --no-pager %s.service 2>&1 | tail -1" % unit, check=False).stdout
+        match = re.search(r"exposure level for \S+: ([0-9.]+) (\w+)", text)
+        scores[unit] = (float(match.group(1)), match.group(2)) if match else (None, text.strip())
+    return scores
+
+
+def scenario(report, site, debs):
+    c = site.c
+    version = debs["first"][1]
+
+    # Install.
+    c.sh("apt-get install -y -q --no-install-recommends /root/debs/first.deb", timeout=600)
+    enabled = all(site.show(s).get("UnitFileState") == "enabled" for s in SERVICES)
+    report.check("install: both services enabled", enabled)
+    status = c.sh("systemctl status --no-pager ZEMENGINE ZEMENGINEUpdater", check=False).stdout
+    report.check("install: both services active (running)",
+                 site.all_running() and status.count("active (running)") == 2, status[-600:])
+    report.check("install: both services log", site.wait_for(lambda: all(
+        site.read(LOGS + "/%s_Event.log" % s) for s in SERVICES), 30), " ".join(os.listdir(c.root + LOGS)))
+    report.check("install: the start lines name the installed version %s" % version,
+                 site.wait_for(lambda: site.start_lines(version), 10),
+                 re.findall(r"(?:ZEM|Updater service) \(version [^)]*\)",
+                            site.read(LOGS + "/ZEMENGINE_Event.log") +
+                            site.read(LOGS + "/ZEMENGINEUpdater_Event.log"))[:2])
+    report.stage("install")
+
+    # Confinement, and the confined engine's job: ping, scan, delivery.
+    scores = security_scores(site)
+    for unit, (score, level) in scores.items():
+        report.check("confined: %s rated %s %s by systemd-analyze security" % (unit, score, level),
+                     level in ("SAFE", "OK"), level)
+    delivered = site.wait_for(lambda: any(meta.get("answer", "").lower() == "true" and PRINTER_MAC in document
+                                          for meta, document in site.uploads()), 180, step=2)
+    engine_log = site.read(LOGS + "/ZEMENGINE_Event.log") + site.read(LOGS + "/ZEMENGINE_Error.log")
+    # The site asks for a ping first: no reply (the container's ping_group_range leaves raw ICMP, which needs
+    # CAP_NET_RAW) and the address would not have been scanned.
+    report.check("confined engine: pinged and scanned the SNMP agent on the loopback, delivered it to the "
+                 "management server", delivered, engine_log[-1500:])
+    denied = [line for s in SERVICES for line in site.read(LOGS + "/%s_Error.log" % s).splitlines()
+              if re.search(r"Read-only file system|Permission denied|Operation not permitted|Failed to open map", line)]
+    report.check("confined: neither service was refused anything it does", not denied, denied[:3])
+    report.stage("confined engine")
+
+    # Stop and start through systemctl, then through the programs' own commands.
+    c.sh("systemctl stop ZEMENGINE ZEMENGINEUpdater")
+    report.check("systemctl stop: both services stopped, no processes left", site.all_stopped(), site.processes())
+    c.sh("systemctl start ZEMENGINE ZEMENGINEUpdater")
+    report.check("systemctl start: both services running", site.all_running())
+    for unit in SERVICES:
+        c.sh("%s/%s -Stop" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
+    report.check("-Stop: both services stopped", site.all_stopped(60), site.processes())
+    started = [c.sh("%s/%s -Start" % (PROGRAM_DIR, PROGRAMS[u]), check=False).returncode for u in SERVICES]
+    report.check("-Start: both services running", started == [0, 0] and site.all_running(), started)
+    report.stage("stop and start")
+
+    # A LogPath folder: -Restart makes it writable for the confined services, which log there.
+    with open(c.root + SETTINGS, "a") as f:
+        f.write(settings_text([("LogPath", "/srv/zem logs")]))
+    restarted = [c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[u]), check=False).returncode for u in SERVICES]
+    moved = site.wait_for(lambda: all(site.read("/srv/zem logs/%s_Event.log" % s) for s in SERVICES), 30)
+    report.check("LogPath: after -Restart both confined services log in its folder", restarted == [0, 0] and moved,
+                 (restarted, site.read("/srv/zem logs/ZEMENGINE_Error.log")[-300:]))
+    with open(c.root + SETTINGS) as f:
+        kept = [line for line in f if not line.startswith("LogPath=")]
+    with open(c.root + SETTINGS, "w") as f:
+        f.writelines(kept)
+    for unit in SERVICES:
+        c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
+    site.all_running()
+    report.stage("LogPath")
+
+    # A reboot of the container.
+    site.stop_servers()
+    before = site.main_pids()
+    c.reboot()
+    site.start_servers()
+    report.check("reboot: both services running again", site.all_running(60) and site.main_pids() != before)
+    report.stage("reboot")
+
+    # An upgrade to a newer build.
+    newer = debs["newer"][1]
+    before = site.main_pids()
+    upgraded = c.sh("dpkg -i /root/debs/newer.deb", check=False)
+    report.check("upgrade to %s: installed" % newer, upgraded.returncode == 0 and
+                 site.installed_version() == newer + " installed", upgraded.stdout[-600:] + upgraded.stderr[-600:])
+    report.check("upgrade: both services stopped and started again", site.all_running() and
+                 all(site.main_pids()[s] != before[s] for s in SERVICES), (before, site.main_pids()))
+    report.check("upgrade: the start lines name %s" % newer, site.wait_for(lambda: site.start_lines(newer), 10))
+    report.stage("upgrade")
+
+    # An upgrade that fails in dpkg: a Depends that cannot be met.
+    failed = c.sh("dpkg -i /root/debs/broken.deb", check=False)
+    report.check("failed upgrade (dpkg -i, Depends not met): dpkg reports the failure", failed.returncode != 0,
+                 failed.stdout[-400:])
+    report.check("failed upgrade (dpkg -i): both services running again", site.all_running(30),
+                 {s: site.show(s).get("ActiveState") for s in SERVICES})
+    # The next steps start from a configured package with both services running: a failure above must not
+    # hide theirs.
+    site.back_to("newer")
+    report.stage("failed upgrade")
+
+    # The same failure through the update helper, started by the updater in a unit of its own.
+    ran, journal = site.update_through_helper(debs["broken-again"][0])
+    report.check("failed update through the helper: the updater started the helper through systemd-run",
+                 ran and "ZEMENGINEUpdateHelper-" in journal, journal[-400:] or site.helper_log()[-400:])
+    report.check("failed update through the helper: the failure is logged (1603) and reported",
+                 "1603" in site.helper_log() and
+                 bool(glob.glob(os.path.join(site.work, "update-store", "*-ReportUpdateFailure.json"))),
+                 site.helper_log()[-600:])
+    report.check("failed update through the helper: both services running again", site.all_running(60),
+                 {s: site.show(s).get("ActiveState") for s in SERVICES})
+    site.back_to("newer")
+    report.stage("failed update through the helper")
+
+    # A good package through the helper: it outlives the updater's stop and installs the package.
+    path, good = debs["good"]
+    before = site.main_pids()
+    stops = site.read(LOGS + "/ZEMENGINEUpdater_Event.log").count("Updater service shutting down.")
+    ran, journal = site.update_through_helper(path)
+    report.check("update through the helper: started in a unit of its own (systemd-run)",
+                 ran and "ZEMENGINEUpdateHelper-" in journal, journal[-400:] or site.helper_log()[-400:])
+    stopped = site.read(LOGS + "/ZEMENGINEUpdater_Event.log").count("Updater service shutting down.") > stops
+    report.check("update through the helper: it stopped the updater and went on to install %s" % good,
+                 stopped and site.installed_version() == good + " installed",
+                 "%s, updater stopped: %s; %s" % (site.installed_version(), stopped, site.helper_log()[-600:]))
+    report.check("update through the helper: both services running again, restarted", site.all_running(60) and
+                 all(site.main_pids()[s] != before[s] for s in SERVICES), (before, site.main_pids()))
+    report.stage("update through the helper")
+
+    # Remove: the services go, settings and data stay; purge: those go as well.
+    removed = c.sh("dpkg -r zem-site-agent", check=False)
+    gone = [p for p in ("/etc/systemd/system/ZEMENGINE.service", "/etc/systemd/system/ZEMENGINEUpdater.service",
+                        "/etc/systemd/system/ZEMENGINE.service.d", "/etc/systemd/system/ZEMENGINEUpdater.service.d",
+                        PROGRAM_DIR + "/zemengine", PROGRAM_DIR + "/zemupdate") if site.exists(p)]
+    report.check("remove: units and programs gone", removed.returncode == 0 and not gone,
+                 str(gone) + removed.stderr[-300:])
+    report.check("remove: no processes, systemd knows no unit", not site.processes() and
+                 all(site.show(s).get("LoadState") == "not-found" for s in SERVICES),
+                 (site.processes(), [site.show(s).get("LoadState") for s in SERVICES]))
+    report.check("remove: settings and data kept", site.exists(SETTINGS) and site.exists(DATA + "/Config"))
+    purged = c.sh("dpkg --purge zem-site-agent", check=False)
+    left = [p for p in (SETTINGS, DATA, LOGS) if site.exists(p)]
+    report.check("purge: settings, data and logs gone", purged.returncode == 0 and not left,
+                 str(left) + purged.stderr[-300:])
+    report.stage("remove and purge")
+    return scores
+
+
+def main(argv):
+    if os.geteuid() != 0:
+        print("skipped: needs root for systemd-nspawn")
+        return 77
+    for tool in ("systemd-nspawn", "debootstrap", "nsenter"):
+        if shutil.which(tool) is None:
+            print("skipped: %s is missing (install systemd-container and debootstrap without recommends)" % tool)
+            return 77
+    report = Report()
+    work = tempfile.mkdtemp(prefix="zem-systemd-", dir="/var/tmp")
+    container = None
+    site = None
+    try:
+        try:
+            root, debs = prepare(report, argv[1], work)
+        except Unavailable as reason:
+            print("skipped: %s" % reason)
+            return 77
+        container = Container(root, "zemsysd-%d" % os.getpid(), os.path.join(work, "nspawn.log"))
+        container.boot()
+        report.stage("boot")
+        site = Site(container, work, report)
+        site.start_servers()
+        scenario(report, site, debs)
+    finally:
+        if site:
+            site.stop_servers()
+        if container:
+            container.stop()
+        if os.environ.get("ZEM_SYSTEMD_TEST_KEEP"):
+            print("kept: %s" % work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print("time: total %.0f s" % (time.monotonic() - report.started))
+    if report.failed:
+        print("%d check(s) failed" % len(report.failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
