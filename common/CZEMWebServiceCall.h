@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/CZEMProxySettings.h"
+#include "common/ZEMProductNames.h"
 #include "common/ZEMServerSettings.h"
 
 class SWWinHTTP2;
@@ -22,7 +23,7 @@ class CZEMWebServiceCall {
         kFailure = 4,  // anything else; the error text tells
     };
 
-    static constexpr const char* kOverrideFileName = "ZEMENGINEURL.txt";
+    static constexpr const char* kOverrideFileName = ZEMProductNames::kURLOverrideFile;
     // An override file larger than this is not a URL.
     static constexpr size_t kMaxOverrideFile = 4096;
 

@@ -22,7 +22,6 @@
 #include "ZEM/Administrator/SNMPv3Dlg.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
-#include "ZEM/Engine/cycle/CSiteAgentThread.h"
 #include "common/ServiceControl.h"
 #include "platform/SWNamedEvent.h"
 #include "platform/SWServiceManager.h"
@@ -348,7 +347,7 @@ void CMainDlg::OnScanNow() {
         mApp.mShowMessage(this, kScanBusy);
         return;
     }
-    SWNamedEvent scanNow(CSiteAgentThread::kScanNowEventName);
+    SWNamedEvent scanNow(ZEMProductNames::kScanNowEvent);
     const bool signalled = scanNow.Set();
     mProcessingLock.Unlock();
     if (!signalled) {

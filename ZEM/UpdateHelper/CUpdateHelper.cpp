@@ -18,13 +18,14 @@
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/ServiceControl.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWChildProcess.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace {
 
-constexpr const char* kLogPrefix = "ZAVIVidive";
+constexpr const char* kLogPrefix = ZEMProductNames::kUpdateHelperLog;
 // The updater ends its check before it stops: give it time.
 constexpr std::chrono::minutes kStopWait{5};
 constexpr std::chrono::seconds kEndWait{5};

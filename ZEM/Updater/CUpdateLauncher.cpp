@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/SWLogger.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWChildProcess.h"
 
 extern char** environ;
@@ -40,7 +41,7 @@ std::vector<std::string> CUpdateLauncher::SystemdRunArguments(const std::string&
             "--collect",
             "--quiet",
             "--service-type=exec",
-            "--description=Korvane DX Zemworks update",
+            std::string("--description=") + ZEMProductNames::kProductName + " update",
             path};
 }
 

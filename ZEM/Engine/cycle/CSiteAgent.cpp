@@ -8,6 +8,7 @@
 #include "common/FileUtils.h"
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
@@ -23,8 +24,17 @@ void CreateFolder(const std::string& folder, mode_t mode) {
 }  // namespace
 
 SWServiceTexts CSiteAgent::EngineTexts() {
-    return {"ZEMENGINE", "Korvane DX Zemworks", "Retrieves meters reads from network capable MFP's",
-            "ZEMENGINEWindow", "ZEMENGINEShutdown"};
+    using namespace ZEMProductNames;
+    // It finishes the cycle in progress, upload included, before it ends. Its only rights: raw ICMP, and
+    // reading files of other accounts (a desktop database).
+    SWServiceSystemdSettings systemd{.stopTimeoutSec = "900",
+                                     .capabilities = "CAP_NET_RAW CAP_DAC_READ_SEARCH"};
+    return {kEngineService,
+            kProductName,
+            "Retrieves meters reads from network capable MFP's",
+            std::string(kEngineService) + kWindowSuffix,
+            std::string(kEngineService) + kShutdownSuffix,
+            systemd};
 }
 
 CSiteAgent::CSiteAgent(ScanCycleFactory factory) : SWService(EngineTexts()) {
@@ -40,7 +50,8 @@ CSiteAgent::CSiteAgent(ScanCycleFactory factory) : SWService(EngineTexts()) {
     CreateFolder(mstrConfigFolder, 0700);
     SetWritableFolders(mLocalConfig.StorePath(), mstrLogsFolder);
 
-    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, "ZEMENGINE", mLocalConfig.LoggingLevel);
+    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, ZEMProductNames::kEngineLog,
+                                           mLocalConfig.LoggingLevel);
     SWProgramLog::Install(mpLog);
     if (factory) {
         mpCycle = factory(*this);

@@ -9,6 +9,7 @@
 #include "ZEM/Engine/cycle/CCancelToken.h"
 #include "ZEM/Engine/cycle/IScanCycle.h"
 #include "common/CThread.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWLocalEvent.h"
 #include "platform/SWNamedEvent.h"
 
@@ -20,7 +21,7 @@
 // to the run's schedule, every scan thread and their engines' progress callbacks.
 class CSiteAgentThread : public CThread {
   public:
-    static constexpr const char* kScanNowEventName = "Global\\ZEMENGINEScanNowEvent";
+    static constexpr const char* kScanNowEventName = ZEMProductNames::kScanNowEvent;
     static constexpr std::chrono::milliseconds kDefaultPeriod{60000};
 
     // Command-line modes of the engine.
