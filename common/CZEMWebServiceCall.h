@@ -12,7 +12,7 @@ class SWWinHTTP2;
 
 // One SOAP call to this program's web service, or the connection test, reduced to a result code with an
 // error text. Each object serves one call: it builds its own HTTP client, applies the proxy settings and
-// chooses the endpoint (the setting, or the override file "ZEMENGINEURL.txt" in the program's folder).
+// chooses the endpoint (the setting, or the override file kOverrideFileName in the program's folder).
 class CZEMWebServiceCall {
   public:
     enum Result : int32_t {

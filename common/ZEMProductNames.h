@@ -32,6 +32,9 @@ inline constexpr const char* kAdministratorLog = "ZEMENGINEADMIN";
 inline constexpr const char* kUpdaterLog = kUpdaterService;
 inline constexpr const char* kUpdateHelperLog = "ZAVIVidive";
 
+// The product's folder below the special folders.
+inline constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0";
+
 // In a program's own folder: its whole text replaces the web-service endpoint.
 inline constexpr const char* kURLOverrideFile = "ZEMENGINEURL.txt";
 

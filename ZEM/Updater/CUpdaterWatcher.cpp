@@ -26,7 +26,7 @@ std::string CUpdaterWatcher::DownloadFolderPath() {
     for (int id : {SWFolders::CommonAppData, SWFolders::Personal}) {
         std::string root;
         if (FileUtils::GetSpecialFolderPath(id, root)) {
-            return root + "/Korvane Inc/Dalmoor/2.0/Updates/";
+            return FileUtils::ProductFolderIn(root, "Updates");
         }
     }
     return std::string();

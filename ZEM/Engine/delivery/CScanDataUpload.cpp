@@ -114,7 +114,7 @@ std::string CScanDataUpload::DefaultSpoolFolder() {
     for (int id : {SWFolders::CommonAppData, SWFolders::Personal}) {
         std::string root;
         if (FileUtils::GetSpecialFolderPath(id, root)) {
-            return root + "/Korvane Inc/Dalmoor/2.0/Spool/";
+            return FileUtils::ProductFolderIn(root, "Spool");
         }
     }
     return std::string();

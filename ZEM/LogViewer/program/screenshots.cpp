@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (machine.empty()) {
         return 1;
     }
-    const std::filesystem::path logs = machine / "common/Korvane Inc/Dalmoor/2.0/Logs";
+    const std::filesystem::path logs = machine / "common" / LogFileList::kSubPath;
     std::filesystem::create_directories(logs);
     std::filesystem::create_directories(machine / "home");
     std::filesystem::create_directories(machine / "tmp");
