@@ -7,7 +7,7 @@
 // system, and each right kept only where the service's job needs it. Lines for the drop-in's [Service]
 // section.
 //
-// Both services write only their product folders, the settings file's folder and the logs folder (given
+// A service writes only its product folders, the settings file's folder and the logs folder (given
 // as writableFolders, which must exist when the service starts), and the named objects below /run/korvane.
 // Homes stay readable, for a desktop database there. The service keeps only the capabilities it names
 // (capabilities, systemd's words separated by blanks; empty keeps none). A service that must run work

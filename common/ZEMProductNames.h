@@ -19,10 +19,8 @@ inline constexpr const char* kUpdateSuccessEvent = "Global\\KRDXAdminUpdateSucce
 inline constexpr const char* kUpdateFailureEvent = "Global\\KRDXAdminUpdateFailure";
 inline constexpr const char* kAdministratorMutex = "ZEMADMINISTRATOR";
 
-// Named after a service: its console lock, its shared memory, and the monitor window and message of the
-// original design.
-inline constexpr const char* kRunningSuffix = "RUNNING";
-inline constexpr const char* kSharedSuffix = "SHARED";
+// Named after a service: the monitor window and message of the original design. (The console lock and the
+// shared memory are named by the service layer, SWService.)
 inline constexpr const char* kWindowSuffix = "Window";
 inline constexpr const char* kShutdownSuffix = "Shutdown";
 
