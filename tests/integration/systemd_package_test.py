@@ -20,6 +20,7 @@ import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -45,6 +46,9 @@ MANAGEMENT_PORT = 8443  # the container's own loopback: nothing else listens the
 UPDATE_PORT = 8444
 PRINTER_MAC = "02-5A-45-4D-00-01"
 SITE_KEY = "SYSTEMD-TEST-SITE"
+# A desktop database of another account, in its home: only the engine's right to read any file reaches it.
+DESKTOP_DATABASE = "/home/desk/KR6/kr6.db"
+DESKTOP_PRINTER = "KR6-DESK-0001"
 
 SNMPD_CONF = """# A printer on the loopback: the printer MIB's serial number and life count, and an interface address.
 agentAddress udp:127.0.0.1:161
@@ -58,7 +62,8 @@ override .1.3.6.1.2.1.43.10.2.1.4.1.1 counter 4242
 SITE = ("<Configuration><Site><SiteId>77</SiteId><SiteName>systemd test</SiteName><SiteType>custom</SiteType>"
         "<Communities>public</Communities><SNMPDiscoveryTimeout>500</SNMPDiscoveryTimeout>"
         "<SNMPRequestTimeout>2000</SNMPRequestTimeout><SNMPRetries>1</SNMPRetries><PingDevice>1</PingDevice>"
-        "<PingTimeout>500</PingTimeout><PingRetries>1</PingRetries><LastModified>1</LastModified><ScanRanges>"
+        "<PingTimeout>500</PingTimeout><PingRetries>1</PingRetries><LastModified>1</LastModified>"
+        "<ScanLocalDevices>true</ScanLocalDevices><ScanRanges>"
         "<ScanRange Type='Include' From='127.0.0.1' To='127.0.0.1' Subnet='255.0.0.0' /></ScanRanges></Site>"
         "</Configuration>")
 
@@ -89,17 +94,26 @@ def settings_text(values):
 
 
 def repack(deb, folder, version, extra_depends=None):
-    """The package under another version, optionally with a Depends that cannot be met."""
+    """The package as a build of another version would make it (its control file and maintainer scripts name
+    that version), optionally with a Depends that cannot be met."""
     tree = tempfile.mkdtemp(dir=folder)
     run(["dpkg-deb", "-R", deb, tree])
     control_path = os.path.join(tree, "DEBIAN", "control")
     with open(control_path, encoding="utf-8") as f:
         control = f.read()
-    control = re.sub(r"(?m)^Version: .*$", "Version: " + version, control)
+    old = re.search(r"(?m)^Version: (.*)$", control).group(1)
+    control = control.replace("Version: " + old, "Version: " + version)
     if extra_depends:
         control = re.sub(r"(?m)^(Depends: .*)$", r"\1, " + extra_depends, control)
     with open(control_path, "w", encoding="utf-8") as f:
         f.write(control)
+    for script in ("preinst", "postinst", "prerm", "postrm"):
+        path = os.path.join(tree, "DEBIAN", script)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text.replace(old, version))
     out = os.path.join(folder, "zem-site-agent_%s.deb" % version)
     run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "-b", tree, out])
     shutil.rmtree(tree)
@@ -293,7 +307,20 @@ def prepare(report, build, work):
             ("AcceptedServerDomains", "127.0.0.1"),
             ("ServerCAFile", "/etc/korvane/test-ca.pem"),
             ("UseLocalConfig", 0),
+            ("KR6DatabasePath", DESKTOP_DATABASE),
             ("LoggingLevel", 1)]))
+    os.makedirs(root + os.path.dirname(DESKTOP_DATABASE))
+    database = sqlite3.connect(root + DESKTOP_DATABASE)
+    database.executescript(
+        "CREATE TABLE tblPrinters (PrinterId INTEGER PRIMARY KEY, CompanyId INTEGER, PrinterKey TEXT, "
+        "AssetNumber TEXT, ConnectionType INTEGER, ColorDevice INTEGER, ManufacturerModel TEXT, Host TEXT, "
+        "Port TEXT, Location TEXT, TotalBWCount INTEGER, TotalColorCount INTEGER);"
+        "INSERT INTO tblPrinters VALUES (1, 1, '%s', NULL, 1, 0, 'Desk Jet', 'desk-pc', 'USB001', '', 40, 0);"
+        % DESKTOP_PRINTER)
+    database.close()
+    for path, mode in ((DESKTOP_DATABASE, 0o600), (os.path.dirname(DESKTOP_DATABASE), 0o700), ("/home/desk", 0o700)):
+        os.chown(root + path, 1000, 1000)
+        os.chmod(root + path, mode)
     with open(os.path.join(work, "site.xml"), "w", encoding="utf-8") as f:
         f.write(SITE)
     os.makedirs(os.path.join(root, "root/debs"))
@@ -343,6 +370,8 @@ def scenario(report, site, debs):
     # CAP_NET_RAW) and the address would not have been scanned.
     report.check("confined engine: pinged and scanned the SNMP agent on the loopback, delivered it to the "
                  "management server", delivered, engine_log[-1500:])
+    report.check("confined engine: read another account's desktop database in its home, delivered its printer",
+                 any(DESKTOP_PRINTER in document for _, document in site.uploads()), engine_log[-800:])
     denied = [line for s in SERVICES for line in site.read(LOGS + "/%s_Error.log" % s).splitlines()
               if re.search(r"Read-only file system|Permission denied|Operation not permitted|Failed to open map", line)]
     report.check("confined: neither service was refused anything it does", not denied, denied[:3])
