@@ -7,10 +7,14 @@ set(ZEM_SIMSITE ${ZEM_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/tests/peers/simsite.py 
 # Runs a command in a network namespace joined to another by a veth pair.
 set(ZEM_VETHPAIR ${ZEM_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/tests/peers/vethpair.py run)
 
-# zem_library(<name> <folder> [DEPS ...]): a static library of every .cpp directly in <folder>.
+# zem_library(<name> <folder>... [DEPS ...]): a static library of every .cpp directly in the folders.
 function(zem_library name folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  set(sources "")
+  foreach(each IN ITEMS ${folder} ${ARG_UNPARSED_ARGUMENTS})
+    file(GLOB each_sources CONFIGURE_DEPENDS "${each}/*.cpp")
+    list(APPEND sources ${each_sources})
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ZEMProductNames.h"
 #include "platform/SWNamedMutex.h"
 
 // The one lock that keeps the heavy work of the engine's scan, the administrator's Scan Now and the update
 // helper's install apart.
 class CProcessingLock {
   public:
-    static constexpr const char* kMutexName = "Global\\ZEMENGINEPROCESSING";
+    static constexpr const char* kMutexName = ZEMProductNames::kProcessingMutex;
 
     // folder: where the named objects live; empty for the platform's folder.
     explicit CProcessingLock(const std::string& folder = std::string());

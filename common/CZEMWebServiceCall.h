@@ -5,13 +5,14 @@
 #include <string>
 
 #include "common/CZEMProxySettings.h"
+#include "common/ZEMProductNames.h"
 #include "common/ZEMServerSettings.h"
 
 class SWWinHTTP2;
 
 // One SOAP call to this program's web service, or the connection test, reduced to a result code with an
 // error text. Each object serves one call: it builds its own HTTP client, applies the proxy settings and
-// chooses the endpoint (the setting, or the override file "ZEMENGINEURL.txt" in the program's folder).
+// chooses the endpoint (the setting, or the override file kOverrideFileName in the program's folder).
 class CZEMWebServiceCall {
   public:
     enum Result : int32_t {
@@ -22,7 +23,7 @@ class CZEMWebServiceCall {
         kFailure = 4,  // anything else; the error text tells
     };
 
-    static constexpr const char* kOverrideFileName = "ZEMENGINEURL.txt";
+    static constexpr const char* kOverrideFileName = ZEMProductNames::kURLOverrideFile;
     // An override file larger than this is not a URL.
     static constexpr size_t kMaxOverrideFile = 4096;
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include "common/ZEMProductNames.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace FileUtils {
@@ -20,12 +22,8 @@ bool GetSpecialFolderPath(int folderId, std::string& path) {
     return SWFolders::SpecialFolder(folderId, path);
 }
 
-namespace {
-constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0/";
-}  // namespace
-
 std::string ProductFolderIn(const std::string& root, const std::string& leaf) {
-    return root + "/" + kProductFolder + leaf + "/";
+    return root + "/" + ZEMProductNames::kProductFolder + "/" + leaf + "/";
 }
 
 std::string GetProductFolder(std::initializer_list<int> folderIds, const std::string& leaf) {
@@ -35,7 +33,7 @@ std::string GetProductFolder(std::initializer_list<int> folderIds, const std::st
             return ProductFolderIn(root, leaf);
         }
     }
-    return SWFolders::TempPath() + kProductFolder + leaf + "/";
+    return SWFolders::TempPath() + ZEMProductNames::kProductFolder + "/" + leaf + "/";
 }
 
 bool CreateDirectoryTree(const std::string& path, mode_t mode) {

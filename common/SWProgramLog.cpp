@@ -82,7 +82,7 @@ std::string SWProgramLog::PrepareLogsFolder(const std::string& logPath) {
         std::string root;
         if (FileUtils::GetSpecialFolderPath(SWFolders::CommonAppData, root) ||
             FileUtils::GetSpecialFolderPath(SWFolders::Personal, root)) {
-            folder = root + "/Korvane Inc/Dalmoor/2.0/Logs/";
+            folder = FileUtils::ProductFolderIn(root, "Logs");
         } else {
             folder = SWFolders::TempPath();
         }

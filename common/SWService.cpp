@@ -154,14 +154,11 @@ bool SWService::mblnIsInstalled() {
     return mManager().Query(mTexts.serviceName, status) == SWServiceError::None;
 }
 
-std::string SWService::SystemdDropIn(const std::string& serviceName,
+std::string SWService::SystemdDropIn(const SWServiceSystemdSettings& settings,
                                      const std::vector<std::string>& writableFolders) {
-    // The engine finishes the cycle in progress, upload included, before it ends; the updater's helper runs
-    // on after the updater and must not be ended with it.
-    const char* stopTimeout = serviceName == "ZEMENGINE" ? "900" : "120";
-    const char* killMode = serviceName == "ZEMENGINEUpdater" ? "process" : "mixed";
-    return std::string("[Service]\nType=notify\nNotifyAccess=main\nTimeoutStopSec=") + stopTimeout +
-           "\nKillMode=" + killMode + "\n" + SWServiceConfinement(serviceName, writableFolders);
+    return "[Service]\nType=notify\nNotifyAccess=main\nTimeoutStopSec=" + settings.stopTimeoutSec +
+           "\nKillMode=" + settings.killMode + "\n" +
+           SWServiceConfinement(settings.capabilities, writableFolders);
 }
 
 std::string SWService::mstrDropInPath() const {
@@ -186,7 +183,7 @@ bool SWService::mblnWriteDropIn(bool& changed) {
     for (const std::string& folder : mWritableFolders) {
         FileUtils::CreateDirectoryTree(folder + "/", 0700);
     }
-    std::string text = SystemdDropIn(mTexts.serviceName, mWritableFolders);
+    std::string text = SystemdDropIn(mTexts.systemd, mWritableFolders);
     std::string current;
     std::string ignored;  // errno tells the result
     if (SWFileOps::ReadFile(mstrDropInPath(), current, ignored) && current == text) {

@@ -12,13 +12,21 @@
 #include "platform/SWLocalEvent.h"
 #include "platform/SWServiceManager.h"
 
+// How systemd runs one service program; each program gives its own, with its texts.
+struct SWServiceSystemdSettings {
+    std::string stopTimeoutSec = "120";
+    std::string killMode = "mixed";  // which processes a stop ends
+    std::string capabilities;        // the capability bounding set; empty keeps none
+};
+
 // The texts of one service program.
 struct SWServiceTexts {
-    std::string serviceName;  // "ZEMENGINE"
+    std::string serviceName;
     std::string displayName;  // shown by the service manager
     std::string description;  // kept; the service manager is not given it
     std::string windowTitle;  // name of the console instance's monitor in the original design; kept
     std::string shutdownMessage;
+    SWServiceSystemdSettings systemd;
 };
 
 // Base of the module object of a service program: runs the command words that install, remove, start,
@@ -92,9 +100,9 @@ class SWService {
                            std::string unitFolder = "/etc/systemd/system");
     void SetWaitLimits(std::chrono::milliseconds startLimit, std::chrono::milliseconds stopLimit);
 
-    // The drop-in that completes the unit the systemd backend writes for this service: notify readiness,
-    // a stop time-out, which processes a stop ends, and its confinement (writableFolders: what it may write).
-    static std::string SystemdDropIn(const std::string& serviceName,
+    // The drop-in that completes the unit the systemd backend writes for a service: notify readiness,
+    // the service's stop time-out and kill mode, and its confinement (writableFolders: what it may write).
+    static std::string SystemdDropIn(const SWServiceSystemdSettings& settings,
                                      const std::vector<std::string>& writableFolders = {});
 
     virtual void LogEvent(const std::string& message, int level) = 0;

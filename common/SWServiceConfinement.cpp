@@ -4,11 +4,9 @@
 
 #include "platform/SWSystemdServiceManager.h"
 
-std::string SWServiceConfinement(const std::string& serviceName,
+std::string SWServiceConfinement(const std::string& capabilities,
                                  const std::vector<std::string>& writableFolders) {
-    bool engine = serviceName == "ZEMENGINE";
-    std::string text =
-        engine ? "CapabilityBoundingSet=CAP_NET_RAW CAP_DAC_READ_SEARCH\n" : "CapabilityBoundingSet=\n";
+    std::string text = "CapabilityBoundingSet=" + capabilities + "\n";
     text +=
         "NoNewPrivileges=yes\n"
         "ProtectSystem=strict\n"

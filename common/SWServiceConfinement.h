@@ -7,11 +7,10 @@
 // system, and each right kept only where the service's job needs it. Lines for the drop-in's [Service]
 // section.
 //
-// Both services write only their product folders, the settings file's folder and the logs folder (given
+// A service writes only its product folders, the settings file's folder and the logs folder (given
 // as writableFolders, which must exist when the service starts), and the named objects below /run/korvane.
-// Homes stay readable, for a desktop database there. The engine keeps raw ICMP (CAP_NET_RAW) and reading
-// files of other accounts (CAP_DAC_READ_SEARCH: a desktop database); the updater keeps no capability, and
-// starts the update helper through systemd-run in a transient unit of its own, which dpkg's work needs
-// unconfined.
-std::string SWServiceConfinement(const std::string& serviceName,
+// Homes stay readable, for a desktop database there. The service keeps only the capabilities it names
+// (capabilities, systemd's words separated by blanks; empty keeps none). A service that must run work
+// unconfined starts it through systemd-run in a transient unit of its own.
+std::string SWServiceConfinement(const std::string& capabilities,
                                  const std::vector<std::string>& writableFolders);

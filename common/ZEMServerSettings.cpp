@@ -10,6 +10,7 @@
 #include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWUrl.h"
+#include "common/ZEMProductNames.h"
 
 namespace {
 
@@ -106,14 +107,14 @@ ZEMProgram ZEMServerSettings::Program() {
 std::string ZEMServerSettings::ServiceName() {
     switch (Program()) {
         case ZEMProgram::Updater:
-            return "ZEMENGINEUpdater";
+            return ZEMProductNames::kUpdaterService;
         case ZEMProgram::UpdateHelper:
-            return "ZEMENGINEUpdateHelper";
+            return ZEMProductNames::kUpdateHelperService;
         case ZEMProgram::Engine:
         case ZEMProgram::Administrator:
             break;
     }
-    return "ZEMENGINE";
+    return ZEMProductNames::kEngineService;
 }
 
 ZEMServerSettings ZEMServerSettings::Read() {

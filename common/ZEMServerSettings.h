@@ -36,8 +36,8 @@ class ZEMServerSettings {
     // The program of this process; the engine until set.
     static void SetProgram(ZEMProgram program);
     static ZEMProgram Program();
-    // The service of this program: "ZEMENGINE" (engine, administrator), "ZEMENGINEUpdater",
-    // "ZEMENGINEUpdateHelper".
+    // The service of this program (ZEMProductNames): the engine's for the engine and the administrator,
+    // the updater's, the update helper's.
     static std::string ServiceName();
 
     // The values for this process's program; a missing value keeps its default, a malformed one too (logged):

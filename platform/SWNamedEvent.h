@@ -8,7 +8,7 @@
 class SWLocalEvent;
 
 // An auto-reset event shared by processes, named like the system's kernel objects
-// ("Global\\ZEMENGINEScanNowEvent").
+// ("Global\\<name>").
 //
 // It is a FIFO in the folder of named objects (0600, in a folder only its owner can enter). Every object
 // keeps the FIFO open for reading and writing, so the FIFO's buffer holds the signal for as long as any

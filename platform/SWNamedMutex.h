@@ -5,7 +5,7 @@
 
 #include "platform/SWFileDescriptor.h"
 
-// A mutex shared by processes, named like the system's kernel objects ("Global\\ZEMENGINEPROCESSING").
+// A mutex shared by processes, named like the system's kernel objects ("Global\\<name>").
 // It is a lock file held with flock: the kernel releases it when the holding process dies, and only the
 // owner of the file (root for the services) can take it.
 class SWNamedMutex {

@@ -7,8 +7,8 @@
 #include "ScanEngine/CKRLuaScanEngine.h"
 #include "ScanEngine/KRSNMP.h"
 #include "ZEM/Administrator/ZEMWalkFile.h"
-#include "ZEM/Engine/IScanProgress.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/cycle/IScanProgress.h"
 
 namespace {
 

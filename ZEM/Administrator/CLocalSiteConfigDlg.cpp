@@ -22,7 +22,7 @@
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "common/XmlUtils.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
-#include "ZEM/Engine/ZEMSiteConfigIPRange.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfigIPRange.h"
 
 namespace {
 

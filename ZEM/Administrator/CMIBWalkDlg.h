@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ZEM/Desktop/RunThenCallback.h"
-#include "ZEM/Engine/IScanProgress.h"
+#include "ZEM/Engine/cycle/IScanProgress.h"
 
 class CDeviceWalker;
 class CIPAddressEdit;

@@ -22,8 +22,7 @@
 #include "ZEM/Administrator/SNMPv3Dlg.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
-#include "ZEM/Engine/CSiteAgentThread.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "common/ServiceControl.h"
 #include "platform/SWNamedEvent.h"
 #include "platform/SWServiceManager.h"
@@ -334,7 +333,7 @@ void CMainDlg::OnScanNow() {
         mApp.mShowMessage(this, kScanBusy);
         return;
     }
-    SWNamedEvent scanNow(CSiteAgentThread::kScanNowEventName);
+    SWNamedEvent scanNow(ZEMProductNames::kScanNowEvent);
     const bool signalled = scanNow.Set();
     mProcessingLock.Unlock();
     if (!signalled) {

@@ -8,6 +8,7 @@
 
 #include "ZEM/Desktop/RunThenCallback.h"
 #include "common/CProcessingLock.h"
+#include "common/ZEMProductNames.h"
 
 class CZEMConfig;
 class QAction;
@@ -38,8 +39,8 @@ class CMainDlg : public QDialog {
         IdExit = 57665,
     };
 
-    static constexpr const char* kEngineService = "ZEMENGINE";
-    static constexpr const char* kUpdaterService = "ZEMENGINEUpdater";
+    static constexpr const char* kEngineService = ZEMProductNames::kEngineService;
+    static constexpr const char* kUpdaterService = ZEMProductNames::kUpdaterService;
     static constexpr uint32_t kScanNowLockWaitMs = 1000;
 
     explicit CMainDlg(CZEMConfig& app, QWidget* parent = nullptr);

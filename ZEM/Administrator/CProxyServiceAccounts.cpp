@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "ZEM/Administrator/CMainDlg.h"
 #include "common/ServiceControl.h"
+#include "common/ZEMProductNames.h"
 
 namespace {
 
@@ -16,10 +16,10 @@ struct ServiceTexts {
 };
 
 const ServiceTexts kServices[] = {
-    {CMainDlg::kEngineService,
+    {ZEMProductNames::kEngineService,
      "We were unable to get logon information from the ZEM service. Please select a different proxy type.",
      "Cannot set the ZEM service to run as its own account again. Error: "},
-    {CMainDlg::kUpdaterService,
+    {ZEMProductNames::kUpdaterService,
      "We were unable to get logon information from the Updater service. "
      "Please select a different proxy type.",
      "Cannot set the updater service to run as its own account again. Error: "},
@@ -44,7 +44,7 @@ std::string CProxyServiceAccounts::OfferedAccount(const CZEMProxySettings& store
     std::string domain;
     std::string account;
     bool named = false;
-    ServiceControl engine(CMainDlg::kEngineService, mServices);
+    ServiceControl engine(ZEMProductNames::kEngineService, mServices);
     if (!engine.GetLogonAccount(domain, account, named) || !named) {
         return workstationUser;
     }

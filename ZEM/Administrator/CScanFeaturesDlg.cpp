@@ -10,7 +10,7 @@
 #include "ScanEngine/CKRLuaScanConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 
 namespace {
 

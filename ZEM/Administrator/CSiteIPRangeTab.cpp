@@ -9,7 +9,7 @@
 #include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 
 namespace {
 

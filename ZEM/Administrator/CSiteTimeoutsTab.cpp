@@ -11,7 +11,7 @@
 
 #include "ZEM/Administrator/CZEMConfig.h"
 #include "ZEM/Administrator/ZEMAdminControls.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ZEM/Administrator/ZEMAdminStrings.h"
 #include "ZEM/Desktop/CZEMPrompts.h"
 #include "ZEM/Desktop/ZEMDesktopUser.h"
-#include "ZEM/Engine/KRAdapterHelper.h"
+#include "ZEM/Engine/config/KRAdapterHelper.h"
 #include "common/FileUtils.h"
 #include "common/SWUrl.h"
 #include "common/ZEMServerSettings.h"

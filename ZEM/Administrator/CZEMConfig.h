@@ -6,9 +6,10 @@
 #include <string>
 
 #include "ZEM/Desktop/IZEMPrompts.h"
-#include "ZEM/Engine/ZEMLocalConfig.h"
+#include "ZEM/Engine/config/ZEMLocalConfig.h"
 #include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWChildProcess.h"
 
 class CMainDlg;
@@ -20,8 +21,8 @@ class SWServiceManager;
 // a test points them all elsewhere with one override.
 class CZEMConfig : public SWRegistryHelpers {
   public:
-    static constexpr const char* kLogPrefix = "ZEMENGINEADMIN";
-    static constexpr const char* kInstanceMutexName = "ZEMADMINISTRATOR";
+    static constexpr const char* kLogPrefix = ZEMProductNames::kAdministratorLog;
+    static constexpr const char* kInstanceMutexName = ZEMProductNames::kAdministratorMutex;
     static constexpr const char* kTitle = "Korvane HVN ZEM Administrator";
 
     // Help contexts the dialogs open.

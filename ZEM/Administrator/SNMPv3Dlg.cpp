@@ -20,9 +20,9 @@
 #include "ZEM/Administrator/ZEMAdminControls.h"
 #include "ZEM/Administrator/ZEMAdminIcon.h"
 #include "ZEM/Administrator/ZEMAdminWait.h"
-#include "ZEM/Engine/ZEMLocalConfig.h"
-#include "ZEM/Engine/ZEMSNMPv3Config.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMLocalConfig.h"
+#include "ZEM/Engine/config/ZEMSNMPv3Config.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 
 namespace {
 

@@ -11,26 +11,23 @@
 
 #include "common/FileUtils.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace {
 
-struct KnownName {
-    const char* name;
+struct KnownPrefix {
+    const char* prefix;
     int32_t group;
 };
 
-// Checked in this order; the names are the writers' own.
-constexpr KnownName kKnownNames[] = {
-    {"ZEMENGINE_Event.log", LogFileList::Service},
-    {"ZEMENGINE_Error.log", LogFileList::Service},
-    {"ZEMENGINEADMIN_Error.log", LogFileList::Service},
-    {"ZEMENGINEADMIN_Event.log", LogFileList::Service},
-    {"ZAVIVidive_Event.log", LogFileList::UpdateHelper},
-    {"ZAVIVidive_Error.log", LogFileList::UpdateHelper},
-    {"ZEMENGINEUpdater_Event.log", LogFileList::Updater},
-    {"ZEMENGINEUpdater_Error.log", LogFileList::Updater},
+// The writers' own prefixes, each followed by "_Event.log" or "_Error.log".
+constexpr KnownPrefix kKnownPrefixes[] = {
+    {ZEMProductNames::kEngineLog, LogFileList::Service},
+    {ZEMProductNames::kAdministratorLog, LogFileList::Service},
+    {ZEMProductNames::kUpdateHelperLog, LogFileList::UpdateHelper},
+    {ZEMProductNames::kUpdaterLog, LogFileList::Updater},
 };
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -65,9 +62,11 @@ int32_t LogFileList::GroupOf(const std::string& fileName) {
     if (name.size() > kOld.size() && strcasecmp(name.c_str() + name.size() - kOld.size(), kOld.data()) == 0) {
         name.erase(name.size() - kOld.size(), 4);
     }
-    for (const KnownName& known : kKnownNames) {
-        if (strcasecmp(name.c_str(), known.name) == 0) {
-            return known.group;
+    for (const KnownPrefix& known : kKnownPrefixes) {
+        for (const char* kind : {"_Event.log", "_Error.log"}) {
+            if (strcasecmp(name.c_str(), (std::string(known.prefix) + kind).c_str()) == 0) {
+                return known.group;
+            }
         }
     }
     return Other;

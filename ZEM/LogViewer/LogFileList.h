@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ZEMProductNames.h"
+
 // One log file and the program that writes it.
 struct LogFileEntry {
     std::string path;
@@ -20,7 +22,7 @@ class LogFileList {
     enum Group : int32_t { Service = 0, Updater = 1, UpdateHelper = 2, Other = 0x7FFF };
 
     // The Logs folder below each special folder.
-    static constexpr const char* kSubPath = "Korvane Inc/Dalmoor/2.0/Logs";
+    static inline const std::string kSubPath = std::string(ZEMProductNames::kProductFolder) + "/Logs";
 
     // Searches the common application data, local and roaming application data and personal folders, then
     // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to, unless it is one of

@@ -13,18 +13,19 @@
 #include "ZEM/UpdateHelper/ProcessUtils.h"
 #include "ZEM/Updater/CDebianInstaller.h"
 #include "ZEM/Updater/CUpdate.h"
-#include "ZEM/Updater/CUpdaterWatcher.h"
+#include "ZEM/Updater/UpdateFileChecks.h"
 #include "common/CProcessingLock.h"
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/ServiceControl.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWChildProcess.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
 namespace {
 
-constexpr const char* kLogPrefix = "ZAVIVidive";
+constexpr const char* kLogPrefix = ZEMProductNames::kUpdateHelperLog;
 // The updater ends its check before it stops: give it time.
 constexpr std::chrono::minutes kStopWait{5};
 constexpr std::chrono::seconds kEndWait{5};
@@ -248,7 +249,7 @@ int32_t CUpdateHelper::mlngInstall() {
         // nothing to verify the package with
     } else if (folder.Path().empty() || !mblnPrivateCopy(copy, error)) {
         result = IInstaller::kPackageOpenFailed;
-    } else if (!CUpdaterWatcher::mblnVerifyFileChecksum(copy, checksum)) {
+    } else if (!UpdateFileChecksumMatches(copy, checksum)) {
         error = "the package does not match the checksum it was downloaded with";
     } else {
         return mSettings.installer->Install(copy);

@@ -8,6 +8,7 @@
 
 #include "ZEM/Updater/IInstaller.h"
 #include "common/SWProgramLog.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWServiceManager.h"
 
 // The values of one update failure report.
@@ -28,9 +29,9 @@ struct CUpdateReportValues {
 // outcome other than success it also starts again each of the engine and the updater that ran before.
 class CUpdateHelper {
   public:
-    static constexpr const char* kUpdaterService = "ZEMENGINEUpdater";
+    static constexpr const char* kUpdaterService = ZEMProductNames::kUpdaterService;
     static constexpr uint32_t kProcessingWaitMs = 3600000;
-    static constexpr const char* kEngineService = "ZEMENGINE";
+    static constexpr const char* kEngineService = ZEMProductNames::kEngineService;
     // The product package the update answer delivers beside the helper.
     static constexpr const char* kPackageFileName = "zemengine.deb";
 

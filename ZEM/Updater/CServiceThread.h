@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/CThread.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWLocalEvent.h"
 
 // The updater's worker: waits one minute at a time on its stop event and on the named update-request event,
@@ -13,9 +14,9 @@
 // failure event. A stop set during a check cancels the check's download.
 class CServiceThread : public CThread {
   public:
-    static constexpr const char* kRequestEventName = "Global\\ZEMENGINEUpdatesAvailableEvent";
-    static constexpr const char* kSuccessEventName = "Global\\KRDXAdminUpdateSuccess";
-    static constexpr const char* kFailureEventName = "Global\\KRDXAdminUpdateFailure";
+    static constexpr const char* kRequestEventName = ZEMProductNames::kUpdatesAvailableEvent;
+    static constexpr const char* kSuccessEventName = ZEMProductNames::kUpdateSuccessEvent;
+    static constexpr const char* kFailureEventName = ZEMProductNames::kUpdateFailureEvent;
 
     struct Settings {
         int32_t checkInterval = 720;

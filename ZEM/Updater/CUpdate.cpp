@@ -8,7 +8,6 @@
 
 #include "ZEM/Updater/CDebianInstaller.h"
 #include "ZEM/Updater/CUpdateLauncher.h"
-#include "ZEM/Updater/CUpdaterWatcher.h"
 #include "ZEM/Updater/UpdateFileChecks.h"
 #include "common/CZEMWebServiceCall.h"
 #include "common/FileUtils.h"
@@ -306,7 +305,7 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
                  client.GetErrorText().c_str());
         return false;
     }
-    bool verified = CUpdaterWatcher::mblnVerifyFileChecksum(unverified, checksum);
+    bool verified = UpdateFileChecksumMatches(unverified, checksum);
     if (!verified || rename(unverified.c_str(), path.c_str()) != 0) {
         unlink(unverified.c_str());
         LogError("Updater::mblnCheckDownloadAndVerify - Download failed checksum, %s", location.c_str());

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/SWLogger.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWChildProcess.h"
 
 extern char** environ;
@@ -40,7 +41,7 @@ std::vector<std::string> CUpdateLauncher::SystemdRunArguments(const std::string&
             "--collect",
             "--quiet",
             "--service-type=exec",
-            "--description=Korvane DX Zemworks update",
+            std::string("--description=") + ZEMProductNames::kProductName + " update",
             path};
 }
 
@@ -51,8 +52,8 @@ bool CUpdateLauncher::Start(const std::string& path, std::string& errorText) {
         return false;
     }
     if (SystemdRunsTheMachine()) {
-        std::string unit = SWFormat("ZEMENGINEUpdateHelper-%lld-%d", static_cast<long long>(time(nullptr)),
-                                    static_cast<int>(getpid()));
+        std::string unit = SWFormat("%s-%lld-%d", ZEMProductNames::kUpdateHelperService,
+                                    static_cast<long long>(time(nullptr)), static_cast<int>(getpid()));
         SWChildProcess::Result result =
             SWChildProcess::Run(SystemdRunArguments(unit, path), {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
                                 std::chrono::seconds(60));

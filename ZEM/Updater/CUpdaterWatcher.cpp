@@ -3,30 +3,30 @@
 #include "ZEM/Updater/CUpdate.h"
 #include "ZEM/Updater/UpdateFileChecks.h"
 #include "common/FileUtils.h"
-#include "common/SWCipher.h"
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 
-namespace {
-
-constexpr const char* kServiceName = "ZEMENGINEUpdater";
-
-}  // namespace
-
 SWServiceTexts CUpdaterWatcher::UpdaterTexts() {
-    return {kServiceName, "Korvane DX Zemworks Updater",
-            "Automatically downloads updates for the Korvane DX Zemworks", "ZEMENGINEUpdaterWindow",
-            "ZEMENGINEUpdaterShutdown"};
+    using namespace ZEMProductNames;
+    // The update helper runs on after the updater and must not be ended with it. No capability is kept.
+    SWServiceSystemdSettings systemd{.stopTimeoutSec = "120", .killMode = "process", .capabilities = ""};
+    return {kUpdaterService,
+            std::string(kProductName) + " Updater",
+            std::string("Automatically downloads updates for the ") + kProductName,
+            std::string(kUpdaterService) + kWindowSuffix,
+            std::string(kUpdaterService) + kShutdownSuffix,
+            systemd};
 }
 
 std::string CUpdaterWatcher::DownloadFolderPath() {
     for (int id : {SWFolders::CommonAppData, SWFolders::Personal}) {
         std::string root;
         if (FileUtils::GetSpecialFolderPath(id, root)) {
-            return root + "/Korvane Inc/Dalmoor/2.0/Updates/";
+            return FileUtils::ProductFolderIn(root, "Updates");
         }
     }
     return std::string();
@@ -37,7 +37,7 @@ CUpdaterWatcher::CUpdaterWatcher() : SWService(UpdaterTexts()) {
     SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath);
     mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
     SetWritableFolders(SWSettingsStore::DefaultPath(), mstrLogsFolder);
-    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, kServiceName);
+    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, ZEMProductNames::kUpdaterLog);
     SWProgramLog::Install(mpLog);
     mstrDownloadFolder = DownloadFolderPath();
 }
@@ -60,9 +60,7 @@ void CUpdaterWatcher::LogError(const std::string& message) {
 }
 
 bool CUpdaterWatcher::mblnVerifyFileChecksum(const std::string& path, const std::string& expected) {
-    std::string digest;
-    std::string error;
-    return SWCipher::Sha256File(path, digest, error) && UpdateChecksumMatches(digest, expected);
+    return UpdateFileChecksumMatches(path, expected);
 }
 
 bool CUpdaterWatcher::mblnCheckForUpdates(const SWLocalEvent& stop) {

@@ -22,7 +22,7 @@ class CUpdaterWatcher : public SWService {
     long mlngStartServiceCode() override;
     long mlngStopServiceCode() override;
 
-    // The file's SHA-256 against the expected text (UpdateChecksumMatches).
+    // The file's SHA-256 against the expected text (UpdateFileChecksumMatches).
     static bool mblnVerifyFileChecksum(const std::string& path, const std::string& expected);
 
     // "Korvane Inc/Dalmoor/2.0/Updates/" under the common application data folder (root-only, 0700),

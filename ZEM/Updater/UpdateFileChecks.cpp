@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/SWCipher.h"
+
 int64_t UpdateParseSize(const char* text) {
     if (text == nullptr) {
         return 0;
@@ -21,6 +23,12 @@ bool UpdateChecksumMatches(const std::string& digest, const std::string& expecte
     constexpr size_t kDigits = 64;
     return digest.size() == kDigits && expected.size() >= kDigits &&
            expected.compare(0, kDigits, digest) == 0;
+}
+
+bool UpdateFileChecksumMatches(const std::string& path, const std::string& expected) {
+    std::string digest;
+    std::string error;
+    return SWCipher::Sha256File(path, digest, error) && UpdateChecksumMatches(digest, expected);
 }
 
 std::string UpdateLocalFileName(const std::string& location) {

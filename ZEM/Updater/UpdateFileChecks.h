@@ -13,6 +13,10 @@ int64_t UpdateParseSize(const char* text);
 // digest, letter case included; characters after the 64th are ignored, a shorter text fails.
 bool UpdateChecksumMatches(const std::string& digest, const std::string& expected);
 
+// The file's SHA-256 against the expected text (UpdateChecksumMatches); false also when it cannot be read.
+// The update checks a download with it, the update helper its package.
+bool UpdateFileChecksumMatches(const std::string& path, const std::string& expected);
+
 // The local name of a file: the part of its location after the last '/'.
 std::string UpdateLocalFileName(const std::string& location);
 

@@ -30,7 +30,7 @@ constexpr const char* kName = "ZEMTESTSVC";
 // A service whose hooks record what happened and can act from a thread of their own.
 class TestService : public SWService {
   public:
-    TestService() : SWService({kName, "Zem test service", "", "", ""}) {}
+    TestService() : SWService({kName, "Zem test service", "", "", "", {}}) {}
     using SWService::SetWritableFolders;
 
     void LogEvent(const std::string& message, int) override { Record("event: " + message); }
@@ -211,7 +211,7 @@ TEST(SWServiceOperationsTest, SystemdUnitGetsQuotedCommandAndDropIn) {
               std::string::npos)
         << unit;
     ASSERT_TRUE(SWFileOps::ReadFile(units + "/" + kName + ".service.d/zem.conf", dropIn, error)) << error;
-    EXPECT_EQ(dropIn, SWService::SystemdDropIn(kName));  // no writable folders given
+    EXPECT_EQ(dropIn, SWService::SystemdDropIn({}));  // no writable folders given
 
     ASSERT_EQ(service.Uninstall(), 0);
     EXPECT_NE(access((units + "/" + kName + ".service").c_str(), F_OK), 0);
@@ -221,13 +221,19 @@ TEST(SWServiceOperationsTest, SystemdUnitGetsQuotedCommandAndDropIn) {
 TEST(SWServiceOperationsTest, DropInsFitEachService) {
     struct Case {
         const char* name;
+        SWServiceSystemdSettings settings;
         const char* timeout;
         const char* killMode;
-        const char* capabilities;  // raw ICMP and reading a desktop database are the engine's only rights
+        const char* capabilities;
     };
-    for (const Case& c : {Case{"ZEMENGINE", "900", "mixed", "CAP_NET_RAW CAP_DAC_READ_SEARCH"},
-                          Case{"ZEMENGINEUpdater", "120", "process", ""}}) {
-        std::string text = SWService::SystemdDropIn(c.name, {"/var/lib/Korvane Inc/Dalmoor/2.0"});
+    for (const Case& c : {Case{"defaults", {}, "120", "mixed", ""},
+                          Case{"long stop, two rights",
+                               {"900", "mixed", "CAP_NET_RAW CAP_DAC_READ_SEARCH"},
+                               "900",
+                               "mixed",
+                               "CAP_NET_RAW CAP_DAC_READ_SEARCH"},
+                          Case{"main process only", {"120", "process", ""}, "120", "process", ""}}) {
+        std::string text = SWService::SystemdDropIn(c.settings, {"/var/lib/Korvane Inc/Dalmoor/2.0"});
         for (std::string line :
              {"[Service]", "Type=notify", "ProtectSystem=strict", "ProtectHome=read-only",
               "NoNewPrivileges=yes", "RuntimeDirectory=korvane", "RuntimeDirectoryPreserve=yes"}) {
@@ -252,7 +258,7 @@ TEST(SWServiceOperationsTest, WritableFoldersFromTheSettingsNeverAddALine) {
           Case{"/srv/a\"b\\c", "ReadWritePaths=\"-/srv/a\\\"b\\\\c\""},
           Case{"/srv/$HOME", "ReadWritePaths=\"-/srv/$HOME\""},
           Case{"/srv/logs\nExecStartPre=/bin/false", ""}, Case{"relative/logs", ""}, Case{"", ""}}) {
-        std::string text = SWService::SystemdDropIn("ZEMENGINE", {c.folder});
+        std::string text = SWService::SystemdDropIn({}, {c.folder});
         size_t paths = 0;
         for (size_t at = text.find("ReadWritePaths="); at != std::string::npos;
              at = text.find("ReadWritePaths=", at + 1)) {
@@ -309,8 +315,8 @@ TEST(SWServiceOperationsTest, InstallAndStartBringTheConfinementUpToDate) {
     unlink(calls.c_str());
     ASSERT_EQ(service.Install(), 0);
     ASSERT_TRUE(SWFileOps::ReadFile(dropInPath, dropIn, error)) << error;
-    EXPECT_EQ(dropIn, SWService::SystemdDropIn(kName, {*roots.commonAppData + "/Korvane Inc/Dalmoor/2.0",
-                                                       folder / "settings", logs}));
+    EXPECT_EQ(dropIn, SWService::SystemdDropIn({}, {*roots.commonAppData + "/Korvane Inc/Dalmoor/2.0",
+                                                    folder / "settings", logs}));
     std::string called;
     ASSERT_TRUE(SWFileOps::ReadFile(calls, called, error)) << error;
     EXPECT_NE(called.find("daemon-reload\n"), std::string::npos) << called;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZEM/Engine/CScanResults.h"
+#include "ZEM/Engine/results/CScanResults.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ZEM/Engine/CConfigDownload.h"
-#include "ZEM/Engine/CScanDataUpload.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
-#include "ZEM/Engine/ZEMSiteKey.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteKey.h"
+#include "ZEM/Engine/delivery/CConfigDownload.h"
+#include "ZEM/Engine/delivery/CScanDataUpload.h"
 #include "common/SWAutoProxy.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWWinHTTP2.h"

@@ -23,6 +23,7 @@
 #include "common/SWRegistryHelpers.h"
 #include "common/SWUtf16.h"
 #include "common/Version.h"
+#include "common/ZEMProductNames.h"
 #include "common/ZEMServerSettings.h"
 #include "platform/SWFolders.h"
 #include "platform/SWLocalEvent.h"
@@ -51,7 +52,7 @@ class UpdateCheckTest : public ::testing::Test {
         store.mblnWriteRegistryString("Version", "2.0.1.0");
         store.mblnWriteRegistryDWORD("SiteId", 42);
         FileUtils::CreateDirectoryTree(dir.File("logs") + "/");
-        mLog = std::make_shared<SWProgramLog>(dir.File("logs") + "/", "ZEMENGINEUpdater", 1);
+        mLog = std::make_shared<SWProgramLog>(dir.File("logs") + "/", ZEMProductNames::kUpdaterLog, 1);
         SWProgramLog::Install(mLog);
     }
     void TearDown() override {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "ZEM/Engine/KRAdapterHelper.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/KRAdapterHelper.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/XmlUtils.h"
 #include "platform/SWChildProcess.h"

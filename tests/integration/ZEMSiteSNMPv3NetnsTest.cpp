@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ScanEngine/CKRLuaScanEngine.h"
-#include "ZEM/Engine/CScanThread.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/cycle/CScanThread.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "tests/peers/SimulatedSite.h"

@@ -22,9 +22,9 @@
 #include <sstream>
 #include <thread>
 
-#include "ZEM/Engine/CKRSQLiteDataObject.h"
-#include "ZEM/Engine/CScanDataUpload.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/delivery/CScanDataUpload.h"
+#include "ZEM/Engine/desktop/CKRSQLiteDataObject.h"
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"

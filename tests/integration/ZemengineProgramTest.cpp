@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/ZEMProductNames.h"
 #include "platform/SWChildProcess.h"
 #include "platform/SWMemoryMap.h"
 #include "platform/SWNamedEvent.h"
@@ -38,7 +39,7 @@ class ZemengineProgramTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        mManager->Uninstall("ZEMENGINE");  // ends a service a failed test left running
+        mManager->Uninstall(ZEMProductNames::kEngineService);  // ends a service a failed test left running
         if (mConsole > 0) {
             kill(mConsole, SIGKILL);
             waitpid(mConsole, nullptr, 0);
@@ -104,7 +105,7 @@ class ZemengineProgramTest : public ::testing::Test {
 
     SWServiceState State() {
         SWServiceStatus status;
-        mManager->Query("ZEMENGINE", status);
+        mManager->Query(ZEMProductNames::kEngineService, status);
         return status.state;
     }
 
@@ -141,7 +142,7 @@ TEST_F(ZemengineProgramTest, ServiceLifeThroughTheProcessBackend) {
     ASSERT_TRUE(shared.Create("ZEMENGINESHARED", 32));
     EXPECT_EQ(static_cast<uint32_t*>(shared.GetPointer())[0], 1u);
     shared.Close();
-    SWNamedEvent scanNow("Global\\ZEMENGINEScanNowEvent", mFolder / "run");
+    SWNamedEvent scanNow(ZEMProductNames::kScanNowEvent, mFolder / "run");
     ASSERT_TRUE(scanNow.Set());
     EXPECT_TRUE(WaitForLog("Event", "Manual scan event was triggered. Doing full scan."));
     EXPECT_TRUE(WaitForLog("Event", "Scan successfully completed."));
@@ -158,7 +159,7 @@ TEST_F(ZemengineProgramTest, ServiceLifeThroughTheProcessBackend) {
 
     EXPECT_EQ(Engine("-Uninstall"), 0);
     SWServiceStatus status;
-    EXPECT_EQ(mManager->Query("ZEMENGINE", status), SWServiceError::DoesNotExist);
+    EXPECT_EQ(mManager->Query(ZEMProductNames::kEngineService, status), SWServiceError::DoesNotExist);
     EXPECT_EQ(Log("Error"), "");
 }
 

@@ -13,8 +13,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "ZEM/Engine/CScanDevice.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/results/CScanDevice.h"
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
 #include "platform/SWChildProcess.h"

@@ -6,8 +6,8 @@
 #include "ScanEngine/tests/integration/FakeAgent.h"
 #include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
-#include "ZEM/Engine/IScanProgress.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {

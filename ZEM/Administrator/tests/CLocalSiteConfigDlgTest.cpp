@@ -21,7 +21,7 @@
 #include "ZEM/Administrator/CScanFeaturesDlg.h"
 #include "ZEM/Administrator/CSiteIPRangeTab.h"
 #include "ZEM/Administrator/CSiteTimeoutsTab.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "platform/SWFileLock.h"
 #include "platform/tests/TestSupport.h"
 

@@ -27,7 +27,7 @@
 #include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "platform/tests/TestSupport.h"
 #include "tests/peers/SimulatedSite.h"
 

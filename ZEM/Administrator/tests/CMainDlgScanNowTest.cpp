@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "AdminGuiFixture.h"
-#include "ZEM/Engine/CSiteAgentThread.h"
 #include "common/CProcessingLock.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWNamedEvent.h"
 
 namespace {
@@ -101,7 +101,7 @@ TEST_F(ScanNowTest, YesWakesTheEngineWaitingInAnotherProcess) {
 TEST_F(ScanNowTest, YesIsReportedWhenTheEventCannotBeSet) {
     mServices->Set("ZEMENGINE", SWServiceState::Running);
     // A plain file where the event's FIFO belongs.
-    std::ofstream(SWNamedEvent(CSiteAgentThread::kScanNowEventName, mRunFolder).Path()) << "x";
+    std::ofstream(SWNamedEvent(ZEMProductNames::kScanNowEvent, mRunFolder).Path()) << "x";
     OpenMainDialog();
     mPrompts->answer = true;
 

@@ -8,7 +8,7 @@
 
 #include "AdminGuiFixture.h"
 #include "ZEM/Administrator/SNMPv3Dlg.h"
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "AdminGuiFixture.h"
 #include "ZEM/Administrator/SNMPv3Dlg.h"
-#include "ZEM/Engine/ZEMSNMPv3Config.h"
+#include "ZEM/Engine/config/ZEMSNMPv3Config.h"
 #include "platform/tests/TestSupport.h"
 
 namespace {

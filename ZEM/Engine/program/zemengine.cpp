@@ -1,6 +1,6 @@
 // zemengine: the collection service.
-#include "ZEM/Engine/CSiteAgent.h"
-#include "ZEM/Engine/ScanCycleFactory.h"
+#include "ZEM/Engine/cycle/CSiteAgent.h"
+#include "ZEM/Engine/cycle/ScanCycleFactory.h"
 #include "common/CommandLine.h"
 
 int main(int argc, char** argv) {

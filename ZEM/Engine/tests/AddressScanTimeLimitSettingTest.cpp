@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "ZEM/Engine/CLuaScanThreadEngine.h"
+#include "ZEM/Engine/cycle/CLuaScanThreadEngine.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CClientSite.h"
+#include "ZEM/Engine/cycle/CClientSite.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ZEM/Engine/CScanDataUpload.h"
+#include "ZEM/Engine/delivery/CScanDataUpload.h"
 #include "ZEM/Engine/tests/FakeScanEngine.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/CProcessingLock.h"

@@ -1,11 +1,11 @@
-#include "ZEM/Engine/CConfigDownload.h"
+#include "ZEM/Engine/delivery/CConfigDownload.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/SWCipher.h"
 #include "common/SWRegistryHelpers.h"

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CScanDataUpload.h"
+#include "ZEM/Engine/delivery/CScanDataUpload.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

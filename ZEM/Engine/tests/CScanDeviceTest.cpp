@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CScanDevice.h"
+#include "ZEM/Engine/results/CScanDevice.h"
 
 #include <gtest/gtest.h>
 

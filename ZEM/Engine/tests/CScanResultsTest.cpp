@@ -1,11 +1,11 @@
-#include "ZEM/Engine/CScanResults.h"
+#include "ZEM/Engine/results/CScanResults.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "ScanEngine/tests/ScriptDatabaseFixture.h"
-#include "ZEM/Engine/COleDate.h"
+#include "ZEM/Engine/results/COleDate.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/Version.h"

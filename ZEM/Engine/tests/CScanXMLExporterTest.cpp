@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CScanXMLExporter.h"
+#include "ZEM/Engine/results/CScanXMLExporter.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ZEM/Engine/COleDate.h"
+#include "ZEM/Engine/results/COleDate.h"
 #include "common/SWUtf16.h"
 #include "common/XmlUtils.h"
 #include "platform/tests/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CScheduleThread.h"
+#include "ZEM/Engine/cycle/CScheduleThread.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "ZEM/Engine/IScanProgress.h"
+#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "ZEM/Engine/tests/FakeScanEngine.h"
 #include "common/SWProgramLog.h"
 #include "platform/tests/TempFolder.h"

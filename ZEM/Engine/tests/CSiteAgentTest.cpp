@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CSiteAgent.h"
+#include "ZEM/Engine/cycle/CSiteAgent.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -110,4 +110,14 @@ TEST_F(CSiteAgentTest, DiscoveryWordRunsOneFullScanAndEnds) {
     std::string log = EventLog();
     EXPECT_NE(log.find("Full scan mode called from the command-line."), std::string::npos) << log;
     EXPECT_NE(log.find("Scan successfully completed."), std::string::npos) << log;
+}
+
+// The engine's unit lets a stop wait for the cycle's upload, and keeps raw ICMP and reading a desktop
+// database as its only rights.
+TEST(CSiteAgentServiceTest, UnitWaitsForTheCycleAndKeepsTwoRights) {
+    std::string text = SWService::SystemdDropIn(CSiteAgent::EngineTexts().systemd);
+    for (const char* line : {"TimeoutStopSec=900\n", "KillMode=mixed\n",
+                             "CapabilityBoundingSet=CAP_NET_RAW CAP_DAC_READ_SEARCH\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
 }

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CSiteAgentThread.h"
+#include "ZEM/Engine/cycle/CSiteAgentThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/CTranslateEnums.h"
+#include "ZEM/Engine/results/CTranslateEnums.h"
 
 #include <gtest/gtest.h>
 

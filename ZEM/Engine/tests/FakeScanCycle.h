@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZEM/Engine/IScanCycle.h"
+#include "ZEM/Engine/cycle/IScanCycle.h"
 
 // A scan cycle that records its runs. Hooks let a test hold a load or a run where it wants it.
 class FakeScanCycle : public IScanCycle {

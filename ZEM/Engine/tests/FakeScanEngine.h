@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZEM/Engine/IScanThreadEngine.h"
+#include "ZEM/Engine/cycle/IScanThreadEngine.h"
 
 // A site of fake addresses shared by the engines of every scan thread. Unknown addresses answer "no SNMP
 // agent"; the engines record what they were asked.

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/KRAdapterHelper.h"
+#include "ZEM/Engine/config/KRAdapterHelper.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/ZEMLocalConfig.h"
+#include "ZEM/Engine/config/ZEMLocalConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/ZEMSNMPv3Config.h"
+#include "ZEM/Engine/config/ZEMSNMPv3Config.h"
 
 #include <gtest/gtest.h>
 

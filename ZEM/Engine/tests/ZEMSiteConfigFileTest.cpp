@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "common/XmlUtils.h"
 #include "platform/SWChildProcess.h"

@@ -1,5 +1,5 @@
 // Ranges read from a document, address counts, overlaps, SNMP versions and the SNMPv3 part of a site.
-#include "ZEM/Engine/ZEMSiteConfig.h"
+#include "ZEM/Engine/config/ZEMSiteConfig.h"
 
 #include <gtest/gtest.h>
 

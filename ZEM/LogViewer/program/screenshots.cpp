@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "ZEM/LogViewer/CLogViewerFrame.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWFolders.h"
 #include "tests/support/QtWaitFor.h"
 #include "tests/support/Screenshots.h"
@@ -55,16 +56,16 @@ int main(int argc, char** argv) {
     if (machine.empty()) {
         return 1;
     }
-    const std::filesystem::path logs = machine / "common/Korvane Inc/Dalmoor/2.0/Logs";
+    const std::filesystem::path logs = machine / "common" / LogFileList::kSubPath;
     std::filesystem::create_directories(logs);
     std::filesystem::create_directories(machine / "home");
     std::filesystem::create_directories(machine / "tmp");
-    WriteLog(logs / "ZEMENGINE_Event.log", kEvents, std::size(kEvents));
-    WriteLog(logs / "ZEMENGINE_Error.log", kErrors, std::size(kErrors));
+    WriteLog(logs / (std::string(ZEMProductNames::kEngineLog) + "_Event.log"), kEvents, std::size(kEvents));
+    WriteLog(logs / (std::string(ZEMProductNames::kEngineLog) + "_Error.log"), kErrors, std::size(kErrors));
     const char* const updater[] = {"Dec 12, 2026 08:00:00\tCUpdaterWatcher::mCheck - No update available"};
-    WriteLog(logs / "ZEMENGINEUpdater_Event.log", updater, 1);
+    WriteLog(logs / (std::string(ZEMProductNames::kUpdaterLog) + "_Event.log"), updater, 1);
     const char* const helper[] = {"Dec 01, 2026 03:10:44\tCUpdateHelper::Run - Reinstalled 2.0.1.0"};
-    WriteLog(logs / "ZAVIVidive_Event.log", helper, 1);
+    WriteLog(logs / (std::string(ZEMProductNames::kUpdateHelperLog) + "_Event.log"), helper, 1);
 
     SWFolders::Roots roots;
     roots.commonAppData = (machine / "common").string();

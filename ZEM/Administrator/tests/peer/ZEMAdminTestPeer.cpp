@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "ZEM/Engine/CSiteAgentThread.h"
 #include "common/CProcessingLock.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWNamedEvent.h"
 
 namespace {
@@ -33,7 +33,7 @@ int HoldLock(const std::string& folder) {
 }
 
 int WaitScanNow(const std::string& folder, uint32_t timeoutMs) {
-    SWNamedEvent scanNow(CSiteAgentThread::kScanNowEventName, folder);
+    SWNamedEvent scanNow(ZEMProductNames::kScanNowEvent, folder);
     if (!scanNow.Open()) {
         return 2;
     }

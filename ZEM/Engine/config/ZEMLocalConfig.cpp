@@ -1,0 +1,66 @@
+#include "ZEM/Engine/config/ZEMLocalConfig.h"
+
+#include <utility>
+
+#include "common/SWProgramLog.h"
+#include "platform/SWFileOps.h"
+
+ZEMLocalConfig::ZEMLocalConfig(std::string storePath) : mRegistry(std::move(storePath)) {}
+
+bool ZEMLocalConfig::Load() {
+    if (!mblnStoreReadable()) {
+        LogError(
+            "%s",
+            "ZEMLocalConfig::Load - An error occurred while retrieving config settings from the registry.");
+        return false;
+    }
+    mReadText("LastScanDate", LastScanDate);
+    mReadFlag("AutomaticUpdates", AutomaticUpdates);
+    mReadFlag("UseLocalConfig", UseLocalConfig);
+    mReadFlag("UseLocalSNMPv3", UseLocalSNMPv3);
+    mReadNumber("LoggingLevel", LoggingLevel);
+    mReadNumber("SiteId", SiteId);
+    return true;
+}
+
+bool ZEMLocalConfig::SaveLastScanDate(const std::string& text) {
+    if (text.size() > SWSettingsStore::kMaxReadText) {
+        mstrLastError = "LastScanDate is " + std::to_string(text.size()) + " bytes long; at most " +
+                        std::to_string(SWSettingsStore::kMaxReadText) + " can be read back.";
+        return false;
+    }
+    if (!mRegistry.mblnWriteRegistryString("LastScanDate", text)) {
+        mstrLastError = "LastScanDate could not be written to " + mRegistry.RegistryPath() + ".";
+        return false;
+    }
+    LastScanDate = text;
+    mstrLastError.clear();
+    return true;
+}
+
+// The store is one file: it opens for reading exactly when the product key would.
+bool ZEMLocalConfig::mblnStoreReadable() const {
+    return SWFileOps::Readable(mRegistry.RegistryPath());
+}
+
+// The helpers empty their output on a failed read, so each value goes through a local first.
+void ZEMLocalConfig::mReadText(const char* name, std::string& field) const {
+    std::string text;
+    if (mRegistry.mblnReadRegistryString(name, text)) {
+        field = std::move(text);
+    }
+}
+
+void ZEMLocalConfig::mReadNumber(const char* name, int32_t& field) const {
+    uint32_t number = 0;
+    if (mRegistry.mblnReadRegistryDWORD(name, number)) {
+        field = static_cast<int32_t>(number);
+    }
+}
+
+void ZEMLocalConfig::mReadFlag(const char* name, bool& field) const {
+    uint32_t number = 0;
+    if (mRegistry.mblnReadRegistryDWORD(name, number)) {
+        field = number == 1;
+    }
+}

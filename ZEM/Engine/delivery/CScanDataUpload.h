@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZEM/Engine/delivery/ZEMServiceCall.h"
+#include "ZEM/Engine/results/CScanResults.h"
+#include "common/CThread.h"
+
+// Delivers one scan: writes its XML document to a work file, packs it (gzip, Blowfish-CBC, Base64) into an
+// upload file in the spool folder and sends every pending upload file there with UploadZEMScanData, oldest
+// first. A file leaves the spool only when the server answered "true"; the fourth failed file of a run ends
+// the run. The owner calls mblnWriteXML, then Start and Stop(true), then reads mblnSucceeded; one object
+// holds the scan's results from the document to the last file sent.
+//
+// The spool folder is private to the service (0700) and outlives reboots. Every file in it is created
+// under a fresh name that no other file holds, and an upload file appears under its final name only when it
+// is complete, so neither a crash nor a second delivery can spoil or replace a pending file.
+//
+// A file the server answered "false" carries the number of runs that refused it in its name
+// ("ZEM<hex>.tmp.refused<n>.gzip"); the third refusal moves it to the "Rejected" folder beside the spool,
+// so that files the server will never take cannot hold back the newer scans. Transport failures and other
+// answers leave the file as it is.
+class CScanDataUpload : public CThread {
+  public:
+    static constexpr const char* kOperation = "UploadZEMScanData";
+    static constexpr int kFailuresPerRun = 4;
+    static constexpr const char* kUploadSuffix = ".gzip";
+    static constexpr int kRefusalsToReject = 3;
+
+    struct UploadFile {
+        std::string path;
+        int64_t lastWriteNs = 0;  // since 1970, UTC
+        std::string timeText;     // local short date and time
+    };
+
+    // An empty spool folder means DefaultSpoolFolder(); an empty call means ZEMDefaultServiceCall().
+    CScanDataUpload(std::string siteKey, CScanResults results, std::string spoolFolder = std::string(),
+                    ZEMServiceCall call = nullptr);
+    ~CScanDataUpload() override;
+
+    // "Korvane Inc/Dalmoor/2.0/Spool/" under the common application data folder, else under the personal
+    // folder; ends in '/'. Empty when neither exists.
+    static std::string DefaultSpoolFolder();
+    // "Rejected/" beside the spool folder (which ends in '/').
+    static std::string RejectedFolder(const std::string& spoolFolder);
+
+    // Writes the scan document to the path, or (empty path) to a new work file in the spool folder. A
+    // document that could not be written whole is deleted. Call before Start.
+    bool mblnWriteXML(const std::string& path, bool hideAddresses);
+
+    // Takes a scan document written elsewhere in place of mblnWriteXML; like the work file, it is removed at
+    // the end of Run. False when it is not a regular file.
+    bool mblnUseDocument(const std::string& path);
+    // The scan document of this delivery; empty before mblnWriteXML or mblnUseDocument succeeded.
+    const std::string& ExportPath() const { return mstrExportPath; }
+    const CScanResults& Results() const { return mResults; }
+
+    // The key and the call the files are sent with, when the delivery learns them only after the document
+    // was written; an empty call keeps the one given at construction. Call before Start.
+    void SetSender(std::string siteKey, ZEMServiceCall call);
+    // In place of Start: packs the document into the spool, where it waits with the files already pending,
+    // sends nothing and removes the document. False when it could not be packed.
+    bool mblnSpoolOnly();
+
+    // True when this scan's own upload file was accepted. Older files accepted in the same run do not
+    // count: they carry other scans.
+    bool mblnSucceeded() const { return mblnThisScanAccepted.load(); }
+    // Files the server accepted in this run, this scan's included.
+    int mintAcceptedFiles() const { return mintAccepted.load(); }
+
+    // Every "*.gzip" file of the folder, oldest first. Always true.
+    bool mblnGetUploadFiles(const std::string& folder, std::vector<UploadFile>& files) const;
+    // Sends one upload file; true when the server stored it. An empty file is deleted.
+    bool mblnUploadFile(const std::string& path);
+    static bool CompareFileTimes(const UploadFile& a, const UploadFile& b);
+
+    // The operation's parameter for one file; every text escaped.
+    static std::string mstrUploadParameter(const std::string& siteKey, const std::string& version,
+                                           const std::string& data);
+    // Packs the document into a new upload file of the folder. Nothing pending is touched, also on failure.
+    static bool mblnPack(const std::string& documentPath, const std::string& folder, std::string& uploadPath,
+                         std::string& errorText);
+    // Creates the folder when missing (parents 0755, the folder 0700) and checks it is ours alone.
+    static bool mblnPrepareSpoolFolder(const std::string& folder, std::string& errorText);
+
+  protected:
+    // Stop(true) only waits: a delivery, once started, runs to its end.
+    int Run() override;
+
+  private:
+    enum class Outcome { Stored, Refused, Failed };
+
+    // mblnUploadFile, telling a definite refusal ("false") from every other failure.
+    Outcome mUpload(const std::string& path);
+    // Counts one more refusing run in the file's name, or moves the file to the rejected folder.
+    void mNoteRefusal(const std::string& path) const;
+    // Work and partial files that a killed delivery left behind.
+    void mRemoveLeftovers() const;
+
+    std::atomic<bool> mblnThisScanAccepted{false};
+    std::atomic<int> mintAccepted{0};
+    CScanResults mResults;
+    std::string mstrExportPath;
+    std::string mstrSiteKey;
+    std::string mstrSpoolFolder;  // ends in '/'
+    ZEMServiceCall mCall;
+};

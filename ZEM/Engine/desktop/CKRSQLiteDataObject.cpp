@@ -1,0 +1,321 @@
+#include "ZEM/Engine/desktop/CKRSQLiteDataObject.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "common/SWRegistryHelpers.h"
+#include "common/SWText.h"
+#include "platform/SWFileOps.h"
+
+namespace {
+
+// Codes of failed calls, as the product's object would report them.
+constexpr uint32_t kInvalidArgument = 0x80070057u;
+constexpr uint32_t kPointer = 0x80004003u;
+constexpr uint32_t kItemNotFound = 0x800A0CC1u;
+constexpr uint32_t kObjectClosed = 0x800A0E78u;
+constexpr uint32_t kNoCurrentRecord = 0x800A0BCDu;
+constexpr const char* kSource = "KRData";
+// Paths may be longer than ordinary setting texts.
+constexpr size_t kMaxPathSetting = 4095;
+
+class CKRSQLiteRecordset : public IKRRecordset {
+  public:
+    CKRSQLiteRecordset(std::vector<std::string> columns, std::vector<std::vector<KRFieldValue>> rows)
+        : mColumns(std::move(columns)), mRows(std::move(rows)) {}
+
+    long RecordCount() const override { return mblnOpen ? static_cast<long>(mRows.size()) : -1; }
+    bool IsEOF() const override { return !mblnOpen || mRow >= mRows.size(); }
+    KRDataResult MoveNext() override {
+        if (IsEOF()) {
+            return KRDataResult::Failed(kNoCurrentRecord, "Either BOF or EOF is True.", kSource);
+        }
+        ++mRow;
+        return KRDataResult::Ok();
+    }
+    void Close() override { mblnOpen = false; }
+    KRDataResult GetField(const std::string& column, KRFieldValue& value) const override {
+        if (IsEOF()) {
+            return KRDataResult::Failed(mblnOpen ? kNoCurrentRecord : kObjectClosed,
+                                        "There is no current record.", kSource);
+        }
+        for (size_t i = 0; i < mColumns.size(); ++i) {
+            if (strcasecmp(mColumns[i].c_str(), column.c_str()) == 0) {
+                value = mRows[mRow][i];
+                return KRDataResult::Ok();
+            }
+        }
+        return KRDataResult::Failed(kItemNotFound, "Item cannot be found in the collection: " + column,
+                                    kSource);
+    }
+
+  private:
+    std::vector<std::string> mColumns;
+    std::vector<std::vector<KRFieldValue>> mRows;
+    size_t mRow = 0;
+    bool mblnOpen = true;
+};
+
+// The column's value, texts and blobs cut to maxBytes; false when the library ran out of its memory.
+bool ColumnValue(sqlite3_stmt* statement, int column, size_t maxBytes, KRFieldValue& value) {
+    value = KRFieldValue();
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            value = KRFieldValue::Integer(sqlite3_column_int64(statement, column));
+            return true;
+        case SQLITE_FLOAT:
+            value = KRFieldValue::Real(sqlite3_column_double(statement, column));
+            return true;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            if (!text) {
+                return false;
+            }
+            // One byte past the bound tells the cut whether it falls inside a character.
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+            value = KRFieldValue::Text(SWCutUtf8(std::string(text, std::min(size, maxBytes + 1)), maxBytes));
+            return true;
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+            if (!bytes && size > 0) {
+                return false;
+            }
+            value.kind = KRFieldValue::Kind::Blob;
+            value.text.assign(bytes ? bytes : "", std::min(size, maxBytes));
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+// Stops the statement when the scan stops or the query's time is up; SQLite asks every kProgressSteps
+// steps of its virtual machine.
+class QueryWatch {
+  public:
+    static constexpr int kProgressSteps = 1000;
+
+    QueryWatch(sqlite3* db, const KRQueryLimits& limits)
+        : mDb(db), mLimits(limits), mDeadline(std::chrono::steady_clock::now() + limits.timeLimit) {
+        sqlite3_progress_handler(mDb, kProgressSteps, &QueryWatch::Progress, this);
+    }
+    ~QueryWatch() { sqlite3_progress_handler(mDb, 0, nullptr, nullptr); }
+    QueryWatch(const QueryWatch&) = delete;
+    QueryWatch& operator=(const QueryWatch&) = delete;
+
+    // Why the library's status ended the query, as the call's result.
+    KRDataResult Result(int status) const {
+        if (mblnCancelled) {
+            return KRDataResult::Failed(kKRCancelled, "The query was cancelled.", kSource);
+        }
+        if (mblnTimedOut) {
+            return KRDataResult::Failed(
+                kKRLimitReached,
+                "The query ran past its time limit of " + std::to_string(mLimits.timeLimit.count()) + " ms.",
+                kSource);
+        }
+        if (status == SQLITE_NOMEM) {
+            return KRDataResult::Failed(kKROutOfMemory,
+                                        "The query needed more than its " +
+                                            std::to_string(mLimits.maxHeapBytes) + " bytes of memory.",
+                                        kSource);
+        }
+        return KRDataResult::Error(sqlite3_errmsg(mDb));
+    }
+
+  private:
+    static int Progress(void* self) {
+        auto* watch = static_cast<QueryWatch*>(self);
+        if (watch->mLimits.cancel && watch->mLimits.cancel->IsCancelled()) {
+            watch->mblnCancelled = true;
+        } else if (std::chrono::steady_clock::now() >= watch->mDeadline) {
+            watch->mblnTimedOut = true;
+        }
+        return watch->mblnCancelled || watch->mblnTimedOut ? 1 : 0;
+    }
+
+    sqlite3* mDb;
+    const KRQueryLimits& mLimits;
+    std::chrono::steady_clock::time_point mDeadline;
+    bool mblnCancelled = false;
+    bool mblnTimedOut = false;
+};
+
+// SQLite's heap bound belongs to the process: a query raises it by what the library holds already and puts
+// the earlier bound back when it ends, so queries that bound it take turns.
+class HeapBound {
+  public:
+    explicit HeapBound(int64_t bytes) : mGuard(Lock()) {
+        mPrevious = sqlite3_hard_heap_limit64(-1);
+        int64_t bound = sqlite3_memory_used() + bytes;
+        if (mPrevious > 0 && mPrevious < bound) {
+            bound = mPrevious;
+        }
+        sqlite3_hard_heap_limit64(bound);
+    }
+    ~HeapBound() { sqlite3_hard_heap_limit64(mPrevious); }
+    HeapBound(const HeapBound&) = delete;
+    HeapBound& operator=(const HeapBound&) = delete;
+
+  private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    std::lock_guard<std::mutex> mGuard;
+    int64_t mPrevious = 0;
+};
+
+KRDataResult RowsBeyond(const KRQueryLimits& limits) {
+    return KRDataResult::Failed(
+        kKRLimitReached, "The query gave more than " + std::to_string(limits.maxRows) + " rows.", kSource);
+}
+
+KRDataResult BytesBeyond(const KRQueryLimits& limits) {
+    return KRDataResult::Failed(
+        kKRLimitReached,
+        "The query's rows hold more than " + std::to_string(limits.maxResultBytes) + " bytes.", kSource);
+}
+
+}  // namespace
+
+std::unique_ptr<IKRDataObject> CKRSQLiteDataObject::Create(KRVersion version, const std::string& storePath) {
+    const char* setting = version == KRVersion::KR6 ? kKR6PathSetting : kKR5PathSetting;
+    std::string path;
+    if (!SWRegistryHelpers(storePath).mblnReadRegistryString(setting, path, kMaxPathSetting) ||
+        path.empty()) {
+        return nullptr;
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !SWFileOps::Readable(path)) {
+        return nullptr;
+    }
+    return std::make_unique<CKRSQLiteDataObject>(path);
+}
+
+KRDataObjectFactory CKRSQLiteDataObject::Factory(const std::string& storePath) {
+    return [storePath](KRVersion version) { return Create(version, storePath); };
+}
+
+CKRSQLiteDataObject::CKRSQLiteDataObject(std::string path) : mstrPath(std::move(path)) {}
+
+CKRSQLiteDataObject::~CKRSQLiteDataObject() {
+    Close();
+}
+
+KRDataResult CKRSQLiteDataObject::SetReadOnly(bool readOnly) {
+    if (!readOnly) {
+        return KRDataResult::Failed(kInvalidArgument, "The desktop database is only read here.", kSource);
+    }
+    return KRDataResult::Ok();
+}
+
+KRDataResult CKRSQLiteDataObject::SetWaitWhenBusy(bool* wait) {
+    if (!wait) {
+        return KRDataResult::Failed(kPointer, "No flag given.", kSource);
+    }
+    mblnWait = *wait;
+    return KRDataResult::Ok();
+}
+
+KRDataResult CKRSQLiteDataObject::OpenConnection(bool /*shared*/) {
+    Close();
+    // The path is a plain file that must exist; the product may write it meanwhile, which SQLite's own
+    // locking allows.
+    std::string text;
+    if (!KRSQLiteOpenReadOnly(mstrPath, mDb, text)) {
+        return KRDataResult::Error(text);
+    }
+    if (mblnWait) {
+        sqlite3_busy_timeout(mDb.get(), kBusyWaitMs);
+    }
+    // Sorts and temporary tables stay in memory, where the query's heap bound covers them; on disk they
+    // could grow without one.
+    char* message = nullptr;
+    if (sqlite3_exec(mDb.get(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string failure = message ? message : sqlite3_errmsg(mDb.get());
+        sqlite3_free(message);
+        Close();
+        return KRDataResult::Error(failure);
+    }
+    return KRDataResult::Ok();
+}
+
+KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
+    if (!mDb) {
+        return KRDataResult::Failed(kObjectClosed, "The connection is not open.", kSource);
+    }
+    if (create) {
+        return KRDataResult::Failed(kInvalidArgument, "The desktop database is only read here.", kSource);
+    }
+    // The file is only read when first asked: this is where a file that is no database shows.
+    char* message = nullptr;
+    if (sqlite3_exec(mDb.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message) !=
+        SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(mDb.get());
+        sqlite3_free(message);
+        return KRDataResult::Error(text);
+    }
+    return KRDataResult::Ok();
+}
+
+KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldValue& parameter,
+                                          const KRQueryLimits& limits,
+                                          std::unique_ptr<IKRRecordset>& records) {
+    records.reset();
+    if (!mDb) {
+        return KRDataResult::Failed(kObjectClosed, "The connection is not open.", kSource);
+    }
+    if (parameter.kind != KRFieldValue::Kind::Null) {
+        return KRDataResult::Failed(kInvalidArgument, "Queries take no parameter.", kSource);
+    }
+    HeapBound heap(limits.maxHeapBytes);
+    QueryWatch watch(mDb.get(), limits);
+    KRSQLiteStatement statement;
+    int status = KRSQLitePrepare(mDb.get(), sql.c_str(), statement);
+    if (status != SQLITE_OK) {
+        return watch.Result(status);
+    }
+    sqlite3_stmt* raw = statement.get();
+    const int count = sqlite3_column_count(raw);
+    std::vector<std::string> columns;
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(raw, i);
+        columns.emplace_back(name ? name : "");
+    }
+    std::vector<std::vector<KRFieldValue>> rows;
+    size_t held = 0;
+    while ((status = sqlite3_step(raw)) == SQLITE_ROW) {
+        if (rows.size() >= limits.maxRows) {
+            return RowsBeyond(limits);
+        }
+        std::vector<KRFieldValue>& row = rows.emplace_back(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            if (!ColumnValue(raw, i, limits.maxFieldBytes, row[static_cast<size_t>(i)])) {
+                return watch.Result(SQLITE_NOMEM);
+            }
+            held += row[static_cast<size_t>(i)].text.size();
+        }
+        if (held > limits.maxResultBytes) {
+            return BytesBeyond(limits);
+        }
+    }
+    if (status != SQLITE_DONE) {
+        return watch.Result(status);
+    }
+    records = std::make_unique<CKRSQLiteRecordset>(std::move(columns), std::move(rows));
+    return KRDataResult::Ok();
+}
+
+KRDataResult CKRSQLiteDataObject::Close() {
+    mDb.reset();
+    return KRDataResult::Ok();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ScanEngine/KRSQLiteHandles.h"
+#include "ZEM/Engine/desktop/IKRDataObject.h"
+#include "platform/SWSettingsStore.h"
+
+// The desktop product's data object on this platform: each version keeps its printers in a SQLite file
+// whose path is a setting of the product key ("KR6DatabasePath", "KR5DatabasePath"). The file is only ever
+// read; queries run as given, within their limits, and their rows are read whole, so the record count is
+// known at once.
+class CKRSQLiteDataObject : public IKRDataObject {
+  public:
+    static constexpr const char* kKR6PathSetting = "KR6DatabasePath";
+    static constexpr const char* kKR5PathSetting = "KR5DatabasePath";
+    // How long a query waits for the product to finish a write.
+    static constexpr int kBusyWaitMs = 5000;
+
+    // The version's object when its setting names a regular file that opens for reading; none otherwise
+    // (that version is not installed).
+    static std::unique_ptr<IKRDataObject> Create(
+        KRVersion version, const std::string& storePath = SWSettingsStore::DefaultPath());
+    // The factory the readers use by default: the product's settings key.
+    static KRDataObjectFactory Factory(const std::string& storePath = SWSettingsStore::DefaultPath());
+
+    explicit CKRSQLiteDataObject(std::string path);
+    ~CKRSQLiteDataObject() override;
+    CKRSQLiteDataObject(const CKRSQLiteDataObject&) = delete;
+    CKRSQLiteDataObject& operator=(const CKRSQLiteDataObject&) = delete;
+
+    KRDataResult SetReadOnly(bool readOnly) override;
+    KRDataResult SetWaitWhenBusy(bool* wait) override;
+    KRDataResult OpenConnection(bool shared) override;
+    KRDataResult OpenDatabase(bool create) override;
+    KRDataResult Execute(const std::string& sql, const KRFieldValue& parameter, const KRQueryLimits& limits,
+                         std::unique_ptr<IKRRecordset>& records) override;
+    KRDataResult Close() override;
+
+  private:
+    std::string mstrPath;
+    KRSQLiteDb mDb;
+    bool mblnWait = false;
+};
