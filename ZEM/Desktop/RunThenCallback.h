@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 
@@ -50,43 +51,81 @@ class WindowTask {
     std::shared_ptr<State> mState;
 };
 
+namespace RunThenCallbackDetail {
+
+// Lives on context's thread until it has delivered. The task's thread leaves the result here under the lock
+// and posts a plain event; the window's thread takes it under the same lock. So the hand-off is ours to see,
+// not only inside Qt's event queue (which ThreadSanitizer cannot see through).
+template <typename Stored, typename Deliver>
+class Relay : public QObject {
+  public:
+    explicit Relay(Deliver deliver) : mDeliver(std::move(deliver)) {}
+
+    void Hand(Stored result) {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mResult.emplace(std::move(result));
+        }
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+  protected:
+    // The event is not looked at: it was built on the task's thread, out of ThreadSanitizer's sight. A
+    // result waiting is what tells the hand-off apart from the object's own events (its deletion, at last).
+    bool event(QEvent* event) override {
+        std::optional<Stored> result;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            result.swap(mResult);
+        }
+        if (!result) {
+            return QObject::event(event);
+        }
+        deleteLater();
+        mDeliver(std::move(*result));
+        return true;
+    }
+
+  private:
+    std::mutex mLock;
+    std::optional<Stored> mResult;
+    Deliver mDeliver;
+};
+
+}  // namespace RunThenCallbackDetail
+
 // Task: callable with no arguments. Callback: callable with the task's result, or none for a void task.
 template <typename Task, typename Callback>
 WindowTask RunThenCallback(const char* threadName, Task task, QObject* context, Callback callback) {
     using Result = std::invoke_result_t<Task&>;
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
     auto state = std::make_shared<WindowTask::State>();
-    // Lives on context's thread until it has delivered; the task's thread posts to it, never to context.
-    auto* relay = new QObject;
-    relay->moveToThread(context->thread());
-    auto deliver = [relay, guard = QPointer<QObject>(context),
-                    callback = std::move(callback)](std::shared_ptr<std::optional<Stored>> result) mutable {
-        relay->deleteLater();
+    auto deliver = [guard = QPointer<QObject>(context),
+                    callback = std::move(callback)](Stored&& result) mutable {
         if (!guard) {
             return;
         }
         if constexpr (std::is_void_v<Result>) {
             callback();
         } else {
-            callback(std::move(**result));
+            callback(std::move(result));
         }
     };
-    std::thread([state, name = std::string(threadName), task = std::move(task), relay,
-                 deliver = std::move(deliver)]() mutable {
+    auto* relay = new RunThenCallbackDetail::Relay<Stored, decltype(deliver)>(std::move(deliver));
+    relay->moveToThread(context->thread());
+    std::thread([state, name = std::string(threadName), task = std::move(task), relay]() mutable {
         pthread_setname_np(pthread_self(), name.c_str());  // only a name that is too long can fail
-        auto result = std::make_shared<std::optional<Stored>>();
+        std::optional<Stored> result;
         {
             Task work = std::move(task);  // what it holds goes before the owner hears of the end
             if constexpr (std::is_void_v<Result>) {
                 work();
-                result->emplace(true);
+                result.emplace(true);
             } else {
-                result->emplace(work());
+                result.emplace(work());
             }
         }
-        QMetaObject::invokeMethod(
-            relay, [deliver = std::move(deliver), result]() mutable { deliver(result); },
-            Qt::QueuedConnection);
+        relay->Hand(std::move(*result));
         {
             std::lock_guard<std::mutex> guard(state->lock);
             state->done = true;
