@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/SWProductFolders.h"
 #include "platform/SWSystemdServiceManager.h"
 
 std::string SWServiceConfinement(const std::string& capabilities,
@@ -33,7 +34,10 @@ std::string SWServiceConfinement(const std::string& capabilities,
         "SystemCallErrorNumber=EPERM\n"
         "UMask=0077\n"
         // Named objects; kept across stops, as the other service and the administrator share them.
-        "RuntimeDirectory=korvane\n"
+        "RuntimeDirectory=";
+    text += SWProductFolders::kRunFolderName;
+    text +=
+        "\n"
         "RuntimeDirectoryMode=0700\n"
         "RuntimeDirectoryPreserve=yes\n";
     for (const std::string& folder : writableFolders) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SWProductFolders.h"
+
 // The names the programs of the product share: its services, named objects, log prefixes and files. The
 // programs, the administrator and the update helper must agree on each, so each is written here once.
 namespace ZEMProductNames {
@@ -31,7 +33,7 @@ inline constexpr const char* kUpdaterLog = kUpdaterService;
 inline constexpr const char* kUpdateHelperLog = "ZAVIVidive";
 
 // The product's folder below the special folders.
-inline constexpr const char* kProductFolder = "Korvane Inc/Dalmoor/2.0";
+inline constexpr const char* kProductFolder = SWProductFolders::kProductFolder;
 
 // In a program's own folder: its whole text replaces the web-service endpoint.
 inline constexpr const char* kURLOverrideFile = "ZEMENGINEURL.txt";

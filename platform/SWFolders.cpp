@@ -1,6 +1,7 @@
 #include "platform/SWFolders.h"
 
 #include "platform/SWExecutable.h"
+#include "platform/SWProductFolders.h"
 
 #include <cstring>
 
@@ -200,7 +201,7 @@ std::string SWFolders::SettingsFilePath() {
         return *file;
     }
     std::string env = Environment("ZEM_SETTINGS_FILE");
-    return env.empty() ? std::string("/etc/korvane/dalmoor/2.0/ZEM.reg") : env;
+    return env.empty() ? std::string(SWProductFolders::kSettingsFile) : env;
 }
 
 bool SWFolders::CreatePrivateFolder(const std::string& path) {
@@ -246,11 +247,11 @@ std::string SWFolders::NamedObjectsFolder() {
     } else if (std::string env = Environment("ZEM_RUN_DIR"); !env.empty()) {
         folder = env;
     } else if (geteuid() == 0) {
-        folder = "/run/korvane";
+        folder = std::string("/run/") + SWProductFolders::kRunFolderName;
     } else if (std::string runtime = AbsoluteEnvironment("XDG_RUNTIME_DIR"); !runtime.empty()) {
-        folder = WithoutTrailingSlash(runtime) + "/korvane";
+        folder = WithoutTrailingSlash(runtime) + "/" + SWProductFolders::kRunFolderName;
     } else {
-        folder = TempPath() + "korvane-" + std::to_string(geteuid());
+        folder = TempPath() + SWProductFolders::kRunFolderName + "-" + std::to_string(geteuid());
     }
     folder = WithoutTrailingSlash(folder);
     return CreatePrivateFolder(folder) ? folder : std::string();

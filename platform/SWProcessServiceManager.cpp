@@ -18,6 +18,7 @@
 #include "platform/SWEnvironmentFile.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
+#include "platform/SWProductFolders.h"
 
 extern char** environ;
 
@@ -152,7 +153,7 @@ std::string SWProcessServiceManager::DefaultFolder() {
     if (!SWFolders::SpecialFolder(SWFolders::CommonAppData, root)) {
         return {};
     }
-    return root + "/Korvane Inc/Dalmoor/2.0/Services";
+    return root + "/" + SWProductFolders::kProductFolder + "/Services";
 }
 
 std::string SWProcessServiceManager::RecordText(const SWServiceConfig& config) {
