@@ -151,6 +151,8 @@ TEST_F(ZemengineProgramTest, ServiceLifeThroughTheProcessBackend) {
     EXPECT_EQ(Engine("-restart"), 0);
     EXPECT_EQ(State(), SWServiceState::Running);
     EXPECT_TRUE(WaitForLog("Event", "ZEM service shutting down."));
+    // A stop that reaches the new process before it handles signals ends it without its closing line.
+    ASSERT_TRUE(WaitForLog("Event", "ZEM (version 2.0.1.0) has loaded its settings.", 2));
 
     EXPECT_EQ(Engine("-Stop"), 0);
     EXPECT_TRUE(WaitForState(SWServiceState::Stopped));
