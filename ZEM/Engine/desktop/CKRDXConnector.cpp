@@ -153,13 +153,13 @@ struct PrinterRow {
 
 class RowReader {
   public:
-    RowReader(const IKRRecordset& records, size_t maxTextBytes)
-        : mRecords(records), mMaxTextBytes(maxTextBytes) {}
+    // Texts come cut to the query's limit by the data object that read them.
+    explicit RowReader(const IKRRecordset& records) : mRecords(records) {}
 
     void Text(const char* column, std::string& text) {
         KRFieldValue value;
         if (mblnRead(column, value)) {
-            text = SWCutUtf8(ToText(value), mMaxTextBytes);
+            text = ToText(value);
         }
     }
     void Flag(const char* column, bool& flag) {
@@ -188,7 +188,6 @@ class RowReader {
     }
 
     const IKRRecordset& mRecords;
-    size_t mMaxTextBytes;
     KRDataResult mResult;
 };
 
@@ -277,7 +276,7 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
 
 KRDataResult CKRDXConnector::mProcessSingleRecord(const IKRRecordset& records) {
     PrinterRow row;
-    RowReader read(records, mLimits.maxFieldBytes);
+    RowReader read(records);
     read.Text("PrinterKey", row.printerKey);
     read.Text("AssetNumber", row.assetNumber);
     read.Number("ConnectionType", row.connectionType);
