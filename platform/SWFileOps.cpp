@@ -187,9 +187,11 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
 }
 
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
-    file.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    file.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.Valid()) {
-        errorText = ErrorText("Could not open", path, errno);
+        const int err = errno;
+        errorText = ErrorText("Could not open", path, err);
+        errno = err;
         return false;
     }
     return true;

@@ -30,7 +30,8 @@ bool WriteAll(int fd, std::string_view bytes, std::string& errorText);
 // larger file from one that fits asks for one byte more than it accepts.
 bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes = kNoLimit);
 
-// Opens the file for appending, creating it with `mode` (less the umask) when it is missing.
+// Opens the file for appending, creating it with `mode` (less the umask) when it is missing. A link at the
+// name is never followed: it fails with ELOOP in errno.
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
