@@ -314,12 +314,21 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
     return false;
 }
 
+namespace {
+
+// The folders whose files TruncateFile may empty, and that ListFolder lists without links.
+bool OpenOwnFolderWithoutLinks(const std::string& folder, SWFileDescriptor& dir, std::string& errorText) {
+    return OpenFolderWithoutLinks(folder, geteuid(), dir, errorText);
+}
+
+}  // namespace
+
 bool TruncateFile(const std::string& path, std::string& errorText) {
     const size_t slash = path.rfind('/');
     SWFileDescriptor folder;
     SWFileDescriptor file;
-    if (!OpenFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), geteuid(),
-                                folder, errorText) ||
+    if (!OpenOwnFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), folder,
+                                   errorText) ||
         !OpenRegularFileAt(folder.Get(), slash == std::string::npos ? path : path.substr(slash + 1), path,
                            O_WRONLY, file, errorText)) {
         return false;
@@ -401,9 +410,18 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
 }
 
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
-                std::string& errorText) {
+                std::string& errorText, Links links) {
     names.clear();
-    SWDirectory dir(folder);
+    SWDirectory dir;
+    if (links == Links::Refuse) {
+        SWFileDescriptor opened;
+        if (!OpenOwnFolderWithoutLinks(folder, opened, errorText)) {
+            return false;
+        }
+        dir = SWDirectory::FromDescriptor(opened.Release());
+    } else {
+        dir = SWDirectory(folder);
+    }
     if (!dir.Valid()) {
         errorText = ErrorText("Could not open", folder, errno);
         return false;
