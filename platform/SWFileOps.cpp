@@ -276,7 +276,7 @@ bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file,
 }
 
 bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
-                            std::string& errorText) {
+                            std::string& errorText, mode_t createMode) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     dir.Reset(::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kFlags));
     size_t start = 0;
@@ -302,7 +302,11 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
         }
         const std::string part = folder.substr(start, end - start);
         start = end;
-        const int next = ::openat(dir.Get(), part.c_str(), kFlags);
+        int next = ::openat(dir.Get(), part.c_str(), kFlags);
+        if (next < 0 && errno == ENOENT && createMode != 0 &&
+            (::mkdirat(dir.Get(), part.c_str(), createMode) == 0 || errno == EEXIST)) {
+            next = ::openat(dir.Get(), part.c_str(), kFlags);
+        }
         const int err = errno;
         dir.Reset(next);
         errno = err;

@@ -59,9 +59,10 @@ bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file,
 // Opens a folder one step at a time from the root (or from the working folder for a relative path), each
 // folder from the descriptor of its parent, so no link anywhere on the way is followed (ELOOP or ENOTDIR) and
 // a folder swapped for a link meanwhile is never entered. A folder owned by anyone but root or `owner` is
-// refused with EPERM: its owner could swap what it holds. On failure errno holds the cause.
+// refused with EPERM: its owner could swap what it holds. With a createMode, a missing folder is made with
+// it (mkdirat) and entered the same way. On failure errno holds the cause.
 bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
-                            std::string& errorText);
+                            std::string& errorText, mode_t createMode = 0);
 
 // Empties an existing regular file in place (never a link, never created), reaching it through
 // OpenFolderWithoutLinks with the caller's own account as owner. A writer that appends keeps its descriptor
