@@ -54,8 +54,7 @@ SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp,
             mstrModule = slash == std::string::npos ? program : program.substr(slash);
         }
     }
-    std::string ignored;
-    SWFileOps::OpenForAppend(mstrFilePath, 0644, mFile, ignored);
+    SWFileOps::OpenForAppend(mstrFilePath, 0644, mFile, mstrOpenError);
 }
 
 SWLogger::~SWLogger() {
@@ -65,6 +64,11 @@ SWLogger::~SWLogger() {
 bool SWLogger::IsOpen() const {
     std::lock_guard<std::mutex> guard(mLock);
     return mFile.Valid();
+}
+
+std::string SWLogger::OpenError() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mFile.Valid() ? std::string() : mstrOpenError;
 }
 
 void SWLogger::SetMaxFileSize(uint64_t bytes) {

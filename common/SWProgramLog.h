@@ -19,6 +19,8 @@ enum SWLogLevel : int {
 // Each logger is created by the first line written to it; the event log only takes lines whose level is not
 // above the logging level. Each file is capped by the setting LogFileSizeLimit (megabytes, read when the
 // object is built; default 20) and rolls over to "<prefix>_Event.old.log" and "<prefix>_Error.old.log".
+// The files are created readable by every account; one that cannot be opened is reported once on standard
+// error.
 class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";
@@ -36,6 +38,8 @@ class SWProgramLog {
 
     void SetLoggingLevel(int level) { mintLoggingLevel.store(level); }
     int LoggingLevel() const { return mintLoggingLevel.load(); }
+    // The cap of each file in bytes; 0 for the logger's default.
+    uint64_t MaxFileSize() const { return mMaxFileSize; }
     const std::string& LogsFolder() const { return mstrLogsFolder; }
     std::string EventLogPath() const { return mstrLogsFolder + mstrPrefix + "_Event.log"; }
     std::string ErrorLogPath() const { return mstrLogsFolder + mstrPrefix + "_Error.log"; }
