@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ScanEngine/KRPluginLogs.h"
+#include "common/SWProgramLog.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
@@ -69,6 +71,9 @@ void CScanEnginePluginManager::LoadPlugins(const std::string& folder) {
 }
 
 int CScanEnginePluginManager::InitializePlugins(lua_State* L) {
+    if (std::shared_ptr<SWProgramLog> log = SWProgramLog::Installed()) {
+        KRSetPluginLogs(L, log->LogsFolder(), log->MaxFileSize());
+    }
     int failures = 0;
     for (const Module& module : mModules) {
         InitializeCall call{EntryPoint(module.get())};

@@ -26,7 +26,8 @@ class CScanEnginePluginManager {
     // The same for another folder. Libraries are taken in name order; one that does not load is skipped, one
     // without the entry point is closed again.
     void LoadPlugins(const std::string& folder);
-    // Calls every kept plug-in's entry point with the state, in load order. Each call is protected: a plug-in
+    // Calls every kept plug-in's entry point with the state, in load order, after telling the state where the
+    // program's logs are (KRPluginLogs.h) when it has a program log. Each call is protected: a plug-in
     // that raises a Lua error does not stop the others. Returns how many calls raised an error.
     int InitializePlugins(lua_State* L);
     // Unloads every kept library.

@@ -206,11 +206,13 @@ bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
     if (folder.empty()) {
         return false;
     }
-    // Opened for writing too, as a read-only file counts as absent; non-blocking so a FIFO cannot hang us.
-    // A file another program holds is in use.
+    // Opened for reading only: a service sees the program folder read-only, and the mode bits, not the
+    // open, tell whether the file was marked read-only (root could open it for writing anyway). The lock
+    // works on a read-only descriptor too: a file another program holds is in use. Non-blocking so a FIFO
+    // cannot hang us.
     SWFileDescriptor file;
     std::string ignored;
-    if (!SWFileOps::OpenExclusive(folder + kOverrideFileName, O_RDWR | O_NOCTTY | O_NONBLOCK, file,
+    if (!SWFileOps::OpenExclusive(folder + kOverrideFileName, O_RDONLY | O_NOCTTY | O_NONBLOCK, file,
                                   ignored)) {
         return false;
     }
@@ -218,7 +220,6 @@ bool CZEMWebServiceCall::mblnReadOverrideFile(std::string& text) const {
     if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
-    // Root may open any file for writing: the mode bits tell whether it was marked read-only.
     if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "common/FileUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -45,11 +46,19 @@ bool CreateDirectoryTree(const std::string& path, mode_t mode) {
             continue;
         }
         std::string part = path.substr(0, slash);
-        if (!IsFolder(part)) {
-            mkdir(part.c_str(), mode);
+        if (!IsFolder(part) && mkdir(part.c_str(), mode) == 0) {
+            // Exactly the mode asked for: a service's umask would otherwise close a folder others read.
+            SWFileDescriptor created(open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (created.Valid()) {
+                fchmod(created.Get(), mode);
+            }
         }
     }
     return true;
+}
+
+bool DeleteFolderContents(const std::string& folder, std::string& errorText) {
+    return SWFileOps::DeleteFolderContents(folder, errorText);
 }
 
 int64_t GetDiskFreeBytes(const std::string& path) {

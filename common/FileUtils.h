@@ -20,8 +20,13 @@ std::string ProductFolderIn(const std::string& root, const std::string& leaf);
 std::string GetProductFolder(std::initializer_list<int> folderIds, const std::string& leaf);
 
 // Creates every folder of the path that ends in a '/'; the part after the last '/' is not created, so a path
-// must end in '/' to create its last folder. New folders get `mode` (less the umask). Failures are ignored.
+// must end in '/' to create its last folder. New folders get exactly `mode`, whatever the umask; folders
+// that exist keep theirs. Failures are ignored.
 bool CreateDirectoryTree(const std::string& path, mode_t mode = 0755);
+
+// Deletes everything inside the folder (files and subfolders), which stays; links are removed, never
+// followed, and a folder that is itself a link is refused. False, with the reason, when anything stays.
+bool DeleteFolderContents(const std::string& folder, std::string& errorText);
 
 // Bytes free on the volume of the path for this account; -1 when that cannot be found.
 int64_t GetDiskFreeBytes(const std::string& path);

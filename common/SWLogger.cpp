@@ -45,8 +45,7 @@ namespace {
 // Opens the log for appending. A link at its name is never followed, or lines would land in whatever it
 // points to: it is removed and a new log started, so logging goes on. The link holds none of our lines;
 // setting it aside as the older file would throw away the real one kept there.
-void OpenLogFile(const std::string& path, SWFileDescriptor& file) {
-    std::string error;
+void OpenLogFile(const std::string& path, SWFileDescriptor& file, std::string& error) {
     if (SWFileOps::OpenForAppend(path, 0644, file, error) || errno != ELOOP) {
         return;
     }
@@ -81,7 +80,7 @@ SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp,
             mstrModule = slash == std::string::npos ? program : program.substr(slash);
         }
     }
-    OpenLogFile(mstrFilePath, mFile);
+    OpenLogFile(mstrFilePath, mFile, mstrOpenError);
 }
 
 SWLogger::~SWLogger() {
@@ -91,6 +90,11 @@ SWLogger::~SWLogger() {
 bool SWLogger::IsOpen() const {
     std::lock_guard<std::mutex> guard(mLock);
     return mFile.Valid();
+}
+
+std::string SWLogger::OpenError() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mFile.Valid() ? std::string() : mstrOpenError;
 }
 
 void SWLogger::SetMaxFileSize(uint64_t bytes) {
@@ -131,7 +135,8 @@ void SWLogger::mRollOver(size_t lineSize) {
         }
     }
     SWFileDescriptor fresh;
-    OpenLogFile(mstrFilePath, fresh);
+    std::string ignored;
+    OpenLogFile(mstrFilePath, fresh, ignored);
     mFile.Reset(fresh.Release());  // closing the old descriptor drops its lock
 }
 

@@ -30,6 +30,8 @@ class SWLogger {
     void WriteText(const std::string& message);
     void Close();
     bool IsOpen() const;
+    // Why the file could not be opened ("Could not open '<path>': <reason>"); empty while it is open.
+    std::string OpenError() const;
     // 0 keeps the default.
     void SetMaxFileSize(uint64_t bytes);
 
@@ -49,6 +51,7 @@ class SWLogger {
     bool mblnTimeStamp;
     uint64_t mMaxFileSize = kDefaultMaxFileSize;  // under mLock
     SWFileDescriptor mFile;
+    std::string mstrOpenError;  // under mLock
     mutable std::mutex mLock;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 
 #include "common/FileUtils.h"
 #include "common/SWRegistryHelpers.h"
@@ -23,6 +24,11 @@ uint64_t SizeLimitSetting() {
 std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSize) {
     auto logger = std::make_unique<SWLogger>(path, false, true, false);
     logger->SetMaxFileSize(maxFileSize);
+    // Once per file, where a service's standard error goes (the journal): otherwise its lines would be lost
+    // without a word, as after a LogPath the service's confinement does not let it write.
+    if (const std::string error = logger->OpenError(); !error.empty()) {
+        std::fprintf(stderr, "%s; its lines are dropped.\n", error.c_str());
+    }
     return logger;
 }
 }  // namespace

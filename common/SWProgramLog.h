@@ -19,7 +19,8 @@ enum SWLogLevel : int {
 // Each logger is created by the first line written to it; the event log only takes lines whose level is not
 // above the logging level. Each file is capped by the setting LogFileSizeLimit (megabytes, read when the
 // object is built; default 20, at most kMaxSizeLimit) and rolls over to "<prefix>_Event.old.log" and
-// "<prefix>_Error.old.log".
+// "<prefix>_Error.old.log". The files are created readable by every account; one that cannot be opened is
+// reported once on standard error.
 class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";

@@ -179,7 +179,12 @@ void SWService::SetWritableFolders(const std::string& settingsFile, const std::s
 
 bool SWService::mblnWriteDropIn(bool& changed) {
     changed = false;
-    // A read-only system would keep the service from creating them.
+    // A read-only system would keep the service from creating them. The logs are for every account to
+    // read (the log viewer runs as the user who starts it), so their folder and its parents are open; it
+    // goes first, so that a data folder holding it is open too. Everything else stays private.
+    if (!mWritableFolders.empty()) {
+        FileUtils::CreateDirectoryTree(mWritableFolders.back() + "/", 0755);
+    }
     for (const std::string& folder : mWritableFolders) {
         FileUtils::CreateDirectoryTree(folder + "/", 0700);
     }

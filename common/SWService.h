@@ -115,7 +115,8 @@ class SWService {
     // mOnExtraWord before anything runs.
     void SetExtraWords(std::vector<std::string> words) { mExtraWords = std::move(words); }
     // The folders the confined service writes: the product's data folder, the settings file's folder and
-    // the logs folder. Install and Start create them and bring the unit's confinement up to date.
+    // the logs folder. Install and Start create them (the logs folder open to every reader, the others
+    // private) and bring the unit's confinement up to date.
     void SetWritableFolders(const std::string& settingsFile, const std::string& logsFolder);
     virtual void mOnExtraWord(size_t /*index*/) {}
 

@@ -8,11 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/ZEMProductNames.h"
+#include "platform/SWChildProcess.h"
+#include "platform/SWSystemdServiceManager.h"
+
 namespace {
 
 constexpr std::chrono::milliseconds kMinimumPoll(1000);
 constexpr std::chrono::milliseconds kMaximumPoll(10000);
 const char kLocalSystem[] = "LocalSystem";
+// A program's -Install: it writes a file and asks systemd to reload.
+constexpr std::chrono::seconds kRefreshLimit(120);
 
 bool IsThisComputer(const std::string& domain) {
     char host[256] = {};
@@ -112,11 +118,27 @@ bool ServiceControl::mblnWaitWhileState(uint32_t state) {
     return settled;
 }
 
+void ServiceControl::mRefreshUnit() {
+    auto* systemd = dynamic_cast<SWSystemdServiceManager*>(mManager.get());
+    if (!systemd || (mstrServiceName != ZEMProductNames::kEngineService &&
+                     mstrServiceName != ZEMProductNames::kUpdaterService)) {
+        return;
+    }
+    // The program the unit runs, not one beside us: the update helper runs from its download folder.
+    std::string program;
+    if (systemd->ProgramOf(mstrServiceName, program) == SWServiceError::None) {
+        // Its result does not decide: a unit that stays as it was still starts.
+        SWChildProcess::Run({program, "-Install"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"},
+                            kRefreshLimit);
+    }
+}
+
 bool ServiceControl::Start(bool wait) {
     mlngLastError = 0;
     if (!mblnOpen()) {
         return false;
     }
+    mRefreshUnit();
     bool started = false;
     if (uint32_t error = mManager->Start(mstrServiceName)) {
         mlngLastError = error;

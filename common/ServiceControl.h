@@ -31,7 +31,9 @@ class ServiceControl {
 
     // With wait: true when the service ends up running (stopped); a service that stays pending past the
     // wait limit gives false with SWServiceError::RequestTimeout. Stopping a stopped or stopping service is
-    // true at once.
+    // true at once. Before systemd starts one of the product's services, its own program brings the unit's
+    // confinement up to date (its -Install word), as its -Start does: the folders it may write follow the
+    // settings (LogPath).
     bool Start(bool wait);
     bool Stop(bool wait);
 
@@ -54,6 +56,7 @@ class ServiceControl {
     void mReset();
     // False when the service was still in the state when the wait limit ran out.
     bool mblnWaitWhileState(uint32_t state);
+    void mRefreshUnit();
     // Resolves domain and user to a local account of this machine; 0 or the failure's code.
     uint32_t mlngGrantServiceLogonRight(const std::string& domain, const std::string& user,
                                         std::string& account);

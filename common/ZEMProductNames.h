@@ -31,6 +31,8 @@ inline constexpr const char* kEngineLog = kEngineService;
 inline constexpr const char* kAdministratorLog = "ZEMENGINEADMIN";
 inline constexpr const char* kUpdaterLog = kUpdaterService;
 inline constexpr const char* kUpdateHelperLog = "ZAVIVidive";
+// The Canon plug-in's debug log, beside the logs of the program that loads it (the engine).
+inline constexpr const char* kCanonPluginLog = "CanonPlugin.log";
 
 // The product's folder below the special folders.
 inline constexpr const char* kProductFolder = SWProductFolders::kProductFolder;

@@ -48,14 +48,22 @@ class SWDirectory {
 
     // Appends every name but "." and ".." in the order the folder gives them; false on a read error, when
     // the names read until then stay.
-    bool Names(std::vector<std::string>& names) {
+    bool Names(std::vector<std::string>& names) { return Names(names, static_cast<size_t>(-1)); }
+    // The same, but a folder that holds more than `limit` names is not read further: false with errno E2BIG,
+    // and at most `limit` names appended.
+    bool Names(std::vector<std::string>& names, size_t limit) {
         if (!mDir) {
             return false;
         }
+        size_t count = 0;
         errno = 0;
         while (const dirent* entry = readdir(mDir)) {
             std::string name = entry->d_name;
             if (name != "." && name != "..") {
+                if (count++ == limit) {
+                    errno = E2BIG;
+                    return false;
+                }
                 names.push_back(std::move(name));
             }
             errno = 0;

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "platform/SWDirectory.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
@@ -18,6 +22,9 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "no_prox
 // An environment file is a few lines; a larger one is not read at all.
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr size_t kMaxAccountFiles = 64;
+// Names the account's folder may hold at most (files of any kind): it is read at every server call, and a
+// folder with more is not read at all.
+constexpr size_t kMaxAccountFolderNames = 1024;
 
 std::string Trim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r");
@@ -57,12 +64,12 @@ void MergeProxyLines(std::istream& text, std::vector<std::string>& result) {
     }
 }
 
-// A file in an account's home, read as root: a regular file (no link, FIFO or device) of that account or of
-// root, within the size bound.
-bool ReadAccountFile(const std::string& path, uid_t owner, std::string& text) {
+// A file in the account's open folder, read as root: a regular file (no link, FIFO or device) of that
+// account or of root, within the size bound.
+bool ReadAccountFile(int folder, const std::string& name, uid_t owner, std::string& text) {
     SWFileDescriptor file;
     std::string error;
-    if (!SWFileOps::OpenRegularFile(path, O_RDONLY, file, error)) {
+    if (!SWFileOps::OpenRegularFileAt(folder, name, name, O_RDONLY, file, error)) {
         return false;
     }
     struct stat info {};
@@ -91,20 +98,35 @@ bool SWReadAccountProxyEnvironment(const std::string& account, std::vector<std::
         return false;
     }
     variables = SWReadProxyEnvironment(machineFile);
-    const std::string folder =
-        SWFolders::AccountHome(account, found->pw_dir ? found->pw_dir : "") + "/.config/environment.d/";
-    SWFileOps::ListFilter filter;
-    filter.suffix = ".conf";
-    filter.regularFilesOnly = true;
-    std::vector<std::string> names;
+    // The home as the password database names it (a link there is the machine's, as /home may be); below
+    // it the account decides, so no link is followed from there on.
+    const std::string home = SWFolders::AccountHome(account, found->pw_dir ? found->pw_dir : "");
+    std::unique_ptr<char, decltype(&free)> realHome(realpath(home.c_str(), nullptr), &free);
+    SWFileDescriptor folder;
     std::string error;
-    SWFileOps::ListFolder(folder, filter, names, error);
+    if (!realHome ||
+        !SWFileOps::OpenFolderWithoutLinks(std::string(realHome.get()) + "/.config/environment.d",
+                                           found->pw_uid, folder, error)) {
+        return true;
+    }
+    SWDirectory listing = SWDirectory::FromDescriptor(dup(folder.Get()));
+    std::vector<std::string> all;
+    if (!listing.Names(all, kMaxAccountFolderNames)) {
+        return true;  // too many names, or unreadable: none of them
+    }
+    std::vector<std::string> names;
+    for (std::string& name : all) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) {
+            names.push_back(std::move(name));
+        }
+    }
+    std::sort(names.begin(), names.end());
     if (names.size() > kMaxAccountFiles) {
         names.resize(kMaxAccountFiles);
     }
     for (const std::string& name : names) {
         std::string text;
-        if (ReadAccountFile(folder + name, found->pw_uid, text)) {
+        if (ReadAccountFile(folder.Get(), name, found->pw_uid, text)) {
             std::istringstream lines(text);
             MergeProxyLines(lines, variables);
         }

@@ -187,7 +187,17 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
 }
 
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
-    file.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    file.Reset(::open(path.c_str(), kFlags));
+    if (!file.Valid() && errno == ENOENT) {
+        file.Reset(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+        if (file.Valid()) {
+            // A service's umask would otherwise keep the file from the readers its mode names.
+            fchmod(file.Get(), mode);
+        } else if (errno == EEXIST) {
+            file.Reset(::open(path.c_str(), kFlags));  // another writer created it meanwhile
+        }
+    }
     if (!file.Valid()) {
         const int err = errno;
         errorText = ErrorText("Could not open", path, err);
@@ -247,9 +257,6 @@ bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, s
     return true;
 }
 
-namespace {
-
-// OpenRegularFile for a name in an open folder (AT_FDCWD for a path).
 bool OpenRegularFileAt(int folder, const std::string& name, const std::string& path, int flags,
                        SWFileDescriptor& file, std::string& errorText) {
     file.Reset(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -268,8 +275,6 @@ bool OpenRegularFileAt(int folder, const std::string& name, const std::string& p
     }
     return true;
 }
-
-}  // namespace
 
 bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText) {
     return OpenRegularFileAt(AT_FDCWD, path, path, flags, file, errorText);

@@ -30,8 +30,8 @@ bool WriteAll(int fd, std::string_view bytes, std::string& errorText);
 // larger file from one that fits asks for one byte more than it accepts.
 bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes = kNoLimit);
 
-// Opens the file for appending, creating it with `mode` (less the umask) when it is missing. A link at the
-// name is never followed: it fails with ELOOP in errno.
+// Opens the file for appending, creating it with exactly `mode`, whatever the umask, when it is missing. A
+// link at the name is never followed: it fails with ELOOP in errno.
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
@@ -55,6 +55,10 @@ bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, s
 // and without waiting on a FIFO or a device: anything but a regular file fails, a folder with EISDIR, any
 // other kind with EINVAL. On failure errno holds the cause.
 bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file, std::string& errorText);
+
+// OpenRegularFile for a name in a folder open as `folder` (AT_FDCWD for a path); `path` names it in errors.
+bool OpenRegularFileAt(int folder, const std::string& name, const std::string& path, int flags,
+                       SWFileDescriptor& file, std::string& errorText);
 
 // Opens a folder one step at a time from the root (or from the working folder for a relative path), each
 // folder from the descriptor of its parent, so no link anywhere on the way is followed (ELOOP or ENOTDIR) and

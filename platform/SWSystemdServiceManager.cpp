@@ -229,6 +229,37 @@ uint32_t SWSystemdServiceManager::Uninstall(const std::string& name) {
     return mlngSystemctl({"daemon-reload"});
 }
 
+uint32_t SWSystemdServiceManager::ProgramOf(const std::string& name, std::string& program) const {
+    program.clear();
+    std::string text;
+    if (uint32_t missing = mlngReadUnit(name, text)) {
+        return missing;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string trimmed = Trimmed(line);
+        if (trimmed.rfind("ExecStart=\"", 0) != 0) {
+            continue;
+        }
+        // The reverse of Quoted for an Exec line.
+        std::string word;
+        for (size_t i = 11; i < trimmed.size(); ++i) {
+            const char c = trimmed[i];
+            if (c == '"') {
+                program = word;
+                return program.empty() || program[0] != '/' ? SWServiceError::FileNotFound
+                                                            : SWServiceError::None;
+            }
+            if ((c == '\\' || c == '%' || c == '$') && i + 1 < trimmed.size()) {
+                ++i;
+            }
+            word += trimmed[i];
+        }
+    }
+    return SWServiceError::FileNotFound;
+}
+
 uint32_t SWSystemdServiceManager::Start(const std::string& name) {
     std::string text;
     if (uint32_t missing = mlngReadUnit(name, text)) {

@@ -29,6 +29,8 @@ class SWSystemdServiceManager : public SWServiceManager {
     static std::string ExecWord(const std::string& word);
     // A path in a setting that takes a list of paths: double-quoted, '\\' and '"' escaped, '%' doubled.
     static std::string PathWord(const std::string& path);
+    // The program of a unit written here (the first word of its ExecStart), unquoted.
+    uint32_t ProgramOf(const std::string& name, std::string& program) const;
     // Makes systemd read the unit files again.
     uint32_t Reload() const;
     // The unit with its User= line set to the account (none for an empty account).

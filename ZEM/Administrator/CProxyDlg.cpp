@@ -287,14 +287,12 @@ void CProxyDlg::mReadSettings(CZEMProxySettings& settings) const {
         settings.mstrLogin = Trimmed(mpLogin);
         const std::string password = Trimmed(mpPassword);
         settings.mstrPassword = password == kPasswordPlaceholder ? mSettings.mstrPassword : password;
-    } else {
-        // A type without a proxy login keeps none in the store.
-        settings.mstrLogin.clear();
-        settings.mstrPassword.clear();
     }
+    // Otherwise the stored login and password stay (the authentication is off): going back to a proxy
+    // that needs them does not ask for a password the site gave already.
 }
 
-bool CProxyDlg::mblnKeepServiceAccounts() {
+bool CProxyDlg::mblnSetServiceLogon() {
     const CProxyServiceAccounts accounts(mApp.Services());
     const CProxyServiceAccounts::Check check = accounts.Inspect(Trimmed(mpLogin), mSettings);
     if (!check.refusal.empty()) {
@@ -315,7 +313,7 @@ void CProxyDlg::accept() {
     if (!mblnValidate()) {
         return;
     }
-    if (SelectedType() == kLoggedInUser && !mblnKeepServiceAccounts()) {
+    if (SelectedType() == kLoggedInUser && !mblnSetServiceLogon()) {
         return;
     }
     mReadSettings(mSettings);

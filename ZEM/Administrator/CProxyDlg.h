@@ -40,9 +40,10 @@ class CProxyDlg : public QDialog {
     bool mblnValidate();
     // The fields into a settings object; a password field holding the placeholder keeps the loaded one.
     void mReadSettings(CZEMProxySettings& settings) const;
-    // The typed account must be one of this machine; after the warning (when the account or the type changes,
-    // or a service still runs as a user) both services run as their own account.
-    bool mblnKeepServiceAccounts();
+    // The logon step of OK for "Logged in user", the entry to CProxyServiceAccounts: the typed account must
+    // be one of this machine; after the warning (when the account or the type changes, or a service still
+    // runs as a user) both services run as their own account, which reads that account's proxy settings.
+    bool mblnSetServiceLogon();
     int32_t SelectedType() const;
     const CZEMProxySettings& Settings() const { return mSettings; }
 

@@ -262,7 +262,12 @@ void CLogViewerFrame::mShowReadLog(const std::string& path, const LogFileText& s
     if (!shown.opened) {
         const std::string reason = SystemText(shown.error);
         if (!reason.empty()) {
-            mpText->setPlainText(QString::fromStdString("Error opening file:\n" + reason));
+            // Which file, and why: an ordinary user may meet a log that is not for every reader.
+            std::string text = "Error opening file:\n" + reason + "\n" + path;
+            if (!shown.why.empty()) {
+                text += "\n" + shown.why;
+            }
+            mpText->setPlainText(QString::fromStdString(text));
         }
         mSetStatus("Error opening file.");
     } else {

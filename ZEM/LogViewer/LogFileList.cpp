@@ -62,6 +62,9 @@ int32_t LogFileList::GroupOf(const std::string& fileName) {
     if (name.size() > kOld.size() && strcasecmp(name.c_str() + name.size() - kOld.size(), kOld.data()) == 0) {
         name.erase(name.size() - kOld.size(), 4);
     }
+    if (strcasecmp(name.c_str(), ZEMProductNames::kCanonPluginLog) == 0) {
+        return Service;  // the plug-in writes it inside the engine
+    }
     for (const KnownPrefix& known : kKnownPrefixes) {
         for (const char* kind : {"_Event.log", "_Error.log"}) {
             if (strcasecmp(name.c_str(), (std::string(known.prefix) + kind).c_str()) == 0) {

@@ -38,7 +38,7 @@ class LogFileList {
     void Classify(const std::string& path);
 
     // The group of a file name; "<name>.old.log", the older file a log rolls over to, is in the group of
-    // "<name>.log".
+    // "<name>.log". The Canon plug-in's debug log is the engine's.
     static int32_t GroupOf(const std::string& fileName);
 
     size_t Count() const { return mEntries.size(); }

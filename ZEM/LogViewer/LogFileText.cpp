@@ -1,13 +1,29 @@
 #include "ZEM/LogViewer/LogFileText.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "common/SWLogger.h"
 #include "platform/SWFileOps.h"
+
+namespace {
+
+std::string AccountName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+        return found->pw_name;
+    }
+    return "account " + std::to_string(uid);
+}
+
+}  // namespace
 
 LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
     LogFileText shown;
@@ -15,6 +31,13 @@ LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
     std::string error;
     if (!SWFileOps::OpenRegularFile(path, O_RDONLY, file, error)) {
         shown.error = errno;
+        struct stat info {};
+        if ((shown.error == EACCES || shown.error == EPERM) && lstat(path.c_str(), &info) == 0) {
+            // The viewer runs as the user who starts it; a log another account made private says so here.
+            shown.why =
+                SWFormat("The file belongs to %s and has mode %04o: this account may not read it.",
+                         AccountName(info.st_uid).c_str(), static_cast<unsigned>(info.st_mode & 07777));
+        }
         return shown;
     }
     shown.opened = true;

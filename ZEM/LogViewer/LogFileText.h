@@ -11,6 +11,7 @@ struct LogFileText {
 
     bool opened = false;
     int error = 0;     // errno of a failed open
+    std::string why;   // for an open refused to this account: whose the file is and its mode
     std::string text;  // the bytes as the file holds them (CR LF line ends)
 };
 

@@ -8,6 +8,7 @@
 
 #include "ZEM/Updater/CDebianInstaller.h"
 #include "ZEM/Updater/CUpdateLauncher.h"
+#include "ZEM/Updater/CUpdaterWatcher.h"
 #include "ZEM/Updater/UpdateFileChecks.h"
 #include "common/CZEMWebServiceCall.h"
 #include "common/FileUtils.h"
@@ -107,7 +108,7 @@ bool CUpdate::mblnEmptyDownloadFolder() {
     if (mSettings.downloadFolder.empty() ||
         !SWFolders::CreatePrivateFolder(
             mSettings.downloadFolder.substr(0, mSettings.downloadFolder.size() - 1), error) ||
-        !SWFileOps::DeleteFolderContents(mSettings.downloadFolder, error)) {
+        !FileUtils::DeleteFolderContents(mSettings.downloadFolder, error)) {
         LogError("Updater::Run - The download folder is not usable: %s", error.c_str());
         return false;
     }
@@ -305,7 +306,7 @@ bool CUpdate::mblnCheckDownloadAndVerify(pugi::xml_node file, std::string& check
                  client.GetErrorText().c_str());
         return false;
     }
-    bool verified = UpdateFileChecksumMatches(unverified, checksum);
+    bool verified = CUpdaterWatcher::mblnVerifyFileChecksum(unverified, checksum);
     if (!verified || rename(unverified.c_str(), path.c_str()) != 0) {
         unlink(unverified.c_str());
         LogError("Updater::mblnCheckDownloadAndVerify - Download failed checksum, %s", location.c_str());

@@ -6,14 +6,16 @@
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/ZEMProductNames.h"
-#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 
 SWServiceTexts CUpdaterWatcher::UpdaterTexts() {
     using namespace ZEMProductNames;
-    // The update helper runs on after the updater and must not be ended with it. No capability is kept.
-    SWServiceSystemdSettings systemd{.stopTimeoutSec = "120", .killMode = "process", .capabilities = ""};
+    // The update helper runs on after the updater and must not be ended with it. Its one right: reading
+    // files of other accounts, for the "Logged in user" proxy, which it takes from the account's
+    // environment.d at every check as the engine does (homes are private, 0700).
+    SWServiceSystemdSettings systemd{
+        .stopTimeoutSec = "120", .killMode = "process", .capabilities = "CAP_DAC_READ_SEARCH"};
     return {kUpdaterService,
             std::string(kProductName) + " Updater",
             std::string("Automatically downloads updates for the ") + kProductName,
@@ -89,7 +91,7 @@ long CUpdaterWatcher::mlngStartServiceCode() {
     std::string error;
     if (mstrDownloadFolder.empty() ||
         !SWFolders::CreatePrivateFolder(mstrDownloadFolder.substr(0, mstrDownloadFolder.size() - 1), error) ||
-        !SWFileOps::DeleteFolderContents(mstrDownloadFolder, error)) {
+        !FileUtils::DeleteFolderContents(mstrDownloadFolder, error)) {
         LogError("CUpdaterWatcher::mInitPaths - The download folder is not usable: " + error);
     }
 

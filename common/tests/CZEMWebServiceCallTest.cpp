@@ -1,7 +1,13 @@
 #include "common/CZEMWebServiceCall.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +89,44 @@ TEST_F(CZEMWebServiceCallTest, OverrideFileIsUsedOnlyForAnHttpsURLOnAnAcceptedHo
     std::filesystem::remove(OverridePath());
     std::filesystem::create_directory(OverridePath());
     EXPECT_EQ(ServiceURL(), kDefault) << "a folder of that name";
+}
+
+// A service sees its program folder read-only: the file counts by its mode bits, not by whether it could be
+// opened for writing. Run in a child with a mount namespace of its own (a user namespace lets it mount
+// without root), where the folder is bound read-only.
+TEST_F(CZEMWebServiceCallTest, OverrideFileCountsInAReadOnlyFolderUnlessMarkedReadOnlyOrInUse) {
+    const std::string staging = "https://staging.dalmoor.com/Services/ZEMWebService.asmx";
+    auto urlInReadOnlyFolder = [&]() {
+        pid_t child = fork();
+        if (child == 0) {
+            const std::string folder = mFolder / "program";
+            const bool root = geteuid() == 0;
+            if ((root ? unshare(CLONE_NEWNS) : unshare(CLONE_NEWUSER | CLONE_NEWNS)) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+                access(OverridePath().c_str(), W_OK) == 0 || errno != EROFS) {
+                _exit(2);
+            }
+            const std::string url = ServiceURL();
+            _exit(url == staging ? 0 : url == kDefault ? 1 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    WriteOverride(staging, 0644);
+    EXPECT_EQ(urlInReadOnlyFolder(), 0) << "0 the override, 1 the default, 2 no read-only folder";
+    WriteOverride(staging, 0444);
+    EXPECT_EQ(urlInReadOnlyFolder(), 1) << "a file marked read-only counts as absent";
+
+    WriteOverride(staging, 0644);
+    int holder = open(OverridePath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(ServiceURL(), kDefault) << "a file another program holds is in use";
+    close(holder);
+    EXPECT_EQ(ServiceURL(), staging);
 }
 
 TEST_F(CZEMWebServiceCallTest, EndpointsNamespacesAndDomainsAreSettings) {

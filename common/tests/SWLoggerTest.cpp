@@ -388,3 +388,46 @@ TEST(SWProgramLog, LogsFolderFallsBackFromCommonDataToPersonalToTemp) {
         EXPECT_EQ(SWProgramLog::PrepareLogsFolder(), tempPath);
     }
 }
+
+// A service runs with umask 077, but its logs are for the log viewer, which runs as the user who starts it:
+// the Logs folder it creates (with its parents) and the log files are open to every reader whatever the
+// umask. A log that cannot be opened is said once on standard error (a service's journal).
+TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
+    TempFolder folder;
+    const mode_t before = umask(077);
+    const std::string logs = SWProgramLog::PrepareLogsFolder(folder.File("data/2.0/Logs"));
+    {
+        SWProgramLog log(logs, "TEST", 1);
+        log.LogEvent("event", 1);
+        log.LogError("error");
+    }
+    umask(before);
+    for (const std::string& path :
+         {folder.File("data"), folder.File("data/2.0"), folder.File("data/2.0/Logs")}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0755u) << path;
+    }
+    for (const std::string& path : {logs + "TEST_Event.log", logs + "TEST_Error.log"}) {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0644u) << path;
+    }
+    // A file that exists keeps its mode.
+    ASSERT_EQ(chmod((logs + "TEST_Error.log").c_str(), 0600), 0);
+    SWProgramLog(logs, "TEST").LogError("again");
+    struct stat kept {};
+    ASSERT_EQ(stat((logs + "TEST_Error.log").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+
+    const std::string missing = folder.File("missing/");
+    testing::internal::CaptureStderr();
+    {
+        SWProgramLog log(missing, "TEST", 1);
+        log.LogError("dropped");
+        log.LogError("dropped too");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not open '" + missing +
+                  "TEST_Error.log': No such file or directory; its lines are dropped.\n");
+}

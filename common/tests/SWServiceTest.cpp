@@ -307,6 +307,8 @@ TEST(SWServiceOperationsTest, InstallAndStartBringTheConfinementUpToDate) {
             << dropIn;
         struct stat info {};
         EXPECT_EQ(stat(writable.c_str(), &info), 0) << writable << " was not created";
+        // The logs are for every reader (the log viewer runs as the user), the rest stays private.
+        EXPECT_EQ(info.st_mode & 0777, writable == logs ? 0755u : 0700u) << writable;
     }
 
     // The drop-in of an earlier version, without confinement.

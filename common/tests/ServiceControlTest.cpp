@@ -1,9 +1,12 @@
 #include "common/ServiceControl.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/SWFileOps.h"
 #include "platform/SWProcessServiceManager.h"
+#include "platform/SWSystemdServiceManager.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -107,4 +110,47 @@ TEST_F(ServiceControlTest, UnusableAccountsAreRefusedAndLeaveTheServiceAsItWas) 
     std::string account = "x";
     ASSERT_EQ(mManager->GetAccount("ZEMENGINE", account), SWServiceError::None);
     EXPECT_EQ(account, "");
+}
+
+// Under systemd, a start of one of the product's services (by the administrator, by the update helper) first
+// lets the service's own program bring its unit's confinement up to date, as after a changed LogPath; a
+// service of another name is started as it is. The unit's program and systemctl stand in as scripts that
+// note their calls in one file.
+TEST(ServiceControlSystemdTest, TheProductsServicesRefreshTheirUnitThroughTheirProgramBeforeTheStart) {
+    TempFolder folder;
+    const std::string calls = folder / "calls";
+    const std::string program = folder / "zem engine";
+    const std::string systemctl = folder / "systemctl";
+    std::string error;
+    ASSERT_TRUE(
+        SWFileOps::ReplaceFile(program, "#!/bin/sh\necho \"program $*\" >>'" + calls + "'\n", 0700, error))
+        << error;
+    ASSERT_TRUE(SWFileOps::ReplaceFile(systemctl,
+                                       "#!/bin/sh\necho \"systemctl $1\" >>'" + calls +
+                                           "'\n[ \"$1\" = show ] && echo ActiveState=inactive\nexit 0\n",
+                                       0700, error))
+        << error;
+    const std::string units = folder / "units";
+    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
+    auto manager = std::make_shared<SWSystemdServiceManager>(units, systemctl);
+    for (const char* name : {"ZEMENGINE", "OTHER"}) {
+        SWServiceConfig config;
+        config.name = name;
+        config.displayName = name;
+        config.programPath = program;
+        config.arguments = {"-Service"};
+        ASSERT_TRUE(SWFileOps::ReplaceFile(units + "/" + name + ".service",
+                                           SWSystemdServiceManager::UnitFileText(config), 0644, error));
+    }
+
+    ASSERT_TRUE(ServiceControl("ZEMENGINE", manager).Start(false));
+    std::string called;
+    ASSERT_TRUE(SWFileOps::ReadFile(calls, called, error)) << error;
+    EXPECT_LT(called.find("program -Install\n"), called.find("systemctl start\n")) << called;
+
+    unlink(calls.c_str());
+    ASSERT_TRUE(ServiceControl("OTHER", manager).Start(false));
+    ASSERT_TRUE(SWFileOps::ReadFile(calls, called, error)) << error;
+    EXPECT_EQ(called.find("program"), std::string::npos) << called;
+    EXPECT_NE(called.find("systemctl start\n"), std::string::npos) << called;
 }

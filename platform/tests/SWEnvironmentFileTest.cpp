@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
@@ -59,4 +60,47 @@ TEST(SWEnvironmentFile, AccountFilesOverTheMachineFile) {
     EXPECT_EQ(variables, (std::vector<std::string>{"no_proxy=localhost", "http_proxy=http://first:2",
                                                    "https_proxy=http://second:4"}));
     EXPECT_FALSE(SWReadAccountProxyEnvironment("nosuchuser0815", variables, machine));
+
+    // The folder itself: a link is not followed, and one holding more names than the bound is passed over
+    // whole (it is listed at every server call), while one at the bound is read.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> machineOnly = {"http_proxy=http://machine:1", "no_proxy=localhost"};
+    const std::vector<std::string> withAccount = {"no_proxy=localhost", "http_proxy=http://account:6"};
+    auto fill = [](const std::string& at, size_t names) {
+        std::filesystem::create_directories(at);
+        std::ofstream(at + "/00-proxy.conf") << "http_proxy=http://account:6\n";
+        for (size_t i = 1; i < names; ++i) {
+            std::ofstream(at + "/" + std::to_string(i) + ".txt");
+        }
+    };
+    const std::vector<Case> cases = {
+        {"a link to a folder",
+         [&](const std::string& at) {
+             fill(folder / "elsewhere.d", 1);
+             std::filesystem::create_symlink(folder / "elsewhere.d", at);
+         },
+         machineOnly},
+        {"a link on the way, below the home",
+         [&](const std::string& at) {
+             std::filesystem::remove_all(folder / "homes/nobody/.config");
+             fill(folder / "config/environment.d", 1);
+             std::filesystem::create_symlink(folder / "config", folder / "homes/nobody/.config");
+             (void)at;
+         },
+         machineOnly},
+        {"as many names as the bound", [&](const std::string& at) { fill(at, 1024); }, withAccount},
+        {"one name more than the bound", [&](const std::string& at) { fill(at, 1025); }, machineOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder / "homes/nobody/.config");
+        std::filesystem::create_directories(folder / "homes/nobody/.config");
+        c.make(settings.substr(0, settings.size() - 1));
+        ASSERT_TRUE(SWReadAccountProxyEnvironment("nobody", variables, machine));
+        EXPECT_EQ(variables, c.expected);
+    }
 }

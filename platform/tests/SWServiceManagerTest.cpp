@@ -96,6 +96,31 @@ TEST(SWSystemdServiceManagerTest, UnitFileQuotesEveryWordAndNamesTheUser) {
     EXPECT_EQ(unit.find("WantedBy="), std::string::npos);
 }
 
+// The program of a unit, for its own -Install before a start: every quoted character comes back.
+TEST(SWSystemdServiceManagerTest, ProgramOfAUnitIsItsFirstExecWordUnquoted) {
+    TempFolder folder;
+    SWSystemdServiceManager manager(folder.Path(), folder / "no-systemctl");
+    struct Case {
+        std::string program;
+        uint32_t result;
+    };
+    for (const Case& c : std::vector<Case>{{"/opt/zem/bin/zem engine", SWServiceError::None},
+                                           {"/opt/a \"b\" 100% $x\\y", SWServiceError::None}}) {
+        SWServiceConfig config = SampleConfig();
+        config.programPath = c.program;
+        std::ofstream(folder / "ZEMENGINE.service", std::ios::trunc)
+            << SWSystemdServiceManager::UnitFileText(config);
+        std::string program;
+        EXPECT_EQ(manager.ProgramOf("ZEMENGINE", program), c.result) << c.program;
+        EXPECT_EQ(program, c.program);
+    }
+    std::ofstream(folder / "ZEMENGINE.service", std::ios::trunc)
+        << "[Service]\nExecStart=relative -Service\n";
+    std::string program;
+    EXPECT_EQ(manager.ProgramOf("ZEMENGINE", program), SWServiceError::FileNotFound);
+    EXPECT_EQ(manager.ProgramOf("MISSING", program), SWServiceError::DoesNotExist);
+}
+
 TEST(SWSystemdServiceManagerTest, AccountIsReplacedAndReadBack) {
     std::string unit = SWSystemdServiceManager::UnitFileText(SampleConfig());
     EXPECT_EQ(SWSystemdServiceManager::AccountOf(unit), "");

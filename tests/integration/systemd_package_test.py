@@ -8,7 +8,9 @@ systemd_container.py) and checks, one line each: the install (services enabled, 
 start lines naming the installed version); the services' confinement (systemd-analyze security) and that the
 confined engine still pings and scans an SNMP agent on the container's loopback (Debian's snmpd, dressed as
 a printer) and delivers to the test management server; stop and start through systemctl and through the
-programs' own commands; a reboot; an upgrade to a newer build; an upgrade that fails in dpkg (a Depends that
+programs' own commands; what the confined services do besides (logs an ordinary account reads, the endpoint
+override file, the Canon plug-in's debug log, the "Logged in user" proxy from a 0700 home through tinyproxy, a
+changed LogPath with each kind of restart); a reboot; an upgrade to a newer build; an upgrade that fails in dpkg (a Depends that
 cannot be met), by hand and through the update helper; the updater's detached start of the helper with a
 good package; remove and purge. The test servers are this machine's programs run in the container's network.
 
@@ -169,6 +171,14 @@ class Site:
     def read(self, path):
         try:
             with open(self.c.root + path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    @staticmethod
+    def read_host(path):
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
                 return f.read()
         except OSError:
             return ""
@@ -338,6 +348,155 @@ def security_scores(site):
     return scores
 
 
+DESK_USER = "desk"  # an ordinary account, uid 1000, its home 0700 (the desktop database's owner)
+PROXY_PORT = 8445
+PROGRAM_LOGPATH = "/srv/zem-logpath"
+
+
+def engine_scan_now(site):
+    """Asks the engine for a scan at once (its Scan Now event)."""
+    site.set_event("Global.ZEMENGINEScanNowEvent")
+
+
+def journal_since(site, unit, since):
+    return site.c.sh("journalctl --no-pager -o cat -u %s.service --since=@%s" % (unit, since), check=False).stdout
+
+
+def set_settings(site, values, remove=()):
+    """Replaces (or removes) settings lines of the settings file; values as settings_text takes them."""
+    names = set(name for name, _ in values) | set(remove)
+    with open(site.c.root + SETTINGS) as f:
+        kept = [line for line in f if line.split("=", 1)[0] not in names]
+    with open(site.c.root + SETTINGS, "w") as f:
+        f.writelines(kept)
+        f.write(settings_text(values))
+
+
+def logs_for_every_reader(report, site):
+    """A log written by the confined engine (umask 077) is read by an ordinary account; the data folder's
+    other folders stay private."""
+    c = site.c
+    c.sh("id %s >/dev/null 2>&1 || useradd -M -u 1000 -d /home/desk -s /bin/sh %s" % (DESK_USER, DESK_USER))
+    modes = c.sh("stat -c %%a '%s' '%s/ZEMENGINE_Event.log' '%s/ZEMENGINEUpdater_Event.log'"
+                 % (LOGS, LOGS, LOGS), check=False).stdout
+    read = c.sh("runuser -u %s -- cat '%s/ZEMENGINE_Event.log'" % (DESK_USER, LOGS), check=False)
+    report.check("logs: an ordinary account reads the confined engine's log (Logs folder 0755, logs 0644)",
+                 read.returncode == 0 and "ZEM (version" in read.stdout and
+                 modes.split() == ["755", "644", "644"], modes + read.stderr[-300:])
+    private = c.sh("runuser -u %s -- ls '%s/Config'" % (DESK_USER, DATA), check=False)
+    report.check("logs: the rest of the data folder stays private", private.returncode != 0, private.stdout)
+
+
+def override_file(report, site):
+    """ZEMENGINEURL.txt in the program folder (read-only to the services) replaces the endpoint."""
+    url = "https://127.0.0.1:%d/Services/ZEMWebService.asmx?override=1" % MANAGEMENT_PORT
+    path = site.c.root + PROGRAM_DIR + "/ZEMENGINEURL.txt"
+    with open(path, "w") as f:
+        f.write(url + "\r\n")
+    os.chmod(path, 0o644)
+    line = "Using the endpoint of ZEMENGINEURL.txt: " + url
+    try:
+        engine_scan_now(site)
+        used = site.wait_for(lambda: line in site.read(LOGS + "/ZEMENGINE_Event.log"), 120, step=1)
+    finally:
+        os.unlink(path)
+    report.check("override file: the confined engine calls the endpoint of ZEMENGINEURL.txt", used,
+                 site.read(LOGS + "/ZEMENGINE_Event.log")[-600:])
+
+
+def canon_debug_log(report, site):
+    """krcanondebug.txt in the program folder: the plug-in's CanonPlugin.log appears in the Logs folder."""
+    marker = site.c.root + PROGRAM_DIR + "/krcanondebug.txt"
+    open(marker, "w").close()
+    try:
+        engine_scan_now(site)
+        appeared = site.wait_for(lambda: site.exists(LOGS + "/CanonPlugin.log"), 120, step=1)
+    finally:
+        os.unlink(marker)
+    mode = site.c.sh("stat -c %%a '%s/CanonPlugin.log'" % LOGS, check=False).stdout.strip()
+    report.check("Canon debug log: CanonPlugin.log appears in the Logs folder, readable by all (%s)" % mode,
+                 appeared and mode == "644" and not site.exists(PROGRAM_DIR + "/CanonPlugin.log"),
+                 " ".join(os.listdir(site.c.root + LOGS)))
+
+
+def logged_in_user_proxy(report, site):
+    """"Logged in user": the updater takes the proxy from the account's environment.d in its 0700 home, as
+    the engine does, and its update check goes through that proxy (tinyproxy in the container's network)."""
+    c = site.c
+    c.sh("id %s >/dev/null 2>&1 || useradd -M -u 1000 -d /home/desk -s /bin/sh %s" % (DESK_USER, DESK_USER))
+    c.sh("install -d -o desk -g desk -m 0700 /home/desk/.config /home/desk/.config/environment.d && "
+         "printf 'https_proxy=http://127.0.0.1:%d\\n' >/home/desk/.config/environment.d/50-proxy.conf && "
+         "chown desk:desk /home/desk/.config/environment.d/50-proxy.conf && "
+         "chmod 0600 /home/desk/.config/environment.d/50-proxy.conf" % PROXY_PORT)
+    proxy_log = os.path.join(site.work, "tinyproxy.log")
+    config = os.path.join(site.work, "tinyproxy.conf")
+    with open(config, "w") as f:
+        f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n"
+                % PROXY_PORT)
+    proxy = c.in_network(["/usr/bin/tinyproxy", "-d", "-c", config], stdout=open(proxy_log, "ab"),
+                         stderr=subprocess.STDOUT)
+    login = run([PYTHON, os.path.join(os.path.dirname(HERE), "tools", "cipher_kat.py"), "encipher", "settings",
+                 "/dev/stdin", "/dev/stdout"], input=DESK_USER).stdout
+    try:
+        set_settings(site, [("ProxyType", 3), ("ProxyLogin", login.replace("\n", "\\n"))])
+        site.set_event("Global.ZEMENGINEUpdatesAvailableEvent")
+        through = site.wait_for(lambda: "CONNECT 127.0.0.1:%d" % UPDATE_PORT in site.read_host(proxy_log), 120,
+                                step=1)
+        report.check("Logged in user: the confined updater reads the account's proxy in its 0700 home and "
+                     "checks for updates through it", through,
+                     site.read_host(proxy_log)[-400:] + site.read(LOGS + "/ZEMENGINEUpdater_Error.log")[-400:])
+        engine_scan_now(site)
+        engine = site.wait_for(lambda: "CONNECT 127.0.0.1:%d" % MANAGEMENT_PORT in site.read_host(proxy_log),
+                               180, step=1)
+        report.check("Logged in user: the engine uses the same proxy", engine, site.read_host(proxy_log)[-400:])
+    finally:
+        set_settings(site, [], remove=("ProxyType", "ProxyLogin"))
+        proxy.terminate()
+        proxy.wait()
+
+
+def logpath_restarts(report, site):
+    """LogPath changed: a plain systemctl restart cannot let the confined service write there, and the service
+    says so once in the journal; each of the product's own restarts (-Restart, -Stop and -Start) brings the
+    unit up to date first, and the log lines arrive."""
+    c = site.c
+    set_settings(site, [("LogPath", PROGRAM_LOGPATH)])
+    since = c.sh("date +%s").stdout.strip()
+    c.sh("systemctl restart ZEMENGINE ZEMENGINEUpdater")
+    site.all_running()
+    for unit in SERVICES:
+        said = lambda: journal_since(site, unit, since).count("its lines are dropped") >= 1
+        site.wait_for(said, 20)
+        lines = [line for line in journal_since(site, unit, since).splitlines() if "its lines are dropped" in line]
+        report.check("LogPath, systemctl restart: %s says once per log in the journal that it cannot log" % unit,
+                     0 < len(lines) <= 2 and len(set(lines)) == len(lines) and
+                     all(PROGRAM_LOGPATH in line for line in lines), lines)
+    restarted = c.sh("%s/zemengine -Restart" % PROGRAM_DIR, check=False).returncode
+    report.check("LogPath, zemengine -Restart: its lines arrive in the new folder", restarted == 0 and site.wait_for(
+        lambda: "ZEM (version" in site.read(PROGRAM_LOGPATH + "/ZEMENGINE_Event.log"), 30),
+        site.read(PROGRAM_LOGPATH + "/ZEMENGINE_Error.log")[-300:])
+    c.sh("%s/zemupdate -Stop" % PROGRAM_DIR, check=False)
+    site.wait_for(lambda: site.show("ZEMENGINEUpdater").get("ActiveState") == "inactive", 60)
+    started = c.sh("%s/zemupdate -Start" % PROGRAM_DIR, check=False).returncode
+    report.check("LogPath, zemupdate -Stop and -Start: its lines arrive in the new folder", started == 0 and
+                 site.wait_for(lambda: "Updater service (version" in
+                               site.read(PROGRAM_LOGPATH + "/ZEMENGINEUpdater_Event.log"), 30),
+                 site.read(PROGRAM_LOGPATH + "/ZEMENGINEUpdater_Error.log")[-300:])
+    set_settings(site, [], remove=("LogPath",))
+    for unit in SERVICES:
+        c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
+    site.all_running()
+
+
+def behaviours_under_confinement(report, site):
+    """What the services do besides scanning and delivery, each under the units' confinement."""
+    logs_for_every_reader(report, site)
+    override_file(report, site)
+    canon_debug_log(report, site)
+    logged_in_user_proxy(report, site)
+    logpath_restarts(report, site)
+
+
 def scenario(report, site, debs):
     c = site.c
     version = debs["first"][1]
@@ -404,6 +563,9 @@ def scenario(report, site, debs):
         c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
     site.all_running()
     report.stage("LogPath")
+
+    behaviours_under_confinement(report, site)
+    report.stage("behaviours under confinement")
 
     # A reboot of the container.
     site.stop_servers()

@@ -1,5 +1,6 @@
 // The cpcareader plug-in: Plugins.GetCanonCounters and Plugins.GetSerialNumber read a Canon device over CPCA
-// into the calling script's device table. A marker file beside the host program turns on a debug log.
+// into the calling script's device table. A marker file beside the host program turns on a debug log, written
+// in the host's Logs folder.
 #include <lua.hpp>
 
 #include <memory>
@@ -7,9 +8,11 @@
 #include <string>
 
 #include "ScanEngine/KRPluginDeadline.h"
+#include "ScanEngine/KRPluginLogs.h"
 #include "ScanEngine/plugins/common/PluginRegistration.h"
 #include "ScanEngine/plugins/cpcareader/CPCAWrapper.h"
 #include "common/SWLogger.h"
+#include "common/ZEMProductNames.h"
 #include "platform/SWExecutable.h"
 #include "platform/SWFileOps.h"
 
@@ -37,15 +40,20 @@ std::shared_ptr<SWLogger> DebugLogger() {
     return log.logger;
 }
 
-void OpenDebugLogIfMarked() {
+// The marker stays beside the program; the log goes where the host's logs go, under their cap.
+void OpenDebugLogIfMarked(lua_State* L) {
     DebugLog& log = TheDebugLog();
     std::lock_guard<std::mutex> guard(log.lock);
     if (log.logger) {
         return;
     }
     const std::string folder = SWExecutable::Folder();
-    if (!folder.empty() && SWFileOps::Readable(folder + "krcanondebug.txt")) {
-        log.logger = std::make_shared<SWLogger>(folder + "CanonPlugin.log", false, true);
+    std::string logsFolder;
+    uint64_t maxFileSize = 0;
+    if (!folder.empty() && KRPluginLogs(L, logsFolder, maxFileSize) &&
+        SWFileOps::Readable(folder + "krcanondebug.txt")) {
+        log.logger = std::make_shared<SWLogger>(logsFolder + ZEMProductNames::kCanonPluginLog, false, true);
+        log.logger->SetMaxFileSize(maxFileSize);
     }
 }
 
@@ -182,7 +190,7 @@ const luaL_Reg kFunctions[] = {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) bool InitializePlugin(lua_State* L) {
-    OpenDebugLogIfMarked();
+    OpenDebugLogIfMarked(L);
     RegisterPluginFunctions(L, kFunctions);
     return true;
 }

@@ -167,7 +167,9 @@ TEST_F(ProxyDialogTest, StoredPasswordStaysBehindThePlaceholder) {
     EXPECT_EQ(Stored().mstrPassword, "n3w");
 }
 
-TEST_F(ProxyDialogTest, TypesWithoutAProxyLoginClearTheStoredOne) {
+// "No proxy", or a proxy without authentication, saves the authentication off and keeps the stored login and
+// password: going back to the proxy later does not ask for a password the site gave already.
+TEST_F(ProxyDialogTest, TypesWithoutAProxyLoginKeepTheStoredOne) {
     for (const int32_t type : {0, 2}) {
         Store(2, "proxy.example:8080", true, "zem", "s3cret");
         auto dialog = Open();
@@ -177,8 +179,19 @@ TEST_F(ProxyDialogTest, TypesWithoutAProxyLoginClearTheStoredOne) {
         const CZEMProxySettings stored = Stored();
         EXPECT_EQ(stored.mintProxyType, type);
         EXPECT_FALSE(stored.mblnAuthenticate);
-        EXPECT_EQ(stored.mstrLogin, "");
-        EXPECT_EQ(stored.mstrPassword, "");
+        EXPECT_EQ(stored.mstrLogin, "zem");
+        EXPECT_EQ(stored.mstrPassword, "s3cret");
+
+        auto back = Open();
+        Choose(*back, 2);
+        Find<QCheckBox>(back.get(), "authenticate")->setChecked(true);
+        Find(back.get(), "address")->setText("proxy.example");
+        Find(back.get(), "port")->setText("8080");
+        EXPECT_EQ(Find(back.get(), "login")->text(), "zem");
+        EXPECT_EQ(Find(back.get(), "password")->text(), CProxyDlg::kPasswordPlaceholder);
+        Ok(*back);
+        EXPECT_TRUE(Stored().mblnAuthenticate);
+        EXPECT_EQ(Stored().mstrPassword, "s3cret");
     }
 }
 

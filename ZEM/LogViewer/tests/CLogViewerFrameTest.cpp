@@ -174,7 +174,9 @@ TEST_F(LogViewerTest, AFileDeletedAfterListingShowsWhyItCannotBeOpened) {
     Open();
     fs::remove(mLogs + "/ZEMENGINE_Error.log");
     Select(Item(0, 0));
-    EXPECT_EQ(Shown(), "Error opening file:\nNo such file or directory");
+    const std::string shown =
+        "Error opening file:\nNo such file or directory\n" + mLogs + "/ZEMENGINE_Error.log";
+    EXPECT_EQ(Shown(), shown);
     EXPECT_EQ(Status(), "Error opening file.");
     EXPECT_EQ(FileCommands(), kOn);  // Refresh can try again
 
@@ -184,7 +186,7 @@ TEST_F(LogViewerTest, AFileDeletedAfterListingShowsWhyItCannotBeOpened) {
     WaitUntilShown();
     ASSERT_EQ(mPrompts->messages.size(), 1u);
     EXPECT_EQ(mPrompts->messages[0], "Failed to clear log file:\nNo such file or directory");
-    EXPECT_EQ(Shown(), "Error opening file:\nNo such file or directory");
+    EXPECT_EQ(Shown(), shown);
     EXPECT_FALSE(fs::exists(mLogs + "/ZEMENGINE_Error.log"));
 }
 

@@ -60,7 +60,8 @@ TEST_F(LogFileListTest, FilesAreGroupedByWriterAndOrderedByPathAcrossTheFolders)
     for (const char* name :
          {"ZEMENGINE_Event.log", "ZEMENGINE_Error.log", "ZEMENGINEADMIN_Error.log", "ZAVIVidive_Error.log",
           "ZEMENGINEUpdater_Event.log", "notes.log", "readme.log.txt", "ZEMENGINE_Event.txt",
-          "ZEMENGINE_Event.old.log", "ZEMENGINEUpdater_Event.OLD.log", "notes.old.log", ".old.log"}) {
+          "ZEMENGINE_Event.old.log", "ZEMENGINEUpdater_Event.OLD.log", "notes.old.log", ".old.log",
+          "CanonPlugin.log", "CanonPlugin.old.log"}) {
         Touch(Logs("common") + "/" + name);
     }
     for (const char* name : {"ZEMENGINEADMIN_Event.log", "zemengine_event.LOG", "zavividive_event.Log",
@@ -78,6 +79,8 @@ TEST_F(LogFileListTest, FilesAreGroupedByWriterAndOrderedByPathAcrossTheFolders)
     LogFileList list;
     list.Refresh();
     const std::vector<std::pair<std::string, int32_t>> expected = {
+        {kCommon + "CanonPlugin.log", 0},  // the engine's plug-in writes it
+        {kCommon + "CanonPlugin.old.log", 0},
         {kCommon + "ZEMENGINEADMIN_Error.log", 0},
         {kCommon + "ZEMENGINE_Error.log", 0},
         {kCommon + "ZEMENGINE_Event.log", 0},

@@ -1,6 +1,10 @@
 #include "ZEM/LogViewer/LogFileText.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -55,6 +59,44 @@ TEST(LogFileText, ALargeLogShowsItsLastWholeLinesAfterANote) {
     const LogFileText missing = ReadLogFileText(folder / "missing.log", 300);
     EXPECT_FALSE(missing.opened);
     EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(missing.why, "");
+}
+
+// The viewer runs as whoever starts it: a log that account may not read says whose it is and its mode. Read
+// in a child that runs as nobody when the test runs as root.
+TEST(LogFileText, ALogThisAccountMayNotReadSaysWhoseItIsAndItsMode) {
+    TempFolder folder;
+    const std::string path = folder / "ZEMENGINE_Event.log";
+    std::ofstream(path) << "private\r\n";
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(path.c_str(), root ? 0600 : 0), 0);
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (root && setuid(65534) != 0) {
+            _exit(2);
+        }
+        const LogFileText shown = ReadLogFileText(path, 300);
+        const std::string answer =
+            std::to_string(shown.opened) + " " + std::to_string(shown.error) + " " + shown.why;
+        _exit(write(pipeFds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 3);
+    }
+    close(pipeFds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string owner = root ? "root" : getpwuid(geteuid())->pw_name;
+    EXPECT_EQ(answer, "0 " + std::to_string(EACCES) + " The file belongs to " + owner + " and has mode " +
+                          (root ? "0600" : "0000") + ": this account may not read it.");
 }
 
 }  // namespace

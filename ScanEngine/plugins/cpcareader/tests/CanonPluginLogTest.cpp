@@ -1,19 +1,24 @@
 // The plug-in's debug log: "krcanondebug.txt" beside the host program turns it on, and 25 scan threads that
-// initialise the plug-in at the same moment share one "CanonPlugin.log". This program is built into a folder
+// initialise the plug-in at the same moment share one "CanonPlugin.log" in the host's Logs folder (a confined
+// service cannot write beside its program), under the host's size cap. This program is built into a folder
 // of its own, since the plug-in looks for the marker beside the running program.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <lua.hpp>
 
 #include <barrier>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ScanEngine/CScanEnginePluginManager.h"
 #include "ScanEngine/KRLuaState.h"
+#include "common/SWProgramLog.h"
 #include "platform/SWExecutable.h"
+#include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
 namespace {
@@ -21,9 +26,12 @@ namespace {
 TEST(CanonPluginLogTest, MarkerTurnsOnOneLogForAllThreadsAtTheNextInitialisation) {
     const std::string folder = SWExecutable::Folder();
     const std::string marker = folder + "krcanondebug.txt";
-    const std::string log = folder + "CanonPlugin.log";
-    unlink(log.c_str());
+    TempFolder logs;
+    const std::string log = logs / "CanonPlugin.log";
+    unlink((folder + "CanonPlugin.log").c_str());
     unlink(marker.c_str());
+    const mode_t umaskBefore = umask(077);  // a service's: the log is still for every reader
+    SWProgramLog::Install(std::make_shared<SWProgramLog>(logs.Path(), "TEST"));
     {
         // Without the marker there is no log.
         CScanEnginePluginManager plugins;
@@ -59,8 +67,13 @@ TEST(CanonPluginLogTest, MarkerTurnsOnOneLogForAllThreadsAtTheNextInitialisation
         thread.join();
     }
     unlink(marker.c_str());
+    SWProgramLog::Install(nullptr);
+    umask(umaskBefore);
     const std::string text = ReadAll(log);
-    unlink(log.c_str());
+    struct stat info {};
+    EXPECT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "CanonPlugin.log")) << "nothing beside the program";
     EXPECT_EQ(CountOccurrences(text, "\t127.0.0.1 - Checking if device at 127.0.0.1 supports CPCA.\r\n"),
               static_cast<size_t>(kThreads))
         << text;
