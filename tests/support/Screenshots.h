@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-// What the programs that render the README's pictures share: the offscreen platform at a scale sharper than
+// What the programs that render the pictures in docs/ share: the offscreen platform at a scale sharper than
 // its 96 dpi, a made-up machine in a temporary folder, and saving one window as a PNG.
 
 inline void SetScreenshotEnvironment() {
