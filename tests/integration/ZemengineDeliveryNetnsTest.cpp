@@ -24,7 +24,7 @@
 
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/delivery/CScanDataUpload.h"
-#include "ZEM/Engine/desktop/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"

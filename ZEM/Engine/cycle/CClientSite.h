@@ -15,7 +15,7 @@
 #include "ZEM/Engine/cycle/IScanProgress.h"
 #include "ZEM/Engine/cycle/IScanThreadEngine.h"
 #include "ZEM/Engine/delivery/IScanDelivery.h"
-#include "ZEM/Engine/desktop/IKRDataObject.h"
+#include "ZEM/Engine/localdevices/IKRDataObject.h"
 #include "ZEM/Engine/results/CScanDevice.h"
 #include "ZEM/Engine/results/CScanResults.h"
 #include "platform/SWFileReplacement.h"
