@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "ScanEngine/CKRLuaScanEngine.h"
+#include "ScanEngine/IScanProgress.h"
 #include "ScanEngine/KRSNMP.h"
 #include "ZEM/Administrator/ZEMWalkFile.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "ScanEngine/IScanProgress.h"
 #include "ZEM/Engine/config/ZEMLocalConfig.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/cycle/CScheduleThread.h"
 #include "ZEM/Engine/cycle/IScanCycle.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "ZEM/Engine/cycle/IScanThreadEngine.h"
 #include "ZEM/Engine/delivery/IScanDelivery.h"
 #include "ZEM/Engine/localdevices/IKRDataObject.h"
