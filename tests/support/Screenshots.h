@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/SWFolders.h"
+#include "platform/tests/MachineRoots.h"
 
 // What the programs that render the pictures in docs/ share: the offscreen platform at a scale sharper than
 // its 96 dpi, a made-up machine in a temporary folder, and saving one window as a PNG.
@@ -25,25 +26,6 @@ inline void SetScreenshotEnvironment() {
 inline std::filesystem::path MakeScreenshotMachine() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zemshots.XXXXXX").string();
     return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
-}
-
-// Every folder of the made-up machine, below its root: common data, a home with its data and configuration
-// folders, TEMP, the program folder, the run folder and the settings file. Makes the folders the programs
-// expect to find.
-inline SWFolders::Roots ScreenshotMachineRoots(const std::filesystem::path& machine) {
-    for (const char* folder : {"common", "home", "tmp", "bin", "run"}) {
-        std::filesystem::create_directories(machine / folder);
-    }
-    SWFolders::Roots roots;
-    roots.commonAppData = (machine / "common").string();
-    roots.personal = (machine / "home").string();
-    roots.localAppData = (machine / "home/.local/share").string();
-    roots.roamingAppData = (machine / "home/.config").string();
-    roots.temp = (machine / "tmp").string() + "/";
-    roots.programFolder = (machine / "bin").string() + "/";
-    roots.settingsFile = (machine / "settings").string();
-    roots.runFolder = (machine / "run").string();
-    return roots;
 }
 
 // The main() of a screenshot program: the arguments (at least the output folder), Qt offscreen in the Fusion
@@ -65,7 +47,7 @@ inline int RunScreenshots(int argc, char** argv, const char* usage,
     }
     bool saved = false;
     {
-        SWFolders::ScopedOverride override(ScreenshotMachineRoots(machine));
+        SWFolders::ScopedOverride override(MachineRoots(machine.string()));
         saved = render(machine, argv[1]);
     }
     std::filesystem::remove_all(machine);

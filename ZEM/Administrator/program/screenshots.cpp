@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
             if (argc > 2) {
                 std::filesystem::copy_file(argv[2], machine / "bin/devices.dat");
             }
-            const std::string settingsFile = (machine / "settings").string();
+            const std::string settingsFile = SWSettingsStore::DefaultPath();
             bool saved = true;
             SWSettingsStore store(settingsFile);
             store.WriteString("Version", "2.0.1.0");
