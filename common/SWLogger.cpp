@@ -40,6 +40,33 @@ std::string SWFormat(const char* format, ...) {
     return text;
 }
 
+namespace {
+
+// Opens the log for appending. A link at its name is never followed, or lines would land in whatever it
+// points to: it is removed and a new log started, so logging goes on. The link holds none of our lines;
+// setting it aside as the older file would throw away the real one kept there.
+void OpenLogFile(const std::string& path, SWFileDescriptor& file) {
+    std::string error;
+    if (SWFileOps::OpenForAppend(path, 0644, file, error) || errno != ELOOP) {
+        return;
+    }
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return;
+    }
+    char target[PATH_MAX] = {};
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    const bool removed = unlink(path.c_str()) == 0;
+    std::fprintf(
+        stderr, "Log file %s was a link to %s; %s\n", path.c_str(), length > 0 ? target : "?",
+        removed ? "the link was removed and a new log started." : "it was left, and nothing is logged.");
+    if (removed) {
+        SWFileOps::OpenForAppend(path, 0644, file, error);
+    }
+}
+
+}  // namespace
+
 SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp, bool /*exclusive*/)
     : mstrFilePath(filePath), mblnModuleName(moduleName), mblnTimeStamp(timeStamp) {
     if (mstrFilePath.empty()) {
@@ -54,8 +81,7 @@ SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp,
             mstrModule = slash == std::string::npos ? program : program.substr(slash);
         }
     }
-    std::string ignored;
-    SWFileOps::OpenForAppend(mstrFilePath, 0644, mFile, ignored);
+    OpenLogFile(mstrFilePath, mFile);
 }
 
 SWLogger::~SWLogger() {
@@ -105,8 +131,7 @@ void SWLogger::mRollOver(size_t lineSize) {
         }
     }
     SWFileDescriptor fresh;
-    std::string ignored;
-    SWFileOps::OpenForAppend(mstrFilePath, 0644, fresh, ignored);
+    OpenLogFile(mstrFilePath, fresh);
     mFile.Reset(fresh.Release());  // closing the old descriptor drops its lock
 }
 

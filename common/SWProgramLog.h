@@ -18,10 +18,14 @@ enum SWLogLevel : int {
 // The event and error logs of one program: "<prefix>_Event.log" and "<prefix>_Error.log" in its Logs folder.
 // Each logger is created by the first line written to it; the event log only takes lines whose level is not
 // above the logging level. Each file is capped by the setting LogFileSizeLimit (megabytes, read when the
-// object is built; default 20) and rolls over to "<prefix>_Event.old.log" and "<prefix>_Error.old.log".
+// object is built; default 20, at most kMaxSizeLimit) and rolls over to "<prefix>_Event.old.log" and
+// "<prefix>_Error.old.log".
 class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";
+    // A gigabyte: far more history than any diagnosis needs, and a program's two logs with their older
+    // files stay within 4 GB however large the setting.
+    static constexpr uint32_t kMaxSizeLimit = 1024;
 
     SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel = 0);
     ~SWProgramLog();
@@ -37,6 +41,8 @@ class SWProgramLog {
     void SetLoggingLevel(int level) { mintLoggingLevel.store(level); }
     int LoggingLevel() const { return mintLoggingLevel.load(); }
     const std::string& LogsFolder() const { return mstrLogsFolder; }
+    // The size in bytes at which each file rolls over.
+    uint64_t MaxFileSize() const { return mMaxFileSize == 0 ? SWLogger::kDefaultMaxFileSize : mMaxFileSize; }
     std::string EventLogPath() const { return mstrLogsFolder + mstrPrefix + "_Event.log"; }
     std::string ErrorLogPath() const { return mstrLogsFolder + mstrPrefix + "_Error.log"; }
 

@@ -187,9 +187,11 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
 }
 
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
-    file.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    file.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.Valid()) {
-        errorText = ErrorText("Could not open", path, errno);
+        const int err = errno;
+        errorText = ErrorText("Could not open", path, err);
+        errno = err;
         return false;
     }
     return true;
@@ -274,7 +276,7 @@ bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file,
 }
 
 bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
-                            std::string& errorText) {
+                            std::string& errorText, mode_t createMode) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     dir.Reset(::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kFlags));
     size_t start = 0;
@@ -300,7 +302,11 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
         }
         const std::string part = folder.substr(start, end - start);
         start = end;
-        const int next = ::openat(dir.Get(), part.c_str(), kFlags);
+        int next = ::openat(dir.Get(), part.c_str(), kFlags);
+        if (next < 0 && errno == ENOENT && createMode != 0 &&
+            (::mkdirat(dir.Get(), part.c_str(), createMode) == 0 || errno == EEXIST)) {
+            next = ::openat(dir.Get(), part.c_str(), kFlags);
+        }
         const int err = errno;
         dir.Reset(next);
         errno = err;
@@ -312,12 +318,21 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
     return false;
 }
 
+namespace {
+
+// The folders whose files TruncateFile may empty, and that ListFolder lists without links.
+bool OpenOwnFolderWithoutLinks(const std::string& folder, SWFileDescriptor& dir, std::string& errorText) {
+    return OpenFolderWithoutLinks(folder, geteuid(), dir, errorText);
+}
+
+}  // namespace
+
 bool TruncateFile(const std::string& path, std::string& errorText) {
     const size_t slash = path.rfind('/');
     SWFileDescriptor folder;
     SWFileDescriptor file;
-    if (!OpenFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), geteuid(),
-                                folder, errorText) ||
+    if (!OpenOwnFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), folder,
+                                   errorText) ||
         !OpenRegularFileAt(folder.Get(), slash == std::string::npos ? path : path.substr(slash + 1), path,
                            O_WRONLY, file, errorText)) {
         return false;
@@ -399,9 +414,18 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
 }
 
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
-                std::string& errorText) {
+                std::string& errorText, Links links) {
     names.clear();
-    SWDirectory dir(folder);
+    SWDirectory dir;
+    if (links == Links::Refuse) {
+        SWFileDescriptor opened;
+        if (!OpenOwnFolderWithoutLinks(folder, opened, errorText)) {
+            return false;
+        }
+        dir = SWDirectory::FromDescriptor(opened.Release());
+    } else {
+        dir = SWDirectory(folder);
+    }
     if (!dir.Valid()) {
         errorText = ErrorText("Could not open", folder, errno);
         return false;

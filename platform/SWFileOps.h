@@ -30,7 +30,8 @@ bool WriteAll(int fd, std::string_view bytes, std::string& errorText);
 // larger file from one that fits asks for one byte more than it accepts.
 bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes = kNoLimit);
 
-// Opens the file for appending, creating it with `mode` (less the umask) when it is missing.
+// Opens the file for appending, creating it with `mode` (less the umask) when it is missing. A link at the
+// name is never followed: it fails with ELOOP in errno.
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
@@ -58,9 +59,10 @@ bool OpenRegularFile(const std::string& path, int flags, SWFileDescriptor& file,
 // Opens a folder one step at a time from the root (or from the working folder for a relative path), each
 // folder from the descriptor of its parent, so no link anywhere on the way is followed (ELOOP or ENOTDIR) and
 // a folder swapped for a link meanwhile is never entered. A folder owned by anyone but root or `owner` is
-// refused with EPERM: its owner could swap what it holds. On failure errno holds the cause.
+// refused with EPERM: its owner could swap what it holds. With a createMode, a missing folder is made with
+// it (mkdirat) and entered the same way. On failure errno holds the cause.
 bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
-                            std::string& errorText);
+                            std::string& errorText, mode_t createMode = 0);
 
 // Empties an existing regular file in place (never a link, never created), reaching it through
 // OpenFolderWithoutLinks with the caller's own account as owner. A writer that appends keeps its descriptor
@@ -106,9 +108,11 @@ struct ListFilter {
 };
 
 // The names in the folder that pass the filter, never "." or "..", in name order. False when the folder
-// cannot be opened or read (the names read until a read error stay).
+// cannot be opened or read (the names read until a read error stay). Links::Refuse opens the folder as
+// TruncateFile does, so that what is listed is what can be emptied: no link anywhere on its path, and no
+// folder of another account on the way.
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
-                std::string& errorText);
+                std::string& errorText, Links links = Links::Follow);
 
 // Deletes everything inside the folder, which stays. Links are removed, never followed, and a folder that is
 // itself a link is refused. False when the folder cannot be opened or anything in it stays.

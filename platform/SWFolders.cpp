@@ -62,11 +62,7 @@ std::string WithTrailingSlash(std::string path) {
     return path;
 }
 
-std::string HomeFolder() {
-    std::string home = AbsoluteEnvironment("HOME");
-    if (!home.empty()) {
-        return home;
-    }
+std::string AccountDatabaseHome() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -74,6 +70,11 @@ std::string HomeFolder() {
         return found->pw_dir;
     }
     return {};
+}
+
+std::string HomeFolder() {
+    std::string home = AbsoluteEnvironment("HOME");
+    return home.empty() ? AccountDatabaseHome() : home;
 }
 
 std::string PersonalRoot() {
@@ -84,6 +85,13 @@ std::string PersonalRoot() {
 }
 
 }  // namespace
+
+std::string SWFolders::OwnHome() {
+    if (auto root = Overridden(&SWFolders::Roots::personal)) {
+        return *root;
+    }
+    return AccountDatabaseHome();
+}
 
 std::string SWFolders::AccountHome(const std::string& account, const std::string& passwdHome) {
     std::string homes;

@@ -45,6 +45,9 @@ class SWFolders {
     // Path of an existing special folder, without a trailing '/'; false for an unknown id or a missing
     // folder.
     static bool SpecialFolder(int folderId, std::string& path);
+    // This account's home from the account database, without a trailing '/'; never HOME, which a root shell
+    // keeps from the user who opened it (su -m). The personal override stands in for it.
+    static std::string OwnHome();
     // The home of another account of this machine, without a trailing '/': passwdHome, the account
     // database's, unless an override or ZEM_ACCOUNT_HOMES names a folder of homes.
     static std::string AccountHome(const std::string& account, const std::string& passwdHome);

@@ -2,13 +2,16 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <memory>
+#include <string>
 
 #include "ScanEngine/CKRLuaScanEngine.h"
 #include "ScanEngine/IScanProgress.h"
 #include "ScanEngine/KRSNMP.h"
 #include "ZEM/Administrator/ZEMWalkFile.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
+#include "platform/SWFileOps.h"
 
 namespace {
 
@@ -49,23 +52,25 @@ int CDeviceWalker::mlngWalk(const ZEMSiteConfig& config, const std::string& addr
     mpProgress = progress;
     mblnCancel.store(false);
     mstrFilePath.clear();
+    mstrLastError.clear();
     if (!IsDottedIPv4(address)) {
         return WALK_FAILED;
     }
     const std::string path = mstrWalksFolder + FileName(address);
     if (path.size() > kMaxPath) {
+        mstrLastError = "The path '" + path + "' is longer than " + std::to_string(kMaxPath) + " characters.";
         return WALK_NO_FILE;
     }
     SWFileDescriptor descriptor;
-    std::string error;
-    if (!ZEMOpenWalkFile(mstrWalksFolder, FileName(address), mOwner, descriptor, error)) {
+    if (!ZEMOpenWalkFile(mstrWalksFolder, FileName(address), mOwner, descriptor, mstrLastError)) {
         if (mEventLog) {
-            mEventLog(error, 0);
+            mEventLog(mstrLastError, 0);
         }
         return WALK_NO_FILE;
     }
     mFile.reset(fdopen(descriptor.Get(), "wb"));
     if (!mFile) {
+        mstrLastError = SWFileOps::ErrorText("Could not write", path, errno);
         return WALK_NO_FILE;
     }
     descriptor.Release();

@@ -47,6 +47,8 @@ class CDeviceWalker {
     void Cancel() { mblnCancel.store(true); }
     // The file of the last walk; empty before it.
     const std::string& FilePath() const { return mstrFilePath; }
+    // What was refused and why, when the last walk gave WALK_NO_FILE.
+    const std::string& LastError() const { return mstrLastError; }
     // The value counter's next value: 1 to 100, then 1 again.
     int mintNextProgress();
 
@@ -71,5 +73,6 @@ class CDeviceWalker {
     IScanProgress* mpProgress = nullptr;
     std::string mstrAddress;
     std::string mstrFilePath;
+    std::string mstrLastError;
     std::atomic<bool> mblnCancel{false};
 };

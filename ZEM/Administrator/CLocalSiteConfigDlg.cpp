@@ -119,11 +119,20 @@ void CLocalSiteConfigDlg::mShowRecord() {
 }
 
 bool CLocalSiteConfigDlg::EditConfiguration(CZEMConfig& app, int32_t siteId, QWidget* parent) {
-    // A file that is there but could not be read is never shown as defaults, which OK would write over it.
+    // A file that is there but could not be read, or holds no site, is never shown as defaults, which OK
+    // would write over it.
     const std::string path = app.GetConfigFolder() + ZEMSiteConfig::kFileName;
     pugi::xml_document document;
     std::string error;
-    if (access(path.c_str(), F_OK) == 0 && !XmlUtils::LoadDocumentFromFile(document, path, error)) {
+    bool unreadable = false;
+    if (access(path.c_str(), F_OK) == 0) {
+        unreadable = !XmlUtils::LoadDocumentFromFile(document, path, error);
+        if (!unreadable && !ZEMSiteConfig::HoldsSite(document)) {
+            unreadable = true;
+            error = "'" + path + "' holds no <Site> element";
+        }
+    }
+    if (unreadable) {
         app.mShowMessage(parent, "The configuration could not be read (" + error + "). It was not opened.");
         return true;
     }

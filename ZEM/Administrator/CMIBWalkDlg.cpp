@@ -202,7 +202,7 @@ void CMIBWalkDlg::mWalkDone(int result) {
     if (result == CDeviceWalker::WALK_FAILED) {
         mApp.mShowMessage(this, LoadResourceString(160));
     } else if (result == CDeviceWalker::WALK_NO_FILE) {
-        mApp.mShowMessage(this, LoadResourceString(161));
+        mApp.mShowMessage(this, LoadResourceString(161) + " " + mpWalker->LastError());
     } else if (mApp.mblnAskYesNo(this, LoadResourceString(162))) {
         mApp.Prompts().OpenUrl(QUrl::fromLocalFile(QString::fromStdString(file)).toString().toStdString());
     }

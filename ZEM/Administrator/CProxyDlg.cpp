@@ -202,7 +202,8 @@ void CProxyDlg::mShowProxyType() {
         mpAuthenticate->setEnabled(false);
         mSetLogin("", false);
     } else if (type == kLoggedInUser) {
-        mpAuthenticate->setChecked(true);
+        // No proxy login is sent for this type: the login names the account whose proxy settings are read.
+        mpAuthenticate->setChecked(false);
         mpAuthenticate->setEnabled(false);
         const std::string account =
             CProxyServiceAccounts(mApp.Services()).OfferedAccount(mSettings, mstrWorkstationUser);
@@ -217,10 +218,11 @@ void CProxyDlg::mShowProxyType() {
 
 void CProxyDlg::mEnableCredentials() {
     const bool on = mpAuthenticate->isChecked();
-    mpLoginLabel->setEnabled(on);
-    mpLogin->setEnabled(on);
     // "Logged in user" names an account; its settings are read without its password.
-    const bool password = on && SelectedType() != kLoggedInUser;
+    const bool account = SelectedType() == kLoggedInUser;
+    mpLoginLabel->setEnabled(on || account);
+    mpLogin->setEnabled(on || account);
+    const bool password = on && !account;
     mpPasswordLabel->setEnabled(password);
     mpPassword->setEnabled(password);
 }
@@ -256,7 +258,7 @@ bool CProxyDlg::mblnValidate() {
             refusal = "The port number is invalid.";
         }
     }
-    if (refusal == nullptr && mpAuthenticate->isChecked()) {
+    if (refusal == nullptr && (mpAuthenticate->isChecked() || type == kLoggedInUser)) {
         if (Trimmed(mpLogin).empty()) {
             refusal = "You must enter a user name.";
         } else if (type != kLoggedInUser && Trimmed(mpPassword).empty()) {

@@ -68,12 +68,13 @@ void CZEMConfig::mInitPaths() {
     mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
     mstrConfigFolder = FileUtils::GetProductFolder({SWFolders::CommonAppData, SWFolders::Personal}, "Config");
     // Walk files are the desktop user's, in that user's home, so that the viewer run as that user reads
-    // them; root's own only when no desktop user is known. Created when a walk writes one.
+    // them; without a desktop user, this account's own home as the account database has it, never a HOME
+    // inherited from another user. Created when a walk writes one.
     if (auto user = ZEMDesktopUser::FromSession()) {
         mstrWalksFolder = FileUtils::ProductFolderIn(user->home, "Walks");
         mWalksOwner = user->identity;
-    } else {
-        mstrWalksFolder = FileUtils::GetProductFolder({SWFolders::Personal}, "Walks");
+    } else if (const std::string home = SWFolders::OwnHome(); !home.empty()) {
+        mstrWalksFolder = FileUtils::ProductFolderIn(home, "Walks");
     }
     mstrProgramFolder = SWFolders::ProgramFolder();
     // The configuration may carry SNMP secrets: root's alone, as the engine makes it; the parents stay

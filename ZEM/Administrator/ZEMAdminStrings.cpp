@@ -22,9 +22,8 @@ constexpr std::pair<int, const char*> kStrings[] = {
     {160,
      "Could not walk the device. It may not exist, "
      "not be SNMP or may require changes to the Advanced settings."},
-    {161,
-     "Could not walk the device. Could not create the walk file. "
-     "Please make sure your key and the walk file are not read-only."},
+    // Followed by what was refused and why.
+    {161, "Could not walk the device. Could not create the walk file."},
     {162, "The walk is complete. Do you want to view the results?"},
     {163, "You must enter a valid IP address."},
     {1100, "Cancel"},

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "common/FileUtils.h"
 #include "platform/SWFileOps.h"
 
 namespace {
@@ -40,13 +39,33 @@ class FileSystemIdentity {
 bool ZEMOpenWalkFile(const std::string& folder, const std::string& name,
                      const SWChildProcess::Identity& owner, SWFileDescriptor& file, std::string& errorText) {
     const std::string path = folder + name;
+    if (folder.empty() || folder[0] != '/') {
+        errorText = "Refused to write '" + path + "': no home folder is known for the walk files.";
+        return false;
+    }
     const uid_t writer = owner.change ? owner.uid : geteuid();
     FileSystemIdentity identity(owner);
-    FileUtils::CreateDirectoryTree(folder, 0755);
+    // Each folder from its parent, made where missing, never through a link: a root program must not be led
+    // into a folder of someone else's choosing.
+    SWFileDescriptor dir;
+    std::string error;
+    if (!SWFileOps::OpenFolderWithoutLinks(folder, writer, dir, error, 0755)) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            errorText = "Refused to write into '" + folder + "': a link or a file stands on its path.";
+        } else if (errno == EPERM) {
+            errorText =
+                "Refused to write into '" + folder + "': a folder on its path belongs to another user.";
+        } else {
+            errorText = error;
+        }
+        return false;
+    }
     // No O_TRUNC: what is at the name is checked before anything in it is given up.
-    file.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    file.Reset(
+        openat(dir.Get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!file.Valid()) {
-        errorText = SWFileOps::ErrorText("create", path, errno);
+        errorText = errno == ELOOP ? "Refused to write '" + path + "': it is a link."
+                                   : SWFileOps::ErrorText("Could not create", path, errno);
         return false;
     }
     struct stat info {};
@@ -57,7 +76,7 @@ bool ZEMOpenWalkFile(const std::string& folder, const std::string& name,
         return false;
     }
     if (ftruncate(file.Get(), 0) != 0) {
-        errorText = SWFileOps::ErrorText("empty", path, errno);
+        errorText = SWFileOps::ErrorText("Could not empty", path, errno);
         file.Reset();
         return false;
     }

@@ -6,8 +6,9 @@
 #include "platform/SWFileDescriptor.h"
 
 // Opens "<folder><name>" for writing from its start, creating the folder and the file as `owner` when it
-// asks for a change (the desktop user, whose home it is), else as this process. Never through a link at
-// the name, and an existing file is emptied only when it is a regular file of the writer with no second
-// name; anything else is refused. False with the reason in errorText.
+// asks for a change (the desktop user, whose home it is), else as this process. Never through a link, at the
+// name or anywhere on the folder's path, nor through a folder of another user; an existing file is emptied
+// only when it is a regular file of the writer with no second name; anything else is refused. False with
+// what was refused and why in errorText.
 bool ZEMOpenWalkFile(const std::string& folder, const std::string& name,
                      const SWChildProcess::Identity& owner, SWFileDescriptor& file, std::string& errorText);

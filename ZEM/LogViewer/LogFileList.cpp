@@ -122,8 +122,9 @@ void LogFileList::Enumerate(const std::string& folder) {
     filter.regularFilesOnly = true;
     std::vector<std::string> names;
     std::string ignored;
-    // A missing or unreadable folder holds no logs for us.
-    SWFileOps::ListFolder(folder, filter, names, ignored);
+    // A missing or unreadable folder holds no logs for us, and a folder Clear Log would refuse (a link on
+    // its path, another account's folder on the way) is not listed either.
+    SWFileOps::ListFolder(folder, filter, names, ignored, SWFileOps::Links::Refuse);
     for (const std::string& name : names) {
         Classify(folder + "/" + name);
     }

@@ -31,7 +31,8 @@ class LogFileList {
     // Enumerates the folder with kSubPath appended; false when the folder is empty.
     bool AddFolder(const std::string& folder);
     // Adds every regular file of the folder whose name ends in ".log" in any case; links, FIFOs and folders
-    // are skipped.
+    // are skipped. The folder is opened as Clear Log opens it: through a link or another account's folder,
+    // nothing is listed.
     void Enumerate(const std::string& folder);
     // Appends one entry for the path, in the group its file name gives.
     void Classify(const std::string& path);

@@ -1,11 +1,14 @@
 #include "common/SWLogger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -214,6 +217,84 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
         for (size_t i = 0; i < numbers.size(); ++i) {
             ASSERT_EQ(numbers[i], kLines - static_cast<int>(numbers.size() - i)) << "a gap before line " << i;
         }
+    }
+}
+
+// A link at a log's name, found when the logger opens the file at start or again at a roll-over, is never
+// followed: it is removed with a line on stderr and the log goes on in a file of its own.
+TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
+    struct Case {
+        const char* name;
+        bool atRollOver;
+        bool dangling;
+    } cases[] = {
+        {"a link to a file, at start", false, false},
+        {"a dangling link, at start", false, true},
+        {"a link to a file, at a roll-over", true, false},
+        {"a dangling link, at a roll-over", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.File("ZEMENGINE_Error.log");
+        const std::string target = folder.File("target");
+        if (!c.dangling) {
+            std::ofstream(target) << "keep";
+        }
+        std::unique_ptr<SWLogger> logger;
+        if (c.atRollOver) {
+            logger = std::make_unique<SWLogger>(path, false, true);
+            logger->SetMaxFileSize(4096);
+            logger->Write("before");
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        testing::internal::CaptureStderr();
+        if (c.atRollOver) {
+            for (int i = 0; i < 40; ++i) {
+                logger->Write("line %d %s", i, std::string(200, 'x').c_str());
+            }
+        } else {
+            logger = std::make_unique<SWLogger>(path, false, true);
+        }
+        logger->Write("the last line");
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_NE(said.find(path + " was a link to " + target), std::string::npos) << said;
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_NE(ReadAll(path).find("\tthe last line\r\n"), std::string::npos);
+        if (c.dangling) {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        } else {
+            EXPECT_EQ(ReadAll(target), "keep");
+        }
+    }
+}
+
+// LogFileSizeLimit in megabytes: missing or 0 keeps the default, and no value turns the cap off.
+TEST(SWProgramLog, TheSizeLimitSettingIsBounded) {
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    const std::vector<std::pair<std::optional<uint32_t>, uint64_t>> cases = {
+        {std::nullopt, SWLogger::kDefaultMaxFileSize},
+        {0, SWLogger::kDefaultMaxFileSize},
+        {1, kMegabyte},
+        {1024, 1024 * kMegabyte},
+        {1025, 1024 * kMegabyte},
+        {4294967295u, 1024 * kMegabyte},
+    };
+    for (const auto& [setting, bytes] : cases) {
+        SCOPED_TRACE(setting ? std::to_string(*setting) : "missing");
+        TempFolder folder;
+        SWFolders::Roots roots;
+        roots.settingsFile = folder.File("ZEM.reg");
+        SWFolders::ScopedOverride scoped(roots);
+        if (setting) {
+            ASSERT_TRUE(SWSettingsStore(folder.File("ZEM.reg"))
+                            .WriteNumber(SWProgramLog::kSizeLimitSetting, *setting));
+        }
+        EXPECT_EQ(SWProgramLog(folder.Path(), "ZEMENGINE").MaxFileSize(), bytes);
     }
 }
 

@@ -471,12 +471,16 @@ TEST_F(SiteConfigDialogTest, FileInUseOrUnreadableIsNotOpened) {
         << mPrompts->messages[0];
     EXPECT_EQ(ReadAll(ConfigFile()), before);
 
-    std::ofstream(ConfigFile()) << "<Site><SiteId>12</Site";
-    EXPECT_TRUE(viewOpensNothing());
-    ASSERT_EQ(mPrompts->messages.size(), 1u);
-    EXPECT_EQ(mPrompts->messages[0].rfind("The configuration could not be read", 0), 0u)
-        << mPrompts->messages[0];
-    EXPECT_EQ(ReadAll(ConfigFile()), "<Site><SiteId>12</Site");
+    // A file that does not parse, and one that parses but holds no site.
+    for (const char* text : {"<Site><SiteId>12</Site", "<Config><SiteId>12</SiteId></Config>"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(ConfigFile()) << text;
+        EXPECT_TRUE(viewOpensNothing());
+        ASSERT_EQ(mPrompts->messages.size(), 1u);
+        EXPECT_EQ(mPrompts->messages[0].rfind("The configuration could not be read", 0), 0u)
+            << mPrompts->messages[0];
+        EXPECT_EQ(ReadAll(ConfigFile()), text);
+    }
 }
 
 // The walk tool saves nothing, so opening it leaves the machine's site id as it was.

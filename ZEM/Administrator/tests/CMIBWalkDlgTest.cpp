@@ -219,7 +219,12 @@ TEST_F(CMIBWalkDlgTest, WhatIsNotTheWritersOwnFileIsLeftAlone) {
         TypeAddress(address);
         ClickWalk();
         ASSERT_TRUE(WaitFor([&] { return !mWalk->IsWalking(); }));
-        EXPECT_EQ(mPrompts->messages, std::vector<std::string>{LoadResourceString(161)});
+        // What was refused, and why.
+        ASSERT_EQ(mPrompts->messages.size(), 1u);
+        EXPECT_EQ(mPrompts->messages[0].rfind(
+                      LoadResourceString(161) + " Refused to write '" + WalkFile(address) + "': ", 0),
+                  0u)
+            << mPrompts->messages[0];
         EXPECT_EQ(ReadAll(target), "keep");
         EXPECT_EQ(ReadAll(WalkFile(address)), "keep");
     }

@@ -207,6 +207,7 @@ TEST_F(ProxyDialogTest, LoggedInUserStoresTheAccountAndKeepsTheServicesOwnAccoun
         {"not a name", 0, "", "", "bad name;rm", true, false, false,
          "The user \"bad name;rm\" is not an account"},
         {"another machine's", 0, "", "", "OFFICE\\daemon", true, false, false, "The user \"OFFICE\\daemon\""},
+        {"no account named", 0, "", "", " ", true, false, false, "You must enter a user name."},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -218,8 +219,10 @@ TEST_F(ProxyDialogTest, LoggedInUserStoresTheAccountAndKeepsTheServicesOwnAccoun
         mPrompts->answer = item.answer;
         auto dialog = Open();
         Choose(*dialog, 3);
-        EXPECT_TRUE(Find<QCheckBox>(dialog.get(), "authenticate")->isChecked());
+        // No proxy login is sent for this type: the box is not ticked; the login names the account.
+        EXPECT_FALSE(Find<QCheckBox>(dialog.get(), "authenticate")->isChecked());
         EXPECT_FALSE(Find<QCheckBox>(dialog.get(), "authenticate")->isEnabled());
+        EXPECT_TRUE(Find(dialog.get(), "login")->isEnabled());
         EXPECT_FALSE(Find(dialog.get(), "password")->isEnabled());
         Find(dialog.get(), "login")->setText(item.login);
         Ok(*dialog);
@@ -236,6 +239,7 @@ TEST_F(ProxyDialogTest, LoggedInUserStoresTheAccountAndKeepsTheServicesOwnAccoun
             const std::string login = item.login;
             EXPECT_EQ(stored.mstrLogin, login.substr(login.find('\\') + 1));
             EXPECT_EQ(stored.mstrPassword, "");
+            EXPECT_FALSE(stored.mblnAuthenticate);
         }
         if (item.message != nullptr) {
             ASSERT_FALSE(mPrompts->messages.empty());

@@ -31,6 +31,8 @@ class ZEMSiteConfig {
     // or unparsable file loads as a document without a site. A file another program keeps locked past the
     // wait is not read: false, the record untouched, and FileBusy() true.
     bool Load(const std::string& configFolder);
+    // Whether the document holds the Site element LoadFromXML reads.
+    static bool HoldsSite(const pugi::xml_node& document);
     // Fills the record from a document holding a Site element. True when the record ends with address
     // ranges, read or generated. SiteId reaches the store only once the document has been read.
     bool LoadFromXML(const pugi::xml_node& document, bool takeSNMPv3FromRegistry);

@@ -96,6 +96,10 @@ bool ZEMSiteConfig::Load(const std::string& configFolder) {
     return LoadFromXML(document, true);
 }
 
+bool ZEMSiteConfig::HoldsSite(const pugi::xml_node& document) {
+    return static_cast<bool>(FirstElement(document, "Site"));
+}
+
 bool ZEMSiteConfig::LoadFromXML(const pugi::xml_node& document, bool takeSNMPv3FromRegistry) {
     try {
         const pugi::xml_node site = FirstElement(document, "Site");

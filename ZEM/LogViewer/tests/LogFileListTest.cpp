@@ -125,6 +125,23 @@ TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
     EXPECT_EQ(Listed(list), once);
 }
 
+// A Logs folder reached through a link is not listed, as Clear Log refuses to empty anything in it: a link
+// at the Logs folder itself and one further up.
+TEST_F(LogFileListTest, ALogsFolderThroughALinkIsNotListed) {
+    Touch(Logs("common") + "/ZEMENGINE_Event.log");
+    fs::create_directories(mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs");
+    Touch(mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_Error.log");
+    fs::create_directories(mFolder / "missing-local/Korvane Inc/Dalmoor/2.0");
+    fs::create_directory_symlink(mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs", Logs("missing-local"));
+    fs::create_directories(mFolder / "missing-roaming");
+    fs::create_directory_symlink(mFolder / "elsewhere/Korvane Inc", mFolder / "missing-roaming/Korvane Inc");
+
+    LogFileList list;
+    list.Refresh();
+    const std::vector<std::pair<std::string, int32_t>> expected = {{kCommon + "ZEMENGINE_Event.log", 0}};
+    EXPECT_EQ(Listed(list), expected);
+}
+
 // A program's log at its limit rolls over and the program goes on writing; the viewer lists both files with
 // their program.
 TEST_F(LogFileListTest, ALogAtItsLimitRollsOverAndBothFilesAreListed) {
