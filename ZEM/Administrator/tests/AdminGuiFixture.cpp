@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QTest>
 
-
 #include "ZEM/Administrator/CIPAddressEdit.h"
 #include "platform/tests/MachineRoots.h"
 #include "tests/support/QtWaitFor.h"
