@@ -42,19 +42,24 @@ std::vector<std::string> CKRLuaScriptLookup::ScriptFileNames(const std::string& 
     return names;
 }
 
-namespace {
-
-// Reads the header of one file; true with the version when one of its key lines names the key.
-bool HeaderMatches(std::istream& in, const std::string& key, std::string& version) {
-    KRScriptHeader header;
-    if (!header.Read(in) || std::find(header.Keys.begin(), header.Keys.end(), key) == header.Keys.end()) {
+bool CKRLuaScriptLookup::ReadScriptFile(const std::string& folder, const std::string& name,
+                                        const std::string* key, KRScriptHeader& header,
+                                        KRScriptMatch& script) {
+    std::ifstream file(folder + name, std::ios::binary);
+    // The header is read from the stream, which also passes over what cannot be read, such as a folder.
+    if (!file || !header.Read(file) ||
+        (key && std::find(header.Keys.begin(), header.Keys.end(), *key) == header.Keys.end())) {
         return false;
     }
-    version = header.Version;
+    file.clear();
+    file.seekg(0);
+    const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    script.Text = KRWithoutCarriageReturns(raw);
+    script.Name = name;
+    script.Version = header.Version;
+    script.Found = true;
     return true;
 }
-
-}  // namespace
 
 std::string CKRLuaScriptLookup::VendorId(const std::string& key) {
     if (key.size() <= kVendorDotFrom) {
@@ -72,22 +77,10 @@ bool CKRLuaScriptLookup::mblnFindScriptInFiles(const std::string& folder, const 
     }
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     for (const std::string& name : ScriptFileNames(prefix)) {
-        std::ifstream file(prefix + name, std::ios::binary);
-        if (!file) {
-            continue;
+        KRScriptHeader header;
+        if (ReadScriptFile(prefix, name, &key, header, match)) {
+            break;
         }
-        std::string version;
-        if (!HeaderMatches(file, key, version)) {
-            continue;
-        }
-        file.clear();
-        file.seekg(0);
-        const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        match.Text = KRWithoutCarriageReturns(raw);
-        match.Name = name;
-        match.Version = version;
-        match.Found = true;
-        break;
     }
     return true;
 }

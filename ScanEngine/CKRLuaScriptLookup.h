@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ScanEngine/KRScriptHeader.h"
 #include "common/SWCipher.h"
 
 struct sqlite3;
@@ -24,6 +25,13 @@ class CKRLuaScriptLookup {
 
     // The "*.lua" names of the folder (which ends in '/'), sorted so that every machine picks the same file.
     static std::vector<std::string> ScriptFileNames(const std::string& folder);
+
+    // Reads the loose script file `name` of the folder (which ends in '/'): its header, then its whole text
+    // (CR LF read as LF) as a found script named by the file. False, with the script left as it was, when the
+    // file cannot be opened, its header is not whole, or a key is given that the header does not name; such a
+    // file is read no further.
+    static bool ReadScriptFile(const std::string& folder, const std::string& name, const std::string* key,
+                               KRScriptHeader& header, KRScriptMatch& script);
 
     // Searches the "*.lua" files of the folder in name order; the first whose header names the key wins.
     // Always true; an empty folder text means no loose scripts.

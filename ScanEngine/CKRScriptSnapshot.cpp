@@ -2,9 +2,6 @@
 
 #include <lua.hpp>
 
-#include <fstream>
-#include <iterator>
-
 #include "ScanEngine/KRLuaState.h"
 #include "ScanEngine/KRScriptHeader.h"
 
@@ -38,21 +35,12 @@ CKRScriptSnapshot::CKRScriptSnapshot(const std::string& databasePath, const std:
     }
     const std::string prefix = scriptFolder.back() == '/' ? scriptFolder : scriptFolder + "/";
     for (const std::string& name : CKRLuaScriptLookup::ScriptFileNames(prefix)) {
-        std::ifstream file(prefix + name, std::ios::binary);
         KRScriptHeader header;
-        // A file without a whole header matches no key; it is passed over as the folder lookup does. The
-        // header is read from the stream, which also passes over what cannot be read, such as a folder.
-        if (!file || !header.Read(file)) {
+        KRScriptMatch script;
+        // A file without a whole header matches no key; it is passed over as the folder lookup does.
+        if (!CKRLuaScriptLookup::ReadScriptFile(prefix, name, nullptr, header, script)) {
             continue;
         }
-        file.clear();
-        file.seekg(0);
-        const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        KRScriptMatch script;
-        script.Text = KRWithoutCarriageReturns(raw);
-        script.Name = name;
-        script.Version = header.Version;
-        script.Found = true;
         mLooseScripts.push_back(std::move(script));
         for (const std::string& key : header.Keys) {
             mLooseByKey.emplace(key, mLooseScripts.size() - 1);

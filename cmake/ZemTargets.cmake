@@ -20,6 +20,49 @@ function(zem_library name folder)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# zem_program(<name> <library> [DEPENDS <target>...] [DESKTOP_ENTRY <file.in>] [POLKIT_ACTION <file.in>]): the
+# program <name> from program/<name>.cpp, linked to its folder's library, beside the other programs, devices.dat
+# and the plugins folder, in the build tree as where installed. A desktop entry or polkit action names the
+# installed program (@ZEM_INSTALLED_PROGRAM@), so it is written when installing, with the prefix of that install
+# (a package's prefix included).
+function(zem_program name library)
+  cmake_parse_arguments(ARG "" "DESKTOP_ENTRY;POLKIT_ACTION" "DEPENDS" ${ARGN})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/program/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${library})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZEM_PROGRAM_DIR})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  install(TARGETS ${name} RUNTIME DESTINATION ${ZEM_INSTALL_DIR})
+
+  set(install_time ${CMAKE_CURRENT_BINARY_DIR}/install-time)
+  if(IS_ABSOLUTE "${ZEM_INSTALL_DIR}")
+    set(installed_program "${ZEM_INSTALL_DIR}/${name}")
+  else()
+    set(installed_program "\${CMAKE_INSTALL_PREFIX}/${ZEM_INSTALL_DIR}/${name}")
+  endif()
+  set(code "set(ZEM_INSTALLED_PROGRAM \"${installed_program}\")\n")
+  set(kinds DESKTOP_ENTRY POLKIT_ACTION)
+  set(kind_destinations share/applications share/polkit-1/actions)
+  set(written "")
+  set(destinations "")
+  foreach(kind destination IN ZIP_LISTS kinds kind_destinations)
+    if(ARG_${kind})
+      get_filename_component(file ${ARG_${kind}} NAME)
+      string(REGEX REPLACE "\\.in$" "" file ${install_time}/${file})
+      string(APPEND code "configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${ARG_${kind}} ${file} @ONLY)\n")
+      list(APPEND written ${file})
+      list(APPEND destinations ${destination})
+    endif()
+  endforeach()
+  if(written)
+    install(CODE "${code}")
+    foreach(file destination IN ZIP_LISTS written destinations)
+      install(FILES ${file} DESTINATION ${destination})
+    endforeach()
+  endif()
+endfunction()
+
 # zem_take_test_sources(<file>...): records test sources as built by some target. Every helper below calls
 # it; call it beside a plain add_executable() or add_library() of files under a tests folder.
 function(zem_take_test_sources)

@@ -24,7 +24,7 @@ struct SWServiceTexts {
     std::string serviceName;
     std::string displayName;  // shown by the service manager
     std::string description;  // kept; the service manager is not given it
-    std::string windowTitle;  // name of the console instance's monitor in the original design; kept
+    std::string windowTitle;  // a console run's monitor window; none opens here, kept with the other texts
     std::string shutdownMessage;
     SWServiceSystemdSettings systemd;
 };

@@ -21,8 +21,9 @@ inline constexpr const char* kUpdateSuccessEvent = "Global\\KRDXAdminUpdateSucce
 inline constexpr const char* kUpdateFailureEvent = "Global\\KRDXAdminUpdateFailure";
 inline constexpr const char* kAdministratorMutex = "ZEMADMINISTRATOR";
 
-// Named after a service: the monitor window and message of the original design. (The console lock and the
-// shared memory are named by the service layer, SWService.)
+// Named after a service: a console run's monitor window and its shutdown message, kept with the service's
+// texts though no window opens here. (The console lock and the shared memory are named by the service layer,
+// SWService.)
 inline constexpr const char* kWindowSuffix = "Window";
 inline constexpr const char* kShutdownSuffix = "Shutdown";
 

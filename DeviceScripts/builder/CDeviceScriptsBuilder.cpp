@@ -1,5 +1,6 @@
 #include "DeviceScripts/builder/CDeviceScriptsBuilder.h"
 
+#include "ScanEngine/CKRLuaDeviceScriptRunner.h"
 #include "ScanEngine/KRLuaState.h"
 #include "ScanEngine/KRSQLiteHandles.h"
 #include "ScanEngine/KRScriptHeader.h"
@@ -8,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <lua.hpp>
 #include <memory>
@@ -19,6 +21,19 @@ namespace {
 bool HasBlankEdge(const std::string& key) {
     return key.empty() || std::isspace(static_cast<unsigned char>(key.front())) ||
            std::isspace(static_cast<unsigned char>(key.back()));
+}
+
+bool IsCoreScriptName(const std::string& key) {
+    const auto& names = CKRLuaDeviceScriptRunner::kCoreScripts;
+    return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+std::string CoreScriptNames() {
+    std::string list;
+    for (const char* name : CKRLuaDeviceScriptRunner::kCoreScripts) {
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    return list;
 }
 
 }  // namespace
@@ -54,7 +69,7 @@ bool CDeviceScriptsBuilder::mblnParseHeader(const std::string& text, std::vector
     return true;
 }
 
-bool CDeviceScriptsBuilder::mblnAddFile(const std::string& path) {
+bool CDeviceScriptsBuilder::mblnAddFile(const std::string& path, DeviceScriptKind kind) {
     CDeviceScript script;
     std::string ignored;
     if (!SWFileOps::ReadFile(path, script.Text, ignored)) {
@@ -65,6 +80,14 @@ bool CDeviceScriptsBuilder::mblnAddFile(const std::string& path) {
     script.Name = std::filesystem::path(path).stem().string();
     if (!mblnParseHeader(script.Text, script.Keys, script.Version)) {
         return mblnFail(path + ": the script must begin with \"--Key:\" lines followed by a \"--Ver:\" line");
+    }
+    if (kind == DeviceScriptKind::Core) {
+        for (const std::string& key : script.Keys) {
+            if (!IsCoreScriptName(key)) {
+                return mblnFail(path + ": core script key \"" + key + "\" is none the engine loads (" +
+                                CoreScriptNames() + ")");
+            }
+        }
     }
     return mblnAddScript(std::move(script));
 }

@@ -13,6 +13,10 @@ struct CDeviceScript {
     std::string Text;
 };
 
+// Where a script goes: a core script, which every Lua state loads by its name before the device's own script,
+// or a device script, keyed by sysObjectID, enterprise prefix or a key the discovery script names.
+enum class DeviceScriptKind { Core, Device };
+
 // Packs Lua device scripts into an enciphered script database ("devices.dat") with a version number.
 // Nothing here throws: failures are a false result and an error text.
 class CDeviceScriptsBuilder {
@@ -21,8 +25,9 @@ class CDeviceScriptsBuilder {
 
     // Reads a script file: its key lines ("--Key:") at the start, the version line ("--Ver:") directly
     // after; CR LF line ends are read as LF. The name is the file name without ".lua". The text must
-    // compile as Lua.
-    bool mblnAddFile(const std::string& path);
+    // compile as Lua. A core script's every key must be one of the names the engine loads: under any other
+    // key it would be packed and never run.
+    bool mblnAddFile(const std::string& path, DeviceScriptKind kind = DeviceScriptKind::Device);
     bool mblnAddScript(CDeviceScript script);
 
     // Writes a new database at path (through a temporary file and a rename), replacing an older one.

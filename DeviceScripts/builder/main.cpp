@@ -1,9 +1,12 @@
-// zemscriptbuilder --output devices.dat --version N script.lua...
-// Packs device scripts into an enciphered script database. The script cipher's key and IV are the
-// program's defaults unless the environment sets ScriptCipherKey and ScriptCipherIV (hex).
+// zemscriptbuilder --output devices.dat --version N [--core] script.lua... [--device script.lua...]
+// Packs device scripts into an enciphered script database. The scripts after --core are core scripts, whose
+// keys must be the names the engine loads; those after --device (or before either) are device scripts. The
+// script cipher's key and IV are the program's defaults unless the environment sets ScriptCipherKey and
+// ScriptCipherIV (hex).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceScripts/builder/CDeviceScriptsBuilder.h"
@@ -12,7 +15,9 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: zemscriptbuilder --output FILE --version NUMBER SCRIPT.lua...\n");
+    std::fprintf(stderr,
+                 "usage: zemscriptbuilder --output FILE --version NUMBER [--core] SCRIPT.lua... "
+                 "[--device SCRIPT.lua...]\n");
     return 2;
 }
 
@@ -30,17 +35,22 @@ bool ReadEnvironment(const std::string& name, std::string& value) {
 int main(int argc, char** argv) {
     std::string output;
     std::string versionText;
-    std::vector<std::string> scripts;
+    std::vector<std::pair<std::string, DeviceScriptKind>> scripts;
+    DeviceScriptKind kind = DeviceScriptKind::Device;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--output" && i + 1 < argc) {
             output = argv[++i];
         } else if (argument == "--version" && i + 1 < argc) {
             versionText = argv[++i];
+        } else if (argument == "--core") {
+            kind = DeviceScriptKind::Core;
+        } else if (argument == "--device") {
+            kind = DeviceScriptKind::Device;
         } else if (argument.rfind("--", 0) == 0) {
             return Usage();
         } else {
-            scripts.push_back(argument);
+            scripts.emplace_back(argument, kind);
         }
     }
     char* end = nullptr;
@@ -49,8 +59,8 @@ int main(int argc, char** argv) {
         return Usage();
     }
     CDeviceScriptsBuilder builder(SWCipherKeys::Script(ReadEnvironment));
-    for (const std::string& path : scripts) {
-        if (!builder.mblnAddFile(path)) {
+    for (const auto& [path, scriptKind] : scripts) {
+        if (!builder.mblnAddFile(path, scriptKind)) {
             std::fprintf(stderr, "zemscriptbuilder: %s\n", builder.GetErrorText().c_str());
             return 1;
         }

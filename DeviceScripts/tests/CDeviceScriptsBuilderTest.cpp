@@ -82,6 +82,23 @@ TEST(DeviceScriptsBuilder, RejectsScriptsThatCannotServe) {
     EXPECT_FALSE(builder.mblnAddFile(folder.Path("missing.lua")));
 }
 
+// A core script under a key the engine never loads would be packed and never run; as a device script the
+// same key is fine (the discovery script may name it).
+TEST(DeviceScriptsBuilder, CoreScriptKeyMustBeLoaded) {
+    TempFolder folder;
+    CDeviceScriptsBuilder builder(DefaultScriptCipher());
+    for (const char* text :
+         {"--Key:CANONCOMMON\n--Ver:1\n", "--Key:COMMON\n--Key:1.3.6.1.4.1.1602\n--Ver:1\n"}) {
+        EXPECT_FALSE(builder.mblnAddFile(folder.Write("core.lua", text), DeviceScriptKind::Core)) << text;
+        EXPECT_NE(std::string::npos, builder.GetErrorText().find("none the engine loads"))
+            << builder.GetErrorText();
+    }
+    EXPECT_TRUE(builder.mblnAddFile(folder.Write("canon.lua", "--Key:CANONCOMMON\n--Ver:1\n")));
+    EXPECT_TRUE(
+        builder.mblnAddFile(folder.Write("strict.lua", "--Key:STRICT\n--Ver:1\n"), DeviceScriptKind::Core))
+        << builder.GetErrorText();
+}
+
 // What the engine reads back: version, name, version text and the deciphered script for every key.
 TEST(DeviceScriptsBuilder, WritesDatabaseTheLookupReads) {
     TempFolder folder;
@@ -130,8 +147,8 @@ TEST(DeviceScriptsBuilder, CoreScriptsPack) {
                                            "OKICOMMON",   "BROTHERCOMMON", "XEROXCOMMON",  "SAMSUNGCOMMON",
                                            "RICOHCOMMON", "KONICACOMMON",  "LEXMARKCOMMON"};
     for (const std::string& name : core) {
-        ASSERT_TRUE(
-            builder.mblnAddFile(std::string(ZEM_SOURCE_DIR) + "/DeviceScripts/scripts/" + name + ".lua"))
+        ASSERT_TRUE(builder.mblnAddFile(
+            std::string(ZEM_SOURCE_DIR) + "/DeviceScripts/scripts/" + name + ".lua", DeviceScriptKind::Core))
             << builder.GetErrorText();
         EXPECT_EQ(std::vector<std::string>{name}, builder.Scripts().back().Keys);
     }

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ScanEngine/CKRLuaScanEngine.h"
+#include "ScanEngine/IScanProgress.h"
 #include "ScanEngine/KRSNMP.h"
 #include "ZEM/Administrator/ZEMWalkFile.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "platform/SWFileOps.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "ScanEngine/IScanProgress.h"
 #include "ZEM/Desktop/RunThenCallback.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 
 class CDeviceWalker;
 class CIPAddressEdit;

@@ -5,7 +5,7 @@
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWNamedEvent.h"
 
-CServiceThread::CServiceThread(Settings settings) : mSettings(std::move(settings)) {}
+CServiceThread::CServiceThread(Settings settings) : CThread("zem-update"), mSettings(std::move(settings)) {}
 
 CServiceThread::~CServiceThread() {
     Stop(true);

@@ -4,8 +4,6 @@
 // a missing site key, an untrusted server and a SIGKILL.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -24,7 +22,7 @@
 
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/delivery/CScanDataUpload.h"
-#include "ZEM/Engine/desktop/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "common/SWCipher.h"
 #include "common/SWCipherKeys.h"
@@ -35,6 +33,7 @@
 #include "platform/tests/TestSupport.h"
 #include "tests/integration/HttpTestPeers.h"
 #include "tests/peers/SimulatedSite.h"
+#include "tests/support/ZemengineMachine.h"
 
 namespace {
 
@@ -182,9 +181,7 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         if (mPrinters.size() < 3 || !std::getenv("ZEM_SIM_NETNS")) {
             GTEST_SKIP() << "run through tests/peers/simsite.py with every recorded printer";
         }
-        for (const char* name : {"common", "home", "run"}) {
-            ASSERT_EQ(mkdir((mFolder / name).c_str(), 0700), 0);
-        }
+        ASSERT_TRUE(ZemengineMachine::Make(mFolder.Path()));
         ASSERT_TRUE(StartServer());
         SWSettingsStore store(mFolder / "ZEM.reg");
         ASSERT_TRUE(store.WriteNumber("LoggingLevel", 2));
@@ -293,15 +290,7 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         }
     }
 
-    std::vector<std::string> Environment() const {
-        return {"PATH=/usr/bin:/bin",
-                "HOME=" + mFolder / "home",
-                "TMPDIR=" + mFolder / "home",
-                "ZEM_COMMON_APPDATA=" + mFolder / "common",
-                "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
-                "ZEM_RUN_DIR=" + mFolder / "run",
-                "ZEM_SERVICE_BACKEND=process"};
-    }
+    std::vector<std::string> Environment() const { return ZemengineMachine::Environment(mFolder.Path()); }
 
     // zemengine -Discovery started, not waited for; 0 when it could not be started. With a report file, it
     // runs behind the wrapper that writes what it alone used there ("... peak_kib=<n> ...").
@@ -310,19 +299,7 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         if (!reportFile.empty()) {
             argv.insert(argv.begin(), {ZEM_RUSAGE_EXEC, reportFile});
         }
-        std::vector<std::string> env = Environment();
-        std::vector<char*> args;
-        std::vector<char*> vars;
-        for (std::string& arg : argv) {
-            args.push_back(arg.data());
-        }
-        for (std::string& var : env) {
-            vars.push_back(var.data());
-        }
-        args.push_back(nullptr);
-        vars.push_back(nullptr);
-        pid_t pid = 0;
-        return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), vars.data()) == 0 ? pid : 0;
+        return ZemengineMachine::Spawn(mFolder.Path(), std::move(argv));
     }
 
     void Discovery() {

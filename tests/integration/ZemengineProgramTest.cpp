@@ -3,8 +3,6 @@
 // cycle (tests/fixtures/zemengine_idle.cpp), so nothing scans.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
+#include "tests/support/ZemengineMachine.h"
 
 namespace {
 
@@ -29,9 +28,7 @@ constexpr auto kLimit = std::chrono::seconds(30);
 class ZemengineProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"common", "home", "run"}) {
-            ASSERT_EQ(mkdir((mFolder / name).c_str(), 0700), 0);
-        }
+        ASSERT_TRUE(ZemengineMachine::Make(mFolder.Path()));
         SWSettingsStore store(mFolder / "ZEM.reg");
         ASSERT_TRUE(store.WriteNumber("LoggingLevel", 1));
         ASSERT_TRUE(store.WriteString("Version", "2.0.1.0"));
@@ -46,15 +43,7 @@ class ZemengineProgramTest : public ::testing::Test {
         }
     }
 
-    std::vector<std::string> Environment() const {
-        return {"PATH=/usr/bin:/bin",
-                "HOME=" + mFolder / "home",
-                "TMPDIR=" + mFolder / "home",
-                "ZEM_COMMON_APPDATA=" + mFolder / "common",
-                "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
-                "ZEM_RUN_DIR=" + mFolder / "run",
-                "ZEM_SERVICE_BACKEND=process"};
-    }
+    std::vector<std::string> Environment() const { return ZemengineMachine::Environment(mFolder.Path()); }
 
     // One run of the program with a word; its exit code.
     int Engine(const std::string& word) {
@@ -65,16 +54,8 @@ class ZemengineProgramTest : public ::testing::Test {
     }
 
     pid_t SpawnConsole() {
-        std::vector<std::string> env = Environment();
-        std::vector<char*> envp;
-        for (auto& entry : env) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = ZEM_ENGINE, word = "-Console";
-        char* argv[] = {program.data(), word.data(), nullptr};
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        const pid_t pid = ZemengineMachine::Spawn(mFolder.Path(), {ZEM_ENGINE, "-Console"});
+        EXPECT_NE(pid, 0);
         return pid;
     }
 

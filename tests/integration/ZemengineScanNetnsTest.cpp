@@ -2,7 +2,6 @@
 // finds the recorded printers among silent addresses and writes the scan document and LastScanned.dat;
 // -Quick rescans only the printers found.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "tests/peers/FakeCPCADevice.h"
 #include "tests/peers/FakePort9100Device.h"
 #include "tests/peers/SimulatedSite.h"
+#include "tests/support/ZemengineMachine.h"
 
 namespace {
 
@@ -45,9 +45,7 @@ class ZemengineScanNetnsTest : public ::testing::Test {
         if (mPrinters.empty() || !std::getenv("ZEM_SIM_NETNS")) {
             GTEST_SKIP() << "run through tests/peers/simsite.py";
         }
-        for (const char* name : {"common", "home", "run"}) {
-            ASSERT_EQ(mkdir((mFolder / name).c_str(), 0700), 0);
-        }
+        ASSERT_TRUE(ZemengineMachine::Make(mFolder.Path()));
         SWSettingsStore store(mFolder / "ZEM.reg");
         ASSERT_TRUE(store.WriteNumber("LoggingLevel", 2));
         ASSERT_TRUE(store.WriteNumber("UseLocalConfig", 1));
@@ -68,15 +66,7 @@ class ZemengineScanNetnsTest : public ::testing::Test {
         ASSERT_TRUE(config.SaveToXML(configFolder + "/", false));
     }
 
-    std::vector<std::string> Environment() const {
-        return {"PATH=/usr/bin:/bin",
-                "HOME=" + mFolder / "home",
-                "TMPDIR=" + mFolder / "home",
-                "ZEM_COMMON_APPDATA=" + mFolder / "common",
-                "ZEM_SETTINGS_FILE=" + mFolder / "ZEM.reg",
-                "ZEM_RUN_DIR=" + mFolder / "run",
-                "ZEM_SERVICE_BACKEND=process"};
-    }
+    std::vector<std::string> Environment() const { return ZemengineMachine::Environment(mFolder.Path()); }
 
     void Engine(const std::string& word) {
         SWChildProcess::Result result = SWChildProcess::Run({ZEM_ENGINE, word}, Environment(), kLimit);

@@ -7,10 +7,14 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 
-// What the programs that render the README's pictures share: the offscreen platform at a scale sharper than
+#include "platform/SWFolders.h"
+#include "platform/tests/MachineRoots.h"
+
+// What the programs that render the pictures in docs/ share: the offscreen platform at a scale sharper than
 // its 96 dpi, a made-up machine in a temporary folder, and saving one window as a PNG.
 
 inline void SetScreenshotEnvironment() {
@@ -22,6 +26,32 @@ inline void SetScreenshotEnvironment() {
 inline std::filesystem::path MakeScreenshotMachine() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zemshots.XXXXXX").string();
     return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
+// The main() of a screenshot program: the arguments (at least the output folder), Qt offscreen in the Fusion
+// style, and a made-up machine that every folder points to while render runs and that is removed after.
+// render gets the machine's root and the output folder and answers whether every picture was saved.
+inline int RunScreenshots(int argc, char** argv, const char* usage,
+                          const std::function<bool(const std::filesystem::path& machine,
+                                                   const std::filesystem::path& output)>& render) {
+    if (argc < 2) {
+        std::cerr << "usage: " << usage << "\n";
+        return 2;
+    }
+    SetScreenshotEnvironment();
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+    const std::filesystem::path machine = MakeScreenshotMachine();
+    if (machine.empty()) {
+        return 1;
+    }
+    bool saved = false;
+    {
+        SWFolders::ScopedOverride override(MachineRoots(machine.string()));
+        saved = render(machine, argv[1]);
+    }
+    std::filesystem::remove_all(machine);
+    return saved ? 0 : 1;
 }
 
 inline bool SaveScreenshot(QWidget& window, const std::filesystem::path& file) {

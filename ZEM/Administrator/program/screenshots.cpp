@@ -9,7 +9,6 @@
 #include <QRadioButton>
 
 #include <filesystem>
-#include <iostream>
 
 #include "ZEM/Administrator/CAboutDlg.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
@@ -22,7 +21,6 @@
 #include "ZEM/Administrator/SNMPv3Dlg.h"
 #include "ZEM/Engine/config/ZEMSNMPv3Config.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
-#include "platform/SWFolders.h"
 #include "platform/SWServiceManager.h"
 #include "platform/SWSettingsStore.h"
 #include "tests/support/Screenshots.h"
@@ -47,105 +45,84 @@ class RunningServices : public SWServiceManager {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: zemadmin_screenshots <output folder> [devices.dat]\n";
-        return 2;
-    }
-    SetScreenshotEnvironment();
-    QApplication application(argc, argv);
-    QApplication::setStyle("Fusion");
+    return RunScreenshots(
+        argc, argv, "zemadmin_screenshots <output folder> [devices.dat]",
+        [argc, argv](const std::filesystem::path& machine, const std::filesystem::path& output) {
+            if (argc > 2) {
+                std::filesystem::copy_file(argv[2], machine / "bin/devices.dat");
+            }
+            const std::string settingsFile = SWSettingsStore::DefaultPath();
+            bool saved = true;
+            SWSettingsStore store(settingsFile);
+            store.WriteString("Version", "2.0.1.0");
+            store.WriteNumber("SiteId", 1042);
+            store.WriteString("LastScanDate", "12/12/2026 09:30:14");
+            store.WriteNumber("LoggingLevel", 1);
+            store.WriteNumber("AutomaticUpdates", 1);
 
-    const std::filesystem::path machine = MakeScreenshotMachine();
-    if (machine.empty()) {
-        return 1;
-    }
-    for (const char* folder : {"common", "home", "tmp", "bin", "run"}) {
-        std::filesystem::create_directories(machine / folder);
-    }
-    if (argc > 2) {
-        std::filesystem::copy_file(argv[2], machine / "bin/devices.dat");
-    }
-    SWFolders::Roots roots;
-    roots.commonAppData = (machine / "common").string();
-    roots.personal = (machine / "home").string();
-    roots.temp = (machine / "tmp").string() + "/";
-    roots.programFolder = (machine / "bin").string() + "/";
-    roots.settingsFile = (machine / "settings").string();
-    roots.runFolder = (machine / "run").string();
-    int result = 0;
-    {
-        SWFolders::ScopedOverride override(roots);
-        SWSettingsStore store(*roots.settingsFile);
-        store.WriteString("Version", "2.0.1.0");
-        store.WriteNumber("SiteId", 1042);
-        store.WriteString("LastScanDate", "12/12/2026 09:30:14");
-        store.WriteNumber("LoggingLevel", 1);
-        store.WriteNumber("AutomaticUpdates", 1);
+            CZEMConfig::Options options;
+            options.services = std::make_shared<RunningServices>();
+            CZEMConfig app(options);
+            CMainDlg dialog(app);
+            zemadmin::CAboutDlg about(app, &dialog);
+            if (!SaveScreenshot(dialog, output / "zemadmin-main.png") ||
+                !SaveScreenshot(about, output / "zemadmin-about.png")) {
+                saved = false;
+            }
+            // The walk tool as it looks while a walk runs: everything but Cancel waits, the bar moves per
+            // value.
+            ZEMSiteConfig config(settingsFile);
+            CMIBWalkDlg walk(app, config, 0x0A0001D4, &dialog);
+            walk.findChild<QRadioButton*>("fromOid")->setChecked(true);
+            walk.findChild<QLineEdit*>("start")->setText("1.3.6.1.2.1.43");
+            walk.findChild<QCheckBox*>("stop")->setChecked(true);
+            walk.mEnableControls(false);
+            walk.findChild<QProgressBar*>("progress")->setValue(42);
+            if (!SaveScreenshot(walk, output / "zemadmin-walk.png")) {
+                saved = false;
+            }
 
-        CZEMConfig::Options options;
-        options.services = std::make_shared<RunningServices>();
-        CZEMConfig app(options);
-        CMainDlg dialog(app);
-        zemadmin::CAboutDlg about(app, &dialog);
-        const std::filesystem::path output = argv[1];
-        if (!SaveScreenshot(dialog, output / "zemadmin-main.png") ||
-            !SaveScreenshot(about, output / "zemadmin-about.png")) {
-            result = 1;
-        }
-        // The walk tool as it looks while a walk runs: everything but Cancel waits, the bar moves per value.
-        ZEMSiteConfig config(*roots.settingsFile);
-        CMIBWalkDlg walk(app, config, 0x0A0001D4, &dialog);
-        walk.findChild<QRadioButton*>("fromOid")->setChecked(true);
-        walk.findChild<QLineEdit*>("start")->setText("1.3.6.1.2.1.43");
-        walk.findChild<QCheckBox*>("stop")->setChecked(true);
-        walk.mEnableControls(false);
-        walk.findChild<QProgressBar*>("progress")->setValue(42);
-        if (!SaveScreenshot(walk, output / "zemadmin-walk.png")) {
-            result = 1;
-        }
+            // The local site configuration with a custom range list, and the two dialogs it opens.
+            ZEMSiteConfig site;
+            site.SetRecordsSiteId(false);
+            site.SiteId = 1042;
+            site.SiteType = false;
+            site.ScanRanges = {{0x0A000001, 0x0A0000FE, 0xFFFFFF00}, {0xC0A80A01, 0xC0A80A40, 0xFFFFFF00}};
+            site.OptionalConfigFeatures = 1;
+            CLocalSiteConfigDlg local(app, site, site.OptionalConfigFeatures, &dialog);
+            CDiscoveryAdvancedDlg advanced(app, site, false, &local);
+            CScanFeaturesDlg features(site, site.OptionalConfigFeatures, &local);
+            if (!SaveScreenshot(local, output / "zemadmin-local-config.png") ||
+                !SaveScreenshot(advanced, output / "zemadmin-discovery-advanced.png") ||
+                !SaveScreenshot(features, output / "zemadmin-scan-features.png")) {
+                saved = false;
+            }
 
-        // The local site configuration with a custom range list, and the two dialogs it opens.
-        ZEMSiteConfig site;
-        site.SetRecordsSiteId(false);
-        site.SiteId = 1042;
-        site.SiteType = false;
-        site.ScanRanges = {{0x0A000001, 0x0A0000FE, 0xFFFFFF00}, {0xC0A80A01, 0xC0A80A40, 0xFFFFFF00}};
-        site.OptionalConfigFeatures = 1;
-        CLocalSiteConfigDlg local(app, site, site.OptionalConfigFeatures, &dialog);
-        CDiscoveryAdvancedDlg advanced(app, site, false, &local);
-        CScanFeaturesDlg features(site, site.OptionalConfigFeatures, &local);
-        if (!SaveScreenshot(local, output / "zemadmin-local-config.png") ||
-            !SaveScreenshot(advanced, output / "zemadmin-discovery-advanced.png") ||
-            !SaveScreenshot(features, output / "zemadmin-scan-features.png")) {
-            result = 1;
-        }
+            CZEMProxySettings proxy;
+            proxy.mintProxyType = 2;
+            proxy.mstrAddress = "proxy.example.com:3128";
+            proxy.mblnAuthenticate = true;
+            proxy.mstrLogin = "zemproxy";
+            proxy.mstrPassword = "unused";
+            CProxyDlg proxyDialog(app, proxy, "operator", &dialog);
+            if (!SaveScreenshot(proxyDialog, output / "zemadmin-proxy.png")) {
+                saved = false;
+            }
 
-        CZEMProxySettings proxy;
-        proxy.mintProxyType = 2;
-        proxy.mstrAddress = "proxy.example.com:3128";
-        proxy.mblnAuthenticate = true;
-        proxy.mstrLogin = "zemproxy";
-        proxy.mstrPassword = "unused";
-        CProxyDlg proxyDialog(app, proxy, "operator", &dialog);
-        if (!SaveScreenshot(proxyDialog, output / "zemadmin-proxy.png")) {
-            result = 1;
-        }
-
-        ZEMSNMPv3Config snmpv3(*roots.settingsFile);
-        snmpv3.ScanOption = SNMPV3_SCAN_ATTEMPT;
-        snmpv3.UserName = "zem-monitor";
-        snmpv3.SecurityLevel = SNMPV3_AUTH_PRIV;
-        snmpv3.AuthProtocol = SNMPV3_AUTH_SHA;
-        snmpv3.PrivacyProtocol = SNMPV3_PRIV_AES128;
-        snmpv3.AuthKey = "example-auth";
-        snmpv3.PrivacyKey = "example-priv";
-        store.WriteNumber("UseLocalSNMPv3", 1);
-        const bool stored = snmpv3.SaveToRegistry();
-        SNMPv3Dlg snmpv3Dialog(app, &dialog);
-        if (!stored || !SaveScreenshot(snmpv3Dialog, output / "zemadmin-snmpv3.png")) {
-            result = 1;
-        }
-    }
-    std::filesystem::remove_all(machine);
-    return result;
+            ZEMSNMPv3Config snmpv3(settingsFile);
+            snmpv3.ScanOption = SNMPV3_SCAN_ATTEMPT;
+            snmpv3.UserName = "zem-monitor";
+            snmpv3.SecurityLevel = SNMPV3_AUTH_PRIV;
+            snmpv3.AuthProtocol = SNMPV3_AUTH_SHA;
+            snmpv3.PrivacyProtocol = SNMPV3_PRIV_AES128;
+            snmpv3.AuthKey = "example-auth";
+            snmpv3.PrivacyKey = "example-priv";
+            store.WriteNumber("UseLocalSNMPv3", 1);
+            const bool stored = snmpv3.SaveToRegistry();
+            SNMPv3Dlg snmpv3Dialog(app, &dialog);
+            if (!stored || !SaveScreenshot(snmpv3Dialog, output / "zemadmin-snmpv3.png")) {
+                saved = false;
+            }
+            return saved;
+        });
 }

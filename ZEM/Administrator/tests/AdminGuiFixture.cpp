@@ -4,9 +4,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include <filesystem>
-
 #include "ZEM/Administrator/CIPAddressEdit.h"
+#include "platform/tests/MachineRoots.h"
 #include "tests/support/QtWaitFor.h"
 
 void FakePrompts::ShowMessage(QWidget* owner, const std::string& text) {
@@ -75,19 +74,9 @@ int FakeServices::Requests(const std::string& name) {
 }
 
 AdminGuiTest::AdminGuiTest() {
-    for (const char* folder : {"common", "home", "tmp", "bin", "run"}) {
-        std::filesystem::create_directories(mFolder / folder);
-    }
     mRunFolder = mFolder / "run";
-    SWFolders::Roots roots;
-    roots.commonAppData = mFolder / "common";
-    roots.personal = mFolder / "home";
-    roots.localAppData = mFolder / "home";
-    roots.roamingAppData = mFolder / "home";
-    roots.temp = mFolder / "tmp/";
-    roots.programFolder = mFolder / "bin/";
+    SWFolders::Roots roots = MachineRoots(mFolder.Path());
     roots.settingsFile = mFolder / "settings";
-    roots.runFolder = mRunFolder;
     roots.accountHomes = mFolder / "homes";
     mRoots = std::make_unique<SWFolders::ScopedOverride>(roots);
     mStore = std::make_unique<SWSettingsStore>(mFolder / "settings");

@@ -3,11 +3,11 @@
 #include <fstream>
 
 #include "AdminGuiFixture.h"
+#include "ScanEngine/IScanProgress.h"
 #include "ScanEngine/tests/integration/FakeAgent.h"
 #include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "tests/peers/SimulatedSite.h"
 
 namespace {

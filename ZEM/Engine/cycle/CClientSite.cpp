@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "ZEM/Engine/delivery/CScanDataUpload.h"
-#include "ZEM/Engine/desktop/CKRDXConnector.h"
+#include "ZEM/Engine/localdevices/CKRDXConnector.h"
 #include "ZEM/Engine/results/COleDate.h"
 #include "common/CProcessingLock.h"
 #include "common/SWProgramLog.h"

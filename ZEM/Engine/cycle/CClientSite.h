@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ScanEngine/IScanProgress.h"
 #include "ZEM/Engine/config/ZEMLocalConfig.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/cycle/CScheduleThread.h"
 #include "ZEM/Engine/cycle/IScanCycle.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "ZEM/Engine/cycle/IScanThreadEngine.h"
 #include "ZEM/Engine/delivery/IScanDelivery.h"
-#include "ZEM/Engine/desktop/IKRDataObject.h"
+#include "ZEM/Engine/localdevices/IKRDataObject.h"
 #include "ZEM/Engine/results/CScanDevice.h"
 #include "ZEM/Engine/results/CScanResults.h"
 #include "platform/SWFileReplacement.h"

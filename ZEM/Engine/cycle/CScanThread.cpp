@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "ScanEngine/IScanProgress.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/cycle/CScheduleThread.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "common/SWProgramLog.h"
 #include "common/SWText.h"
 

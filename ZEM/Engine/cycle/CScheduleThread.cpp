@@ -1,8 +1,8 @@
 #include "ZEM/Engine/cycle/CScheduleThread.h"
 
+#include "ScanEngine/IScanProgress.h"
 #include "ZEM/Engine/config/ZEMSiteConfigIPRange.h"
 #include "ZEM/Engine/cycle/CLuaScanThreadEngine.h"
-#include "ZEM/Engine/cycle/IScanProgress.h"
 #include "common/SWProgramLog.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/FileLockHolder.h"
+#include "platform/tests/MachineRoots.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
@@ -57,15 +58,8 @@ class CClientSiteTest : public ::testing::Test {
     }
 
     SWFolders::Roots Roots() {
-        for (const char* name : {"common", "tmp", "run", "config"}) {
-            mkdir((mFolder / name).c_str(), 0700);
-        }
-        SWFolders::Roots roots;
-        roots.commonAppData = mFolder / "common";
-        roots.temp = mFolder / "tmp";
-        roots.runFolder = mFolder / "run";
-        roots.settingsFile = mFolder / "ZEM.reg";
-        return roots;
+        mkdir((mFolder / "config").c_str(), 0700);
+        return MachineRoots(mFolder.Path());
     }
     std::string ConfigFolder() const { return mFolder / "config/"; }
 

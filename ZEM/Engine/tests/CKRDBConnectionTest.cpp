@@ -1,6 +1,6 @@
 // The readers' connect sequence against a data object that fails where told: the handshake memory, the log
 // lines of each failure, and that a reader counts as connected only when every step succeeded.
-#include "ZEM/Engine/desktop/CKRDBConnection.h"
+#include "ZEM/Engine/localdevices/CKRDBConnection.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ZEM/Engine/desktop/CKR5DBConnection.h"
-#include "ZEM/Engine/desktop/CKR6DBConnection.h"
-#include "ZEM/Engine/desktop/CKRDXConnector.h"
+#include "ZEM/Engine/localdevices/CKR5DBConnection.h"
+#include "ZEM/Engine/localdevices/CKR6DBConnection.h"
+#include "ZEM/Engine/localdevices/CKRDXConnector.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "platform/SWMemoryMap.h"
 #include "platform/tests/TempFolder.h"

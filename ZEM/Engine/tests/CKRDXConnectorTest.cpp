@@ -1,6 +1,6 @@
 // The desktop product's printers read from its SQLite databases: rows to devices, the filter, and the paths
 // where a version is missing or its database cannot be read.
-#include "ZEM/Engine/desktop/CKRDXConnector.h"
+#include "ZEM/Engine/localdevices/CKRDXConnector.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZEM/Engine/desktop/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 

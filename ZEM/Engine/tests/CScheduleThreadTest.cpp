@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "ZEM/Engine/cycle/IScanProgress.h"
+#include "ScanEngine/IScanProgress.h"
 #include "ZEM/Engine/tests/FakeScanEngine.h"
 #include "common/SWProgramLog.h"
 #include "platform/tests/TempFolder.h"

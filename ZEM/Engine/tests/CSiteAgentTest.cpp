@@ -11,6 +11,7 @@
 #include "ZEM/Engine/tests/FakeScanCycle.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
+#include "platform/tests/MachineRoots.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
@@ -29,18 +30,7 @@ class CSiteAgentTest : public ::testing::Test {
         store.WriteNumber("LoggingLevel", 1);
         store.WriteString("Version", "2.0.1.0");
     }
-    SWFolders::Roots Roots() {
-        for (const char* name : {"common", "home", "tmp", "run"}) {
-            mkdir((mFolder / name).c_str(), 0700);
-        }
-        SWFolders::Roots roots;
-        roots.commonAppData = mFolder / "common";
-        roots.personal = mFolder / "home";
-        roots.temp = mFolder / "tmp";
-        roots.runFolder = mFolder / "run";
-        roots.settingsFile = mFolder / "ZEM.reg";
-        return roots;
-    }
+    SWFolders::Roots Roots() { return MachineRoots(mFolder.Path()); }
     std::unique_ptr<CSiteAgent> MakeAgent() {
         auto agent = std::make_unique<CSiteAgent>([this](CSiteAgent&) {
             auto cycle = std::make_unique<FakeScanCycle>();

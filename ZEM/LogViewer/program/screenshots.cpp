@@ -7,11 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "ZEM/LogViewer/CLogViewerFrame.h"
 #include "common/ZEMProductNames.h"
-#include "platform/SWFolders.h"
 #include "tests/support/QtWaitFor.h"
 #include "tests/support/Screenshots.h"
 
@@ -44,49 +42,26 @@ const char* const kErrors[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: zemlogview_screenshots <output folder>\n";
-        return 2;
-    }
-    SetScreenshotEnvironment();
-    QApplication application(argc, argv);
-    QApplication::setStyle("Fusion");
+    return RunScreenshots(
+        argc, argv, "zemlogview_screenshots <output folder>",
+        [](const std::filesystem::path& machine, const std::filesystem::path& output) {
+            const std::filesystem::path logs = machine / "common" / LogFileList::kSubPath;
+            std::filesystem::create_directories(logs);
+            const std::string engine = ZEMProductNames::kEngineLog;
+            WriteLog(logs / (engine + "_Event.log"), kEvents, std::size(kEvents));
+            WriteLog(logs / (engine + "_Error.log"), kErrors, std::size(kErrors));
+            const char* const updater[] = {
+                "Dec 12, 2026 08:00:00\tCUpdaterWatcher::mCheck - No update available"};
+            WriteLog(logs / (std::string(ZEMProductNames::kUpdaterLog) + "_Event.log"), updater, 1);
+            const char* const helper[] = {"Dec 01, 2026 03:10:44\tCUpdateHelper::Run - Reinstalled 2.0.1.0"};
+            WriteLog(logs / (std::string(ZEMProductNames::kUpdateHelperLog) + "_Event.log"), helper, 1);
 
-    const std::filesystem::path machine = MakeScreenshotMachine();
-    if (machine.empty()) {
-        return 1;
-    }
-    const std::filesystem::path logs = machine / "common" / LogFileList::kSubPath;
-    std::filesystem::create_directories(logs);
-    std::filesystem::create_directories(machine / "home");
-    std::filesystem::create_directories(machine / "tmp");
-    WriteLog(logs / (std::string(ZEMProductNames::kEngineLog) + "_Event.log"), kEvents, std::size(kEvents));
-    WriteLog(logs / (std::string(ZEMProductNames::kEngineLog) + "_Error.log"), kErrors, std::size(kErrors));
-    const char* const updater[] = {"Dec 12, 2026 08:00:00\tCUpdaterWatcher::mCheck - No update available"};
-    WriteLog(logs / (std::string(ZEMProductNames::kUpdaterLog) + "_Event.log"), updater, 1);
-    const char* const helper[] = {"Dec 01, 2026 03:10:44\tCUpdateHelper::Run - Reinstalled 2.0.1.0"};
-    WriteLog(logs / (std::string(ZEMProductNames::kUpdateHelperLog) + "_Event.log"), helper, 1);
-
-    SWFolders::Roots roots;
-    roots.commonAppData = (machine / "common").string();
-    roots.personal = (machine / "home").string();
-    roots.localAppData = (machine / "home/.local/share").string();
-    roots.roamingAppData = (machine / "home/.config").string();
-    roots.temp = (machine / "tmp").string() + "/";
-    roots.settingsFile = (machine / "settings").string();
-    int result = 0;
-    {
-        SWFolders::ScopedOverride override(roots);
-        CLogViewerFrame frame;
-        frame.resize(1000, 420);
-        QTreeWidget* tree = frame.Tree();
-        // The service's event log, shown.
-        tree->setCurrentItem(tree->topLevelItem(0)->child(1));
-        if (!QtWaitFor([&] { return !frame.Reading(); }) ||
-            !SaveScreenshot(frame, std::filesystem::path(argv[1]) / "zemlogview-main.png")) {
-            result = 1;
-        }
-    }
-    std::filesystem::remove_all(machine);
-    return result;
+            CLogViewerFrame frame;
+            frame.resize(1000, 420);
+            QTreeWidget* tree = frame.Tree();
+            // The service's event log, shown.
+            tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+            return QtWaitFor([&] { return !frame.Reading(); }) &&
+                   SaveScreenshot(frame, output / "zemlogview-main.png");
+        });
 }

@@ -22,6 +22,7 @@
 
 #include "ZEM/Desktop/CZEMPrompts.h"
 #include "platform/SWFolders.h"
+#include "platform/tests/MachineRoots.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 #include "tests/support/QtWaitFor.h"
@@ -50,15 +51,8 @@ const char* const kFileCommands[] = {"Refresh", "Copy", "Select All", "Clear Log
 class LogViewerTest : public ::testing::Test {
   protected:
     LogViewerTest() {
+        SWFolders::Roots roots = MachineRoots(mFolder.Path());
         fs::create_directories(mLogs);
-        fs::create_directories(mFolder / "home");
-        SWFolders::Roots roots;
-        roots.commonAppData = mFolder / "common";
-        roots.personal = mFolder / "home";
-        roots.localAppData = mFolder / "home/.local/share";
-        roots.roamingAppData = mFolder / "home/.config";
-        roots.temp = mFolder / "tmp";
-        roots.settingsFile = mFolder / "settings";
         mRoots = std::make_unique<SWFolders::ScopedOverride>(roots);
     }
 

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/desktop/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
 
 #include <sqlite3.h>
 #include <strings.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ZEM/Engine/desktop/IKRDataObject.h"
+#include "ZEM/Engine/localdevices/IKRDataObject.h"
 #include "ZEM/Engine/results/CScanDevice.h"
 
 // Reads the printers the desktop product tracks on this machine (KR6 when installed, else KR5), turns each

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/desktop/CKR6DBConnection.h"
+#include "ZEM/Engine/localdevices/CKR6DBConnection.h"
 
 namespace {
 

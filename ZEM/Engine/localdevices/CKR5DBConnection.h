@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ZEM/Engine/desktop/CKRDBConnection.h"
+#include "ZEM/Engine/localdevices/CKRDBConnection.h"
 
 // The KR5 reader: each printer's physical pages summed over its jobs by kind (transaction code 1 print,
 // 2 copy, 3 fax; colour 0 mono, any other colour).

@@ -1,4 +1,4 @@
-#include "ZEM/Engine/desktop/CKRDBConnection.h"
+#include "ZEM/Engine/localdevices/CKRDBConnection.h"
 
 #include <cstring>
 #include <exception>

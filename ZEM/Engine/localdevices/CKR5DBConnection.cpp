@@ -1,4 +1,4 @@
-#include "ZEM/Engine/desktop/CKR5DBConnection.h"
+#include "ZEM/Engine/localdevices/CKR5DBConnection.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ScanEngine/KRSQLiteHandles.h"
-#include "ZEM/Engine/desktop/IKRDataObject.h"
+#include "ZEM/Engine/localdevices/IKRDataObject.h"
 #include "platform/SWSettingsStore.h"
 
 // The desktop product's data object on this platform: each version keeps its printers in a SQLite file

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ZEM/Engine/desktop/IKRDataObject.h"
+#include "ZEM/Engine/localdevices/IKRDataObject.h"
 
 // A reader of one version of the desktop product's database, through the product's data object. The two
 // versions run the same steps; they differ only in what VersionTraits holds. Nothing here throws.

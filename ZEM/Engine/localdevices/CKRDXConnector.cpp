@@ -1,4 +1,4 @@
-#include "ZEM/Engine/desktop/CKRDXConnector.h"
+#include "ZEM/Engine/localdevices/CKRDXConnector.h"
 
 #include <cctype>
 #include <charconv>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "ZEM/Engine/cycle/CSiteAgent.h"
-#include "ZEM/Engine/desktop/CKR5DBConnection.h"
-#include "ZEM/Engine/desktop/CKR6DBConnection.h"
-#include "ZEM/Engine/desktop/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/CKR5DBConnection.h"
+#include "ZEM/Engine/localdevices/CKR6DBConnection.h"
+#include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
 #include "common/SWProgramLog.h"
 #include "common/SWText.h"
 

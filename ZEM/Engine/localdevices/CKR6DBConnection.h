@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ZEM/Engine/desktop/CKRDBConnection.h"
+#include "ZEM/Engine/localdevices/CKRDBConnection.h"
 
 // The KR6 reader: the printers' own running totals; copies and faxes count 0.
 class CKR6DBConnection : public CKRDBConnection {
