@@ -48,6 +48,10 @@ class SWService {
 
     // The word on the service's own command line that marks a start by the service manager.
     static constexpr std::string_view kServiceWord = "Service";
+    // systemd restarts a service that failed after this pause, unless it failed this often within the window.
+    static constexpr int kRestartPauseSec = 10;
+    static constexpr int kRestartBurst = 5;
+    static constexpr int kRestartWindowSec = 600;
 
     enum class Operation { None, Install, Uninstall, Start, Stop, Restart };
     struct Command {
