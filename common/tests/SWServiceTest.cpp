@@ -237,7 +237,7 @@ TEST(SWServiceOperationsTest, DropInsFitEachService) {
         for (std::string line :
              {"[Service]", "Type=notify", "ProtectSystem=strict", "ProtectHome=read-only",
               "NoNewPrivileges=yes", "RuntimeDirectory=korvane", "RuntimeDirectoryPreserve=yes",
-              "Restart=on-failure", "RestartSec=10", "StartLimitIntervalSec=600", "StartLimitBurst=5"}) {
+              "Restart=on-failure", "RestartSec=5", "StartLimitIntervalSec=60", "StartLimitBurst=10"}) {
             EXPECT_NE(text.find(line + "\n"), std::string::npos) << c.name << ": " << line;
         }
         EXPECT_NE(text.find(std::string("TimeoutStopSec=") + c.timeout + "\n"), std::string::npos) << c.name;
