@@ -197,7 +197,7 @@ TEST_F(CUpdateHelperTest, PackageThatFailsItsChecksumIsNotInstalled) {
 TEST_F(CUpdateHelperTest, AStartUnderWayIsWaitedFor) {
     mInstaller->onInstall = [this] {
         mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::StartPending;
-        mServices->pendingQueries = 3;
+        mServices->pendingQueries = 6;
     };
     std::string logs = Run();
     EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
