@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The product's Debian package as a Debian administrator meets it: cpack -G DEB packs the build, lintian
 finds no error and no warning, the real dpkg installs it into a test root (dpkg --root) with the expected
-files, stripped and (in builds with Debian's flags) hardened programs, the documentation Debian asks for and
-the dependencies of the desktop entries; then remove keeps the settings and data there and purge removes
-them. The maintainer scripts see DPKG_ROOT and leave this machine's services and files alone.
+files, stripped and (in builds with Debian's flags) hardened programs, the documentation Debian asks for, the
+dependencies of the desktop entries and of the programs (ca-certificates, apt), and no debug symbol package;
+then remove keeps the settings and data there and purge removes them. The maintainer scripts see DPKG_ROOT and leave this machine's services and files alone.
 
   package_test.py BUILD_DIR --hardened|--not-hardened
 
