@@ -1,7 +1,9 @@
 # The product as one Debian package: `cpack -G DEB` in the build folder packs whatever the install() rules of
 # the tree install (programs, devices.dat, plug-ins, help pages, desktop files), below /usr, with the
 # maintainer scripts that register the services and a logrotate configuration for the logs. The programs
-# ship stripped; their debug symbols go into a package of their own (zem-site-agent-dbgsym, a .ddeb).
+# ship stripped, and no debug symbol package is built: CPack's writes its md5sums with the build's absolute
+# paths (lintian refuses it), and a Release build has no debug information to put in it. A developer who
+# needs symbols rebuilds the released source as RelWithDebInfo.
 set(ZEM_PACKAGE_NAME zem-site-agent)
 set(ZEM_PACKAGE_PREFIX /usr)
 set(ZEM_PACKAGE_PROGRAM_DIR ${ZEM_PACKAGE_PREFIX}/${ZEM_INSTALL_DIR})
@@ -50,12 +52,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${ZEM_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends from the shared libraries the programs link (dpkg-shlibdeps, from dpkg-dev), and what the desktop
-# entries and window programs run: pkexec for the administrator, xdg-open for pages and files.
+# Depends from the shared libraries the programs link (dpkg-shlibdeps, from dpkg-dev), and what the programs
+# cannot work without: the authorities that verify every server (all calls are HTTPS), apt for the update
+# helper's reinstall, pkexec for the administrator's desktop entry, xdg-open for pages and files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, apt, pkexec, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZEM_PACKAGE_SCRIPTS})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Only what is installed: the build and source folders stay out of the package.

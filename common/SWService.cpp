@@ -156,7 +156,12 @@ bool SWService::mblnIsInstalled() {
 
 std::string SWService::SystemdDropIn(const SWServiceSystemdSettings& settings,
                                      const std::vector<std::string>& writableFolders) {
-    return "[Service]\nType=notify\nNotifyAccess=main\nTimeoutStopSec=" + settings.stopTimeoutSec +
+    // A site agent nobody watches comes back after a crash; a program that fails at once gives up after a few
+    // tries instead of spinning.
+    return "[Unit]\nStartLimitIntervalSec=" + std::to_string(kRestartWindowSec) +
+           "\nStartLimitBurst=" + std::to_string(kRestartBurst) +
+           "\n\n[Service]\nType=notify\nNotifyAccess=main\nRestart=on-failure\nRestartSec=" +
+           std::to_string(kRestartPauseSec) + "\nTimeoutStopSec=" + settings.stopTimeoutSec +
            "\nKillMode=" + settings.killMode + "\n" +
            SWServiceConfinement(settings.capabilities, writableFolders);
 }

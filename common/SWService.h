@@ -48,6 +48,12 @@ class SWService {
 
     // The word on the service's own command line that marks a start by the service manager.
     static constexpr std::string_view kServiceWord = "Service";
+    // systemd starts a service that failed again after this pause, and gives up once it has been started this
+    // often within the window. Every start counts, an administrator's and an update's too: the burst is well
+    // above what they do in a minute, and a program that fails at once reaches it in under a minute.
+    static constexpr int kRestartPauseSec = 5;
+    static constexpr int kRestartBurst = 10;
+    static constexpr int kRestartWindowSec = 60;
 
     enum class Operation { None, Install, Uninstall, Start, Stop, Restart };
     struct Command {

@@ -34,6 +34,7 @@ constexpr long kMaxRedirects = 10;
 constexpr long kMaxCallSeconds = 600;        // one SOAP call or connection test, from start to end
 constexpr long kMaxDownloadSeconds = 14400;  // one update file
 constexpr uint64_t kMaxScript = 1u << 20;
+constexpr long kMaxScriptSeconds = 60;  // the auto-proxy script, fetched before each call's own transfer
 constexpr int kScriptDownloadFailed = 12167;
 constexpr int kScriptUnreadable = 12166;
 constexpr const char* kNoConnectionText = "Unable to continue, please call SetURL method first.";
@@ -478,18 +479,23 @@ Answer ReadAnswer(CURL* curl, CURLcode code) {
 
 }  // namespace
 
-void SWWinHTTP2::mAttachTransfer(void* handle, Transfer& transfer) {
-    CURL* curl = handle;
-    transfer.curl = curl;
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+void SWWinHTTP2::mAttachCancelCheck(void* handle, Transfer& transfer) {
     // libcurl asks at least once a second, also while nothing arrives: a slow server cannot delay a cancel.
     if (mCancelCheck) {
+        CURL* curl = handle;
         transfer.cancelCheck = &mCancelCheck;
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &SWWinHTTP2::mProgressCallback);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
+}
+
+void SWWinHTTP2::mAttachTransfer(void* handle, Transfer& transfer) {
+    CURL* curl = handle;
+    transfer.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    mAttachCancelCheck(curl, transfer);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.cap));
 }
 
@@ -742,6 +748,9 @@ bool SWWinHTTP2::mblnFetchScript(const std::string& scriptUrl, std::string& scri
     curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &SWWinHTTP2::mWriteCallback);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+    // A script server that trickles must neither outlast a stop nor hold the call for ever.
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kMaxScriptSeconds);
+    mAttachCancelCheck(curl.get(), transfer);
     CURLcode code = curl_easy_perform(curl.get());
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -118,6 +118,7 @@ class SWWinHTTP2 {
     int32_t mlngSendRequest(const char* verb, const std::vector<std::string>& headers,
                             const std::string& body, Transfer& transfer);
     void mAttachTransfer(void* curl, Transfer& transfer);
+    void mAttachCancelCheck(void* curl, Transfer& transfer);
     void mOfferProxyLogin(void* curl, int32_t scheme);
     // The result when the transfer itself ended the request (cancel, refused redirect, size, disk).
     std::optional<int32_t> mTransferOutcome(const Transfer& transfer, int curlCode);

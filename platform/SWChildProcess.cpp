@@ -147,7 +147,7 @@ bool ReadValue(int fd, T& value, int timeoutMs) {
 
 SWChildProcess::Result SWChildProcess::Run(const std::vector<std::string>& argv,
                                            const std::vector<std::string>& env,
-                                           std::chrono::milliseconds limit) {
+                                           std::chrono::milliseconds limit, bool withErrors) {
     Result result;
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
         result.error = EINVAL;
@@ -164,7 +164,11 @@ SWChildProcess::Result SWChildProcess::Run(const std::vector<std::string>& argv,
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (withErrors) {
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

@@ -27,9 +27,10 @@ class SWChildProcess {
         std::vector<gid_t> groups;
     };
 
-    // Runs argv[0] (an absolute path) with env and waits at most `limit`; past it the child is killed.
+    // Runs argv[0] (an absolute path) with env and waits at most `limit`; past it the child is killed. With
+    // withErrors its standard error joins the output, in the order written.
     static Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit, bool withErrors = false);
 
     // Starts argv[0] in a session of its own, with "/" as working folder and /dev/null as standard
     // streams. It is not our child (double fork), so it outlives the caller and never stays our zombie.

@@ -88,7 +88,8 @@ std::string SWSystemdServiceManager::UnitFileText(const SWServiceConfig& config)
         text += "User=" + config.account + "\n";
     }
     // The machine's proxy variables reach the service, whose proxy settings may be the account's.
-    text += "EnvironmentFile=-/etc/environment\nType=simple\nExecStart=" + exec + "\nRestart=no\n";
+    // The programs' drop-in says how the service restarts.
+    text += "EnvironmentFile=-/etc/environment\nType=simple\nExecStart=" + exec + "\n";
     if (config.startType == SWServiceStartType::Automatic) {
         text += "\n[Install]\nWantedBy=multi-user.target\n";
     }

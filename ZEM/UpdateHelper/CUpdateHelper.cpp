@@ -17,6 +17,7 @@
 #include "common/CProcessingLock.h"
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/SWText.h"
 #include "common/ServiceControl.h"
 #include "common/ZEMProductNames.h"
 #include "platform/SWChildProcess.h"
@@ -29,6 +30,11 @@ constexpr const char* kLogPrefix = ZEMProductNames::kUpdateHelperLog;
 // The updater ends its check before it stops: give it time.
 constexpr std::chrono::minutes kStopWait{5};
 constexpr std::chrono::seconds kEndWait{5};
+// A service the package's scripts or the helper started reports running once it has read its settings.
+constexpr std::chrono::minutes kStartWait{2};
+// The installer's last lines, where apt and dpkg say why they failed.
+constexpr size_t kMostInstallerLines = 20;
+constexpr size_t kMostInstallerLineBytes = 500;
 constexpr int kMostAdministrators = 64;
 constexpr size_t kMaxChecksumsFile = 1u << 16;
 
@@ -106,12 +112,29 @@ std::vector<std::string> CUpdateHelper::mRunningServices() {
     return running;
 }
 
+bool CUpdateHelper::mblnStartAndWait(ServiceControl& service) {
+    service.SetWaitLimit(kStartWait);
+    if (service.Start(true)) {
+        return true;
+    }
+    // A start already under way (the package's scripts asked for it) is waited for.
+    if (service.GetLastError() != SWServiceError::AlreadyRunning) {
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    while (service.GetState() == ServiceControl::StartPending &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return service.GetState() == ServiceControl::Running;
+}
+
 void CUpdateHelper::mRestoreServices(const std::vector<std::string>& running) {
     for (const std::string& name : running) {
         std::unique_ptr<ServiceControl> service = mService(name.c_str());
         if (service->GetState() == ServiceControl::Running) {
             LogEvent("CUpdateHelper::Execute - The service " + name + " is running.", LOGLEVEL_PROGRESS);
-        } else if (service->Start(false)) {
+        } else if (mblnStartAndWait(*service)) {
             LogEvent("CUpdateHelper::Execute - Started the service " + name +
                          " again, as it ran before the update.",
                      LOGLEVEL_PROGRESS);
@@ -162,6 +185,7 @@ int CUpdateHelper::Execute() {
                     break;
                 default:
                     LogError(SWFormat("CUpdateHelper::Execute - Package failed. Error: %d", result));
+                    mLogInstallerWords();
                     mSettings.reportFailure(result);
                     break;
             }
@@ -181,8 +205,8 @@ int CUpdateHelper::Execute() {
 }
 
 void CUpdateHelper::mRestartUpdater(ServiceControl& updater) {
-    // The package's own scripts may have started it already.
-    if (updater.GetState() == ServiceControl::Running || updater.Start(false)) {
+    // The package's own scripts may have started it already. Only a service seen running counts as started.
+    if (updater.GetState() == ServiceControl::Running || mblnStartAndWait(updater)) {
         LogEvent("CUpdateHelper::Execute - Update Service started.", LOGLEVEL_PROGRESS);
         return;
     }
@@ -252,11 +276,37 @@ int32_t CUpdateHelper::mlngInstall() {
     } else if (!UpdateFileChecksumMatches(copy, checksum)) {
         error = "the package does not match the checksum it was downloaded with";
     } else {
+        // The failure report names the version of these bytes, read while they are ours alone.
+        mlngPackageVersionCode = mSettings.installer->PackageVersion(copy, mstrPackageVersion);
         return mSettings.installer->Install(copy);
     }
     LogError("CUpdateHelper::Execute - The package was not installed: " +
              (error.empty() ? std::string("no private folder for its copy") : error));
     return result;
+}
+
+std::vector<std::string> CUpdateHelper::InstallerWords(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        // apt's progress lines end in carriage returns; the text after the last one is what stays on screen.
+        line = SWTrim(line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1));
+        if (!line.empty()) {
+            lines.push_back(line.substr(0, kMostInstallerLineBytes));
+        }
+    }
+    if (lines.size() > kMostInstallerLines) {
+        lines.erase(lines.begin(), lines.end() - kMostInstallerLines);
+    }
+    return lines;
+}
+
+void CUpdateHelper::mLogInstallerWords() {
+    mstrInstallerWords.clear();
+    for (const std::string& line : InstallerWords(mSettings.installer->LastOutput())) {
+        LogError("CUpdateHelper::Execute - The installer said: " + line);
+        mstrInstallerWords += (mstrInstallerWords.empty() ? "" : " ") + line;
+    }
 }
 
 void CUpdateHelper::mTerminateAdministrator() {

@@ -15,6 +15,7 @@
 struct CUpdateReportValues {
     uint32_t siteId = 0;
     int32_t errorNum = 0;
+    std::string errorDesc;  // the installer's last words, when it failed
     std::string curVersion;
     std::string newVersion;
     std::string osVersion;
@@ -73,6 +74,8 @@ class CUpdateHelper {
     // The report document, byte-order mark first, every value escaped.
     static std::u16string mstrReportDocument(const CUpdateReportValues& values);
     std::string PackagePath() const { return mSettings.packageFolder + kPackageFileName; }
+    // The last lines of an installer's output that say something, each cut to a bounded length.
+    static std::vector<std::string> InstallerWords(const std::string& output);
 
   private:
     // The SHA-256 the updater verified the package with.
@@ -85,7 +88,16 @@ class CUpdateHelper {
     // Which of the engine and the updater run now; after an outcome other than success each is started again.
     std::vector<std::string> mRunningServices();
     void mRestoreServices(const std::vector<std::string>& running);
+    // True once the service runs: started and waited for, or a start already under way waited for.
+    bool mblnStartAndWait(class ServiceControl& service);
+    // Writes the installer's words to the error log and keeps them for the failure report.
+    void mLogInstallerWords();
 
     Settings mSettings;
     std::shared_ptr<SWProgramLog> mpLog;
+    // The version of the verified private copy; never read from the package beside the helper, which
+    // anybody who can write the download folder may have replaced since.
+    int32_t mlngPackageVersionCode = IInstaller::kPackageOpenFailed;
+    std::string mstrPackageVersion;
+    std::string mstrInstallerWords;
 };

@@ -60,7 +60,8 @@ std::string EightBitText(const std::string& bytes) {
 std::u16string CUpdateHelper::mstrReportDocument(const CUpdateReportValues& values) {
     std::string text = "<Data><FormatVersion>1</FormatVersion>" +
                        Element("SiteId", std::to_string(static_cast<int32_t>(values.siteId))) +
-                       Element("ErrorNum", std::to_string(values.errorNum)) + "<ErrorDesc />" +
+                       Element("ErrorNum", std::to_string(values.errorNum)) +
+                       (values.errorDesc.empty() ? "<ErrorDesc />" : Element("ErrorDesc", values.errorDesc)) +
                        Element("CurZEMVersion", values.curVersion) +
                        Element("NewZEMVersion", values.newVersion) + Element("OSVersion", values.osVersion) +
                        Element("Hostname", values.hostName) + Element("IPAddress", values.ipAddress) +
@@ -69,8 +70,7 @@ std::u16string CUpdateHelper::mstrReportDocument(const CUpdateReportValues& valu
 }
 
 std::string CUpdateHelper::mstrGetPackageVersion() {
-    std::string version;
-    int32_t code = mSettings.installer->PackageVersion(PackagePath(), version);
+    const int32_t code = mlngPackageVersionCode;
     if (code == IInstaller::kPackageOpenFailed) {
         LogError(SWFormat("Failed to get open the MSI version.  Error %d", code));
         LogError(SWFormat("Failed to get the MSI version.  Error %d", code));
@@ -80,7 +80,7 @@ std::string CUpdateHelper::mstrGetPackageVersion() {
         LogError(SWFormat("Failed to get the version from the MSI. Error %d", code));
         return std::string();
     }
-    return version;
+    return mstrPackageVersion;
 }
 
 std::string CUpdateHelper::mstrGetOSVersion() {
@@ -132,6 +132,8 @@ void CUpdateHelper::mReportFailure(int32_t installerResult) {
     SWRegistryHelpers store;
     CUpdateReportValues values;
     values.errorNum = installerResult;
+    // Why the installer refused, in its own words: the code alone does not tell a site what to mend.
+    values.errorDesc = mstrInstallerWords;
     store.mblnReadRegistryDWORD("SiteId", values.siteId);
     if (!store.mblnReadRegistryString("Version", values.curVersion)) {
         mSettings.installer->InstalledVersion(values.curVersion);

@@ -64,19 +64,31 @@ int32_t CDebianInstaller::Install(const std::string& packagePath) {
     if (IsLocked(mstrAdminFolder())) {
         return kAnotherInstall;
     }
-    std::vector<std::string> argv = {mSettings.dpkg};
+    // apt refuses, before it unpacks anything, a package whose dependencies this machine cannot meet: the
+    // programs installed stay those that run. --reinstall installs the same version again.
+    std::vector<std::string> argv = {
+        mSettings.aptGet, "install",           "--yes", "--quiet", "--no-install-recommends",
+        "--reinstall",    "--allow-downgrades"};
+    auto option = [&argv](const std::string& value) { argv.insert(argv.end(), {"-o", value}); };
+    option("Dpkg::Options::=--force-confdef");
+    option("Dpkg::Options::=--force-confold");
     if (!mSettings.root.empty()) {
-        // The package's scripts see DPKG_ROOT and leave this machine's services alone.
-        argv.insert(argv.end(), {"--root=" + mSettings.root, "--log=" + mSettings.root + "/var/log/dpkg.log",
-                                 "--force-script-chrootless"});
+        // apt's state and dpkg's database of the test root; the package's scripts see DPKG_ROOT and leave
+        // this machine's services alone.
+        option("Dir=" + mSettings.root);
+        option("Dir::State::status=" + mstrAdminFolder() + "/status");
+        option("Dpkg::Options::=--root=" + mSettings.root);
+        option("Dpkg::Options::=--log=" + mSettings.root + "/var/log/dpkg.log");
+        option("Dpkg::Options::=--force-script-chrootless");
     }
-    argv.insert(argv.end(), {"--force-confdef", "--force-confold", "--install", packagePath});
-    SWChildProcess::Result result = SWChildProcess::Run(argv, kEnvironment, mSettings.installLimit);
+    // apt takes a word for a file only when it names a path.
+    argv.push_back(packagePath.rfind('/', 0) == 0 ? packagePath : "./" + packagePath);
+    SWChildProcess::Result result = SWChildProcess::Run(argv, kEnvironment, mSettings.installLimit, true);
     mstrLastOutput = result.output;
     if (result.started && !result.timedOut && result.exitCode == 0) {
         return kSuccess;
     }
-    // dpkg refuses to start when another dpkg or apt holds its locks.
+    // apt refuses to start when another dpkg or apt holds their locks.
     return IsLocked(mstrAdminFolder()) ? kAnotherInstall : kInstallFailure;
 }
 

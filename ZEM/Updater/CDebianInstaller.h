@@ -5,9 +5,9 @@
 
 #include "ZEM/Updater/IInstaller.h"
 
-// Debian's installer: dpkg installs, dpkg-query tells the installed version (or, after an upgrade that failed
-// half-way, the one dpkg last configured), dpkg-deb a package file's. Only a package of this product is
-// installed.
+// Debian's installer: apt-get installs (dpkg underneath), dpkg-query tells the installed version (or, after
+// an upgrade that failed half-way, the one dpkg last configured), dpkg-deb a package file's. Only a package
+// of this product is installed.
 // Each is started with a fixed argument list, never through a shell. A held dpkg lock reads as another
 // installation in progress.
 class CDebianInstaller : public IInstaller {
@@ -15,9 +15,10 @@ class CDebianInstaller : public IInstaller {
     static constexpr const char* kPackageName = "zem-site-agent";
 
     struct Settings {
-        // Another root for dpkg (--root), empty for the machine's own; tests install into a folder.
+        // Another root for apt and dpkg (--root), empty for the machine's own; tests install into a folder
+        // that holds apt's folders too.
         std::string root;
-        std::string dpkg = "/usr/bin/dpkg";
+        std::string aptGet = "/usr/bin/apt-get";
         std::string dpkgQuery = "/usr/bin/dpkg-query";
         std::string dpkgDeb = "/usr/bin/dpkg-deb";
         std::string packageName = kPackageName;
@@ -31,8 +32,7 @@ class CDebianInstaller : public IInstaller {
     bool InstalledVersion(std::string& version) override;
     int32_t PackageVersion(const std::string& packagePath, std::string& version) override;
 
-    // The output of the last program run (dpkg's messages), for the error log.
-    const std::string& LastOutput() const { return mstrLastOutput; }
+    const std::string& LastOutput() const override { return mstrLastOutput; }
     // True when another process holds one of dpkg's locks in the database folder.
     static bool IsLocked(const std::string& adminFolder);
 

@@ -25,4 +25,6 @@ class IInstaller {
     // The version a package file carries: kSuccess with the version, kPackageOpenFailed when the file
     // cannot be opened as a package, kInstallFailure (version empty) when it carries none.
     virtual int32_t PackageVersion(const std::string& packagePath, std::string& version) = 0;
+    // What the last program the installer ran wrote (its messages), for the error log.
+    virtual const std::string& LastOutput() const = 0;
 };

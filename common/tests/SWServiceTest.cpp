@@ -236,7 +236,8 @@ TEST(SWServiceOperationsTest, DropInsFitEachService) {
         std::string text = SWService::SystemdDropIn(c.settings, {"/var/lib/Korvane Inc/Dalmoor/2.0"});
         for (std::string line :
              {"[Service]", "Type=notify", "ProtectSystem=strict", "ProtectHome=read-only",
-              "NoNewPrivileges=yes", "RuntimeDirectory=korvane", "RuntimeDirectoryPreserve=yes"}) {
+              "NoNewPrivileges=yes", "RuntimeDirectory=korvane", "RuntimeDirectoryPreserve=yes",
+              "Restart=on-failure", "RestartSec=5", "StartLimitIntervalSec=60", "StartLimitBurst=10"}) {
             EXPECT_NE(text.find(line + "\n"), std::string::npos) << c.name << ": " << line;
         }
         EXPECT_NE(text.find(std::string("TimeoutStopSec=") + c.timeout + "\n"), std::string::npos) << c.name;

@@ -1,6 +1,10 @@
-# The services, for the maintainer scripts that control them (CMake writes this into them): through the
-# programs' own commands, with systemctl asked only for a service's state.
+# The services, for the maintainer scripts that control them (CMake writes this into them): registered and
+# removed through the programs' own commands, started through deb-systemd-invoke as Debian's daemons are, so
+# that policy-rc.d and a service the administrator disabled are respected.
 program_dir="@ZEM_PACKAGE_PROGRAM_DIR@"
+# Where the programs write their units; the same below DPKG_ROOT for an installation into another root.
+unit_folder="${DPKG_ROOT:-}/etc/systemd/system"
+services="ZEMENGINE ZEMENGINEUpdater"
 
 # The services are this machine's only when systemd runs it and dpkg works on its own root.
 services_managed() {
@@ -12,18 +16,4 @@ service_of() {
         zemengine) echo ZEMENGINE ;;
         zemupdate) echo ZEMENGINEUpdater ;;
     esac
-}
-
-service_state() {
-    systemctl is-active "$1.service" 2>/dev/null || true
-}
-
-# A stop request returns at once; the service may take until systemd's stop time-out (90 s by default) to
-# end, and a start asked for meanwhile would only be queued.
-wait_stopped() {
-    waited=0
-    while [ "$(service_state "$1")" = deactivating ] && [ "$waited" -lt 120 ]; do
-        sleep 1
-        waited=$((waited + 1))
-    done
 }

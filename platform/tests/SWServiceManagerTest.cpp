@@ -254,6 +254,11 @@ TEST(SWChildProcessTest, RunCapturesOutputAndEndsAtItsLimit) {
     EXPECT_EQ(echo.exitCode, 0);
     EXPECT_EQ(echo.output, "a b $HOME\n");
 
+    // Standard error only when asked for, in the order written.
+    const std::vector<std::string> both = {"/bin/sh", "-c", "echo out; echo err >&2; echo end"};
+    EXPECT_EQ(SWChildProcess::Run(both, {}, std::chrono::seconds(10)).output, "out\nend\n");
+    EXPECT_EQ(SWChildProcess::Run(both, {}, std::chrono::seconds(10), true).output, "out\nerr\nend\n");
+
     SWChildProcess::Result sleeper =
         SWChildProcess::Run({"/bin/sleep", "30"}, {}, std::chrono::milliseconds(200));
     EXPECT_TRUE(sleeper.timedOut);

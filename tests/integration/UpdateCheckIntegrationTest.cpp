@@ -18,7 +18,9 @@
 #include "ZEM/UpdateHelper/tests/FakeUpdatePeers.h"
 #include "ZEM/Updater/CUpdate.h"
 #include "ZEM/Updater/CUpdateLauncher.h"
+#include "common/CZEMProxySettings.h"
 #include "common/FileUtils.h"
+#include "common/SWAutoProxy.h"
 #include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWUtf16.h"
@@ -303,6 +305,32 @@ TEST_F(UpdateCheckTest, WithoutAnyInstalledVersionTheProgramsOwnIsSent) {
     EXPECT_EQ(request.find(Utf16ToBytesLE(u"1.0.0.0")), std::string::npos);
 }
 
+// The auto-proxy script is fetched before the call's own transfer starts: a stop ends a script server that
+// trickles as well.
+TEST_F(UpdateCheckTest, StopEndsATrickledAutoProxyScript) {
+    mServer.SetAnswer(R"({"files": [{"name": "wpad.dat", "trickle": 0.5,
+                          "content": "function FindProxyForURL(url, host) { return \"DIRECT\"; }"}]})");
+    CZEMProxySettings proxy;
+    proxy.mintProxyType = 4;
+    proxy.mstrAddress = mServer.BaseURL() + "/files/wpad.dat";
+    ASSERT_TRUE(proxy.Save());
+
+    SWLocalEvent stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop.Set();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RunCheck(false, &stop));
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    // The whole script would take half a minute.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(ErrorLog().find("The request was cancelled."), std::string::npos) << ErrorLog();
+    EXPECT_TRUE(mServer.Kept("-CheckForUpdates.bin").empty());
+    SWAutoProxyMemory::Reset();
+}
+
 // Answers a hostile or broken update server may give. Each ends the check with nothing started that should
 // not be, no partial file left, and the reason in the log; the package the helper finds is refused unless it
 // is a regular file.
@@ -346,6 +374,9 @@ TEST_F(UpdateCheckTest, HostileAnswers) {
          nullptr, 1ll << 40, 5000000, false, Tamper::None, false, "less than 10485760 bytes are left free"},
         {"a stop during a trickled check", R"({"trickle": 0.5, )" + files + "}", nullptr, 1ll << 40,
          1ll << 40, true, Tamper::None, false, "The request was cancelled."},
+        {"a stop during a file download", R"({"files": [{"name": "zemengine.deb", "content": "package bytes",
+          "trickle": 0.5, "exec": "true"}]})",
+         nullptr, 1ll << 40, 1ll << 40, true, Tamper::None, false, "The request was cancelled."},
         {"a FIFO in place of the package", "{" + files + "}", nullptr, 1ll << 40, 1ll << 40, false,
          Tamper::Fifo, true, "Successfully downloaded"},
         {"a link in place of the package", "{" + files + "}", nullptr, 1ll << 40, 1ll << 40, false,
@@ -406,7 +437,7 @@ TEST_F(UpdateCheckTest, HostileAnswers) {
         auto took = std::chrono::steady_clock::now() - started;
         if (stopper.joinable()) {
             stopper.join();
-            // The trickled answer would take minutes: the stop ended the call.
+            // The trickled answer would take seconds per byte: the stop ended the call.
             EXPECT_LT(took, std::chrono::seconds(5));
         }
         std::string logs = ErrorLog().substr(errorsBefore) + EventLog().substr(eventsBefore);

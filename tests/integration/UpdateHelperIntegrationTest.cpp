@@ -68,15 +68,18 @@ class UpdateHelperTest : public ::testing::Test {
         EXPECT_EQ(built.exitCode, 0) << built.output;
         return deb;
     }
-    // An empty dpkg database in the test root.
+    // An empty dpkg database in the test root, with apt's folders and no package sources.
     std::string MakeRoot() {
         if (geteuid() != 0) {
             return std::string();
         }
         std::string root = mDir.File("root");
-        fs::create_directories(root + "/var/lib/dpkg/updates");
-        fs::create_directories(root + "/var/lib/dpkg/info");
-        fs::create_directories(root + "/var/log");
+        for (const char* folder :
+             {"/var/lib/dpkg/updates", "/var/lib/dpkg/info", "/var/log", "/var/lib/apt/lists/partial",
+              "/var/cache/apt/archives/partial", "/etc/apt/sources.list.d", "/etc/apt/preferences.d"}) {
+            fs::create_directories(root + folder);
+        }
+        TestWriteFile(root + "/etc/apt/sources.list", "");
         TestWriteFile(root + "/var/lib/dpkg/status", "");
         return root;
     }
@@ -156,6 +159,7 @@ class UpgradeScripts : public IInstaller {
     int32_t PackageVersion(const std::string& packagePath, std::string& version) override {
         return mDpkg->PackageVersion(packagePath, version);
     }
+    const std::string& LastOutput() const override { return mDpkg->LastOutput(); }
 
   private:
     void SetBoth(SWServiceState state) {
@@ -192,19 +196,21 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
         std::string installedAfter;
         int32_t reported;  // 0: none
         std::string versionSent;
+        std::string why;  // the installer's words in the error log and the report
     } cases[] = {
-        {"an installable package", BuildPackage("3.1.4"), "3.1.4", 0, ZEM_VERSION_TEXT},
-        {"a dependency dpkg cannot meet",
+        {"an installable package", BuildPackage("3.1.4"), "3.1.4", 0, ZEM_VERSION_TEXT, ""},
+        {"a dependency this machine cannot meet",
          BuildPackage("3.1.5", kTestPackage, "Depends: zem-missing-package\n"), "3.1.4",
-         IInstaller::kInstallFailure, "3.1.4"},
+         IInstaller::kInstallFailure, "3.1.4", "Depends: zem-missing-package but it is not installable"},
         {"another product's package", BuildPackage("3.1.6", "zem-other-product"), "3.1.4",
-         IInstaller::kInstallFailure, "3.1.4"},
+         IInstaller::kInstallFailure, "3.1.4", "The package is not zem-test-package"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.SetAnswer(R"({"files": [{"name": "zemengine.deb", "file": ")" + c.package + R"("},
                                        {"name": "zemhelper", "content": "helper", "exec": "true"}]})");
         size_t reportsBefore = server.Kept("-ReportUpdateFailure.json").size();
+        std::string errors;  // the helper's error log
         CUpdate::Settings settings;
         settings.downloadFolder = mDir.File("updates") + "/";
         settings.programFolder = mDir.File("program") + "/";
@@ -215,7 +221,9 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
             ZEMServerSettings::SetProgram(ZEMProgram::UpdateHelper);
             CUpdateHelper::Settings helper = HelperSettings(installer);
             helper.reportFailure = nullptr;  // the real report, to the test server
-            CUpdateHelper(helper).Execute();
+            CUpdateHelper run(helper);
+            run.Execute();
+            errors = TestFileExists(run.Log().ErrorLogPath()) ? TestReadFile(run.Log().ErrorLogPath()) : "";
             ZEMServerSettings::SetProgram(ZEMProgram::Updater);
             return true;
         };
@@ -225,6 +233,14 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
         std::string version;
         EXPECT_TRUE(dpkg->InstalledVersion(version)) << dpkg->LastOutput();
         EXPECT_EQ(version, c.installedAfter);
+        // Refused before anything was unpacked: the version installed is the one configured.
+        std::string status = TestReadFile(root + "/var/lib/dpkg/status");
+        EXPECT_NE(status.find("Status: install ok installed\n"), std::string::npos) << status;
+        EXPECT_NE(status.find("Version: " + c.installedAfter + "\n"), std::string::npos) << status;
+        if (!c.why.empty()) {
+            EXPECT_NE(errors.find("The installer said: "), std::string::npos) << errors;
+            EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
+        }
         EXPECT_EQ(mServices->states[CUpdateHelper::kEngineService], SWServiceState::Running);
         EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
         std::vector<std::string> reports = server.Kept("-ReportUpdateFailure.json");
@@ -234,6 +250,7 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
             EXPECT_NE(report.find("\"ErrorNum\": \"" + std::to_string(c.reported) + "\""), std::string::npos)
                 << report;
             EXPECT_NE(report.find(R"("CurZEMVersion": "3.1.4")"), std::string::npos) << report;
+            EXPECT_NE(report.find(c.why), std::string::npos) << report;
         }
         std::string request = TestReadFile(server.Kept("-CheckForUpdates.bin").back());
         EXPECT_NE(request.find(Utf16ToBytesLE(Utf8ToUtf16("Value =\"" + c.versionSent + "\""))),
@@ -324,7 +341,9 @@ TEST_F(UpdateHelperTest, FailureReportDecodedByTheServer) {
          true,
          true,
          {R"("SiteId": "42")", R"("CurZEMVersion": "2.0.1.0<&")", R"("NewZEMVersion": "2.0.2.0")",
-          R"("OSVersion": "Test OS 1 (ok) [Kernel )", R"("ErrorDesc": "")", R"("FormatVersion": "1")"}},
+          R"("OSVersion": "Test OS 1 (ok) [Kernel )",
+          R"("ErrorDesc": "Reading package lists... E: Unable to correct problems.")",
+          R"("FormatVersion": "1")"}},
         {"Version absent", false, true, IInstaller::kSuccess, true, true, {R"("CurZEMVersion": "1.9.0.0")"}},
         {"Version absent, nothing installed",
          false,
@@ -372,10 +391,14 @@ TEST_F(UpdateHelperTest, FailureReportDecodedByTheServer) {
         installer->installed = c.installed;
         installer->installedVersion = "1.9.0.0";
         installer->packageResult = c.package;
+        installer->installResult = IInstaller::kInstallFailure;
+        installer->output = "Reading package lists...\nE: Unable to correct problems.\n";
         CUpdateHelper::Settings settings = HelperSettings(installer);
         settings.osReleasePath = c.osRelease ? mDir.File("os-release") : mDir.File("no-os-release");
+        settings.reportFailure = nullptr;  // the real report
+        mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::Running;
         CUpdateHelper helper(settings);
-        helper.mReportFailure(1603);
+        helper.Execute();
 
         std::vector<std::string> kept = server.Kept("-ReportUpdateFailure.json");
         ASSERT_FALSE(kept.empty()) << c.what;

@@ -4,10 +4,12 @@ stand-in programs, with and without systemd running the machine.
 
   maintainer_scripts_test.py BUILD_DIR
 
-Each run happens in a mount namespace of its own: /etc, /var/lib and /usr/lib are overlays whose changes land
-in a temporary folder (the stand-ins sit in /usr/lib/zem there), /run is an empty tmpfs that holds
-/run/systemd/system when systemd is to be present, and a stand-in systemctl answers from the stand-ins'
-state. Nothing of this machine changes. Exits 77 (skipped) without root, which the mounts need.
+Each run happens in a mount namespace of its own: /etc, /var/lib, /usr/lib and /usr/sbin are overlays whose
+changes land in a temporary folder (the stand-ins sit in /usr/lib/zem there, a policy-rc.d in /usr/sbin when
+a case has one), /run is an empty tmpfs that holds /run/systemd/system when systemd is to be present, and a
+stand-in systemctl answers from the stand-ins' state. The scripts start the services through this machine's
+deb-systemd-invoke, which asks policy-rc.d and the stand-in systemctl. Nothing of this machine changes.
+Exits 77 (skipped) without root, which the mounts need.
 """
 import os
 import re
@@ -19,9 +21,8 @@ import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# A service program: records its command line and keeps its service's state in files. A stop leaves the
-# service stopping for one more state query. Like the real one it refuses to start a service that runs
-# (E_FAIL, exit code 5) and reports a start asked for while it stops as not started (1).
+# A service program: records its command line and keeps its service's state in files. Like the real one, its
+# first -Install registers and enables the service, a later one changes neither.
 STANDIN_PROGRAM = r"""#!/bin/sh
 name=${0##*/}
 echo "$name $*" >>"$ZEM_STANDIN_STATE/calls"
@@ -30,49 +31,67 @@ case "$name" in
     *) state="$ZEM_STANDIN_STATE/ZEMENGINEUpdater" ;;
 esac
 case "$1" in
-    -Install) touch "$state.installed" ;;
-    -Uninstall) rm -f "$state.installed" "$state.running" ;;
-    -Start)
-        [ -e "$state.installed" ] || exit 0
-        [ -e "$state.running" ] && exit 5
-        [ -e "$state.stopping" ] && exit 1
-        touch "$state.running" ;;
-    -Restart)
-        [ -e "$state.installed" ] || exit 0
-        touch "$state.running" ;;
-    -Stop)
-        if [ -e "$state.running" ]; then
-            rm -f "$state.running"
-            echo 1 >"$state.stopping"
+    -Install)
+        if [ ! -e "$state.installed" ]; then
+            touch "$state.installed" "$state.enabled"
         fi ;;
+    -Uninstall) rm -f "$state.installed" "$state.enabled" "$state.running" ;;
 esac
 exit 0
 """
 
+# systemctl as deb-systemd-invoke asks it: is-enabled, is-active, start and restart of units. A service that
+# stops is deactivating for one more query; a start or restart of it waits until it has stopped.
 STANDIN_SYSTEMCTL = r"""#!/bin/sh
+words=""
+for word in "$@"; do
+    case "$word" in
+        -*) ;;
+        *) words="$words $word" ;;
+    esac
+done
+set -- $words
 echo "systemctl $*" >>"$ZEM_STANDIN_STATE/calls"
-[ "$1" = is-active ] || exit 1
-state="$ZEM_STANDIN_STATE/${2%.service}"
-if [ -e "$state.stopping" ]; then
-    left=$(($(cat "$state.stopping") - 1))
-    if [ "$left" -gt 0 ]; then echo "$left" >"$state.stopping"; else rm "$state.stopping"; fi
-    echo deactivating
-    exit 3
-elif [ -e "$state.running" ]; then
-    echo active
-else
-    echo inactive
-    exit 3
-fi
+action=$1
+shift
+for unit in "$@"; do
+    state="$ZEM_STANDIN_STATE/${unit%.service}"
+    case "$action" in
+        is-enabled)
+            if [ -e "$state.enabled" ]; then echo enabled; else echo disabled; exit 1; fi ;;
+        is-active)
+            if [ -e "$state.stopping" ]; then
+                left=$(($(cat "$state.stopping") - 1))
+                if [ "$left" -gt 0 ]; then echo "$left" >"$state.stopping"; else rm "$state.stopping"; fi
+                echo deactivating
+                exit 3
+            elif [ -e "$state.running" ]; then
+                echo active
+            else
+                echo inactive
+                exit 3
+            fi ;;
+        start | restart)
+            [ -e "$state.installed" ] || exit 5
+            rm -f "$state.stopping"
+            touch "$state.running" ;;
+        *) exit 1 ;;
+    esac
+done
+exit 0
 """
 
 NAMESPACE = r"""set -e
 work=$1
 shift
-for folder in etc var/lib usr/lib; do
+for folder in etc var/lib usr/lib usr/sbin; do
     mount -t overlay overlay -o "lowerdir=/$folder,upperdir=$work/upper/$folder,workdir=$work/work/$folder" "/$folder"
 done
 mount -t tmpfs tmpfs /run
+# Only a case's own policy-rc.d, none where the case has none (this machine may have one).
+if [ "$ZEM_POLICY" != 1 ]; then
+    rm -f /usr/sbin/policy-rc.d
+fi
 if [ "$ZEM_WITH_SYSTEMD" = 1 ]; then
     mkdir -p /run/systemd/system
 fi
@@ -84,37 +103,55 @@ DATA = "var/lib/Korvane Inc/Dalmoor/2.0"
 LOGPATH = "var/lib/zemlogs"
 LOGPATH_ROTATION = "etc/logrotate.d/zem-site-agent-logpath"
 
-ENGINE = ["zemengine -Install", "zemengine -Start"]
-UPDATER = ["zemupdate -Install", "zemupdate -Start"]
-STARTED = ENGINE + UPDATER
-RESTARTED = ["zemengine -Install", "zemengine -Restart", "zemupdate -Install", "zemupdate -Restart"]
 INSTALLED = ["zemengine -Install", "zemupdate -Install"]
 UNINSTALLED = ["zemupdate -Uninstall", "zemengine -Uninstall"]
+START = ["systemctl start ZEMENGINE.service ZEMENGINEUpdater.service"]
+RESTART = ["systemctl restart ZEMENGINE.service ZEMENGINEUpdater.service"]
+BOTH = ("ZEMENGINE", "ZEMENGINEUpdater")
 
-# script, arguments dpkg passes, services before (stopped, running, stopping: a stop not yet ended), programs
-# called with systemd, what the files show
+# script, arguments dpkg passes, services before, what is called with systemd (the programs' commands and
+# systemctl's actions, its queries left out), the services' state afterwards with systemd, what the files show
 # afterwards: "configured" (version and LogPath rotation written, the rest kept), "kept" (untouched),
 # "purged" (the product's files gone, others kept).
+# Services before: "new" (not registered), "stopped" and "running" (registered and enabled), "stopping" (a
+# stop not yet ended), "disabled" (registered, disabled and stopped by the administrator), "refused" (running,
+# and a policy-rc.d that refuses every action, as image builders and containers set).
 CASES = [
-    ("postinst", ["configure", ""], "stopped", STARTED, "configured"),
-    ("postinst", ["configure", "2.0.0.0"], "running", RESTARTED, "configured"),
-    ("postinst", ["configure", "@VERSION@"], "running", INSTALLED, "configured"),
-    ("postinst", ["configure", "2.0.0.0"], "stopping", STARTED, "configured"),
-    ("postinst", ["abort-upgrade", "2.0.9.0"], "stopped", STARTED, "configured"),
-    ("postinst", ["abort-remove"], "stopped", STARTED, "configured"),
+    ("postinst", ["configure", ""], "new", INSTALLED + START, "installed enabled running", "configured"),
+    ("postinst", ["configure", "2.0.0.0"], "running", INSTALLED + RESTART, "installed enabled running",
+     "configured"),
+    # A reinstall of the same version restarts too: the programs on disk are new files.
+    ("postinst", ["configure", "@VERSION@"], "running", INSTALLED + RESTART, "installed enabled running",
+     "configured"),
+    ("postinst", ["configure", "2.0.0.0"], "stopping", INSTALLED + RESTART, "installed enabled running",
+     "configured"),
+    ("postinst", ["configure", "2.0.0.0"], "disabled", INSTALLED, "installed", "configured"),
+    ("postinst", ["configure", ""], "disabled", INSTALLED, "installed", "configured"),
+    ("postinst", ["configure", "2.0.0.0"], "refused", INSTALLED, "installed enabled running", "configured"),
+    ("postinst", ["configure", ""], "refused", INSTALLED, "installed enabled running", "configured"),
+    ("postinst", ["abort-upgrade", "2.0.9.0"], "stopped", INSTALLED + RESTART, "installed enabled running",
+     "configured"),
+    ("postinst", ["abort-remove"], "stopped", INSTALLED + START, "installed enabled running", "configured"),
     ("postinst", ["abort-deconfigure", "in-favour", "other", "1.0", "removing", "zem-site-agent", "2.0.1.0"],
-     "stopped", STARTED, "configured"),
-    ("prerm", ["upgrade", "2.0.9.0"], "running", [], "kept"),
-    ("prerm", ["failed-upgrade", "2.0.0.0"], "running", [], "kept"),
-    ("prerm", ["remove"], "running", UNINSTALLED, "kept"),
-    ("prerm", ["deconfigure", "in-favour", "other", "1.0"], "running", UNINSTALLED, "kept"),
-    ("postrm", ["upgrade", "2.0.9.0"], "stopped", [], "kept"),
-    ("postrm", ["failed-upgrade", "2.0.0.0"], "stopped", [], "kept"),
-    ("postrm", ["abort-upgrade", "2.0.0.0"], "stopped", [], "kept"),
-    ("postrm", ["abort-install"], "stopped", [], "kept"),
-    ("postrm", ["remove"], "stopped", [], "kept"),
-    ("postrm", ["purge"], "stopped", [], "purged"),
+     "stopped", INSTALLED + RESTART, "installed enabled running", "configured"),
+    ("prerm", ["upgrade", "2.0.9.0"], "running", [], "installed enabled running", "kept"),
+    ("prerm", ["failed-upgrade", "2.0.0.0"], "running", [], "installed enabled running", "kept"),
+    ("prerm", ["remove"], "running", UNINSTALLED, "", "kept"),
+    ("prerm", ["deconfigure", "in-favour", "other", "1.0"], "running", UNINSTALLED, "", "kept"),
+    ("postrm", ["upgrade", "2.0.9.0"], "stopped", [], "installed enabled", "kept"),
+    ("postrm", ["failed-upgrade", "2.0.0.0"], "stopped", [], "installed enabled", "kept"),
+    ("postrm", ["abort-upgrade", "2.0.0.0"], "stopped", [], "installed enabled", "kept"),
+    ("postrm", ["abort-install"], "stopped", [], "installed enabled", "kept"),
+    ("postrm", ["remove"], "stopped", [], "installed enabled", "kept"),
+    ("postrm", ["purge"], "stopped", [], "installed enabled", "purged"),
 ]
+
+# The units the programs write, with the enable links: postrm removes them when systemd did not run prerm.
+# An administrator's own drop-in stays.
+UNITS = "etc/systemd/system"
+UNIT_FILES = [UNITS + "/%s.service" % s for s in BOTH] + [UNITS + "/%s.service.d/zem.conf" % s for s in BOTH]
+UNIT_LINKS = [UNITS + "/multi-user.target.wants/%s.service" % s for s in BOTH]
+ADMIN_DROP_IN = UNITS + "/ZEMENGINE.service.d/site.conf"
 
 SEEDED_SETTINGS = ("SiteKey=sz:secret\n version = sz : 1.0.0.0\nLogPath=sz:/var/lib/zem\\x6cogs/\n"
                    "LoggingLevel=dword:2\n")
@@ -131,16 +168,6 @@ SEEDED_FILES = {
     LOGPATH_ROTATION: "# written by an earlier configuration\n",
     "run/korvane/ZEMENGINERUNNING": "",
 }
-
-
-def services_after(script, action):
-    """State files of both services once a script with systemd has ended: after a configuration both run, an
-    upgrade leaves them running for the new postinst to restart, after a removal they are gone."""
-    if script == "prerm" and action in ("remove", "deconfigure"):
-        return []
-    states = [".installed", ".running"] if script == "postinst" or action in ("upgrade", "failed-upgrade") \
-        else [".installed"]
-    return sorted(s + state for s in ("ZEMENGINE", "ZEMENGINEUpdater") for state in states)
 
 
 def project_version(build):
@@ -161,7 +188,7 @@ def write(path, text, mode=0o644):
 def run_script(build, work, script, arguments, systemd, before):
     """Runs one script in a namespace of its own; returns (exit code, stderr, calls, upper folder)."""
     upper = os.path.join(work, "upper")
-    for folder in ("etc", "var/lib", "usr/lib"):
+    for folder in ("etc", "var/lib", "usr/lib", "usr/sbin"):
         os.makedirs(os.path.join(upper, folder))
         os.makedirs(os.path.join(work, "work", folder))
     for relative, text in SEEDED_FILES.items():
@@ -176,15 +203,25 @@ def run_script(build, work, script, arguments, systemd, before):
     write(os.path.join(standins, "systemctl"), STANDIN_SYSTEMCTL, 0o755)
     for program in ("zemengine", "zemupdate"):
         write(os.path.join(upper, "usr/lib/zem", program), STANDIN_PROGRAM, 0o755)
-    for service in ("ZEMENGINE", "ZEMENGINEUpdater"):
-        open(os.path.join(state, service + ".installed"), "w").close()
-        if before == "running":
-            open(os.path.join(state, service + ".running"), "w").close()
-        elif before == "stopping":
+    for relative in UNIT_FILES + [ADMIN_DROP_IN]:
+        write(os.path.join(upper, relative), "[Service]\n")
+    for relative in UNIT_LINKS:
+        os.makedirs(os.path.dirname(os.path.join(upper, relative)), exist_ok=True)
+        os.symlink("/" + relative.replace("multi-user.target.wants/", ""), os.path.join(upper, relative))
+    if before == "refused":
+        write(os.path.join(upper, "usr/sbin/policy-rc.d"), "#!/bin/sh\nexit 101\n", 0o755)
+    states = {"new": [], "stopped": ["installed", "enabled"], "running": ["installed", "enabled", "running"],
+              "stopping": ["installed", "enabled"], "disabled": ["installed"],
+              "refused": ["installed", "enabled", "running"]}[before]
+    for service in BOTH:
+        for name in states:
+            open(os.path.join(state, service + "." + name), "w").close()
+        if before == "stopping":
             write(os.path.join(state, service + ".stopping"), "2\n")
 
     environment = {"PATH": standins + ":/usr/sbin:/usr/bin:/sbin:/bin", "ZEM_STANDIN_STATE": state,
-                   "ZEM_WITH_SYSTEMD": "1" if systemd else "0", "LC_ALL": "C"}
+                   "ZEM_WITH_SYSTEMD": "1" if systemd else "0", "ZEM_POLICY": "1" if before == "refused" else "0",
+                   "LC_ALL": "C"}
     # The run folder lives in the namespace's /run: seed it there and report whether the script left it.
     command = ("mkdir -p /run/korvane && touch /run/korvane/ZEMENGINERUNNING && \"$@\"; status=$?; "
                "[ -e /run/korvane ] && echo run-folder-kept >&2; exit $status")
@@ -195,6 +232,15 @@ def run_script(build, work, script, arguments, systemd, before):
     calls_file = os.path.join(state, "calls")
     calls = open(calls_file).read().splitlines() if os.path.exists(calls_file) else []
     return result.returncode, result.stderr, calls, upper
+
+
+def check_units(upper, script, action):
+    """postrm remove and purge take the programs' units and enable links; all else leaves them."""
+    gone = script == "postrm" and action in ("remove", "purge")
+    for relative in UNIT_FILES + UNIT_LINKS:
+        assert os.path.lexists(os.path.join(upper, relative)) != gone, "%s %s" % (relative, "left" if gone else
+                                                                                 "removed")
+    assert os.path.exists(os.path.join(upper, ADMIN_DROP_IN)), "the administrator's drop-in removed"
 
 
 def check_files(upper, outcome, version, stderr):
@@ -238,7 +284,7 @@ def main(argv):
     build = argv[1]
     version = project_version(build)
     failures = []
-    for script, arguments, before, calls_with_systemd, outcome in CASES:
+    for script, arguments, before, calls_with_systemd, after, outcome in CASES:
         arguments = [version if argument == "@VERSION@" else argument for argument in arguments]
         for systemd in (True, False):
             name = "%s %s, %s, %s" % (script, " ".join(arguments), before, "systemd" if systemd else "no systemd")
@@ -246,15 +292,16 @@ def main(argv):
                 status, stderr, calls, upper = run_script(build, work, script, arguments, systemd, before)
                 try:
                     assert status == 0, "exit code %d: %s" % (status, stderr)
-                    programs = [call for call in calls if not call.startswith("systemctl ")]
+                    acted = [call for call in calls if not call.startswith(("systemctl is-active ",
+                                                                            "systemctl is-enabled "))]
                     expected = calls_with_systemd if systemd else []
-                    assert programs == expected, "called %s, expected %s" % (programs, expected)
-                    assert not [call for call in calls if call.startswith("systemctl ") and
-                                not call.startswith("systemctl is-active ")], calls
+                    assert acted == expected, "called %s, expected %s; %s" % (acted, expected, stderr)
                     assert "zem-site-agent:" not in stderr, stderr
-                    if systemd and script != "postrm":
+                    if systemd:
                         states = sorted(f for f in os.listdir(os.path.join(work, "state")) if f != "calls")
-                        assert states == services_after(script, arguments[0]), "services left %s" % states
+                        wanted = sorted("%s.%s" % (s, word) for s in BOTH for word in after.split())
+                        assert states == wanted, "services left %s, expected %s" % (states, wanted)
+                    check_units(upper, script, arguments[0])
                     check_files(upper, outcome, version, stderr)
                     print("ok   %s" % name)
                 except AssertionError as error:

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The product's Debian package as a Debian administrator meets it: cpack -G DEB packs the build, lintian
 finds no error and no warning, the real dpkg installs it into a test root (dpkg --root) with the expected
-files, stripped and (in builds with Debian's flags) hardened programs, the documentation Debian asks for and
-the dependencies of the desktop entries; then remove keeps the settings and data there and purge removes
-them. The maintainer scripts see DPKG_ROOT and leave this machine's services and files alone.
+files, stripped and (in builds with Debian's flags) hardened programs, the documentation Debian asks for, the
+dependencies of the desktop entries and of the programs (ca-certificates, apt), and no debug symbol package;
+then remove keeps the settings and data there and purge removes them. The maintainer scripts see DPKG_ROOT and leave this machine's services and files alone.
 
   package_test.py BUILD_DIR --hardened|--not-hardened
 
@@ -29,6 +29,8 @@ EXPECTED = [
 ] + ["/usr/lib/zem/" + program for program in PROGRAMS]
 # What desktop entries and window programs run that the package does not ship, and the package bringing it.
 RUNS = {"pkexec": "pkexec", "xdg-open": "xdg-utils"}
+# What the programs cannot work without besides their libraries: the authorities for HTTPS, apt for updates.
+NEEDS = ["ca-certificates", "apt"]
 SETTINGS = "etc/korvane/dalmoor/2.0/ZEM.reg"
 DATA = "var/lib/Korvane Inc/Dalmoor/2.0"
 
@@ -53,7 +55,7 @@ def check_control(package, version):
     assert "Package: %s\n" % PACKAGE in fields and "Version: %s\n" % version in fields, fields
     depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
     assert "libcurl4" in depends and "libc6" in depends, depends  # from the shared libraries
-    for needed in RUNS.values():
+    for needed in list(RUNS.values()) + NEEDS:
         assert re.search(r"(^|[ ,|])%s([ ,(|]|$)" % re.escape(needed), depends), "%s not in %s" % (needed, depends)
     long_description = fields.split("Description:", 1)[1].splitlines()[1:]
     assert len(long_description) >= 4, fields
@@ -115,11 +117,8 @@ def main(argv):
         check_lintian(package)
         linted = time.monotonic()
         check_control(package, version)
-        symbols = glob.glob(os.path.join(out, PACKAGE + "-dbgsym_*.ddeb"))
-        assert len(symbols) == 1, symbols
-        debug_files = [line for line in run(["dpkg-deb", "--contents", symbols[0]]).splitlines()
-                       if line.endswith(".debug")]
-        assert len(debug_files) >= len(PROGRAMS), debug_files
+        # No debug symbol package: none that lintian would accept comes out of CPack.
+        assert not glob.glob(os.path.join(out, "*.ddeb")), os.listdir(out)
 
         root = os.path.join(work, "root")
         for folder in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/log"):
@@ -143,7 +142,12 @@ def main(argv):
         with gzip.open(root + "/usr/share/doc/zem-site-agent/changelog.gz", "rt") as f:
             assert f.readline().startswith("%s (%s) " % (PACKAGE, version)), "changelog of another version"
         with open(root + "/usr/share/doc/zem-site-agent/copyright") as f:
-            assert "License:" in f.read()
+            copyright = f.read()
+        assert "License:" in copyright
+        # The LGPL libraries the programs link are named with their licence.
+        for library in ("pacparser (libpacparser1): GNU Lesser General Public License, version 3",
+                        "Qt 6 (libqt6core6, libqt6gui6, libqt6widgets6): GNU Lesser General"):
+            assert library in copyright, library
         check_desktop_entries(root, listed)
         with open(os.path.join(root, SETTINGS)) as f:
             assert "Version=sz:%s\n" % version in f.read(), "the version is not in the settings file"

@@ -12,7 +12,11 @@ programs' own commands; what the confined services do besides (logs an ordinary 
 override file, the Canon plug-in's debug log, the "Logged in user" proxy from a 0700 home through tinyproxy, a
 changed LogPath with each kind of restart); a reboot; an upgrade to a newer build; an upgrade that fails in dpkg (a Depends that
 cannot be met), by hand and through the update helper; the updater's detached start of the helper with a
-good package; remove and purge. The test servers are this machine's programs run in the container's network.
+good package; the package as Debian's daemons behave (the engine killed with SIGSEGV starts again and scans,
+a disabled engine stays so through an upgrade, a reinstall of the same version restarts both, a policy-rc.d
+that refuses keeps them stopped); an update whose programs need a library the machine lacks, through the
+helper, refused before unpacking with the services on the old programs, also after a reboot; remove and
+purge. The test servers are this machine's programs run in the container's network.
 
 Exits 77 (skipped) without root, without systemd-nspawn or debootstrap, or when the Debian archive cannot be
 reached for a root that is not cached yet. Prints how long each stage took.
@@ -95,11 +99,13 @@ def settings_text(values):
     return "".join(lines)
 
 
-def repack(deb, folder, version, extra_depends=None):
+def repack(deb, folder, version, extra_depends=None, programs=None):
     """The package as a build of another version would make it (its control file and maintainer scripts name
-    that version), optionally with a Depends that cannot be met."""
+    that version), optionally with a Depends that cannot be met and with programs ({name: file}) replaced."""
     tree = tempfile.mkdtemp(dir=folder)
     run(["dpkg-deb", "-R", deb, tree])
+    for name, path in (programs or {}).items():
+        shutil.copyfile(path, os.path.join(tree, PROGRAM_DIR.lstrip("/"), name))
     control_path = os.path.join(tree, "DEBIAN", "control")
     with open(control_path, encoding="utf-8") as f:
         control = f.read()
@@ -161,6 +167,11 @@ class Site:
     def all_stopped(self, limit=30):
         return self.wait_for(lambda: all(self.show(s).get("ActiveState") in ("inactive", "failed")
                                          for s in SERVICES) and not self.processes(), limit)
+
+    def programs_of(self):
+        """What each service's main process runs: its program file (" (deleted)" when replaced since)."""
+        return {s: self.c.sh("readlink /proc/%s/exe || true" % self.show(s).get("MainPID", "0"),
+                             check=False).stdout.strip() for s in SERVICES}
 
     def processes(self):
         return self.c.sh("pgrep -x 'zemengine|zemupdate' || true").stdout.split()
@@ -263,7 +274,7 @@ class Site:
         """Offers the package, asks the updater for a check at once, and waits until a helper has run and
         ended. Returns the helper's unit lines seen in the journal."""
         self.offer_update(package)
-        log_before = len(self.helper_log())
+        events_before = len(self.read(LOGS + "/ZAVIVidive_Event.log"))
         self.c.sh("journalctl --rotate >/dev/null 2>&1; true", check=False)
         since = self.c.sh("date +%s").stdout.strip()
         self.set_event("Global.ZEMENGINEUpdatesAvailableEvent")
@@ -271,8 +282,8 @@ class Site:
             "journalctl --no-pager -o cat --since=@%s _PID=1" % since, check=False).stdout, 120)
         if not started:
             return False, ""
-        done = self.wait_for(lambda: not self.helper_units().strip() and len(self.helper_log()) > log_before, limit,
-                             step=1)
+        done = self.wait_for(lambda: not self.helper_units().strip() and "Update process completed." in
+                             self.read(LOGS + "/ZAVIVidive_Event.log")[events_before:], limit, step=1)
         journal = self.c.sh("journalctl --no-pager -o cat --since=@%s _PID=1 | grep ZEMENGINEUpdateHelper- || true"
                             % since, check=False).stdout
         return done, journal
@@ -290,6 +301,7 @@ def prepare(report, build, work):
                              ("broken-again", 3, "zem-dependency-that-does-not-exist"), ("good", 4, None)):
         v = next_version(version, step)
         debs[key] = (repack(first, work, v, extra), v)
+    debs.update(daemon_packages(first, version, work))
     report.stage("packages")
 
     base = prepare_base(["snmpd", "ca-certificates"] + package_dependencies(first), lambda line: print("time: " + line, flush=True))
@@ -337,6 +349,29 @@ def prepare(report, build, work):
     for key, (path, _) in debs.items():
         shutil.copyfile(path, os.path.join(root, "root/debs", key + ".deb"))
     return root, debs
+
+
+MISSING_LIBRARY = "libzemmissing1"
+
+
+def daemon_packages(first, version, work):
+    """"later": the next version; "missing-library": the one after, whose zemengine and zemupdate are programs
+    linked to a shared library this machine does not have, and which depends on the package that would bring
+    it (packaged nowhere the container can reach)."""
+    source = os.path.join(work, "missing")
+    os.makedirs(source)
+    with open(os.path.join(source, "library.c"), "w") as f:
+        f.write("int zem_missing(void) { return 0; }\n")
+    with open(os.path.join(source, "program.c"), "w") as f:
+        f.write("int zem_missing(void);\nint main(void) { return zem_missing(); }\n")
+    run(["cc", "-shared", "-fPIC", "-Wl,-soname,libzemmissing.so.1", "-o", os.path.join(source, "libzemmissing.so.1"),
+         os.path.join(source, "library.c")])
+    program = os.path.join(source, "program")
+    run(["cc", "-o", program, os.path.join(source, "program.c"), os.path.join(source, "libzemmissing.so.1")])
+    later, missing = next_version(version, 5), next_version(version, 6)
+    return {"later": (repack(first, work, later), later),
+            "missing-library": (repack(first, work, missing, MISSING_LIBRARY,
+                                       {"zemengine": program, "zemupdate": program}), missing)}
 
 
 def security_scores(site):
@@ -625,6 +660,8 @@ def scenario(report, site, debs):
                  all(site.main_pids()[s] != before[s] for s in SERVICES), (before, site.main_pids()))
     report.stage("update through the helper")
 
+    daemon_scenarios(report, site, debs)
+
     # Remove: the services go, settings and data stay; purge: those go as well.
     removed = c.sh("dpkg -r zem-site-agent", check=False)
     gone = [p for p in ("/etc/systemd/system/ZEMENGINE.service", "/etc/systemd/system/ZEMENGINEUpdater.service",
@@ -642,6 +679,133 @@ def scenario(report, site, debs):
                  str(left) + purged.stderr[-300:])
     report.stage("remove and purge")
     return scores
+
+
+def crash_restarts_the_engine(report, site):
+    """SIGSEGV of the engine: systemd starts it again after its pause, and it scans."""
+    before = site.show("ZEMENGINE").get("MainPID")
+    # The test's own starts count against the rate limit; a site's do not come this thick.
+    site.c.sh("systemctl reset-failed ZEMENGINE")
+    killed = time.time()
+    site.c.sh("kill -SEGV %s" % before)
+    back = site.wait_for(lambda: site.running("ZEMENGINE") and site.show("ZEMENGINE").get("MainPID") not in
+                         (before, "0"), 60)
+    report.check("SIGSEGV of the engine: systemd started it again (a new process, active)", back,
+                 site.c.sh("systemctl status --no-pager ZEMENGINE; systemctl cat ZEMENGINE", check=False).stdout)
+    site.set_event("Global.ZEMENGINEScanNowEvent")
+
+    def delivered_since():
+        # The server numbers its files afresh after each reboot: new ones are told by their time.
+        for path in glob.glob(os.path.join(site.work, "management-store", "*-upload.xml")):
+            if os.path.getmtime(path) >= killed:
+                with open(path, "rb") as f:
+                    if PRINTER_MAC in f.read().decode("utf-16", errors="replace"):
+                        return True
+        return False
+    scanned = site.wait_for(delivered_since, 180, step=2)
+    report.check("SIGSEGV of the engine: the restarted engine scanned and delivered again", scanned,
+                 site.read(LOGS + "/ZEMENGINE_Error.log")[-600:])
+    report.stage("crash")
+
+
+def disabled_service_across_upgrade(report, site, debs):
+    """An engine the administrator disabled stays disabled and stopped through an upgrade; the updater, still
+    enabled, is restarted."""
+    c = site.c
+    c.sh("systemctl disable --now ZEMENGINE")
+    before = site.main_pids()
+    upgraded = c.sh("dpkg -i /root/debs/later.deb", check=False)
+    engine = site.show("ZEMENGINE")
+    report.check("disabled engine across an upgrade: still disabled and stopped",
+                 upgraded.returncode == 0 and engine.get("UnitFileState") == "disabled" and
+                 engine.get("ActiveState") == "inactive", (engine, upgraded.stderr[-400:]))
+    report.check("disabled engine across an upgrade: the enabled updater restarted",
+                 site.running("ZEMENGINEUpdater") and site.main_pids()["ZEMENGINEUpdater"] !=
+                 before["ZEMENGINEUpdater"])
+    c.sh("systemctl enable --now ZEMENGINE")
+    site.all_running()
+    report.stage("disabled across an upgrade")
+
+
+def reinstall_restarts(report, site, debs):
+    """A reinstall of the same version, through apt and through dpkg, restarts both services on the new
+    files."""
+    for how in ("apt-get install -y -q --reinstall /root/debs/later.deb", "dpkg -i /root/debs/later.deb"):
+        before = site.main_pids()
+        done = site.c.sh(how, check=False)
+        programs = site.programs_of()
+        report.check("reinstall of the same version (%s): both services restarted on the installed programs"
+                     % how.split()[0], done.returncode == 0 and site.all_running() and
+                     all(site.main_pids()[s] != before[s] for s in SERVICES) and
+                     all(p == PROGRAM_DIR + "/" + PROGRAMS[s] for s, p in programs.items()),
+                     (before, site.main_pids(), programs, done.stderr[-300:]))
+    report.stage("reinstall")
+
+
+def policy_refuses_start(report, site, debs):
+    """A policy-rc.d that refuses (exit 101, as image builders set) keeps the package from starting the
+    services."""
+    c = site.c
+    policy = c.root + "/usr/sbin/policy-rc.d"
+    with open(policy, "w") as f:
+        f.write("#!/bin/sh\nexit 101\n")
+    os.chmod(policy, 0o755)
+    try:
+        c.sh("systemctl stop ZEMENGINE ZEMENGINEUpdater")
+        done = c.sh("dpkg -i /root/debs/later.deb", check=False)
+        states = {s: site.show(s).get("ActiveState") for s in SERVICES}
+        report.check("policy-rc.d refusing: a reinstall left both services stopped",
+                     done.returncode == 0 and all(state == "inactive" for state in states.values()),
+                     (states, done.stderr[-300:]))
+    finally:
+        os.unlink(policy)
+    c.sh("systemctl start ZEMENGINE ZEMENGINEUpdater")
+    site.all_running()
+    report.stage("policy-rc.d")
+
+
+def missing_library_update(report, site, debs):
+    """An update whose programs need a library this machine lacks, through the updater and the helper: apt
+    refuses it before unpacking anything, the helper's log and report say why, both services run the old
+    programs, also after a reboot."""
+    c = site.c
+    installed = site.installed_version()
+    logs = [LOGS + "/ZAVIVidive_Event.log", LOGS + "/ZAVIVidive_Error.log"]
+    before = [len(site.read(path)) for path in logs]
+    ran, journal = site.update_through_helper(debs["missing-library"][0])
+    log = "".join(site.read(path)[length:] for path, length in zip(logs, before))
+    report.check("missing-library update through the helper: the helper ran", ran, journal[-300:] or log[-300:])
+    report.check("missing-library update: refused before unpacking, the installed version configured",
+                 site.installed_version() == installed and
+                 c.sh("grep -c zem_missing %s/zemengine %s/zemupdate || true" % (PROGRAM_DIR, PROGRAM_DIR),
+                      check=False).stdout.split() == ["%s/zemengine:0" % PROGRAM_DIR, "%s/zemupdate:0" % PROGRAM_DIR],
+                 site.installed_version())
+    report.check("missing-library update: apt's words in the helper's log", "The installer said:" in log and
+                 MISSING_LIBRARY in log and "could not be started again" not in log, log[-800:])
+    reports = sorted(glob.glob(os.path.join(site.work, "update-store", "*-ReportUpdateFailure.json")))
+    desc = ""
+    if reports:
+        with open(reports[-1], encoding="utf-8") as f:
+            desc = json.load(f).get("ErrorDesc", "")
+    report.check("missing-library update: the failure report says why", MISSING_LIBRARY in desc, desc)
+    programs = site.programs_of()
+    report.check("missing-library update: both services run the installed programs", site.all_running(60) and
+                 all(p == PROGRAM_DIR + "/" + PROGRAMS[s] for s, p in programs.items()), programs)
+    site.stop_servers()
+    c.reboot()
+    site.start_servers()
+    report.check("missing-library update, then a reboot: both services running", site.all_running(60),
+                 {s: site.show(s).get("ActiveState") for s in SERVICES})
+    report.stage("missing-library update and reboot")
+
+
+def daemon_scenarios(report, site, debs):
+    """The package as Debian's daemons behave, and an update that cannot run: one booted container."""
+    crash_restarts_the_engine(report, site)
+    disabled_service_across_upgrade(report, site, debs)
+    reinstall_restarts(report, site, debs)
+    policy_refuses_start(report, site, debs)
+    missing_library_update(report, site, debs)
 
 
 def main(argv):

@@ -15,7 +15,8 @@ Size, Checksum (upper case SHA-256) and Location ("{base}/files/<name>") are com
 given (null leaves Size or Checksum out; Checksum "lower" is the digest in lower case); "file" (a path) gives
 the content as bytes in place of "content"; "extra" is sent after the content without being counted; "redirect"
 answers the file's GET with a 302 to that address ({base} expanded); "endless": true sends zero bytes for as long
-as the client reads; "exec" and "parameters" are left out when not given. "xml" replaces the whole document.
+as the client reads; "trickle" (seconds) sends "content" one byte at a time, that long apart; "exec" and
+"parameters" are left out when not given. "xml" replaces the whole document.
 Without answer.json no DownloadFiles element is sent. Hostile endpoints: "endpoint_redirect" answers every SOAP
 call with a 302 to that address; "trickle" (seconds) sends the CheckForUpdates answer one byte at a time, that
 long apart.
@@ -156,6 +157,8 @@ class UpdateServer(StoreServer):
                 return {"status": 302, "headers": {"Location": entry["redirect"]}, "body": ""}
             if entry["name"] == name and entry.get("endless"):
                 return {"stream": {}}
+            if entry["name"] == name and entry.get("trickle"):
+                return {"stream": {"body": entry.get("content", ""), "interval": entry["trickle"]}}
             if entry["name"] == name and "file" in entry:
                 return {"body_file": entry["file"], "content_type": "application/octet-stream"}
             if entry["name"] == name:

@@ -192,6 +192,53 @@ TEST_F(CUpdateHelperTest, PackageThatFailsItsChecksumIsNotInstalled) {
     EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
 }
 
+// The package's scripts started the updater, which has not reported running yet: the helper waits for that
+// start and logs no failure.
+TEST_F(CUpdateHelperTest, AStartUnderWayIsWaitedFor) {
+    mInstaller->onInstall = [this] {
+        mServices->states[CUpdateHelper::kUpdaterService] = SWServiceState::StartPending;
+        mServices->pendingQueries = 6;
+    };
+    std::string logs = Run();
+    EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
+    EXPECT_NE(logs.find("CUpdateHelper::Execute - Update Service started."), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("could not be started"), std::string::npos) << logs;
+}
+
+// The report names the version of the verified private copy, read while only the helper could change it,
+// never the package beside the helper (replaceable by then); the installer's words reach the error log.
+TEST_F(CUpdateHelperTest, FailureReportReadsOnlyTheVerifiedCopy) {
+    mInstaller->installResult = IInstaller::kInstallFailure;
+    mInstaller->output = "Reading package lists...\r50%\rdone\n\nE: Unable to correct problems.\n";
+    CUpdateHelper::Settings settings = HelperSettings();
+    std::string reported;
+    CUpdateHelper* running = nullptr;
+    settings.reportFailure = [&](int32_t) { reported = running->mstrGetPackageVersion(); };
+    CUpdateHelper helper(settings);
+    running = &helper;
+    helper.Execute();
+    EXPECT_EQ(reported, "2.0.2.0");
+    ASSERT_EQ(mInstaller->versionPaths.size(), 1u);
+    EXPECT_EQ(mInstaller->versionPaths[0], mInstaller->installedPackages.at(0));
+    std::string errors = ReadAll(helper.Log().ErrorLogPath());
+    // A progress line as it stood last, no empty line.
+    EXPECT_NE(errors.find("The installer said: done\r\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("The installer said: E: Unable to correct problems.\r\n"), std::string::npos);
+    EXPECT_EQ(errors.find("50%"), std::string::npos);
+    EXPECT_EQ(errors.find("said: \r\n"), std::string::npos);
+
+    // A package that is not a regular file is never read at all.
+    const std::string package = mDir / "updates/" + CUpdateHelper::kPackageFileName;
+    fs::remove(package);
+    fs::create_symlink(mDir / "updates/other", package);
+    mInstaller->versionPaths.clear();
+    CUpdateHelper second(settings);
+    running = &second;
+    second.Execute();
+    EXPECT_EQ(reported, "Unknown");
+    EXPECT_TRUE(mInstaller->versionPaths.empty());
+}
+
 TEST_F(CUpdateHelperTest, FailedRestartIsLogged) {
     mServices->startError = SWServiceError::AccessDenied;
     std::string logs = Run();

@@ -17,6 +17,7 @@ class FakeServiceManager : public SWServiceManager {
     std::map<std::string, SWServiceState> states;
     uint32_t startError = SWServiceError::None;
     std::vector<std::string> calls;  // "Stop <name>", "Start <name>"
+    int pendingQueries = 0;
 
     uint32_t Install(const SWServiceConfig&) override { return SWServiceError::None; }
     uint32_t Uninstall(const std::string&) override { return SWServiceError::None; }
@@ -27,6 +28,9 @@ class FakeServiceManager : public SWServiceManager {
         }
         if (startError != SWServiceError::None) {
             return startError;
+        }
+        if (states[name] == SWServiceState::StartPending) {
+            return SWServiceError::AlreadyRunning;
         }
         states[name] = SWServiceState::Running;
         return SWServiceError::None;
@@ -42,6 +46,10 @@ class FakeServiceManager : public SWServiceManager {
     uint32_t Query(const std::string& name, SWServiceStatus& status) override {
         if (states.count(name) == 0) {
             return SWServiceError::DoesNotExist;
+        }
+        // A start under way ends after that many queries.
+        if (states[name] == SWServiceState::StartPending && pendingQueries > 0 && --pendingQueries == 0) {
+            states[name] = SWServiceState::Running;
         }
         status.state = states[name];
         return SWServiceError::None;
@@ -65,6 +73,8 @@ class FakeInstaller : public IInstaller {
     std::string packageVersion = "2.0.2.0";
     std::vector<std::string> installedPackages;
     std::vector<std::string> installedBytes;
+    std::vector<std::string> versionPaths;  // the files PackageVersion read
+    std::string output;                     // what the installer says
 
     int32_t Install(const std::string& packagePath) override {
         installedPackages.push_back(packagePath);
@@ -79,8 +89,10 @@ class FakeInstaller : public IInstaller {
         version = installed ? installedVersion : std::string();
         return installed;
     }
-    int32_t PackageVersion(const std::string&, std::string& version) override {
+    int32_t PackageVersion(const std::string& packagePath, std::string& version) override {
+        versionPaths.push_back(packagePath);
         version = packageResult == kSuccess ? packageVersion : std::string();
         return packageResult;
     }
+    const std::string& LastOutput() const override { return output; }
 };
