@@ -5,6 +5,7 @@
 
 #include "ScanEngine/KRSQLiteHandles.h"
 #include "ZEM/Engine/desktop/IKRDataObject.h"
+#include "ZEM/Engine/desktop/KRSQLiteBoundedFunctions.h"
 #include "platform/SWSettingsStore.h"
 
 // The desktop product's data object on this platform: each version keeps its printers in a SQLite file
@@ -41,5 +42,6 @@ class CKRSQLiteDataObject : public IKRDataObject {
   private:
     std::string mstrPath;
     KRSQLiteDb mDb;
+    KRQueryClock mClock;  // of the query running on mDb; its functions hold its address
     bool mblnWait = false;
 };
