@@ -166,6 +166,36 @@ std::string EndlessView(const std::string& where) {
            where + ";";
 }
 
+// A view of one network printer whose TotalBWCount is the expression.
+std::string OneRowView(const std::string& count) {
+    std::string columns = kPrinterColumns;
+    columns.replace(columns.find("n AS TotalBWCount"), 1, count);
+    return "CREATE VIEW tblPrinters AS SELECT " + columns + " FROM (SELECT 1 AS n);";
+}
+
+// Thirty calls of trim() in one expression, each of which holds SQLite's own trim for seconds.
+std::string CostlyCalls() {
+    std::string calls = "length(";
+    for (int i = 0; i < 30; ++i) {
+        calls += std::string(i ? " || " : "") +
+                 "trim(printf('%.*c', 100000, 'a'), printf('%.*c', 50000, 'b') || 'a')";
+    }
+    return calls + ")";
+}
+
+// Tables of 2000 columns each; the schema of each is parsed at the first query.
+std::string WideTables(int count) {
+    std::string columns = "c0 INTEGER";
+    for (int i = 1; i < 2000; ++i) {
+        columns += ", c" + std::to_string(i) + " INTEGER";
+    }
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < count; ++i) {
+        sql += "CREATE TABLE wide" + std::to_string(i) + " (" + columns + ");";
+    }
+    return sql + "COMMIT;";
+}
+
 // The test authority, made once per run.
 const TestTempDir& Certificates() {
     static TestTempDir dir;
@@ -592,6 +622,11 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
              "hex(randomblob(600)), "
              "hex(randomblob(600)), hex(randomblob(600)), hex(randomblob(600)), n, 0 FROM r LIMIT 2000;",
          "bytes", 1},
+        {"one instr() of a 1 MB text in a 2 MB one",
+         OneRowView("instr(printf('%.*c', 2000000, 'a') || 'b', printf('%.*c', 1000000, 'a') || 'b')"),
+         nullptr, 2},
+        {"thirty costly calls in one expression", OneRowView(CostlyCalls()), "time limit of 5000 ms", 1},
+        {"1500 tables of 2000 columns", schema + WideTables(1500), "memory", 1},
         {"a huge location",
          schema +
              "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "
@@ -632,8 +667,7 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         EXPECT_EQ(addresses.size(), c.devices) << "no desktop printer joins from a query that failed";
         if (c.error) {
             const std::string errors = ErrorLog().substr(errorsBefore);
-            EXPECT_NE(errors.find("CKRDXConnector::DoScan - Unexpected COM error occurred"),
-                      std::string::npos)
+            EXPECT_EQ(CountOccurrences(errors, "CKRDXConnector::DoScan - Unexpected COM error occurred"), 1u)
                 << errors;
             EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
         }
@@ -642,30 +676,45 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
     }
 }
 
-// A stop while the desktop query runs: the query ends at once, and the network printer found before is
-// still delivered before the program ends.
+// A stop while the desktop query runs, in its steps or inside one costly call: the query ends at once,
+// and the network printer found before is still delivered before the program ends.
 TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly) {
     ServeLocalDevices("");
     SWSettingsStore store(mFolder / "ZEM.reg");
     ASSERT_TRUE(store.WriteNumber("LocalDatabaseTimeLimit", 3600));
-    const std::string path = KRBuildDatabase(mFolder / "kr6.db", EndlessView(" WHERE n < 0"));
-    ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
-    const pid_t pid = SpawnDiscovery();
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        const char* name;
+        std::string sql;
+    } cases[] = {
+        {"a view that never gives a row", EndlessView(" WHERE n < 0")},
+        {"costly calls in one expression", OneRowView(CostlyCalls())},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = KRBuildDatabase(mFolder / ("kr6-" + std::to_string(index++) + ".db"), c.sql);
+        ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
+        const size_t uploadsBefore = Uploads().size();
+        const size_t errorsBefore = ErrorLog().size();
+        const pid_t pid = SpawnDiscovery();
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
+        kill(pid, SIGTERM);
+        const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
+        std::printf("stopped during the desktop query (%s): ended %.1f s after SIGTERM\n", c.name,
+                    run.seconds);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+        const std::vector<std::string> uploads = Uploads();
+        ASSERT_EQ(uploads.size(), uploadsBefore + 1) << ErrorLog();
+        EXPECT_EQ(DocumentDevices(uploads.back()), Addresses({"hp-lj500"}));
+        EXPECT_EQ(CountOccurrences(ErrorLog().substr(errorsBefore), "The query was cancelled."), 1u)
+            << ErrorLog();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
-    kill(pid, SIGTERM);
-    const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
-    std::printf("stopped during the desktop query: ended %.1f s after SIGTERM\n", run.seconds);
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 0);
-    const std::vector<std::string> uploads = Uploads();
-    ASSERT_EQ(uploads.size(), 1u) << ErrorLog();
-    EXPECT_EQ(DocumentDevices(uploads[0]), Addresses({"hp-lj500"}));
-    EXPECT_NE(ErrorLog().find("The query was cancelled."), std::string::npos) << ErrorLog();
 }
 
 }  // namespace
