@@ -183,17 +183,16 @@ std::string CostlyCalls() {
     return calls + ")";
 }
 
-// Tables of 2000 columns each; the schema of each is parsed at the first query.
-std::string WideTables(int count) {
-    std::string columns = "c0 INTEGER";
-    for (int i = 1; i < 2000; ++i) {
-        columns += ", c" + std::to_string(i) + " INTEGER";
+// 150,000 more tables of 100 columns, whose schema is parsed at the first query: some 750 MB and a minute
+// unbounded. Written into the schema table directly, which takes a second where CREATE TABLE takes hours.
+std::string HugeSchema() {
+    std::string columns = "c0";
+    for (int i = 1; i < 100; ++i) {
+        columns += ", c" + std::to_string(i);
     }
-    std::string sql = "BEGIN;";
-    for (int i = 0; i < count; ++i) {
-        sql += "CREATE TABLE wide" + std::to_string(i) + " (" + columns + ");";
-    }
-    return sql + "COMMIT;";
+    return std::string("PRAGMA writable_schema = ON;") + kCounter +
+           "INSERT INTO sqlite_master SELECT 'table', 'wide' || n, 'wide' || n, 2, 'CREATE TABLE wide' || n || ' (" +
+           columns + ")' FROM r LIMIT 150000;";
 }
 
 // The test authority, made once per run.
@@ -308,6 +307,15 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
             documents.push_back(document);
         }
         return documents;
+    }
+
+    // The spool's work and partial files.
+    std::vector<std::string> WorkFiles() const {
+        std::vector<std::string> files = TestFilesEndingIn(Spool(), ".tmp");
+        for (const std::string& part : TestFilesEndingIn(Spool(), ".part")) {
+            files.push_back(part);
+        }
+        return files;
     }
 
     // Older scans already waiting in the spool, oldest first: "<scan>0</scan>", "<scan>1</scan>", ...
@@ -528,9 +536,11 @@ TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {
     ASSERT_FALSE(pending.empty());
     EXPECT_EQ(DocumentDevices(pending.back()), Addresses({"hp-lj500"}))
         << "the killed run's own scan waits too";
+    ASSERT_FALSE(WorkFiles().empty()) << "the killed run's document";
 
     Discovery();
     EXPECT_TRUE(Pending().empty());
+    EXPECT_TRUE(WorkFiles().empty()) << "the next run cleared the killed run's work files";
     uploads = Uploads();
     std::set<std::string> all(uploads.begin(), uploads.end());
     for (int i = 0; i < older; ++i) {
@@ -626,7 +636,7 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
          OneRowView("instr(printf('%.*c', 2000000, 'a') || 'b', printf('%.*c', 1000000, 'a') || 'b')"),
          nullptr, 2},
         {"thirty costly calls in one expression", OneRowView(CostlyCalls()), "time limit of 5000 ms", 1},
-        {"1500 tables of 2000 columns", schema + WideTables(1500), "memory", 1},
+        {"150,000 tables of 100 columns", schema + HugeSchema(), "memory", 1},
         {"a huge location",
          schema +
              "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "
