@@ -42,6 +42,7 @@ constexpr const char* kTooLarge = "settings file larger than 16 MiB: ";
 // The longest value is a few kilobytes, escaped up to four bytes a byte; a longer line is no value of
 // ours, and is neither copied nor parsed.
 constexpr size_t kMaxLineSize = 64 * 1024;
+constexpr const char* kLineTooLong = "it is longer than 65536 bytes";
 
 constexpr const char* kHeader =
     "# Settings of Software\\Korvane\\Dalmoor\\2.0\\ZEM. One value a line: name=type:data, types sz, "
@@ -279,7 +280,7 @@ std::vector<Line> ParseFile(const std::string& content) {
         }
         lines.push_back(Line{text, std::nullopt, nullptr});
         if (text.size() > kMaxLineSize) {
-            lines.back().problem = "it is longer than 65536 bytes";
+            lines.back().problem = kLineTooLong;
         } else {
             ParseLine(lines.back());
         }
