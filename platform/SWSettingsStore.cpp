@@ -530,22 +530,17 @@ void SWSettingsStore::mSetError(const std::string& text) const {
 
 bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     // Without a lock file nobody has written yet; the rename still keeps the read whole.
-    // Opened without waiting, as the file is: a FIFO in its place would hold every program.
+    // Opened without waiting, as the file is: a FIFO in its place would hold every program at the open,
+    // while the lock itself works on whatever opens.
     SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat info {};
-    std::string error;
-    LoadResult loaded = LoadResult::Loaded;
-    if (lock.Valid() && (fstat(lock.Get(), &info) != 0 || !S_ISREG(info.st_mode))) {
-        error = "cannot read " + mPath + ".lock: not a regular file";
-        loaded = LoadResult::Failed;
-    } else if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) {
+    if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) {
         mSetError(SystemError("cannot lock", mPath));
         return false;
     }
     SWFileDescriptor fd;
-    if (loaded == LoadResult::Loaded) {
-        loaded = OpenFile(mPath, fd, info, error);
-    }
+    struct stat info {};
+    std::string error;
+    LoadResult loaded = OpenFile(mPath, fd, info, error);
     if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
         error = kTooLarge + mPath;  // not read at all, however often it is asked
         loaded = LoadResult::Failed;
@@ -664,11 +659,6 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
         open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock.Valid()) {
         mSetError(errno == ENOENT ? "value missing: " + name : SystemError("cannot open the lock of", mPath));
-        return false;
-    }
-    struct stat info {};
-    if (fstat(lock.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        mSetError("cannot use the lock of " + mPath + ": not a regular file");
         return false;
     }
     if (!Lock(lock.Get(), LOCK_EX)) {

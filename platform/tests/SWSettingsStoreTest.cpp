@@ -375,17 +375,10 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
         // Opening a FIFO for reading waits for a writer: no program may wait for one.
         {"a FIFO in its place", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          "cannot read " + path + ": not a regular file"},
-        {"a FIFO in the place of its lock",
-         [&] {
-             std::ofstream(path, std::ios::binary) << "SiteKey=sz:key\n";
-             ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
-         },
-         "cannot read " + path + ".lock: not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path);
-        std::filesystem::remove(path + ".lock");
         c.make();
         for (int read = 0; read < 3; ++read) {
             std::string text = "left over";
@@ -394,7 +387,6 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
         }
         EXPECT_FALSE(SWSettingsStore(path).WriteString("Other", "value"));
         std::filesystem::remove_all(path);
-        std::filesystem::remove(path + ".lock");
         ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "key"));
         std::string text;
         EXPECT_TRUE(SWSettingsStore(path).ReadString("SiteKey", text));
@@ -410,6 +402,21 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
             << messages[i];
         EXPECT_NE(messages[i].find(path), std::string::npos) << messages[i];
     }
+}
+
+// A FIFO in the place of the lock file is opened without waiting for a writer, and locks as a file does.
+TEST(SWSettingsStore, AFifoAsTheLockIsNeverWaitedOn) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    std::ofstream(path, std::ios::binary) << "SiteKey=sz:key\n";
+    ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
+    SWSettingsStore store(path);
+    std::string text;
+    EXPECT_TRUE(store.ReadString("SiteKey", text)) << store.LastError();
+    EXPECT_EQ(text, "key");
+    EXPECT_TRUE(store.WriteString("SiteKey", "other")) << store.LastError();
+    EXPECT_TRUE(store.ReadString("SiteKey", text));
+    EXPECT_EQ(text, "other");
 }
 
 // The file is parsed when it changes (its inode, size or time), not for every value read: a change behind the
