@@ -39,6 +39,10 @@ using ValueType = SWSettingsStore::ValueType;
 // A store this big is not ours; refusing it keeps a stray file from eating memory.
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr const char* kTooLarge = "settings file larger than 16 MiB: ";
+// The longest value is a few kilobytes, escaped up to four bytes a byte; a longer line is no value of
+// ours, and is neither copied nor parsed.
+constexpr size_t kMaxLineSize = 64 * 1024;
+constexpr const char* kLineTooLong = "it is longer than 65536 bytes";
 
 constexpr const char* kHeader =
     "# Settings of Software\\Korvane\\Dalmoor\\2.0\\ZEM. One value a line: name=type:data, types sz, "
@@ -191,7 +195,7 @@ std::string FormatLine(const SWSettingsStore::Value& value) {
 // One line of the file: a value, a comment or blank line, or an unreadable line with the reason; all but
 // values are kept as they are and otherwise ignored.
 struct Line {
-    std::string raw;
+    std::string_view raw;  // into the file's text, which outlives its lines
     std::optional<SWSettingsStore::Value> value;
     const char* problem = nullptr;
 };
@@ -274,8 +278,12 @@ std::vector<Line> ParseFile(const std::string& content) {
         if (!text.empty() && text.back() == '\r') {
             text.remove_suffix(1);  // an editor's CR LF; escaped CRs never appear raw
         }
-        lines.push_back(Line{std::string(text), std::nullopt, nullptr});
-        ParseLine(lines.back());
+        lines.push_back(Line{text, std::nullopt, nullptr});
+        if (text.size() > kMaxLineSize) {
+            lines.back().problem = kLineTooLong;
+        } else {
+            ParseLine(lines.back());
+        }
         start = end + 1;
     }
     return lines;
@@ -290,12 +298,12 @@ std::unordered_map<std::string, std::unordered_set<size_t>> gReportedLines;
 
 // The name as the administrator wrote it, when the line has the shape of a value and the name is plain text;
 // values never appear. A line without ":" may be a pasted secret ("c2VjcmV0="), so it shows no name.
-std::string PrintableName(const std::string& raw) {
+std::string PrintableName(std::string_view raw) {
     size_t equals = raw.find('=');
     if (equals == std::string::npos || raw.find(':', equals + 1) == std::string::npos) {
         return std::string();
     }
-    std::string_view name = TrimBlanks(std::string_view(raw).substr(0, equals));
+    std::string_view name = TrimBlanks(raw.substr(0, equals));
     if (name.size() > 64) {
         return std::string();
     }
@@ -321,7 +329,9 @@ void ReportUnreadableLines(const std::string& path, const std::vector<Line>& lin
             if (line.problem == nullptr || reported.size() > kMaxReportedLines) {
                 continue;
             }
-            if (!reported.insert(std::hash<std::string>{}(line.raw)).second) {
+            // A line is known by its start: a line past the bound is not hashed whole at every read.
+            if (!reported.insert(std::hash<std::string_view>{}(line.raw.substr(0, kMaxLineSize + 1)))
+                     .second) {
                 continue;
             }
             if (reported.size() > kMaxReportedLines) {
@@ -342,8 +352,10 @@ void ReportUnreadableLines(const std::string& path, const std::vector<Line>& lin
 
 enum class LoadResult { Loaded, Missing, Failed };
 
-LoadResult OpenFile(const std::string& path, SWFileDescriptor& fd, std::string& error) {
-    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens a file of the store without waiting: a FIFO in its place would hold the program before its first
+// log line. Only a regular file is read.
+LoadResult OpenFile(const std::string& path, SWFileDescriptor& fd, struct stat& info, std::string& error) {
+    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid()) {
         if (errno == ENOENT) {
             return LoadResult::Missing;
@@ -351,11 +363,24 @@ LoadResult OpenFile(const std::string& path, SWFileDescriptor& fd, std::string& 
         error = SystemError("cannot open", path);
         return LoadResult::Failed;
     }
+    if (fstat(fd.Get(), &info) != 0) {
+        error = SystemError("cannot read", path);
+        return LoadResult::Failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fd.Reset();
+        error = "cannot read " + path + ": not a regular file";
+        return LoadResult::Failed;
+    }
     return LoadResult::Loaded;
 }
 
-LoadResult ReadOpenFile(const std::string& path, int fd, std::string& content, std::string& error) {
+// `info` is the open file's: its size is reserved at once, as a text grown by appending costs more than the
+// read itself at megabytes.
+LoadResult ReadOpenFile(const std::string& path, int fd, const struct stat& info, std::string& content,
+                        std::string& error) {
     content.clear();
+    content.reserve(std::min(static_cast<size_t>(std::max<off_t>(info.st_size, 0)), kMaxFileSize) + 1);
     std::string readError;
     if (!SWFileOps::ReadAll(fd, content, readError, kMaxFileSize + 1)) {
         error = "cannot read " + path + ": " + readError;
@@ -373,8 +398,9 @@ LoadResult ReadOpenFile(const std::string& path, int fd, std::string& content, s
 LoadResult LoadFile(const std::string& path, std::string& content, std::string& error) {
     content.clear();
     SWFileDescriptor fd;
-    LoadResult opened = OpenFile(path, fd, error);
-    return opened == LoadResult::Loaded ? ReadOpenFile(path, fd.Get(), content, error) : opened;
+    struct stat info {};
+    LoadResult opened = OpenFile(path, fd, info, error);
+    return opened == LoadResult::Loaded ? ReadOpenFile(path, fd.Get(), info, content, error) : opened;
 }
 
 // A file that cannot be read leaves every value missing, which the programs only see as "not set": the reason
@@ -504,26 +530,25 @@ void SWSettingsStore::mSetError(const std::string& text) const {
 
 bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     // Without a lock file nobody has written yet; the rename still keeps the read whole.
-    SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Opened without waiting, as the file is: a FIFO in its place would hold every program at the open,
+    // while the lock itself works on whatever opens.
+    SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) {
         mSetError(SystemError("cannot lock", mPath));
         return false;
     }
     SWFileDescriptor fd;
-    std::string error;
-    LoadResult loaded = OpenFile(mPath, fd, error);
     struct stat info {};
-    if (loaded == LoadResult::Loaded && fstat(fd.Get(), &info) != 0) {
-        error = SystemError("cannot read", mPath);
-        loaded = LoadResult::Failed;
-    } else if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+    std::string error;
+    LoadResult loaded = OpenFile(mPath, fd, info, error);
+    if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
         error = kTooLarge + mPath;  // not read at all, however often it is asked
         loaded = LoadResult::Failed;
     }
     std::shared_ptr<const ParsedFile> parsed;
     if (loaded == LoadResult::Loaded && !(parsed = FindParsed(mPath, info))) {
         std::string content;
-        loaded = ReadOpenFile(mPath, fd.Get(), content, error);
+        loaded = ReadOpenFile(mPath, fd.Get(), info, content, error);
         if (loaded == LoadResult::Loaded) {
             auto fresh = std::make_shared<ParsedFile>();
             fresh->device = info.st_dev;
@@ -630,7 +655,8 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
         mSetError("cannot use the folder of " + mPath + ": " + error);
         return false;
     }
-    SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    SWFileDescriptor lock(
+        open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock.Valid()) {
         mSetError(errno == ENOENT ? "value missing: " + name : SystemError("cannot open the lock of", mPath));
         return false;
@@ -667,7 +693,8 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
             placed = true;
             continue;
         }
-        result += line.raw + '\n';
+        result.append(line.raw);
+        result += '\n';
     }
     if (!value && !placed) {
         mSetError("value missing: " + name);

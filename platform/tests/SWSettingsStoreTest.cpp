@@ -286,6 +286,8 @@ TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
         {"Negative=dword:-1", "Negative", std::nullopt, std::nullopt, true},
         {"TooBig=dword:4294967296", "TooBig", std::nullopt, std::nullopt, true},
         {"NoNumber=dword: ", "NoNumber", std::nullopt, std::nullopt, true},
+        // A line longer than any value is neither copied nor parsed at each read.
+        {"LongLine=sz:secret" + std::string(1 << 20, 'x'), "LongLine", std::nullopt, std::nullopt, true},
         {"Bad\\qName=sz:secret", nullptr, std::nullopt, std::nullopt, true},
     };
     {
@@ -360,7 +362,7 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
     struct Case {
         const char* name;
         std::function<void()> make;
-        const char* reason;
+        std::string reason;
     };
     const std::vector<Case> cases = {
         {"over 16 MiB",
@@ -370,6 +372,9 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
          },
          "settings file larger than 16 MiB: "},
         {"a folder in its place", [&] { std::filesystem::create_directory(path); }, "cannot read "},
+        // Opening a FIFO for reading waits for a writer: no program may wait for one.
+        {"a FIFO in its place", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "cannot read " + path + ": not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +385,7 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
             EXPECT_FALSE(SWSettingsStore(path).ReadString("SiteKey", text));
             EXPECT_EQ(text, "");
         }
+        EXPECT_FALSE(SWSettingsStore(path).WriteString("Other", "value"));
         std::filesystem::remove_all(path);
         ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "key"));
         std::string text;
@@ -396,6 +402,21 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
             << messages[i];
         EXPECT_NE(messages[i].find(path), std::string::npos) << messages[i];
     }
+}
+
+// A FIFO in the place of the lock file is opened without waiting for a writer, and locks as a file does.
+TEST(SWSettingsStore, AFifoAsTheLockIsNeverWaitedOn) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    std::ofstream(path, std::ios::binary) << "SiteKey=sz:key\n";
+    ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
+    SWSettingsStore store(path);
+    std::string text;
+    EXPECT_TRUE(store.ReadString("SiteKey", text)) << store.LastError();
+    EXPECT_EQ(text, "key");
+    EXPECT_TRUE(store.WriteString("SiteKey", "other")) << store.LastError();
+    EXPECT_TRUE(store.ReadString("SiteKey", text));
+    EXPECT_EQ(text, "other");
 }
 
 // The file is parsed when it changes (its inode, size or time), not for every value read: a change behind the

@@ -165,6 +165,35 @@ std::string EndlessView(const std::string& where) {
            where + ";";
 }
 
+// A view of one network printer whose TotalBWCount is the expression.
+std::string OneRowView(const std::string& count) {
+    std::string columns = kPrinterColumns;
+    columns.replace(columns.find("n AS TotalBWCount"), 1, count);
+    return "CREATE VIEW tblPrinters AS SELECT " + columns + " FROM (SELECT 1 AS n);";
+}
+
+// Thirty calls of trim() in one expression, each of which holds SQLite's own trim for seconds.
+std::string CostlyCalls() {
+    std::string calls = "length(";
+    for (int i = 0; i < 30; ++i) {
+        calls += std::string(i ? " || " : "") +
+                 "trim(printf('%.*c', 100000, 'a'), printf('%.*c', 50000, 'b') || 'a')";
+    }
+    return calls + ")";
+}
+
+// 150,000 more tables of 100 columns, whose schema is parsed at the first query: some 750 MB and a minute
+// unbounded. Written into the schema table directly, which takes a second where CREATE TABLE takes hours.
+std::string HugeSchema() {
+    std::string columns = "c0";
+    for (int i = 1; i < 100; ++i) {
+        columns += ", c" + std::to_string(i);
+    }
+    return std::string("PRAGMA writable_schema = ON;") + kCounter +
+           "INSERT INTO sqlite_master SELECT 'table', 'wide' || n, 'wide' || n, 2, 'CREATE TABLE wide' || n || ' (" +
+           columns + ")' FROM r LIMIT 150000;";
+}
+
 // The test authority, made once per run.
 const TestTempDir& Certificates() {
     static TestTempDir dir;
@@ -275,6 +304,15 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
             documents.push_back(document);
         }
         return documents;
+    }
+
+    // The spool's work and partial files.
+    std::vector<std::string> WorkFiles() const {
+        std::vector<std::string> files = TestFilesEndingIn(Spool(), ".tmp");
+        for (const std::string& part : TestFilesEndingIn(Spool(), ".part")) {
+            files.push_back(part);
+        }
+        return files;
     }
 
     // Older scans already waiting in the spool, oldest first: "<scan>0</scan>", "<scan>1</scan>", ...
@@ -475,9 +513,11 @@ TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {
     ASSERT_FALSE(pending.empty());
     EXPECT_EQ(DocumentDevices(pending.back()), Addresses({"hp-lj500"}))
         << "the killed run's own scan waits too";
+    ASSERT_FALSE(WorkFiles().empty()) << "the killed run's document";
 
     Discovery();
     EXPECT_TRUE(Pending().empty());
+    EXPECT_TRUE(WorkFiles().empty()) << "the next run cleared the killed run's work files";
     uploads = Uploads();
     std::set<std::string> all(uploads.begin(), uploads.end());
     for (int i = 0; i < older; ++i) {
@@ -569,6 +609,11 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
              "hex(randomblob(600)), "
              "hex(randomblob(600)), hex(randomblob(600)), hex(randomblob(600)), n, 0 FROM r LIMIT 2000;",
          "bytes", 1},
+        {"one instr() of a 1 MB text in a 2 MB one",
+         OneRowView("instr(printf('%.*c', 2000000, 'a') || 'b', printf('%.*c', 1000000, 'a') || 'b')"),
+         nullptr, 2},
+        {"thirty costly calls in one expression", OneRowView(CostlyCalls()), "time limit of 5000 ms", 1},
+        {"150,000 tables of 100 columns", schema + HugeSchema(), "memory", 1},
         {"a huge location",
          schema +
              "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "
@@ -609,8 +654,7 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         EXPECT_EQ(addresses.size(), c.devices) << "no desktop printer joins from a query that failed";
         if (c.error) {
             const std::string errors = ErrorLog().substr(errorsBefore);
-            EXPECT_NE(errors.find("CKRDXConnector::DoScan - Unexpected COM error occurred"),
-                      std::string::npos)
+            EXPECT_EQ(CountOccurrences(errors, "CKRDXConnector::DoScan - Unexpected COM error occurred"), 1u)
                 << errors;
             EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
         }
@@ -619,30 +663,45 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
     }
 }
 
-// A stop while the desktop query runs: the query ends at once, and the network printer found before is
-// still delivered before the program ends.
+// A stop while the desktop query runs, in its steps or inside one costly call: the query ends at once,
+// and the network printer found before is still delivered before the program ends.
 TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly) {
     ServeLocalDevices("");
     SWSettingsStore store(mFolder / "ZEM.reg");
     ASSERT_TRUE(store.WriteNumber("LocalDatabaseTimeLimit", 3600));
-    const std::string path = KRBuildDatabase(mFolder / "kr6.db", EndlessView(" WHERE n < 0"));
-    ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
-    const pid_t pid = SpawnDiscovery();
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        const char* name;
+        std::string sql;
+    } cases[] = {
+        {"a view that never gives a row", EndlessView(" WHERE n < 0")},
+        {"costly calls in one expression", OneRowView(CostlyCalls())},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = KRBuildDatabase(mFolder / ("kr6-" + std::to_string(index++) + ".db"), c.sql);
+        ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
+        const size_t uploadsBefore = Uploads().size();
+        const size_t errorsBefore = ErrorLog().size();
+        const pid_t pid = SpawnDiscovery();
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
+        kill(pid, SIGTERM);
+        const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
+        std::printf("stopped during the desktop query (%s): ended %.1f s after SIGTERM\n", c.name,
+                    run.seconds);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+        const std::vector<std::string> uploads = Uploads();
+        ASSERT_EQ(uploads.size(), uploadsBefore + 1) << ErrorLog();
+        EXPECT_EQ(DocumentDevices(uploads.back()), Addresses({"hp-lj500"}));
+        EXPECT_EQ(CountOccurrences(ErrorLog().substr(errorsBefore), "The query was cancelled."), 1u)
+            << ErrorLog();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
-    kill(pid, SIGTERM);
-    const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
-    std::printf("stopped during the desktop query: ended %.1f s after SIGTERM\n", run.seconds);
-    EXPECT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, 0);
-    const std::vector<std::string> uploads = Uploads();
-    ASSERT_EQ(uploads.size(), 1u) << ErrorLog();
-    EXPECT_EQ(DocumentDevices(uploads[0]), Addresses({"hp-lj500"}));
-    EXPECT_NE(ErrorLog().find("The query was cancelled."), std::string::npos) << ErrorLog();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ZEM/Engine/config/KRAdapterHelper.h"
+#include "ZEM/Engine/delivery/CScanDataUpload.h"
+#include "common/CProcessingLock.h"
 #include "common/FileUtils.h"
 #include "common/SWLogger.h"
 #include "common/SWRegistryHelpers.h"
@@ -98,6 +100,7 @@ long CSiteAgent::mlngStartServiceCode() {
     mpThread.reset();
     Korvane::KRAdapterHelper::LoadIPHelper();
     mDeleteTempFiles();
+    mDeleteWorkFilesOfKilledRuns();
     LoadSettings();
 
     CSiteAgentThread::Settings settings;
@@ -141,6 +144,16 @@ bool CSiteAgent::LoadSettings() {
 ZEMLocalConfig CSiteAgent::LocalSettings() const {
     std::lock_guard<std::mutex> guard(mSettingsLock);
     return mLocalConfig;
+}
+
+// The spool's work files of runs that were killed; a run that holds the processing lock is using its own,
+// and then they wait for a later start.
+void CSiteAgent::mDeleteWorkFilesOfKilledRuns() {
+    CProcessingLock processing(mstrObjectsFolder);
+    if (processing.Lock(0)) {
+        CScanDataUpload::RemoveWorkFilesOfKilledRuns(CScanDataUpload::DefaultSpoolFolder());
+        processing.Unlock();
+    }
 }
 
 void CSiteAgent::mDeleteTempFiles() {

@@ -56,6 +56,7 @@ class CSiteAgent : public SWService {
 
   private:
     void mDeleteTempFiles();
+    void mDeleteWorkFilesOfKilledRuns();
 
     int mintCommandLineMode = CSiteAgentThread::ModeNormal;  // written before any thread starts
     std::string mstrLogsFolder;

@@ -92,6 +92,27 @@ std::string TimeText(const struct stat& info) {
     return text;
 }
 
+// Removes the folder's work and partial files other than `keep` that are at least minAgeSeconds old.
+void RemoveWorkFiles(const std::string& folder, const std::string& keep, int64_t minAgeSeconds) {
+    if (folder.empty()) {
+        return;
+    }
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (const char* suffix : {kWorkSuffix, kPartSuffix}) {
+        for (const std::string& name : FilesEndingIn(folder, suffix)) {
+            const std::string path = folder + name;
+            struct stat info {};
+            if (name.rfind(kPrefix, 0) != 0 || path == keep || lstat(path.c_str(), &info) != 0 ||
+                !S_ISREG(info.st_mode) || now - static_cast<int64_t>(info.st_mtim.tv_sec) < minAgeSeconds) {
+                continue;
+            }
+            unlink(path.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 CScanDataUpload::CScanDataUpload(std::string siteKey, CScanResults results, std::string spoolFolder,
@@ -377,21 +398,11 @@ void CScanDataUpload::mNoteRefusal(const std::string& path) const {
 }
 
 void CScanDataUpload::mRemoveLeftovers() const {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    for (const char* suffix : {kWorkSuffix, kPartSuffix}) {
-        for (const std::string& name : FilesEndingIn(mstrSpoolFolder, suffix)) {
-            const std::string path = mstrSpoolFolder + name;
-            struct stat info {};
-            if (name.rfind(kPrefix, 0) != 0 || path == mstrExportPath || lstat(path.c_str(), &info) != 0 ||
-                !S_ISREG(info.st_mode) ||
-                now - static_cast<int64_t>(info.st_mtim.tv_sec) < kLeftoverAgeSeconds) {
-                continue;
-            }
-            unlink(path.c_str());
-        }
-    }
+    RemoveWorkFiles(mstrSpoolFolder, mstrExportPath, kLeftoverAgeSeconds);
+}
+
+void CScanDataUpload::RemoveWorkFilesOfKilledRuns(const std::string& spoolFolder) {
+    RemoveWorkFiles(spoolFolder, std::string(), 0);
 }
 
 int CScanDataUpload::Run() {

@@ -44,6 +44,10 @@ class CScanDataUpload : public CThread {
     // "Korvane Inc/Dalmoor/2.0/Spool/" under the common application data folder, else under the personal
     // folder; ends in '/'. Empty when neither exists.
     static std::string DefaultSpoolFolder();
+    // Removes the work and partial files of deliveries that were killed ("ZEM*.tmp", "ZEM*.part"), whatever
+    // their age. Only for a holder of the processing lock: every delivery runs under it, so none is in
+    // progress then. The folder ends in '/'.
+    static void RemoveWorkFilesOfKilledRuns(const std::string& spoolFolder);
     // "Rejected/" beside the spool folder (which ends in '/').
     static std::string RejectedFolder(const std::string& spoolFolder);
 

@@ -253,6 +253,8 @@ bool CKRDXConnector::DoScan(const std::string& filter) {
                     }
                 }
                 records->Close();
+            } else if (failure.IsOk()) {
+                result = false;  // the query failed with an error line of its own
             }
             const KRDataResult closed = reader->DBDisconnect();
             if (failure.IsOk() && !closed.IsOk()) {

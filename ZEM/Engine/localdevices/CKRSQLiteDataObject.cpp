@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ZEM/Engine/localdevices/KRSQLiteBoundedFunctions.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWText.h"
 #include "platform/SWFileOps.h"
@@ -97,30 +98,37 @@ bool ColumnValue(sqlite3_stmt* statement, int column, size_t maxBytes, KRFieldVa
     }
 }
 
-// Stops the statement when the scan stops or the query's time is up; SQLite asks every kProgressSteps
-// steps of its virtual machine.
+// Stops the statement when the scan stops or the query's time is up: SQLite asks every kProgressSteps
+// steps of its virtual machine, and the bounded functions ask at every call.
 class QueryWatch {
   public:
     static constexpr int kProgressSteps = 1000;
 
-    QueryWatch(sqlite3* db, const KRQueryLimits& limits)
-        : mDb(db), mLimits(limits), mDeadline(std::chrono::steady_clock::now() + limits.timeLimit) {
-        sqlite3_progress_handler(mDb, kProgressSteps, &QueryWatch::Progress, this);
+    QueryWatch(sqlite3* db, KRQueryClock& clock, const KRQueryLimits& limits)
+        : mDb(db), mClock(clock), mLimits(limits) {
+        mClock.Start(std::chrono::steady_clock::now() + limits.timeLimit, limits.cancel);
+        sqlite3_progress_handler(mDb, kProgressSteps, &QueryWatch::Progress, &mClock);
     }
-    ~QueryWatch() { sqlite3_progress_handler(mDb, 0, nullptr, nullptr); }
+    ~QueryWatch() {
+        sqlite3_progress_handler(mDb, 0, nullptr, nullptr);
+        mClock.Stop();
+    }
     QueryWatch(const QueryWatch&) = delete;
     QueryWatch& operator=(const QueryWatch&) = delete;
 
     // Why the library's status ended the query, as the call's result.
     KRDataResult Result(int status) const {
-        if (mblnCancelled) {
+        if (mClock.Cancelled()) {
             return KRDataResult::Failed(kKRCancelled, "The query was cancelled.", kSource);
         }
-        if (mblnTimedOut) {
+        if (mClock.TimedOut()) {
             return KRDataResult::Failed(
                 kKRLimitReached,
                 "The query ran past its time limit of " + std::to_string(mLimits.timeLimit.count()) + " ms.",
                 kSource);
+        }
+        if (!mClock.Refusal().empty()) {
+            return KRDataResult::Failed(kKRLimitReached, mClock.Refusal(), kSource);
         }
         if (status == SQLITE_NOMEM) {
             return KRDataResult::Failed(kKROutOfMemory,
@@ -132,21 +140,11 @@ class QueryWatch {
     }
 
   private:
-    static int Progress(void* self) {
-        auto* watch = static_cast<QueryWatch*>(self);
-        if (watch->mLimits.cancel && watch->mLimits.cancel->IsCancelled()) {
-            watch->mblnCancelled = true;
-        } else if (std::chrono::steady_clock::now() >= watch->mDeadline) {
-            watch->mblnTimedOut = true;
-        }
-        return watch->mblnCancelled || watch->mblnTimedOut ? 1 : 0;
-    }
+    static int Progress(void* clock) { return static_cast<KRQueryClock*>(clock)->InTime() ? 0 : 1; }
 
     sqlite3* mDb;
+    KRQueryClock& mClock;
     const KRQueryLimits& mLimits;
-    std::chrono::steady_clock::time_point mDeadline;
-    bool mblnCancelled = false;
-    bool mblnTimedOut = false;
 };
 
 // SQLite's heap bound belongs to the process: a query raises it by what the library holds already and puts
@@ -237,6 +235,10 @@ KRDataResult CKRSQLiteDataObject::OpenConnection(bool /*shared*/) {
     if (mblnWait) {
         sqlite3_busy_timeout(mDb.get(), kBusyWaitMs);
     }
+    if (!KRSQLiteBoundedFunctions::Register(mDb.get(), mClock, text)) {
+        Close();
+        return KRDataResult::Error(text);
+    }
     // Sorts and temporary tables stay in memory, where the query's heap bound covers them; on disk they
     // could grow without one.
     char* message = nullptr;
@@ -256,10 +258,10 @@ KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
     if (create) {
         return KRDataResult::Failed(kInvalidArgument, "The desktop database is only read here.", kSource);
     }
-    // The file is only read when first asked: this is where a file that is no database shows.
+    // The file is only read when first asked: this is where a file that is no database shows. Only its
+    // header is read here; its schema, however large, is parsed by the first query, within its bounds.
     char* message = nullptr;
-    if (sqlite3_exec(mDb.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(mDb.get(), "PRAGMA schema_version", nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(mDb.get());
         sqlite3_free(message);
         return KRDataResult::Error(text);
@@ -277,8 +279,9 @@ KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldV
     if (parameter.kind != KRFieldValue::Kind::Null) {
         return KRDataResult::Failed(kInvalidArgument, "Queries take no parameter.", kSource);
     }
+    // The schema is parsed here, at the first statement that needs it, so the bounds hold for it too.
     HeapBound heap(limits.maxHeapBytes);
-    QueryWatch watch(mDb.get(), limits);
+    QueryWatch watch(mDb.get(), mClock, limits);
     KRSQLiteStatement statement;
     int status = KRSQLitePrepare(mDb.get(), sql.c_str(), statement);
     if (status != SQLITE_OK) {

@@ -5,12 +5,14 @@
 
 #include "ScanEngine/KRSQLiteHandles.h"
 #include "ZEM/Engine/localdevices/IKRDataObject.h"
+#include "ZEM/Engine/localdevices/KRSQLiteBoundedFunctions.h"
 #include "platform/SWSettingsStore.h"
 
 // The desktop product's data object on this platform: each version keeps its printers in a SQLite file
 // whose path is a setting of the product key ("KR6DatabasePath", "KR5DatabasePath"). The file is only ever
 // read; queries run as given, within their limits, and their rows are read whole, so the record count is
-// known at once.
+// known at once. Opening reads the file's header only: its schema is parsed by the first query, within
+// that query's limits, and SQLite's costly functions are bounded on the connection.
 class CKRSQLiteDataObject : public IKRDataObject {
   public:
     static constexpr const char* kKR6PathSetting = "KR6DatabasePath";
@@ -41,5 +43,6 @@ class CKRSQLiteDataObject : public IKRDataObject {
   private:
     std::string mstrPath;
     KRSQLiteDb mDb;
+    KRQueryClock mClock;  // of the query running on mDb; its functions hold its address
     bool mblnWait = false;
 };

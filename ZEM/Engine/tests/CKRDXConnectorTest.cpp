@@ -150,17 +150,27 @@ TEST(CKRDXConnector, KR5SumsJobsByKindWhenKR6IsMissing) {
         "'10.1.1.10', NULL);"
         "INSERT INTO tblJobs (PrinterId, Color, TransactionCode, PhysicalPageCount) VALUES "
         "(1, 0, 1, 10), (1, 0, 1, 5), (1, 1, 1, 7), (1, 2, 1, 1), (1, 0, 2, 20), "
-        "(1, 3, 2, 4), (1, 0, 3, 2), (1, 1, 3, 3), (1, 0, 9, 1000), (2, 0, 4, 50);";
+        "(1, 3, 2, 4), (1, 0, 3, 2), (1, 1, 3, 3), (1, 0, 9, 1000), (2, 0, 4, 50);"
+        // Jobs whose pages overflow a 64-bit sum: that printer's count is held to 32 bits, the others
+        // are read as ever.
+        "INSERT INTO tblPrinters VALUES (3, 1, 'KR5-OVERFLOW', NULL, 1, 0, 'Busy', 'desk', 'USB001', NULL);"
+        "INSERT INTO tblJobs (PrinterId, Color, TransactionCode, PhysicalPageCount) VALUES "
+        "(3, 0, 1, 9223372036854775807), (3, 0, 1, 9223372036854775807), (3, 0, 2, 6);";
     fixture.SetPath(CKRSQLiteDataObject::kKR5PathSetting, fixture.Build("kr5.db", sql));
     LogCapture log;
     CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
     ASSERT_TRUE(connector.DoScan("*"));
     const std::vector<CScanDevice> devices = connector.GetDevices();
-    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].PrinterKey, "KR5-NET");
     EXPECT_EQ(CountersOf(devices[0]), (Counters{{1, 15}, {2, 8}, {3, 20}, {4, 4}, {5, 5}}));
     EXPECT_EQ(devices[0].ColorCount, 12);
     EXPECT_EQ(devices[0].LifeCount, 52);
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    EXPECT_EQ(devices[1].PrinterKey, "KR5-OVERFLOW");
+    EXPECT_EQ(CountersOf(devices[1]), (Counters{{1, kMax}, {3, 6}}));
+    EXPECT_EQ(devices[1].LifeCount, kMax);
+    EXPECT_EQ(log.Errors(), "");
     EXPECT_NE(log.Events().find("CKRDXConnector::DoScan - KR6 not installed. Try KR5 layer."),
               std::string::npos);
     EXPECT_EQ(log.Events().find("KR5 not installed"), std::string::npos);
@@ -251,6 +261,28 @@ TEST(CKRDXConnector, NumberTextsAndColorDeviceValues) {
 
 // Hostile or broken databases: the query ends at the first of its limits with an error line, the connector
 // fails and keeps no printer of it. Each case a small limit, so that it is reached at once.
+// The expression n times, joined by " || ".
+std::string Repeat(const std::string& expression, int times) {
+    std::string joined = expression;
+    for (int i = 1; i < times; ++i) {
+        joined += " || " + expression;
+    }
+    return joined;
+}
+
+// Tables of 2000 columns each.
+std::string WideTables(int count) {
+    std::string columns = "c0 INTEGER";
+    for (int i = 1; i < 2000; ++i) {
+        columns += ", c" + std::to_string(i) + " INTEGER";
+    }
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < count; ++i) {
+        sql += "CREATE TABLE wide" + std::to_string(i) + " (" + columns + ");";
+    }
+    return sql + "COMMIT;";
+}
+
 TEST(CKRDXConnector, QueryEndsAtItsLimits) {
     // A view of one USB printer per n of the counter, with the Location given.
     auto view = [](const std::string& counter, const std::string& location, const std::string& rest) {
@@ -283,6 +315,25 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
          [](KRQueryLimits& limits) { limits.maxHeapBytes = 4 << 20; },
          "8007000e - The query needed more than its 4194304 bytes of memory."},
         {"a huge text", view("", "zeroblob(8000000) || 'x'", "(SELECT 1 AS n)"),
+         [](KRQueryLimits& limits) { limits.maxHeapBytes = 4 << 20; },
+         "8007000e - The query needed more than its 4194304 bytes of memory."},
+        // One call of a built-in that costs its texts' lengths multiplied, many times in one expression:
+        // no step of the query ends between them.
+        {"costly calls in one expression",
+         view("",
+              "length(" + Repeat("trim(printf('%.*c', 100000, 'a'), printf('%.*c', 50000, 'b') || 'a')", 30) +
+                  ")",
+              "(SELECT 1 AS n)"),
+         [](KRQueryLimits& limits) { limits.timeLimit = std::chrono::milliseconds(300); },
+         "80040e31 - The query ran past its time limit of 300 ms."},
+        {"a pattern too long for its text",
+         view("", "printf('%.*c', 2000000, 'a') LIKE '%' || printf('%.*c', 20000, 'a') || 'b'",
+              "(SELECT 1 AS n)"),
+         [](KRQueryLimits&) {},
+         "80040e31 - The query matched a pattern of 20002 bytes against a text of 2000000 bytes; their "
+         "product is bounded to 134217728."},
+        // The schema is parsed within the query's bounds: 100 tables of 2000 columns need some 10 MB.
+        {"a huge schema", std::string(KRDatabaseFixture::kKR6Schema) + WideTables(100),
          [](KRQueryLimits& limits) { limits.maxHeapBytes = 4 << 20; },
          "8007000e - The query needed more than its 4194304 bytes of memory."},
         {"the scan's stop", view(endless, "NULL", "r WHERE n < 0"),
@@ -479,7 +530,8 @@ TEST(CKRDXConnector, DatabaseThatCannotBeRead) {
     EXPECT_EQ(log.Events().find("Finished recording"), std::string::npos);
 }
 
-// A query that fails is logged with the database's message; it is no failure of the scan.
+// A query that fails is logged with the database's message, once, and the scan reports the failure: its
+// printers are not there.
 TEST(CKRDXConnector, QueryThatFails) {
     const struct {
         const char* name;
@@ -502,10 +554,10 @@ TEST(CKRDXConnector, QueryThatFails) {
         own.SetPath(c.setting, own.Build("kr.db", c.sql));
         LogCapture log;
         CKRDXConnector connector(nullptr, own.ObjectsFolder());
-        EXPECT_TRUE(connector.DoScan(""));
+        EXPECT_FALSE(connector.DoScan(""));
         EXPECT_TRUE(connector.GetDevices().empty());
-        EXPECT_NE(log.Errors().find(c.error), std::string::npos) << log.Errors();
-        EXPECT_NE(log.Events().find("Finished recording meter reads for local devices."), std::string::npos);
+        EXPECT_EQ(LogCapture::Count(log.Errors(), c.error), 1u) << log.Errors();
+        EXPECT_EQ(log.Events().find("Finished recording"), std::string::npos);
     }
 }
 
