@@ -9,6 +9,7 @@ bad argument. Exit code 77 when the site cannot be built here.
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -237,8 +238,12 @@ class HarnessLifecycle(unittest.TestCase):
         self.assertEqual(namespaces(proc.pid), set())
 
     def test_unprivileged_run_is_a_skip(self):
-        res = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                              PYTHON, SIMSITE, "run", "--", "true"], capture_output=True, text=True)
+        # The account may not reach the clone (one in a 0700 home): it runs a copy in a folder it can read.
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            harness = shutil.copy(SIMSITE, folder)
+            res = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  PYTHON, harness, "run", "--", "true"], capture_output=True, text=True)
         self.assertEqual(res.returncode, 77, res.stderr)
         self.assertIn("root", res.stderr)
 
