@@ -82,7 +82,7 @@ class ServiceControlIntegrationTest : public ::testing::Test {
         return 0;
     }
 
-    TempFolder mFolder;
+    TempFolder mFolder{kTempEveryAccountReaches};  // a service runs as nobody
     std::string mMarkers;
     std::shared_ptr<SWProcessServiceManager> mManager;
     pid_t mLastPid = 0;

@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import simsite
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMSITE = os.path.join(HERE, "simsite.py")
 PYTHON = "/usr/bin/python3"
@@ -181,8 +183,7 @@ def namespaces(pid):
 
 
 def workdirs(pid):
-    tmp = tempfile.gettempdir()
-    return [d for d in os.listdir(tmp) if d.startswith("zemsim-%d-" % pid)]
+    return [d for d in os.listdir(simsite.WORK_BASE) if d.startswith("zemsim-%d-" % pid)]
 
 
 def alive(pid):
@@ -239,7 +240,7 @@ class HarnessLifecycle(unittest.TestCase):
 
     def test_unprivileged_run_is_a_skip(self):
         # The account may not reach the clone (one in a 0700 home): it runs a copy in a folder it can read.
-        with tempfile.TemporaryDirectory() as folder:
+        with tempfile.TemporaryDirectory(dir=simsite.WORK_BASE) as folder:
             os.chmod(folder, 0o755)
             harness = shutil.copy(SIMSITE, folder)
             res = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
