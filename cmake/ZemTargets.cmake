@@ -72,9 +72,43 @@ function(zem_take_test_sources)
   endforeach()
 endfunction()
 
-# zem_unit_tests(<name> <folder> [DEPS ...]): one GoogleTest program of every .cpp in <folder>, label unit.
+# Label tsan marks the tests of the ThreadSanitizer stage (scripts/test), which builds target tsan_programs:
+# every program with such tests, and what it depends on. A program whose code runs threads is declared threaded
+# where it is declared, so each of its tests, a new one too, runs there.
+# zem_threaded(<program> [EXCEPT <Suite.Case>...]): the GoogleTest cases of <program> found by
+# gtest_discover_tests get label tsan beside theirs, but for EXCEPT, cases that cannot run under ThreadSanitizer
+# (say why beside the call). Does nothing for a program that is not built.
+function(zem_threaded program)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZEM_TSAN_PROGRAMS ${program})
+  # Discovered tests get their properties only when CTest reads them; this file is read after them (CTest adds
+  # labels to those a test has). It does nothing in a build tree where the program was not built.
+  set(tsan_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_tsan.cmake")
+  file(WRITE "${tsan_file}" "set(threaded \${${program}_TESTS})\n")
+  if(ARG_EXCEPT)
+    file(APPEND "${tsan_file}" "list(REMOVE_ITEM threaded ${ARG_EXCEPT})\n")
+  endif()
+  file(APPEND "${tsan_file}" "if(threaded)\n  set_tests_properties(\${threaded} PROPERTIES LABELS tsan)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${tsan_file}")
+endfunction()
+
+# zem_tsan_programs(): target tsan_programs, of every program with tests labelled tsan. Called once, after every
+# folder is added.
+function(zem_tsan_programs)
+  get_property(programs GLOBAL PROPERTY ZEM_TSAN_PROGRAMS)
+  add_custom_target(tsan_programs)
+  if(programs)
+    add_dependencies(tsan_programs ${programs})
+  endif()
+endfunction()
+
+# zem_unit_tests(<name> <folder> [DEPS ...] [THREADED [TSAN_EXCEPT <Suite.Case>...]]): one GoogleTest program of
+# every .cpp in <folder>, label unit. THREADED: zem_threaded(), TSAN_EXCEPT its EXCEPT.
 function(zem_unit_tests name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "DEPS;TSAN_EXCEPT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   if(NOT sources)
     return()
@@ -84,10 +118,13 @@ function(zem_unit_tests name folder)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE ZEM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  if(ARG_THREADED)
+    zem_threaded(${name} EXCEPT ${ARG_TSAN_EXCEPT})
+  endif()
 endfunction()
 
 # zem_integration_tests(<program> SOURCES <file>... DEPS <library>...
-#                       [OWN_MAIN] [DEFINITIONS <name=value>...] [DEPENDS <target>...]
+#                       [OWN_MAIN] [THREADED] [DEFINITIONS <name=value>...] [DEPENDS <target>...]
 #                       [RUN <test> [WRAPPER <command>...]] [TIMEOUT <seconds>] [LABELS <label>...]
 #                       [ROOT_CASES <Suite.Case>...])
 # A GoogleTest program of exactly the listed sources, with ZEM_SOURCE_DIR and ZEM_TEST_PYTHON defined, label
@@ -95,9 +132,10 @@ endfunction()
 # runs the program, behind WRAPPER if given (${ZEM_SIMSITE} ..., ${ZEM_VETHPAIR}); exit code 77 marks it
 # skipped. OWN_MAIN: the program has its own main(). DEPENDS: targets built first (a program it starts).
 # LABELS adds labels, root for tests that need root; ROOT_CASES names the cases of a program without RUN that
-# need root. TIMEOUT defaults to 120. With ZEM_UNIT_ONLY the program is not built.
+# need root. THREADED: its tests get label tsan too (see zem_threaded()). TIMEOUT defaults to 120. With
+# ZEM_UNIT_ONLY the program is not built.
 function(zem_integration_tests program)
-  cmake_parse_arguments(ARG "OWN_MAIN" "RUN;TIMEOUT"
+  cmake_parse_arguments(ARG "OWN_MAIN;THREADED" "RUN;TIMEOUT"
                         "SOURCES;DEPS;DEFINITIONS;DEPENDS;WRAPPER;LABELS;ROOT_CASES"
                         ${ARGN})
   if(NOT ARG_SOURCES)
@@ -123,13 +161,17 @@ function(zem_integration_tests program)
   endif()
 
   set(labels integration ${ARG_LABELS})
+  if(ARG_THREADED)
+    list(APPEND labels tsan)
+    set_property(GLOBAL APPEND PROPERTY ZEM_TSAN_PROGRAMS ${program})
+  endif()
   if(ARG_RUN)
     add_test(NAME ${ARG_RUN} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${program}>)
     set_tests_properties(${ARG_RUN} PROPERTIES LABELS "${labels}" SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT})
   else()
     gtest_discover_tests(${program} TEST_LIST ${program}_TESTS PROPERTIES LABELS integration
                          TIMEOUT ${ARG_TIMEOUT} DISCOVERY_TIMEOUT 60)
-    if(ARG_LABELS)
+    if(ARG_LABELS OR ARG_THREADED)
       # A list of labels does not survive gtest_discover_tests' PROPERTIES; set them when CTest has read the
       # discovered tests (this file is read after theirs).
       set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake")

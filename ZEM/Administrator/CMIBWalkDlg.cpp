@@ -40,6 +40,7 @@ CMIBWalkDlg::CMIBWalkDlg(CZEMConfig& app, ZEMSiteConfig& config, uint32_t preset
     OnFromStartCheck(true);
     mpProgress->setRange(0, 100);
     mpProgress->setValue(0);
+    mpSteps = new WindowNotices(this, [this] { mStepProgress(); });
     if (presetAddress != 0) {
         mpAddress->SetAddress(presetAddress);
     }
@@ -214,8 +215,7 @@ void CMIBWalkDlg::mWalkDone(int result) {
 }
 
 void CMIBWalkDlg::ScanProgress(const std::string&, int, const std::string&, int) {
-    QMetaObject::invokeMethod(
-        this, [this] { mStepProgress(); }, Qt::QueuedConnection);
+    mpSteps->Post();
 }
 
 void CMIBWalkDlg::mStepProgress() {

@@ -75,6 +75,7 @@ class CMIBWalkDlg : public QDialog, public IScanProgress {
     QPushButton* mpCancel = nullptr;
     std::unique_ptr<CDeviceWalker> mpWalker;
     WindowTask mWalkTask;
+    WindowNotices* mpSteps = nullptr;  // the walk thread's steps, to the window's thread
     bool mblnWalking = false;
     bool mblnCloseAfterWalk = false;
     uint16_t mPort = 161;

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,49 @@ class Relay : public QObject {
 };
 
 }  // namespace RunThenCallbackDetail
+
+// Word from a task's thread to the window's, as often as the task has it (a step of progress): Post() from
+// any thread; the callback runs once for each on the thread of context, never once context is gone (this
+// object is its child). The count crosses under this object's lock and at most one event is on its way, as
+// in the relay above: the hand-off is ours to see, not only inside Qt's event queue. The owner keeps
+// Post() from running into its destruction (it waits for the task).
+class WindowNotices : public QObject {
+  public:
+    WindowNotices(QObject* context, std::function<void()> callback)
+        : QObject(context), mCallback(std::move(callback)) {}
+
+    void Post() {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mPending++ > 0) {
+                return;  // the event on its way brings this one too
+            }
+        }
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+  protected:
+    // As in the relay, the event is not looked at: a count waiting tells the hand-off apart.
+    bool event(QEvent* event) override {
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            std::swap(count, mPending);
+        }
+        if (count == 0) {
+            return QObject::event(event);
+        }
+        for (int i = 0; i < count; ++i) {
+            mCallback();
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mLock;
+    int mPending = 0;
+    std::function<void()> mCallback;
+};
 
 // Task: callable with no arguments. Callback: callable with the task's result, or none for a void task.
 template <typename Task, typename Callback>

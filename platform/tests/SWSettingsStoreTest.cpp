@@ -510,7 +510,7 @@ TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
 }
 
 TEST(SWSettingsStore, WriteWithoutRightsFails) {
-    TempFolder folder;
+    TempFolder folder{kTempEveryAccountReaches};
     { std::ofstream(folder / "file") << "x"; }
     SWSettingsStore underFile(folder / "file/ZEM.reg");
     EXPECT_FALSE(underFile.WriteNumber("SiteId", 1));

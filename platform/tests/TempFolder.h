@@ -5,11 +5,16 @@
 #include <filesystem>
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end of the test.
+// Where a test puts what another account (nobody) must reach: every account reaches /tmp, while TMPDIR may
+// name a folder in a private home.
+inline constexpr char kTempEveryAccountReaches[] = "/tmp";
+
+// A fresh folder under the system's temporary folder (or base), removed with everything in it at the end of
+// the test.
 class TempFolder {
   public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zemtest.XXXXXX").string();
+    explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "zemtest.XXXXXX").string();
         if (mkdtemp(pattern.data())) {
             mPath = pattern;
         }

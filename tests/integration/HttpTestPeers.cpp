@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/SWFileOps.h"
+#include "tests/peers/LoopbackAddress.h"
 
 extern char** environ;
 
@@ -28,12 +29,12 @@ namespace {
 const char* kPython = ZEM_TEST_PYTHON;
 const std::string kServerScript = std::string(ZEM_SOURCE_DIR) + "/tests/servers/soap_server.py";
 
-bool CanConnect(int port) {
+bool CanConnect(const std::string& host, int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return ok;
@@ -244,11 +245,14 @@ bool TestMakeCertificates(const std::string& folder) {
     return TestFileExists(folder + "/server.pem") && TestFileExists(folder + "/selfsigned.pem");
 }
 
-int TestFreePort() {
+int TestFreePort(const std::string& host) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        close(fd);
+        return 0;
+    }
     socklen_t length = sizeof(address);
     int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
@@ -260,9 +264,10 @@ int TestFreePort() {
 }
 
 bool TestTinyproxy::Start(const std::string& user, const std::string& password) {
-    mPort = TestFreePort();
-    std::string config = "Port " + std::to_string(mPort) +
-                         "\nListen 127.0.0.1\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n";
+    mHost = LoopbackAddressOfTest();
+    mPort = TestFreePort(mHost);
+    std::string config = "Port " + std::to_string(mPort) + "\nListen " + mHost +
+                         "\nTimeout 10\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n";
     if (!user.empty()) {
         config += "BasicAuth " + user + " " + password + "\n";
     }
@@ -272,7 +277,7 @@ bool TestTinyproxy::Start(const std::string& user, const std::string& password) 
         return false;
     }
     for (int i = 0; i < 100; ++i) {
-        if (CanConnect(mPort)) {
+        if (CanConnect(mHost, mPort)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -78,11 +78,14 @@ class TestTinyproxy {
   public:
     bool Start(const std::string& user = "", const std::string& password = "");
     int Port() const { return mPort; }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
+    std::string Address() const { return mHost + ":" + std::to_string(mPort); }
 
   private:
     TestTempDir mDir;
     TestProcess mProcess;
+    // tinyproxy takes the port it is told: on a loopback address of the test's own, no other process takes
+    // that port between its pick and tinyproxy's bind.
+    std::string mHost = "127.0.0.1";
     int mPort = 0;
 };
 
@@ -101,5 +104,5 @@ class TestNtlmProxy {
     int mPort = 0;
 };
 
-// A loopback port that nothing listens on (bound, then released).
-int TestFreePort();
+// A loopback port that nothing listens on (bound, then released), on host (127.0.0.0/8).
+int TestFreePort(const std::string& host = "127.0.0.1");

@@ -38,11 +38,11 @@ class ServiceControlIntegrationTest : public ::testing::Test {
         }
     }
 
-    void Install(std::vector<std::string> extra = {}) {
+    void Install(std::vector<std::string> extra = {}, const std::string& program = ZEM_TEST_SERVICE) {
         SWServiceConfig config;
         config.name = kService;
         config.displayName = "Zem test service";
-        config.programPath = ZEM_TEST_SERVICE;
+        config.programPath = program;
         config.arguments = {Marker()};
         config.arguments.insert(config.arguments.end(), extra.begin(), extra.end());
         config.startType = SWServiceStartType::Manual;
@@ -82,7 +82,7 @@ class ServiceControlIntegrationTest : public ::testing::Test {
         return 0;
     }
 
-    TempFolder mFolder;
+    TempFolder mFolder{kTempEveryAccountReaches};  // a service runs as nobody
     std::string mMarkers;
     std::shared_ptr<SWProcessServiceManager> mManager;
     pid_t mLastPid = 0;
@@ -180,8 +180,12 @@ TEST_F(ServiceControlIntegrationTest, ServiceRunsAsItsLogonAccount) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "switching accounts needs root";
     }
-    chmod(mFolder.Path().c_str(), 0711);  // lets the service reach its marker folder
-    Install();
+    // The account may not reach the build tree (a clone in a 0700 home): it runs a copy in the test's folder.
+    chmod(mFolder.Path().c_str(), 0711);  // lets the service reach its program and its marker folder
+    const std::string program = mFolder / "zem_test_service";
+    ASSERT_TRUE(std::filesystem::copy_file(ZEM_TEST_SERVICE, program));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    Install({}, program);
     ServiceControl control(kService, mManager);
     ASSERT_TRUE(control.SetLogonAccount(".", "nobody", ""));
     ASSERT_TRUE(control.Start(true)) << control.GetLastError();

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -67,21 +69,14 @@ class ZemengineProgramTest : public ::testing::Test {
 
     // Waits (bounded) until the log holds the text `count` times.
     bool WaitForLog(const char* kind, const std::string& text, size_t count = 1) const {
-        auto deadline = std::chrono::steady_clock::now() + kLimit;
-        for (;;) {
+        return WaitUntil([&] {
             std::string log = Log(kind);
             size_t found = 0;
             for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
                 ++found;
             }
-            if (found >= count) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+            return found >= count;
+        });
     }
 
     SWServiceState State() {
@@ -90,15 +85,20 @@ class ZemengineProgramTest : public ::testing::Test {
         return status.state;
     }
 
-    bool WaitForState(SWServiceState state) {
+    // Waits (bounded) until the condition holds; false when it never did.
+    static bool WaitUntil(const std::function<bool()>& condition) {
         auto deadline = std::chrono::steady_clock::now() + kLimit;
-        while (State() != state) {
+        while (!condition()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return true;
+    }
+
+    bool WaitForState(SWServiceState state) {
+        return WaitUntil([&] { return State() == state; });
     }
 
     TempFolder mFolder;
@@ -118,10 +118,12 @@ TEST_F(ZemengineProgramTest, ServiceLifeThroughTheProcessBackend) {
     EXPECT_EQ(State(), SWServiceState::Running);
     ASSERT_TRUE(WaitForLog("Event", "ZEM (version 2.0.1.0) has loaded its settings."));
 
-    // The running service publishes its block and answers Scan Now with a full (idle) scan.
+    // The running service publishes its block and answers Scan Now with a full (idle) scan. It publishes once
+    // its start has returned, which may be after the agent's first lines.
     SWMemoryMap shared(mFolder / "run");
     ASSERT_TRUE(shared.Create("ZEMENGINESHARED", 32));
-    EXPECT_EQ(static_cast<uint32_t*>(shared.GetPointer())[0], 1u);
+    std::atomic_ref<uint32_t> running(static_cast<uint32_t*>(shared.GetPointer())[0]);
+    EXPECT_TRUE(WaitUntil([&] { return running.load() == 1u; }));
     shared.Close();
     SWNamedEvent scanNow(ZEMProductNames::kScanNowEvent, mFolder / "run");
     ASSERT_TRUE(scanNow.Set());

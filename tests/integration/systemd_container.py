@@ -68,10 +68,16 @@ def host_debian_sources():
     return ours
 
 
+def chroot_run(root, argv, **kwargs):
+    """argv run in the root, with none of this process's environment: TMPDIR, HOME and the like name places
+    of this machine, not of the root."""
+    env = dict({"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C"}, **kwargs.pop("env", {}))
+    return run(["chroot", root] + argv, env=env, **kwargs)
+
+
 def chroot_apt(root, arguments, timeout=900):
-    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive", "LC_ALL": "C"}
-    return run(["chroot", root, "apt-get", "-q", "-y", "--no-install-recommends"] + arguments, timeout=timeout,
-               check=False, env=env)
+    return chroot_run(root, ["apt-get", "-q", "-y", "--no-install-recommends"] + arguments, timeout=timeout,
+                      check=False, env={"DEBIAN_FRONTEND": "noninteractive"})
 
 
 def prepare_base(packages, log):

@@ -39,7 +39,8 @@ PYTHON = "/usr/bin/python3"
 
 sys.path.insert(0, SERVERS)
 from soap_server import end_served  # noqa: E402
-from systemd_container import Container, Unavailable, package_dependencies, prepare_base, run  # noqa: E402
+from systemd_container import (Container, Unavailable, chroot_run, package_dependencies, prepare_base,  # noqa: E402
+                               run)
 
 SERVICES = ("ZEMENGINE", "ZEMENGINEUpdater")
 PROGRAMS = {"ZEMENGINE": "zemengine", "ZEMENGINEUpdater": "zemupdate"}
@@ -319,7 +320,7 @@ def prepare(report, build, work):
     os.chmod(root + "/etc/korvane/test-ca.pem", 0o644)
     # Update files are fetched with the machine's own trust store.
     shutil.copyfile(os.path.join(certs, "ca.pem"), root + "/usr/local/share/ca-certificates/zem-test-ca.crt")
-    run(["chroot", root, "update-ca-certificates"])
+    chroot_run(root, ["update-ca-certificates"])
     fd = os.open(root + SETTINGS, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     with os.fdopen(fd, "w") as f:
         f.write(settings_text([

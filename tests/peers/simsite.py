@@ -34,6 +34,9 @@ RECORDINGS = os.environ.get(
     "ZEM_SIM_RECORDINGS",
     os.path.join(REPO, "tests", "recordings"))
 
+# The sites' folders: snmpsim runs as nobody, and every account reaches /tmp, while TMPDIR may be private.
+WORK_BASE = "/tmp"
+
 SINK_IF = "zemsim0"
 SNMPD_ADDR = "192.0.2.10"
 SNMPD_V1_ADDR = "192.0.2.11"
@@ -334,7 +337,7 @@ class SimSite:
         self.check_host()
         try:
             self.printers = resolve_printers(self.printer_spec)
-            self.workdir = tempfile.mkdtemp(prefix="zemsim-%s-" % self.tag)
+            self.workdir = tempfile.mkdtemp(prefix="zemsim-%s-" % self.tag, dir=WORK_BASE)
             os.chmod(self.workdir, 0o711)  # snmpsim runs as nobody and must reach its folders
             for d in ("client-conf", "client-state"):
                 os.makedirs(os.path.join(self.workdir, d), mode=0o700)
@@ -653,7 +656,7 @@ def cleanup_stale():
         subprocess.run(["ip", "netns", "del", name], capture_output=True)
         _log("removed stale namespace %s" % name)
         removed += 1
-    tmp = tempfile.gettempdir()
+    tmp = WORK_BASE
     for d in os.listdir(tmp):
         parts = d.split("-")
         if len(parts) >= 3 and parts[0] == "zemsim" and parts[1].isdigit() \

@@ -9,12 +9,15 @@ bad argument. Exit code 77 when the site cannot be built here.
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+import simsite
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIMSITE = os.path.join(HERE, "simsite.py")
@@ -180,8 +183,7 @@ def namespaces(pid):
 
 
 def workdirs(pid):
-    tmp = tempfile.gettempdir()
-    return [d for d in os.listdir(tmp) if d.startswith("zemsim-%d-" % pid)]
+    return [d for d in os.listdir(simsite.WORK_BASE) if d.startswith("zemsim-%d-" % pid)]
 
 
 def alive(pid):
@@ -237,8 +239,12 @@ class HarnessLifecycle(unittest.TestCase):
         self.assertEqual(namespaces(proc.pid), set())
 
     def test_unprivileged_run_is_a_skip(self):
-        res = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                              PYTHON, SIMSITE, "run", "--", "true"], capture_output=True, text=True)
+        # The account may not reach the clone (one in a 0700 home): it runs a copy in a folder it can read.
+        with tempfile.TemporaryDirectory(dir=simsite.WORK_BASE) as folder:
+            os.chmod(folder, 0o755)
+            harness = shutil.copy(SIMSITE, folder)
+            res = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  PYTHON, harness, "run", "--", "true"], capture_output=True, text=True)
         self.assertEqual(res.returncode, 77, res.stderr)
         self.assertIn("root", res.stderr)
 

@@ -108,7 +108,7 @@ class AdminGuiTest : public ::testing::Test {
     std::unique_ptr<QProcess> StartPeer(const QStringList& arguments);
     uint32_t StoredNumber(const std::string& name);
 
-    TempFolder mFolder;
+    TempFolder mFolder{kTempEveryAccountReaches};  // a desktop user's home may lie below it
     // A run through sudo or pkexec names a desktop user, whose real home the tests must not write to; a test
     // that gives one finds its home under "homes/".
     ScopedEnvironment mPkexecUid{"PKEXEC_UID", nullptr};

@@ -80,3 +80,37 @@ TEST(RunThenCallbackTest, CallbackNeverRunsOnceTheContextIsGone) {
     EXPECT_FALSE(called);
     EXPECT_FALSE(task.IsRunning());
 }
+
+// Steps of progress from a task's thread while the window's thread is busy with its events: every one
+// arrives, on the window's thread, and none once the context is gone.
+TEST(RunThenCallbackTest, NoticesFromATaskAllArriveOnTheContextsThread) {
+    constexpr int kNotices = 1000;
+    auto context = std::make_unique<QObject>();
+    int received = 0;
+    bool elsewhere = false;
+    auto* notices = new WindowNotices(context.get(), [&] {
+        elsewhere = elsewhere || QThread::currentThread() != context->thread();
+        ++received;
+    });
+    std::atomic<bool> release{false};
+    WindowTask task = RunThenCallback(
+        "zem-test-notes",
+        [notices, &release] {
+            for (int i = 0; i < kNotices; ++i) {
+                notices->Post();
+            }
+            while (!release.load()) {
+                QThread::msleep(1);
+            }
+            notices->Post();  // still on its way when the context goes
+        },
+        context.get(), [] {});
+
+    ASSERT_TRUE(QtWaitFor([&] { return received == kNotices; }));
+    EXPECT_FALSE(elsewhere);
+    release.store(true);
+    task.Wait();
+    context.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received, kNotices);
+}
