@@ -28,6 +28,8 @@ install(FILES ${zem_packaging_source}/lintian-overrides DESTINATION share/lintia
 foreach(fragment files services)
   string(TOUPPER ${fragment} name)
   file(READ ${zem_packaging_source}/${fragment}.sh text)
+  # A changed fragment configures the scripts again, as a changed script does.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zem_packaging_source}/${fragment}.sh)
   string(CONFIGURE "${text}" ZEM_MAINTSCRIPT_${name} @ONLY)
 endforeach()
 set(ZEM_PACKAGE_SCRIPTS "")

@@ -1,10 +1,16 @@
 #include "common/FileUtils.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "common/ZEMProductNames.h"
+#include "platform/SWDirectory.h"
+#include "platform/SWFileDescriptor.h"
 #include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 
@@ -15,6 +21,61 @@ namespace {
 bool IsFolder(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// `from` 0: whatever mode the folder has.
+void OpenFolderToReaders(int fd, mode_t from) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & 07777) != 0755 && (from == 0 || (info.st_mode & 07777) == from)) {
+        fchmod(fd, 0755);
+    }
+}
+
+bool IsProductLog(const std::string& name) {
+    for (const char* pattern : ZEMProductNames::kLogPatterns) {
+        // The rotated copies too ("ZEMENGINE_Event.log.1.gz"): logrotate keeps a copy's mode.
+        if (fnmatch(pattern, name.c_str(), 0) == 0 ||
+            fnmatch((std::string(pattern) + ".*").c_str(), name.c_str(), 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each folder below `root` down to `folder`, opened below the one before, so that a link anywhere on the
+// way stops it. The open descriptor of `folder`, or an invalid one.
+SWFileDescriptor OpenProductChain(const std::string& root, const std::string& folder) {
+    SWFileDescriptor current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    size_t start = root.size() + 1;
+    while (current.Valid() && start < folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) {
+            end = folder.size();
+        }
+        std::string part = folder.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            return SWFileDescriptor();
+        }
+        current.Reset(openat(current.Get(), part.c_str(), kFolderFlags));
+        if (current.Valid()) {
+            OpenFolderToReaders(current.Get(), 0);
+        }
+    }
+    return SWFileDescriptor(current.Release());
 }
 
 }  // namespace
@@ -55,6 +116,43 @@ bool CreateDirectoryTree(const std::string& path, mode_t mode) {
         }
     }
     return true;
+}
+
+void OpenLogsToReaders(const std::string& logsFolder) {
+    const std::string folder = WithoutSlash(logsFolder);
+    if (folder.empty() || folder[0] != '/') {
+        return;
+    }
+    std::string root;
+    SWFileDescriptor logs;
+    if (GetSpecialFolderPath(SWFolders::CommonAppData, root) && (root = WithoutSlash(root)) != "/" &&
+        (folder + "/").starts_with(root + "/" + ZEMProductNames::kProductFolder + "/")) {
+        logs.Reset(OpenProductChain(root, folder).Release());
+    } else {
+        // A folder named in LogPath may be shared (/srv/logs, /tmp): only the mode an earlier version gave
+        // a folder it created is changed.
+        logs.Reset(open(folder.c_str(), kFolderFlags));
+        if (logs.Valid()) {
+            OpenFolderToReaders(logs.Get(), 0700);
+        }
+    }
+    SWDirectory listing = SWDirectory::FromDescriptor(logs.Release());
+    std::vector<std::string> names;
+    listing.Names(names);
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (!IsProductLog(name) ||
+            fstatat(listing.Descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            continue;  // a device or a fifo is never opened
+        }
+        SWFileDescriptor file(openat(listing.Descriptor(), name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.Valid() && fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == geteuid() && (info.st_mode & 07777) != 0644) {
+            fchmod(file.Get(), 0644);
+        }
+    }
 }
 
 bool DeleteFolderContents(const std::string& folder, std::string& errorText) {

@@ -24,6 +24,13 @@ std::string GetProductFolder(std::initializer_list<int> folderIds, const std::st
 // that exist keep theirs. Failures are ignored.
 bool CreateDirectoryTree(const std::string& path, mode_t mode = 0755);
 
+// Opens the logs folder to every reader where an earlier version kept it root's alone (folders 0700, logs
+// 0600): a folder within the product's data folder and the product's folders above it, up to the special
+// folder, become 0755; a folder elsewhere (LogPath) becomes 0755 only from 0700, its parents stay as they
+// are; the product's logs in it (ZEMProductNames::kLogPatterns and their rotated copies) become 0644. Only
+// folders and regular files this account owns change, and no link is followed. Failures are ignored.
+void OpenLogsToReaders(const std::string& logsFolder);
+
 // Deletes everything inside the folder (files and subfolders), which stays; links are removed, never
 // followed, and a folder that is itself a link is refused. False, with the reason, when anything stays.
 bool DeleteFolderContents(const std::string& folder, std::string& errorText);

@@ -186,9 +186,11 @@ bool SWService::mblnWriteDropIn(bool& changed) {
     changed = false;
     // A read-only system would keep the service from creating them. The logs are for every account to
     // read (the log viewer runs as the user who starts it), so their folder and its parents are open; it
-    // goes first, so that a data folder holding it is open too. Everything else stays private.
+    // goes first, so that a data folder holding it is open too. Everything else stays private. An earlier
+    // version made them root's alone: this runs at every configuration of the package, which opens them.
     if (!mWritableFolders.empty()) {
         FileUtils::CreateDirectoryTree(mWritableFolders.back() + "/", 0755);
+        FileUtils::OpenLogsToReaders(mWritableFolders.back());
     }
     for (const std::string& folder : mWritableFolders) {
         FileUtils::CreateDirectoryTree(folder + "/", 0700);

@@ -34,6 +34,9 @@ inline constexpr const char* kUpdaterLog = kUpdaterService;
 inline constexpr const char* kUpdateHelperLog = "ZAVIVidive";
 // The Canon plug-in's debug log, beside the logs of the program that loads it (the engine).
 inline constexpr const char* kCanonPluginLog = "CanonPlugin.log";
+// Every log file name the programs give, each with its older file; packaging/debian/files.sh (log_patterns)
+// rotates and purges the same names.
+inline constexpr const char* kLogPatterns[] = {"ZEMENGINE*.log", "ZAVIVidive_*.log", "CanonPlugin*.log"};
 
 // The product's folder below the special folders.
 inline constexpr const char* kProductFolder = SWProductFolders::kProductFolder;

@@ -97,6 +97,21 @@ class SWServiceRunTest : public ::testing::Test {
     TestService mService;
 };
 
+// Gives the service a systemd backend with its units in `folder`/units and a stand-in systemctl that reads
+// every unit as inactive. The units folder.
+std::string UseInactiveSystemd(TestService& service, const TempFolder& folder) {
+    std::string systemctl = folder / "systemctl";
+    std::string error;
+    EXPECT_TRUE(SWFileOps::ReplaceFile(
+        systemctl, "#!/bin/sh\nfor a; do [ \"$a\" = show ] && echo ActiveState=inactive; done\nexit 0\n",
+        0700, error))
+        << error;
+    std::string units = folder / "units";
+    EXPECT_EQ(mkdir(units.c_str(), 0755), 0);
+    service.SetServiceManager(std::make_shared<SWSystemdServiceManager>(units, systemctl), units);
+    return units;
+}
+
 }  // namespace
 
 TEST(SWServiceCommandLineTest, WordsAreWholeArgumentsInAnyCase) {
@@ -190,17 +205,10 @@ TEST(SWServiceOperationsTest, WithoutAServiceManagerOnlyInstallFails) {
 
 TEST(SWServiceOperationsTest, SystemdUnitGetsQuotedCommandAndDropIn) {
     TempFolder folder;
-    // A stand-in for systemctl: every unit reads as inactive.
-    std::string systemctl = folder / "systemctl";
-    std::string error;
-    ASSERT_TRUE(SWFileOps::ReplaceFile(
-        systemctl, "#!/bin/sh\nfor a; do [ \"$a\" = show ] && echo ActiveState=inactive; done\nexit 0\n",
-        0700, error))
-        << error;
-    std::string units = folder / "units";
-    ASSERT_EQ(mkdir(units.c_str(), 0755), 0);
     TestService service;
-    service.SetServiceManager(std::make_shared<SWSystemdServiceManager>(units, systemctl), units);
+    std::string units = UseInactiveSystemd(service, folder);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    std::string error;
 
     ASSERT_EQ(service.Install(), 0);
     std::string unit, dropIn;
@@ -340,6 +348,82 @@ TEST(SWServiceOperationsTest, InstallAndStartBringTheConfinementUpToDate) {
     called.clear();
     SWFileOps::ReadFile(calls, called, error);
     EXPECT_EQ(called.find("daemon-reload"), std::string::npos) << called;
+}
+
+// An earlier version kept the logs root's alone (folders 0700, logs 0600); Install and Start open them to
+// every reader, and nothing beyond the product's own folders and logs.
+TEST(SWServiceOperationsTest, InstallAndStartOpenTheLogsAnEarlierVersionClosed) {
+    TempFolder folder;
+    TestService service;
+    UseInactiveSystemd(service, folder);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    std::string error;
+    SWFolders::Roots roots;
+    roots.commonAppData = folder / "common";
+    SWFolders::ScopedOverride scoped(roots);
+    const std::string common = *roots.commonAppData;
+    const std::string data = common + "/Korvane Inc/Dalmoor/2.0";
+    const std::string outside = folder / "outside.log";
+
+    struct Entry {
+        std::string path;  // a folder when it ends in '/'
+        mode_t before;
+        mode_t after;
+        bool otherOwner = false;  // only where the test runs as root
+    };
+    const std::vector<Entry> entries = {
+        {common + "/", 0700, 0700},  // the special folder is the system's
+        {common + "/Korvane Inc/", 0700, 0755},
+        {common + "/Korvane Inc/Dalmoor/", 0700, 0755},
+        {data + "/", 0700, 0755},
+        {data + "/Spool/", 0700, 0700},
+        {data + "/Spool/ZEMENGINE_Event.log", 0600, 0600},
+        {data + "/Logs/", 0700, 0755},
+        {data + "/Logs/ZEMENGINE_Event.log", 0600, 0644},
+        {data + "/Logs/ZAVIVidive_Error.old.log", 0600, 0644},
+        {data + "/Logs/CanonPlugin.log", 0600, 0644},
+        {data + "/Logs/ZEMENGINE_Event.log.1.gz", 0600, 0644},
+        {data + "/Logs/ZEMENGINE_Events.log/", 0700, 0700},
+        {data + "/Logs/other.log", 0600, 0600},
+        {data + "/Logs/ZEMENGINEUpdater_Event.log", 0600, 0600, true},
+        {outside, 0600, 0600},  // reached through a link at a log's name
+        // A LogPath folder: the one named, not its parents; a shared one keeps its mode.
+        {folder / "site/", 0700, 0700},
+        {folder / "site/zem/", 0700, 0755},
+        {folder / "site/zem/CanonPlugin.old.log", 0600, 0644},
+        {folder / "shared/", 01777, 01777},
+        {folder / "shared/ZEMENGINE_Error.log", 0600, 0644},
+    };
+    auto skipped = [](const Entry& entry) { return entry.otherOwner && geteuid() != 0; };
+    for (const Entry& entry : entries) {
+        if (skipped(entry)) {
+            continue;
+        }
+        if (entry.path.back() == '/') {
+            ASSERT_EQ(mkdir(entry.path.c_str(), 0700), 0) << entry.path;
+        } else {
+            ASSERT_TRUE(SWFileOps::ReplaceFile(entry.path, "line\n", 0600, error)) << error;
+        }
+        ASSERT_EQ(chmod(entry.path.c_str(), entry.before), 0) << entry.path;
+        if (entry.otherOwner) {
+            ASSERT_EQ(chown(entry.path.c_str(), 65534, 65534), 0) << entry.path;
+        }
+    }
+    ASSERT_EQ(symlink(outside.c_str(), (data + "/Logs/ZAVIVidive_Event.log").c_str()), 0);
+
+    service.SetWritableFolders(folder / "settings/ZEM.reg", data + "/Logs");
+    ASSERT_EQ(service.Install(), 0);
+    service.SetWritableFolders(folder / "settings/ZEM.reg", folder / "site/zem");
+    service.Start();
+    service.SetWritableFolders(folder / "settings/ZEM.reg", folder / "shared");
+    ASSERT_EQ(service.Install(), 0);
+    for (const Entry& entry : entries) {
+        struct stat info {};
+        if (!skipped(entry)) {
+            ASSERT_EQ(lstat(entry.path.c_str(), &info), 0) << entry.path;
+            EXPECT_EQ(info.st_mode & 07777, entry.after) << entry.path;
+        }
+    }
 }
 
 TEST_F(SWServiceRunTest, ConsoleRunsTheHooksAroundTheLoopAndPublishesTheBlock) {

@@ -6,8 +6,9 @@ data_folder="${DPKG_ROOT:-}/var/lib/Korvane Inc/Dalmoor/2.0"
 run_folder="${DPKG_ROOT:-}/run/korvane"
 logrotate_file="${DPKG_ROOT:-}@ZEM_LOGROTATE_DIR@/zem-site-agent"
 logpath_rotation="${DPKG_ROOT:-}@ZEM_LOGROTATE_DIR@/zem-site-agent-logpath"
-# The file names the programs give their logs; a LogPath folder may hold other files too.
-log_patterns="ZEMENGINE*.log ZAVIVidive_*.log"
+# The file names the programs give their logs (with the Canon plug-in's debug log, which the engine writes
+# there); a LogPath folder may hold other files too. common/ZEMProductNames.h (kLogPatterns) names the same.
+log_patterns="ZEMENGINE*.log ZAVIVidive_*.log CanonPlugin*.log"
 
 # Prints the text value $1 of the settings file as the programs read it (name in any case, blanks around
 # name, type and text dropped, backslash escapes decoded, the last readable line wins); fails when missing.

@@ -164,6 +164,8 @@ SEEDED_FILES = {
     LOGPATH + "/ZEMENGINE_Event.log": "started\n",
     LOGPATH + "/ZEMENGINE_Event.log.1.gz": "",
     LOGPATH + "/ZAVIVidive_Error.log": "failed\n",
+    LOGPATH + "/CanonPlugin.log": "debug\n",
+    LOGPATH + "/CanonPlugin.old.log": "debug\n",
     LOGPATH + "/other.log": "not ours\n",
     LOGPATH_ROTATION: "# written by an earlier configuration\n",
     "run/korvane/ZEMENGINERUNNING": "",
@@ -273,7 +275,8 @@ def check_files(upper, outcome, version, stderr):
     assert re.findall(r"(?im)^\s*version\s*=.*$", settings) == ["Version=sz:" + version], settings
     assert stat.S_IMODE(os.stat(os.path.join(upper, SETTINGS)).st_mode) == 0o600
     rotation = text(LOGPATH_ROTATION)
-    assert '"/var/lib/zemlogs/ZEMENGINE*.log" "/var/lib/zemlogs/ZAVIVidive_*.log" {' in rotation, rotation
+    assert ('"/var/lib/zemlogs/ZEMENGINE*.log" "/var/lib/zemlogs/ZAVIVidive_*.log" '
+            '"/var/lib/zemlogs/CanonPlugin*.log" {') in rotation, rotation
     assert "copytruncate" in rotation and rotation.rstrip().endswith("}"), rotation
 
 
