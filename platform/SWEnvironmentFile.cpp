@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "platform/SWDirectory.h"
@@ -101,12 +99,9 @@ bool SWReadAccountProxyEnvironment(const std::string& account, std::vector<std::
     // The home as the password database names it (a link there is the machine's, as /home may be); below
     // it the account decides, so no link is followed from there on.
     const std::string home = SWFolders::AccountHome(account, found->pw_dir ? found->pw_dir : "");
-    std::unique_ptr<char, decltype(&free)> realHome(realpath(home.c_str(), nullptr), &free);
     SWFileDescriptor folder;
     std::string error;
-    if (!realHome ||
-        !SWFileOps::OpenFolderWithoutLinks(std::string(realHome.get()) + "/.config/environment.d",
-                                           found->pw_uid, folder, error)) {
+    if (!SWFileOps::OpenFolderBelowHome(home, ".config/environment.d", found->pw_uid, folder, error)) {
         return true;
     }
     SWDirectory listing = SWDirectory::FromDescriptor(dup(folder.Get()));

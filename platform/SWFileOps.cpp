@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -321,6 +323,20 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
     errorText = ErrorText("Could not open", folder, err);
     errno = err;
     return false;
+}
+
+bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_t owner,
+                         SWFileDescriptor& dir, std::string& errorText, mode_t createMode) {
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(home.c_str(), nullptr), &free);
+    if (!resolved && errno != ENOENT) {
+        const int err = errno;
+        dir.Reset();
+        errorText = ErrorText("Could not open", home, err);
+        errno = err;
+        return false;
+    }
+    return OpenFolderWithoutLinks((resolved ? std::string(resolved.get()) : home) + "/" + below, owner, dir,
+                                  errorText, createMode);
 }
 
 namespace {

@@ -68,6 +68,12 @@ bool OpenRegularFileAt(int folder, const std::string& name, const std::string& p
 bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
                             std::string& errorText, mode_t createMode = 0);
 
+// OpenFolderWithoutLinks for "<home>/<below>": the home, as the account database names it, is resolved
+// first (a link there is the machine's, as /home may be); from it on no link is followed. A home that does
+// not exist yet is taken as written and made, with a createMode, like the folders below it.
+bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_t owner,
+                         SWFileDescriptor& dir, std::string& errorText, mode_t createMode = 0);
+
 // Empties an existing regular file in place (never a link, never created), reaching it through
 // OpenFolderWithoutLinks with the caller's own account as owner. A writer that appends keeps its descriptor
 // and goes on at offset 0. On failure errno holds the cause.

@@ -23,9 +23,11 @@ bool IsDottedIPv4(const std::string& address) {
 
 }  // namespace
 
-CDeviceWalker::CDeviceWalker(std::string walksFolder, std::function<void(const std::string&, int)> eventLog,
-                             uint16_t port, SWChildProcess::Identity owner)
-    : mstrWalksFolder(std::move(walksFolder)),
+CDeviceWalker::CDeviceWalker(std::string home, std::string walksFolder,
+                             std::function<void(const std::string&, int)> eventLog, uint16_t port,
+                             SWChildProcess::Identity owner)
+    : mstrHome(std::move(home)),
+      mstrWalksFolder(std::move(walksFolder)),
       mEventLog(std::move(eventLog)),
       mPort(port),
       mOwner(std::move(owner)) {}
@@ -62,7 +64,7 @@ int CDeviceWalker::mlngWalk(const ZEMSiteConfig& config, const std::string& addr
         return WALK_NO_FILE;
     }
     SWFileDescriptor descriptor;
-    if (!ZEMOpenWalkFile(mstrWalksFolder, FileName(address), mOwner, descriptor, mstrLastError)) {
+    if (!ZEMOpenWalkFile(mstrHome, mstrWalksFolder, FileName(address), mOwner, descriptor, mstrLastError)) {
         if (mEventLog) {
             mEventLog(mstrLastError, 0);
         }

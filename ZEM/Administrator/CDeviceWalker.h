@@ -31,11 +31,12 @@ class CDeviceWalker {
     // Room of a walk file path; a longer one is refused.
     static constexpr size_t kMaxPath = 259;
 
-    // walksFolder ends in "/"; eventLog receives the probe's log lines of level 2 and below. port: where the
-    // agents answer (161; tests use others). owner: whom the folder and the file are created as, when it
-    // asks for a change (the desktop user); else this process.
-    CDeviceWalker(std::string walksFolder, std::function<void(const std::string&, int)> eventLog,
-                  uint16_t port = 161, SWChildProcess::Identity owner = {});
+    // walksFolder lies below home and ends in "/"; eventLog receives the probe's log lines of level 2 and
+    // below. port: where the agents answer (161; tests use others). owner: whom the folder and the file are
+    // created as, when it asks for a change (the desktop user); else this process.
+    CDeviceWalker(std::string home, std::string walksFolder,
+                  std::function<void(const std::string&, int)> eventLog, uint16_t port = 161,
+                  SWChildProcess::Identity owner = {});
     virtual ~CDeviceWalker();
     CDeviceWalker(const CDeviceWalker&) = delete;
     CDeviceWalker& operator=(const CDeviceWalker&) = delete;
@@ -64,6 +65,7 @@ class CDeviceWalker {
     int mintProbeAndWalk(const ZEMSiteConfig& config, const char* startOid, bool stopAtEnd);
     void mWriteLine(const std::string& line);
 
+    std::string mstrHome;
     std::string mstrWalksFolder;
     std::function<void(const std::string&, int)> mEventLog;
     uint16_t mPort;

@@ -179,7 +179,7 @@ void CMIBWalkDlg::OnWalk() {
     mEnableControls(false);
     mblnWalking = true;
     mpWalker = std::make_unique<CDeviceWalker>(
-        mApp.GetWalksFolder(),
+        mApp.GetWalksHome(), mApp.GetWalksFolder(),
         [&app = mApp](const std::string& line, int level) { app.LogEvent(line, level); }, mPort,
         mApp.GetWalksOwner());
     const bool fromStart = mpFromStart->isChecked();

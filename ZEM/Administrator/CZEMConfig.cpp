@@ -71,9 +71,11 @@ void CZEMConfig::mInitPaths() {
     // them; without a desktop user, this account's own home as the account database has it, never a HOME
     // inherited from another user. Created when a walk writes one.
     if (auto user = ZEMDesktopUser::FromSession()) {
+        mstrWalksHome = user->home;
         mstrWalksFolder = FileUtils::ProductFolderIn(user->home, "Walks");
         mWalksOwner = user->identity;
     } else if (const std::string home = SWFolders::OwnHome(); !home.empty()) {
+        mstrWalksHome = home;
         mstrWalksFolder = FileUtils::ProductFolderIn(home, "Walks");
     }
     mstrProgramFolder = SWFolders::ProgramFolder();

@@ -79,6 +79,8 @@ class CZEMConfig : public SWRegistryHelpers {
     const std::string& GetLogsFolder() const { return mstrLogsFolder; }
     const std::string& GetConfigFolder() const { return mstrConfigFolder; }
     const std::string& GetWalksFolder() const { return mstrWalksFolder; }
+    // The home the Walks folder lies in.
+    const std::string& GetWalksHome() const { return mstrWalksHome; }
     // Whom walk files are created as: the desktop user when one is known.
     const SWChildProcess::Identity& GetWalksOwner() const { return mWalksOwner; }
     const std::string& GetProgramFolder() const { return mstrProgramFolder; }
@@ -105,6 +107,7 @@ class CZEMConfig : public SWRegistryHelpers {
     std::string mstrLogsFolder;
     std::string mstrConfigFolder;
     std::string mstrWalksFolder;
+    std::string mstrWalksHome;
     SWChildProcess::Identity mWalksOwner;
     std::string mstrProgramFolder;
 };

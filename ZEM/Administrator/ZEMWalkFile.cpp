@@ -36,20 +36,20 @@ class FileSystemIdentity {
 
 }  // namespace
 
-bool ZEMOpenWalkFile(const std::string& folder, const std::string& name,
+bool ZEMOpenWalkFile(const std::string& home, const std::string& folder, const std::string& name,
                      const SWChildProcess::Identity& owner, SWFileDescriptor& file, std::string& errorText) {
     const std::string path = folder + name;
-    if (folder.empty() || folder[0] != '/') {
+    if (home.empty() || home[0] != '/' || folder.rfind(home + "/", 0) != 0) {
         errorText = "Refused to write '" + path + "': no home folder is known for the walk files.";
         return false;
     }
     const uid_t writer = owner.change ? owner.uid : geteuid();
     FileSystemIdentity identity(owner);
-    // Each folder from its parent, made where missing, never through a link: a root program must not be led
-    // into a folder of someone else's choosing.
+    // Below the home each folder from its parent, made where missing, never through a link: a root program
+    // must not be led into a folder of someone else's choosing. A link to the home itself is the machine's.
     SWFileDescriptor dir;
     std::string error;
-    if (!SWFileOps::OpenFolderWithoutLinks(folder, writer, dir, error, 0755)) {
+    if (!SWFileOps::OpenFolderBelowHome(home, folder.substr(home.size() + 1), writer, dir, error, 0755)) {
         if (errno == ELOOP || errno == ENOTDIR) {
             errorText = "Refused to write into '" + folder + "': a link or a file stands on its path.";
         } else if (errno == EPERM) {

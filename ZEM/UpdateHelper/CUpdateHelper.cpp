@@ -262,7 +262,7 @@ bool CUpdateHelper::mblnPrivateCopy(const std::string& copyPath, std::string& er
 }
 
 int32_t CUpdateHelper::mlngInstall() {
-    // dpkg gets a copy in a folder only this process may change: the bytes hashed are the bytes installed.
+    // apt-get gets a copy in a folder only this process may change: the bytes hashed are the bytes installed.
     // The folder goes with what is in it.
     PrivateFolder folder(SWFolders::TempPath(), "zemhelper-");
     const std::string copy = folder.Path() + "/" + kPackageFileName;

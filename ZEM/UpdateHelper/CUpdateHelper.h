@@ -37,7 +37,7 @@ class CUpdateHelper {
     static constexpr const char* kPackageFileName = "zemengine.deb";
 
     struct Settings {
-        std::shared_ptr<IInstaller> installer;       // dpkg by default
+        std::shared_ptr<IInstaller> installer;       // apt-get by default
         std::shared_ptr<SWServiceManager> services;  // the machine's by default
         std::string objectsFolder;                   // of the processing lock; empty for the platform's
         uint32_t lockWaitMs = kProcessingWaitMs;

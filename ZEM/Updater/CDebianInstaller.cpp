@@ -21,7 +21,7 @@ bool IsRegularFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// True when another process holds a lock on the file that would keep dpkg from taking it.
+// True when another process holds a lock on the file that would keep apt or dpkg from taking it.
 bool IsFileLocked(const std::string& path) {
     SWFileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.Valid()) {
@@ -43,8 +43,15 @@ std::string CDebianInstaller::mstrAdminFolder() const {
     return mSettings.root + "/var/lib/dpkg";
 }
 
-bool CDebianInstaller::IsLocked(const std::string& adminFolder) {
-    return IsFileLocked(adminFolder + "/lock-frontend") || IsFileLocked(adminFolder + "/lock");
+std::string CDebianInstaller::HeldLock(const std::string& root) {
+    // apt-get takes its archives' lock too, which apt's daily download holds while it fetches.
+    for (const char* lock :
+         {"/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock", "/var/cache/apt/archives/lock"}) {
+        if (IsFileLocked(root + lock)) {
+            return root + lock;
+        }
+    }
+    return std::string();
 }
 
 int32_t CDebianInstaller::Install(const std::string& packagePath) {
@@ -52,16 +59,19 @@ int32_t CDebianInstaller::Install(const std::string& packagePath) {
     std::string version;
     int32_t opened = PackageVersion(packagePath, version);
     if (opened == kPackageOpenFailed) {
-        return kPackageOpenFailed;
+        return kPackageOpenFailed;  // with dpkg-deb's refusal, if it said one
     }
-    // Whatever arrived under the package's name, dpkg installs only this product.
+    // What the queries wrote is no word of the installer's: a version is no reason for a failure.
+    mstrLastOutput.clear();
+    // Whatever arrived under the package's name, apt-get installs only this product.
     SWChildProcess::Result name = SWChildProcess::Run({mSettings.dpkgDeb, "--field", packagePath, "Package"},
                                                       kEnvironment, kQueryLimit);
     if (name.exitCode != 0 || SWTrim(name.output) != mSettings.packageName) {
         mstrLastOutput = "The package is not " + mSettings.packageName + ": " + SWTrim(name.output);
         return kInstallFailure;
     }
-    if (IsLocked(mstrAdminFolder())) {
+    if (const std::string held = HeldLock(mSettings.root); !held.empty()) {
+        mstrLastOutput = "Another program holds " + held + "; apt-get was not started.";
         return kAnotherInstall;
     }
     // apt refuses, before it unpacks anything, a package whose dependencies this machine cannot meet: the
@@ -89,7 +99,7 @@ int32_t CDebianInstaller::Install(const std::string& packagePath) {
         return kSuccess;
     }
     // apt refuses to start when another dpkg or apt holds their locks.
-    return IsLocked(mstrAdminFolder()) ? kAnotherInstall : kInstallFailure;
+    return HeldLock(mSettings.root).empty() ? kInstallFailure : kAnotherInstall;
 }
 
 bool CDebianInstaller::InstalledVersion(std::string& version) {

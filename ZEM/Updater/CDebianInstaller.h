@@ -8,8 +8,8 @@
 // Debian's installer: apt-get installs (dpkg underneath), dpkg-query tells the installed version (or, after
 // an upgrade that failed half-way, the one dpkg last configured), dpkg-deb a package file's. Only a package
 // of this product is installed.
-// Each is started with a fixed argument list, never through a shell. A held dpkg lock reads as another
-// installation in progress.
+// Each is started with a fixed argument list, never through a shell. A held dpkg or apt lock reads as
+// another installation in progress.
 class CDebianInstaller : public IInstaller {
   public:
     static constexpr const char* kPackageName = "zem-site-agent";
@@ -33,8 +33,8 @@ class CDebianInstaller : public IInstaller {
     int32_t PackageVersion(const std::string& packagePath, std::string& version) override;
 
     const std::string& LastOutput() const override { return mstrLastOutput; }
-    // True when another process holds one of dpkg's locks in the database folder.
-    static bool IsLocked(const std::string& adminFolder);
+    // The lock of dpkg or apt that another process holds under root (empty for the machine's own), or empty.
+    static std::string HeldLock(const std::string& root);
 
   private:
     std::string mstrAdminFolder() const;

@@ -1,5 +1,5 @@
-// The update helper with the real dpkg, into a test root (dpkg --root), and its failure report against the
-// test update server (HTTPS with the test authority, on loopback).
+// The update helper with the real apt-get and dpkg, into a test root (dpkg --root), and its failure report
+// against the test update server (HTTPS with the test authority, on loopback).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -171,8 +171,8 @@ class UpgradeScripts : public IInstaller {
 };
 
 // The updater fetches the package and the helper from the test update server and starts the helper, which
-// installs the package with the real dpkg into a test root; then a package whose installation fails in dpkg
-// and one of another product. After each, both services run and a failure is reported; the version the
+// installs the package with the real apt-get into a test root; then a package apt-get refuses and one of
+// another product. After each, both services run and a failure is reported; the version the
 // next check sends is the one dpkg last configured.
 TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
     std::string root = MakeRoot();
@@ -268,32 +268,42 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
     EXPECT_NE(request.find(Utf16ToBytesLE(Utf8ToUtf16("Value =\"3.1.4\""))), std::string::npos);
 }
 
-TEST_F(UpdateHelperTest, DpkgLockHeldByAnotherProcessKeepsTheHelperFromInstalling) {
+// Each lock apt-get takes, held by another process (dpkg, an apt, apt's daily download), is another
+// installation: nothing is installed, and the report says which lock, never what the version query wrote.
+TEST_F(UpdateHelperTest, AptOrDpkgLockHeldByAnotherProcessKeepsTheHelperFromInstalling) {
     std::string root = MakeRoot();
     if (root.empty()) {
         GTEST_SKIP() << "dpkg --root needs root";
     }
     PlacePackage(TestReadFile(BuildPackage()));
-    TestProcess holder;
-    ASSERT_TRUE(holder.Start({ZEM_TEST_PYTHON, "-c",
-                              "import fcntl, sys\n"
-                              "f = open(sys.argv[1], 'w')\n"
-                              "fcntl.lockf(f, fcntl.LOCK_EX)\n"
-                              "print('LOCKED', flush=True)\n"
-                              "sys.stdin.read()\n",
-                              root + "/var/lib/dpkg/lock"},
-                             mDir.File("holder.err")));
-    ASSERT_EQ(holder.ReadLine(10000), "LOCKED");
-
     auto installer = Installer(root);
-    CUpdateHelper helper(HelperSettings(installer));
-    helper.Execute();
-    EXPECT_EQ(mReports, std::vector<int32_t>{IInstaller::kAnotherInstall});
-    std::string version;
-    EXPECT_FALSE(installer->InstalledVersion(version));
-    EXPECT_FALSE(fs::exists(root + "/opt/zemtest/marker.txt"));
+    for (const char* lock :
+         {"/var/lib/dpkg/lock", "/var/lib/dpkg/lock-frontend", "/var/cache/apt/archives/lock"}) {
+        SCOPED_TRACE(lock);
+        TestProcess holder;
+        ASSERT_TRUE(holder.Start({ZEM_TEST_PYTHON, "-c",
+                                  "import fcntl, sys\n"
+                                  "f = open(sys.argv[1], 'w')\n"
+                                  "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                                  "print('LOCKED', flush=True)\n"
+                                  "sys.stdin.read()\n",
+                                  root + lock},
+                                 mDir.File("holder.err")));
+        ASSERT_EQ(holder.ReadLine(10000), "LOCKED");
 
-    holder.Stop();
+        mReports.clear();
+        CUpdateHelper helper(HelperSettings(installer));
+        helper.Execute();
+        EXPECT_EQ(mReports, std::vector<int32_t>{IInstaller::kAnotherInstall});
+        std::string version;
+        EXPECT_FALSE(installer->InstalledVersion(version));
+        EXPECT_FALSE(fs::exists(root + "/opt/zemtest/marker.txt"));
+        const std::string errors = TestReadFile(helper.Log().ErrorLogPath());
+        EXPECT_NE(errors.find("Package failed. Error: 1618"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("The installer said: Another program holds " + root + lock), std::string::npos)
+            << errors;
+        EXPECT_EQ(errors.find("3.1.4"), std::string::npos) << errors;
+    }
     EXPECT_EQ(installer->Install(mDir.File("updates/") + CUpdateHelper::kPackageFileName),
               IInstaller::kSuccess);
 }

@@ -57,7 +57,7 @@ class CDeviceWalkerTest : public AdminGuiTest {
     std::string mWalks = mFolder / "walks/";
     ZEMSiteConfig mConfig{mFolder / "settings"};
     std::vector<std::pair<std::string, int>> mEvents;
-    CDeviceWalker mWalker{mWalks,
+    CDeviceWalker mWalker{mFolder.Path(), mWalks,
                           [this](const std::string& line, int level) { mEvents.emplace_back(line, level); }};
 };
 
@@ -142,10 +142,10 @@ TEST_F(CDeviceWalkerTest, RefusesWhatIsNotADottedAddressAndAFolderItCannotWriteT
         EXPECT_TRUE(mWalker.FilePath().empty());
     }
     std::ofstream(mFolder / "file") << "not a folder";
-    CDeviceWalker nowhere(mFolder / "file/", nullptr);
+    CDeviceWalker nowhere(mFolder.Path(), mFolder / "file/", nullptr);
     EXPECT_EQ(nowhere.mlngWalk(mConfig, SimulatedPrinters().front().second, nullptr, false, nullptr),
               CDeviceWalker::WALK_NO_FILE);
-    CDeviceWalker tooLong(mWalks + std::string(300, 'w') + "/", nullptr);
+    CDeviceWalker tooLong(mFolder.Path(), mWalks + std::string(300, 'w') + "/", nullptr);
     EXPECT_EQ(tooLong.mlngWalk(mConfig, SimulatedPrinters().front().second, nullptr, false, nullptr),
               CDeviceWalker::WALK_NO_FILE);
 }
@@ -159,7 +159,7 @@ TEST_F(CDeviceWalkerTest, AnAgentWhoseOidsGoBackwardsEndsTheWalk) {
         reply.variables.emplace_back(Oid{1, 3, 6, 1, 2, 1, 43, 5, 1}, Integer(4));
         return reply;
     });
-    CDeviceWalker walker(mWalks, nullptr, agent.Port());
+    CDeviceWalker walker(mFolder.Path(), mWalks, nullptr, agent.Port());
     ASSERT_EQ(walker.mlngWalk(mConfig, "127.0.0.1", nullptr, false, nullptr), CDeviceWalker::WALK_FAILED);
     EXPECT_EQ(Written("127.0.0.1"),
               (std::vector<std::string>{

@@ -1,5 +1,5 @@
-// Where a walk file may be written: the Walks folder is reached from the root one folder at a time, made
-// where missing, and never through a link.
+// Where a walk file may be written: the Walks folder is reached from the home one folder at a time, made
+// where missing, and never through a link; the home itself may be reached through the machine's link.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,46 +16,58 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_F(AdminGuiTest, AWalkFileIsNeverWrittenThroughALink) {
-    const std::string home = mFolder / "home";
-    const std::string walks = home + "/Korvane Inc/Dalmoor/2.0/Walks/";
+    const std::string plain = mFolder / "home";
+    // The machine's homes reached through a link, as /home to /srv/home: the account database names the
+    // home through it.
+    const std::string linked = mFolder / "homes-link/user";
+    fs::create_directories(mFolder / "srv/homes/user");
+    fs::create_directory_symlink(mFolder / "srv/homes", mFolder / "homes-link");
     const std::string target = mFolder / "target";
+    const std::string below = "/Korvane Inc/Dalmoor/2.0/Walks/";
     struct Case {
         const char* name;
-        std::function<void()> plant;
+        std::string home;
+        std::function<void(const std::string& home)> plant;
         const char* refusal;  // none: written
     };
     const Case cases[] = {
-        {"a missing chain is made", [] {}, nullptr},
-        {"a link at the Walks folder",
-         [&] {
+        {"a missing chain is made", plain, [](const std::string&) {}, nullptr},
+        {"a link at the Walks folder", plain,
+         [&](const std::string& home) {
              fs::create_directories(home + "/Korvane Inc/Dalmoor/2.0");
              fs::create_directory_symlink(target, home + "/Korvane Inc/Dalmoor/2.0/Walks");
          },
          "a link or a file stands on its path"},
-        {"a link further up", [&] { fs::create_directory_symlink(target, home + "/Korvane Inc"); },
+        {"a link further up", plain,
+         [&](const std::string& home) { fs::create_directory_symlink(target, home + "/Korvane Inc"); },
          "a link or a file stands on its path"},
-        {"a file where a folder belongs",
-         [&] {
+        {"a file where a folder belongs", plain,
+         [&](const std::string& home) {
              fs::create_directories(home + "/Korvane Inc/Dalmoor");
              std::ofstream(home + "/Korvane Inc/Dalmoor/2.0") << "keep";
          },
          "a link or a file stands on its path"},
-        {"a link at the file",
-         [&] {
-             fs::create_directories(walks);
-             fs::create_symlink(target + "/file", walks + "10.0.0.7Walk.txt");
+        {"a link at the file", plain,
+         [&](const std::string& home) {
+             fs::create_directories(home + below);
+             fs::create_symlink(target + "/file", home + below + "10.0.0.7Walk.txt");
          },
          "it is a link"},
+        {"a home reached through a link", linked, [](const std::string&) {}, nullptr},
+        {"a link below a home reached through a link", linked,
+         [&](const std::string& home) { fs::create_directory_symlink(target, home + "/Korvane Inc"); },
+         "a link or a file stands on its path"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
-        fs::remove_all(home + "/Korvane Inc");
+        const std::string walks = item.home + below;
+        fs::remove_all(item.home + "/Korvane Inc");
         fs::remove_all(target);
         fs::create_directories(target);
-        item.plant();
+        item.plant(item.home);
         SWFileDescriptor file;
         std::string error;
-        const bool opened = ZEMOpenWalkFile(walks, "10.0.0.7Walk.txt", {}, file, error);
+        const bool opened = ZEMOpenWalkFile(item.home, walks, "10.0.0.7Walk.txt", {}, file, error);
         EXPECT_TRUE(fs::is_empty(target));
         if (item.refusal == nullptr) {
             ASSERT_TRUE(opened) << error;
