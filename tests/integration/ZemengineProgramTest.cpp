@@ -67,16 +67,19 @@ class ZemengineProgramTest : public ::testing::Test {
                        ("common/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_" + std::string(kind) + ".log"));
     }
 
+    // How often the log holds the text.
+    size_t CountInLog(const char* kind, const std::string& text) const {
+        const std::string log = Log(kind);
+        size_t found = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    }
+
     // Waits (bounded) until the log holds the text `count` times.
     bool WaitForLog(const char* kind, const std::string& text, size_t count = 1) const {
-        return WaitUntil([&] {
-            std::string log = Log(kind);
-            size_t found = 0;
-            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-                ++found;
-            }
-            return found >= count;
-        });
+        return WaitUntil([&] { return CountInLog(kind, text) >= count; });
     }
 
     SWServiceState State() {
@@ -131,11 +134,14 @@ TEST_F(ZemengineProgramTest, ServiceLifeThroughTheProcessBackend) {
     EXPECT_TRUE(WaitForLog("Event", "Scan successfully completed."));
 
     // Restart waits for the old process before it starts the new one.
+    const std::string loaded = "ZEM (version 2.0.1.0) has loaded its settings.";
+    const size_t loadedBefore = CountInLog("Event", loaded);  // every scan cycle loads them again too
     EXPECT_EQ(Engine("-restart"), 0);
     EXPECT_EQ(State(), SWServiceState::Running);
     EXPECT_TRUE(WaitForLog("Event", "ZEM service shutting down."));
-    // A stop that reaches the new process before it handles signals ends it without its closing line.
-    ASSERT_TRUE(WaitForLog("Event", "ZEM (version 2.0.1.0) has loaded its settings.", 2));
+    // A stop that reaches the new process before it handles signals ends it without its closing line: wait
+    // for the new process's own line, which it writes once its stop signals are blocked.
+    ASSERT_TRUE(WaitForLog("Event", loaded, loadedBefore + 1));
 
     EXPECT_EQ(Engine("-Stop"), 0);
     EXPECT_TRUE(WaitForState(SWServiceState::Stopped));
