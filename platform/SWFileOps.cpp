@@ -368,7 +368,10 @@ bool TruncateFile(const std::string& path, std::string& errorText) {
 }
 
 bool Readable(const std::string& path) {
-    return SWFileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
+    // Without O_NONBLOCK a FIFO at the name would hold the caller until some writer came.
+    SWFileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    return file.Valid() && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool SyncFolder(const std::string& folder, std::string& errorText) {

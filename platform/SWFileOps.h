@@ -79,7 +79,7 @@ bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_
 // and goes on at offset 0. On failure errno holds the cause.
 bool TruncateFile(const std::string& path, std::string& errorText);
 
-// True when the file opens for reading.
+// True when the name is a regular file that opens for reading; never waits (a FIFO is no such file).
 bool Readable(const std::string& path);
 
 // Makes the names created, renamed or removed in the folder last across a crash. Callers whose change is

@@ -68,6 +68,9 @@ TEST(SWFileOps, WrittenBytesReadBackWholeOrUpToTheLimit) {
     EXPECT_FALSE(SWFileOps::ReadFile(folder / "link", read, error, SWFileOps::Links::Refuse));
     EXPECT_TRUE(SWFileOps::Readable(folder / "data"));
     EXPECT_FALSE(SWFileOps::Readable(folder / "missing"));
+    EXPECT_FALSE(SWFileOps::Readable(folder.Path()));
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(SWFileOps::Readable(folder / "fifo"));  // returns: no writer is waited for
 }
 
 // The size limit cuts the first write short and fails the next one; it works for root as well. Only the

@@ -1,6 +1,7 @@
 #include "ZEM/Engine/config/ZEMLocalConfig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -109,16 +110,28 @@ TEST_F(ZEMLocalConfigTest, UnreadableValuesLeaveFieldsAsTheyWere) {
     EXPECT_EQ(fresh.LastScanDate, "");
 }
 
+// A store that is missing, a folder or a FIFO: the load fails at once (a FIFO is never waited on).
 TEST_F(ZEMLocalConfigTest, MissingStoreFailsWithErrorLineAndChangesNothing) {
-    ZEMLocalConfig config(mPath);
-    config.SiteId = 9;
-    config.LastScanDate = "kept";
-    config.AutomaticUpdates = false;
-    EXPECT_FALSE(config.Load());
-    EXPECT_EQ(config.SiteId, 9);
-    EXPECT_EQ(config.LastScanDate, "kept");
-    EXPECT_FALSE(config.AutomaticUpdates);
-    EXPECT_FALSE(std::filesystem::exists(mPath)) << "a load never writes";
+    enum class Kind { Missing, Folder, Fifo };
+    for (Kind kind : {Kind::Missing, Kind::Folder, Kind::Fifo}) {
+        std::filesystem::remove_all(mPath);
+        if (kind == Kind::Folder) {
+            ASSERT_TRUE(std::filesystem::create_directory(mPath));
+        } else if (kind == Kind::Fifo) {
+            ASSERT_EQ(mkfifo(mPath.c_str(), 0600), 0);
+        }
+        ZEMLocalConfig config(mPath);
+        config.SiteId = 9;
+        config.LastScanDate = "kept";
+        config.AutomaticUpdates = false;
+        EXPECT_FALSE(config.Load());
+        EXPECT_EQ(config.SiteId, 9);
+        EXPECT_EQ(config.LastScanDate, "kept");
+        EXPECT_FALSE(config.AutomaticUpdates);
+        if (kind == Kind::Missing) {
+            EXPECT_FALSE(std::filesystem::exists(mPath)) << "a load never writes";
+        }
+    }
     std::string log = ErrorLog();
     EXPECT_NE(log.find(kLoadError), std::string::npos) << log;
 }
