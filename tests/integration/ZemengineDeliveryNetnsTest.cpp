@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/delivery/CScanDataUpload.h"
@@ -586,39 +587,47 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
     const struct {
         const char* name;
         std::string sql;
-        const char* error;  // in the error log; none: the database is read
-        size_t devices;     // in the uploaded document
+        std::vector<const char*> errors;  // one of them in the error log; none: the database is read
+        size_t devices;                   // in the uploaded document
     } cases[] = {
-        {"no desktop database", "", nullptr, 1},
-        {"recursive view without rows", EndlessView(" WHERE n < 0"), "time limit of 5000 ms", 1},
+        {"no desktop database", "", {}, 1},
+        {"recursive view without rows", EndlessView(" WHERE n < 0"), {"time limit of 5000 ms"}, 1},
         {"recursive view that grows",
          "CREATE VIEW tblPrinters AS WITH RECURSIVE r(n, pad) AS (SELECT 1, randomblob(1000) UNION SELECT "
          "n + 1, randomblob(1000) FROM r) SELECT " +
              std::string(kPrinterColumns) + " FROM r WHERE n < 0;",
-         "memory", 1},
-        {"endless rows", EndlessView(""), "rows", 1},
+         {"memory"},
+         1},
+        {"endless rows", EndlessView(""), {"rows"}, 1},
         {"10,000 rows, all read",
-         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 10000;", nullptr,
+         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 10000;",
+         {},
          10001},
         {"300,000 rows",
-         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 300000;", "rows",
+         schema + kCounter + kInsertPrinters + "SELECT " + kPrinterColumns + " FROM r LIMIT 300000;",
+         {"rows"},
          1},
         {"long texts in every row",
          schema + kCounter + kInsertPrinters +
              "SELECT 1, 'DESK-' || n || hex(randomblob(600)), hex(randomblob(600)), 2, 0, "
              "hex(randomblob(600)), "
              "hex(randomblob(600)), hex(randomblob(600)), hex(randomblob(600)), n, 0 FROM r LIMIT 2000;",
-         "bytes", 1},
+         {"bytes"},
+         1},
         {"one instr() of a 1 MB text in a 2 MB one",
          OneRowView("instr(printf('%.*c', 2000000, 'a') || 'b', printf('%.*c', 1000000, 'a') || 'b')"),
-         nullptr, 2},
-        {"thirty costly calls in one expression", OneRowView(CostlyCalls()), "time limit of 5000 ms", 1},
-        {"150,000 tables of 100 columns", schema + HugeSchema(), "memory", 1},
+         {},
+         2},
+        {"thirty costly calls in one expression", OneRowView(CostlyCalls()), {"time limit of 5000 ms"}, 1},
+        // Its memory bound ends it first, unless a slow build (ThreadSanitizer) on a loaded machine meets
+        // the time limit before.
+        {"150,000 tables of 100 columns", schema + HugeSchema(), {"memory", "time limit of 5000 ms"}, 1},
         {"a huge location",
          schema +
              "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "
              "'10.9.0.1:9100', replace(hex(zeroblob(15000000)), '0', 'L'), 10, 5);",
-         nullptr, 2},
+         {},
+         2},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -652,11 +661,13 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         std::vector<std::string> addresses = DocumentDevices(uploads.back());
         EXPECT_NE(std::find(addresses.begin(), addresses.end(), mPrinters.at("hp-lj500")), addresses.end());
         EXPECT_EQ(addresses.size(), c.devices) << "no desktop printer joins from a query that failed";
-        if (c.error) {
+        if (!c.errors.empty()) {
             const std::string errors = ErrorLog().substr(errorsBefore);
             EXPECT_EQ(CountOccurrences(errors, "CKRDXConnector::DoScan - Unexpected COM error occurred"), 1u)
                 << errors;
-            EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+            EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(), [&](const char* error) {
+                return errors.find(error) != std::string::npos;
+            })) << errors;
         }
         // The 30 MB Location, cut.
         EXPECT_LE(DocumentLocation(uploads.back(), "DESK-HUGE").size(), 1024u);

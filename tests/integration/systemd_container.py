@@ -80,8 +80,10 @@ def chroot_apt(root, arguments, timeout=900):
                       check=False, env={"DEBIAN_FRONTEND": "noninteractive"})
 
 
-def prepare_base(packages, log):
-    """The cached root, made when missing, with the packages installed (daemons not started in the chroot).
+def prepare_base(packages, log, copy_to):
+    """The cached root, made when missing, with the packages installed (daemons not started in the chroot),
+    copied to copy_to. The copy is made under the cache's lock: another run may be installing into the cached
+    root meanwhile, with a policy-rc.d in it that would keep the copy's services from starting.
     Raises Unavailable when the archive cannot be reached for what is missing."""
     os.makedirs(CACHE, mode=0o700, exist_ok=True)
     base = os.path.join(CACHE, SUITE)
@@ -126,7 +128,7 @@ def prepare_base(packages, log):
             log("packages in the root: %.0f s" % (time.monotonic() - started))
         finally:
             os.unlink(policy)
-    return base
+        run(["cp", "-a", "--reflink=auto", base, copy_to], timeout=900)
 
 
 def package_dependencies(deb):

@@ -305,9 +305,9 @@ def prepare(report, build, work):
     debs.update(daemon_packages(first, version, work))
     report.stage("packages")
 
-    base = prepare_base(["snmpd", "ca-certificates"] + package_dependencies(first), lambda line: print("time: " + line, flush=True))
     root = os.path.join(work, "root")
-    run(["cp", "-a", "--reflink=auto", base, root], timeout=900)
+    prepare_base(["snmpd", "ca-certificates"] + package_dependencies(first),
+                 lambda line: print("time: " + line, flush=True), root)
     report.stage("root")
 
     with open(os.path.join(root, "etc/snmp/snmpd.conf"), "w") as f:

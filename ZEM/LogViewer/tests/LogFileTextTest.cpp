@@ -65,7 +65,7 @@ TEST(LogFileText, ALargeLogShowsItsLastWholeLinesAfterANote) {
 // The viewer runs as whoever starts it: a log that account may not read says whose it is and its mode. Read
 // in a child that runs as nobody when the test runs as root.
 TEST(LogFileText, ALogThisAccountMayNotReadSaysWhoseItIsAndItsMode) {
-    TempFolder folder;
+    TempFolder folder{kTempEveryAccountReaches};  // nobody must reach the file to be refused by its mode
     const std::string path = folder / "ZEMENGINE_Event.log";
     std::ofstream(path) << "private\r\n";
     const bool root = geteuid() == 0;
