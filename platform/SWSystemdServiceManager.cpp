@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <vector>
 
 #include "platform/SWChildProcess.h"
 #include "platform/SWFileOps.h"
@@ -34,6 +35,21 @@ std::string Trimmed(const std::string& text) {
     }
     size_t last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
+}
+
+// The values of every "key=" line of a unit file or of `systemctl show`, trimmed, in their order.
+std::vector<std::string> ValuesOf(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> values;
+    while (std::getline(lines, line)) {
+        std::string trimmed = Trimmed(line);
+        if (trimmed.size() > key.size() && trimmed.compare(0, key.size(), key) == 0 &&
+            trimmed[key.size()] == '=') {
+            values.push_back(Trimmed(trimmed.substr(key.size() + 1)));
+        }
+    }
+    return values;
 }
 
 // A double-quoted word of a unit file. '$' is special in Exec lines only.
@@ -113,27 +129,12 @@ std::string SWSystemdServiceManager::WithAccount(const std::string& unitText, co
 }
 
 std::string SWSystemdServiceManager::AccountOf(const std::string& unitText) {
-    std::istringstream lines(unitText);
-    std::string line;
-    std::string account;
-    while (std::getline(lines, line)) {
-        std::string trimmed = Trimmed(line);
-        if (trimmed.rfind("User=", 0) == 0) {
-            account = Trimmed(trimmed.substr(5));  // the last assignment wins, as in systemd
-        }
-    }
-    return account;
+    const std::vector<std::string> accounts = ValuesOf(unitText, "User");
+    return accounts.empty() ? std::string() : accounts.back();  // the last assignment wins, as in systemd
 }
 
 SWServiceState SWSystemdServiceManager::StateFromShow(const std::string& output) {
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string trimmed = Trimmed(line);
-        if (trimmed.rfind("ActiveState=", 0) != 0) {
-            continue;
-        }
-        std::string state = trimmed.substr(12);
+    for (const std::string& state : ValuesOf(output, "ActiveState")) {
         if (state == "active" || state == "reloading") {
             return SWServiceState::Running;
         }
@@ -236,26 +237,23 @@ uint32_t SWSystemdServiceManager::ProgramOf(const std::string& name, std::string
     if (uint32_t missing = mlngReadUnit(name, text)) {
         return missing;
     }
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::string trimmed = Trimmed(line);
-        if (trimmed.rfind("ExecStart=\"", 0) != 0) {
+    for (const std::string& exec : ValuesOf(text, "ExecStart")) {
+        if (exec.empty() || exec[0] != '"') {
             continue;
         }
         // The reverse of Quoted for an Exec line.
         std::string word;
-        for (size_t i = 11; i < trimmed.size(); ++i) {
-            const char c = trimmed[i];
+        for (size_t i = 1; i < exec.size(); ++i) {
+            const char c = exec[i];
             if (c == '"') {
                 program = word;
                 return program.empty() || program[0] != '/' ? SWServiceError::FileNotFound
                                                             : SWServiceError::None;
             }
-            if ((c == '\\' || c == '%' || c == '$') && i + 1 < trimmed.size()) {
+            if ((c == '\\' || c == '%' || c == '$') && i + 1 < exec.size()) {
                 ++i;
             }
-            word += trimmed[i];
+            word += exec[i];
         }
     }
     return SWServiceError::FileNotFound;
