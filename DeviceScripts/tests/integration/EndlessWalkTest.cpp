@@ -1,6 +1,6 @@
 // A printer whose agent answers one table with endless 8 KB rows, scanned by the engine with the core
 // scripts: the walk stops at its byte budget, the printer is kept without that table, and the process stays
-// small. Runs on loopback only.
+// small. Runs on the loopback of the namespace its simulated site made (an empty one).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 

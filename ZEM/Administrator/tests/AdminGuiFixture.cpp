@@ -1,4 +1,4 @@
-#include "AdminGuiFixture.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

@@ -2,11 +2,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AdminGuiFixture.h"
 #include "ScanEngine/IScanProgress.h"
 #include "ScanEngine/tests/integration/FakeAgent.h"
-#include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
+#include "ZEM/Administrator/tests/WalkSite.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "tests/peers/SimulatedSite.h"
 

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AdminGuiFixture.h"
 #include "ScanEngine/CKRLuaScanConfig.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
 #include "ZEM/Administrator/CIPAddressEdit.h"
@@ -21,6 +20,7 @@
 #include "ZEM/Administrator/CScanFeaturesDlg.h"
 #include "ZEM/Administrator/CSiteIPRangeTab.h"
 #include "ZEM/Administrator/CSiteTimeoutsTab.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "platform/SWFileLock.h"
 #include "platform/tests/TestSupport.h"

@@ -20,13 +20,13 @@
 #include <functional>
 #include <thread>
 
-#include "AdminGuiFixture.h"
 #include "ScanEngine/tests/integration/FakeAgent.h"
-#include "WalkSite.h"
 #include "ZEM/Administrator/CDeviceWalker.h"
 #include "ZEM/Administrator/CIPAddressEdit.h"
 #include "ZEM/Administrator/CMIBWalkDlg.h"
 #include "ZEM/Administrator/ZEMAdminStrings.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
+#include "ZEM/Administrator/tests/WalkSite.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "platform/tests/TestSupport.h"
 #include "tests/peers/SimulatedSite.h"

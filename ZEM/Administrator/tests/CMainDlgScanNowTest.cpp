@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "AdminGuiFixture.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 #include "common/CProcessingLock.h"
 #include "common/ZEMProductNames.h"
 #include "platform/SWNamedEvent.h"

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "AdminGuiFixture.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AdminGuiFixture.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 
 namespace {
 

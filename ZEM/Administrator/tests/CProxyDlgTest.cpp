@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AdminGuiFixture.h"
 #include "ZEM/Administrator/CProxyDlg.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 #include "common/CZEMProxySettings.h"
 #include "platform/tests/TestSupport.h"
 

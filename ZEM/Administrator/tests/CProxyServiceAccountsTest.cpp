@@ -2,8 +2,8 @@
 // is due, and both services back on their own account.
 #include <gtest/gtest.h>
 
-#include "AdminGuiFixture.h"
 #include "ZEM/Administrator/CProxyServiceAccounts.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "AdminGuiFixture.h"
 #include "ZEM/Administrator/CAboutDlg.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 
 TEST_F(AdminGuiTest, FoldersLieUnderTheProductFolderAndLogPathMovesOnlyTheLogs) {
     auto app = MakeApp();

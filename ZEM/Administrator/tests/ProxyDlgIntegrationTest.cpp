@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "AdminGuiFixture.h"
 #include "ZEM/Administrator/CProxyDlg.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 #include "common/SWAutoProxy.h"
 #include "platform/tests/TestSupport.h"
 #include "tests/integration/HttpTestPeers.h"

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "AdminGuiFixture.h"
 #include "ZEM/Administrator/SNMPv3Dlg.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "tests/peers/SimulatedSite.h"
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AdminGuiFixture.h"
 #include "ZEM/Administrator/SNMPv3Dlg.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 #include "ZEM/Engine/config/ZEMSNMPv3Config.h"
 #include "platform/tests/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "WalkSite.h"
+#include "ZEM/Administrator/tests/WalkSite.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 
-#include "AdminGuiFixture.h"
 #include "ZEM/Administrator/ZEMWalkFile.h"
+#include "ZEM/Administrator/tests/AdminGuiFixture.h"
 
 namespace {
 
