@@ -1,7 +1,8 @@
 --Key:DISCOVERY
 --Ver:1.0.0
--- Names a script for devices that no key and no vendor prefix matched. Vendor scripts register the
--- enterprise prefixes they also serve (OEM brands, older enterprise numbers) with RegisterDiscoveryKey.
+-- Names a script for devices that no key and no vendor prefix matched. The core scripts loaded after this one
+-- register, at their top level, the enterprise prefixes a vendor's script also serves (OEM brands, older
+-- enterprise numbers) with RegisterDiscoveryKey: discovery runs before any device script is loaded.
 
 DiscoveryKeys = {}
 

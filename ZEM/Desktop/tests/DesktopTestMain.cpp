@@ -1,4 +1,4 @@
-// The shared desktop code's tests run under a QApplication on the offscreen platform.
+// The window programs' shared code's tests run under a QApplication on the offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>

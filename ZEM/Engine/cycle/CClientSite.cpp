@@ -425,8 +425,8 @@ bool CClientSite::mblnGetLocalDevices() {
     return true;
 }
 
-// The desktop query ends with the run's stop, and at its time limit: "LocalDatabaseTimeLimit" in seconds
-// when set above 0, at most an hour.
+// The print-tracking query ends with the run's stop, and at its time limit: "LocalDatabaseTimeLimit" in
+// seconds when set above 0, at most an hour.
 KRQueryLimits CClientSite::mLocalQueryLimits() const {
     KRQueryLimits limits;
     {

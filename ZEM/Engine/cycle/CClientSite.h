@@ -28,7 +28,7 @@ class CClientSite : public IScanCycle, public IScanProgress {
   public:
     static constexpr uint32_t kProcessingLockWaitMs = 10000;
     static constexpr const char* kLastScannedFile = "LastScanned.dat";
-    // Seconds the desktop product's query may run; missing or 0: KRQueryLimits' default.
+    // Seconds the print-tracking product's query may run; missing or 0: KRQueryLimits' default.
     static constexpr const char* kLocalDatabaseTimeLimit = "LocalDatabaseTimeLimit";
     static constexpr uint32_t kMaxLocalDatabaseTimeLimit = 3600;
 
@@ -45,7 +45,7 @@ class CClientSite : public IScanCycle, public IScanProgress {
     // Loads a configuration from the management server into the record; true when loaded. changed is set
     // once the answer held a site.
     using ConfigDownload = std::function<bool(ZEMSiteConfig& config, bool useLocalSNMPv3, bool& changed)>;
-    // The desktop product's printers, filtered; false on a failure.
+    // The print-tracking product's printers, filtered; false on a failure.
     using LocalDevicesSource =
         std::function<bool(const std::string& filter, std::vector<CScanDevice>& devices)>;
 
@@ -55,8 +55,8 @@ class CClientSite : public IScanCycle, public IScanProgress {
     CClientSite(const CClientSite&) = delete;
     CClientSite& operator=(const CClientSite&) = delete;
 
-    // The seams of the server's side and the desktop product; each may stay unset (the desktop product is
-    // then read through CKRDXConnector).
+    // The seams of the server's side and the print-tracking product; each may stay unset (the print-tracking
+    // product is then read through CKRDXConnector).
     void SetConfigDownload(ConfigDownload download) { mDownload = std::move(download); }
     void SetDelivery(std::unique_ptr<IScanDelivery> delivery) { mpDelivery = std::move(delivery); }
     void SetLocalDevicesSource(LocalDevicesSource source) { mLocalDevices = std::move(source); }

@@ -28,7 +28,7 @@ void CreateFolder(const std::string& folder, mode_t mode) {
 SWServiceTexts CSiteAgent::EngineTexts() {
     using namespace ZEMProductNames;
     // It finishes the cycle in progress, upload included, before it ends. Its only rights: raw ICMP, and
-    // reading files of other accounts (a desktop database).
+    // reading files of other accounts (a print-tracking database).
     SWServiceSystemdSettings systemd{.stopTimeoutSec = "900",
                                      .capabilities = "CAP_NET_RAW CAP_DAC_READ_SEARCH"};
     return {kEngineService,

@@ -5,8 +5,8 @@
 
 #include "ZEM/Engine/localdevices/IKRDataObject.h"
 
-// A reader of one version of the desktop product's database, through the product's data object. The two
-// versions run the same steps; they differ only in what VersionTraits holds. Nothing here throws.
+// A reader of one version of the print-tracking product's database, through the product's data object. The
+// two versions run the same steps; they differ only in what VersionTraits holds. Nothing here throws.
 class CKRDBConnection {
   public:
     // The handshake text the product's data object looks for in the handshake memory: 38 characters in

@@ -6,8 +6,8 @@
 #include "ZEM/Engine/localdevices/IKRDataObject.h"
 #include "ZEM/Engine/results/CScanDevice.h"
 
-// Reads the printers the desktop product tracks on this machine (KR6 when installed, else KR5), turns each
-// usable one into a CScanDevice with up to five page counters, and keeps those that pass the site's
+// Reads the printers the print-tracking product tracks on this machine (KR6 when installed, else KR5), turns
+// each usable one into a CScanDevice with up to five page counters, and keeps those that pass the site's
 // LocalFilter. One connector serves one call of the scan cycle. Nothing here throws.
 class CKRDXConnector {
   public:

@@ -9,7 +9,7 @@
 
 #include "ZEM/Engine/cycle/CCancelToken.h"
 
-// The desktop print-tracking product's data object, as its database readers use it: created per version,
+// The local print-tracking product's data object, as its database readers use it: created per version,
 // then configured, opened in two steps, queried and closed, always in that order. Every call answers with a
 // KRDataResult, never with an exception.
 

@@ -1,5 +1,5 @@
-// The desktop product's printers read from its SQLite databases: rows to devices, the filter, and the paths
-// where a version is missing or its database cannot be read.
+// The print-tracking product's printers read from its SQLite databases: rows to devices, the filter, and the
+// paths where a version is missing or its database cannot be read.
 #include "ZEM/Engine/localdevices/CKRDXConnector.h"
 
 #include <gtest/gtest.h>

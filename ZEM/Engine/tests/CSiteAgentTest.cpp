@@ -102,7 +102,7 @@ TEST_F(CSiteAgentTest, DiscoveryWordRunsOneFullScanAndEnds) {
     EXPECT_NE(log.find("Scan successfully completed."), std::string::npos) << log;
 }
 
-// The engine's unit lets a stop wait for the cycle's upload, and keeps raw ICMP and reading a desktop
+// The engine's unit lets a stop wait for the cycle's upload, and keeps raw ICMP and reading a print-tracking
 // database as its only rights.
 TEST(CSiteAgentServiceTest, UnitWaitsForTheCycleAndKeepsTwoRights) {
     std::string text = SWService::SystemdDropIn(CSiteAgent::EngineTexts().systemd);

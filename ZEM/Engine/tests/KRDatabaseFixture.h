@@ -23,8 +23,8 @@ inline std::string KRBuildDatabase(const std::string& path, const std::string& s
     return path;
 }
 
-// A desktop product database for one test: a SQLite file built from SQL text, and a settings file of its
-// own that the product's path settings are written to.
+// A print-tracking product database for one test: a SQLite file built from SQL text, and a settings file of
+// its own that the product's path settings are written to.
 class KRDatabaseFixture {
   public:
     // The two tables of a KR6 database, as its printer query reads them.
