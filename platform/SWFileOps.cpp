@@ -339,21 +339,12 @@ bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_
                                   errorText, createMode);
 }
 
-namespace {
-
-// The folders whose files TruncateFile may empty, and that ListFolder lists without links.
-bool OpenOwnFolderWithoutLinks(const std::string& folder, SWFileDescriptor& dir, std::string& errorText) {
-    return OpenFolderWithoutLinks(folder, geteuid(), dir, errorText);
-}
-
-}  // namespace
-
 bool TruncateFile(const std::string& path, std::string& errorText) {
     const size_t slash = path.rfind('/');
     SWFileDescriptor folder;
     SWFileDescriptor file;
-    if (!OpenOwnFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), folder,
-                                   errorText) ||
+    if (!OpenFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), geteuid(),
+                                folder, errorText) ||
         !OpenRegularFileAt(folder.Get(), slash == std::string::npos ? path : path.substr(slash + 1), path,
                            O_WRONLY, file, errorText)) {
         return false;
@@ -438,18 +429,9 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
 }
 
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
-                std::string& errorText, Links links) {
+                std::string& errorText) {
     names.clear();
-    SWDirectory dir;
-    if (links == Links::Refuse) {
-        SWFileDescriptor opened;
-        if (!OpenOwnFolderWithoutLinks(folder, opened, errorText)) {
-            return false;
-        }
-        dir = SWDirectory::FromDescriptor(opened.Release());
-    } else {
-        dir = SWDirectory(folder);
-    }
+    SWDirectory dir(folder);
     if (!dir.Valid()) {
         errorText = ErrorText("Could not open", folder, errno);
         return false;

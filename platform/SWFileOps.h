@@ -118,11 +118,9 @@ struct ListFilter {
 };
 
 // The names in the folder that pass the filter, never "." or "..", in name order. False when the folder
-// cannot be opened or read (the names read until a read error stay). Links::Refuse opens the folder as
-// TruncateFile does, so that what is listed is what can be emptied: no link anywhere on its path, and no
-// folder of another account on the way.
+// cannot be opened or read (the names read until a read error stay).
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
-                std::string& errorText, Links links = Links::Follow);
+                std::string& errorText);
 
 // Deletes everything inside the folder, which stays. Links are removed, never followed, and a folder that is
 // itself a link is refused. False when the folder cannot be opened or anything in it stays.
