@@ -325,6 +325,27 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
     return false;
 }
 
+RefusedStep FindRefusedStep(const std::string& path, uid_t owner) {
+    std::vector<std::string> steps = {path.rfind('/', 0) == 0 ? "/" : "."};
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        steps.push_back(path.substr(0, slash));
+    }
+    steps.push_back(path);
+    for (const std::string& step : steps) {
+        struct stat info {};
+        if (lstat(step.c_str(), &info) != 0) {
+            break;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return {RefusedStep::Link, step, info.st_uid};
+        }
+        if (S_ISDIR(info.st_mode) && info.st_uid != 0 && info.st_uid != owner) {
+            return {RefusedStep::OtherOwner, step, info.st_uid};
+        }
+    }
+    return {};
+}
+
 bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_t owner,
                          SWFileDescriptor& dir, std::string& errorText, mode_t createMode) {
     std::unique_ptr<char, decltype(&free)> resolved(realpath(home.c_str(), nullptr), &free);

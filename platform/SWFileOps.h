@@ -68,6 +68,16 @@ bool OpenRegularFileAt(int folder, const std::string& name, const std::string& p
 bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
                             std::string& errorText, mode_t createMode = 0);
 
+// What OpenFolderWithoutLinks refuses on a path, looked for afterwards to tell a user: the first step from
+// the top down, the last name included, that is a link or a folder owned by neither root nor `owner`. A step
+// that is missing or cannot be looked at ends the search with none.
+struct RefusedStep {
+    enum Kind { None, Link, OtherOwner } kind = None;
+    std::string path;  // the path up to and including that step
+    uid_t uid = 0;     // the folder's owner, for OtherOwner
+};
+RefusedStep FindRefusedStep(const std::string& path, uid_t owner);
+
 // OpenFolderWithoutLinks for "<home>/<below>": the home, as the account database names it, is resolved
 // first (a link there is the machine's, as /home may be); from it on no link is followed. A home that does
 // not exist yet is taken as written and made, with a createMode, like the folders below it.

@@ -29,29 +29,21 @@ std::string FileAccessText(const struct stat& info, const char* what) {
                     AccountName(info.st_uid).c_str(), static_cast<unsigned>(info.st_mode & 07777), what);
 }
 
-// The first link, or folder of another account, on the way to the file, as TruncateFile meets them: each
-// folder from the top down, then the file. Empty when there is none.
+// The first link, or folder of another account, on the way to the file, as Clear meets them; empty when there
+// is none.
 std::string WhatStandsInTheWay(const std::string& path) {
-    std::vector<std::string> steps = {path.rfind('/', 0) == 0 ? "/" : "."};
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        steps.push_back(path.substr(0, slash));
-    }
-    steps.push_back(path);
-    for (const std::string& step : steps) {
-        struct stat info {};
-        if (lstat(step.c_str(), &info) != 0) {
-            break;
-        }
-        if (S_ISLNK(info.st_mode)) {
-            return "'" + step +
+    const SWFileOps::RefusedStep step = SWFileOps::FindRefusedStep(path, geteuid());
+    switch (step.kind) {
+        case SWFileOps::RefusedStep::Link:
+            return "'" + step.path +
                    "' is a link: a log is emptied where it lies, never through a link. Refresh List of Log "
                    "Files lists it there.";
-        }
-        if (S_ISDIR(info.st_mode) && info.st_uid != 0 && info.st_uid != geteuid()) {
-            return "The folder '" + step + "' belongs to " + AccountName(info.st_uid) +
+        case SWFileOps::RefusedStep::OtherOwner:
+            return "The folder '" + step.path + "' belongs to " + AccountName(step.uid) +
                    ": a log in another account's folder is not emptied, as that account could put another "
                    "file in its place meanwhile.";
-        }
+        case SWFileOps::RefusedStep::None:
+            break;
     }
     return {};
 }
