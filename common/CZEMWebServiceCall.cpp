@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <set>
 
 #include "common/SWAutoProxy.h"
 #include "common/SWLogger.h"
@@ -21,6 +23,20 @@
 namespace {
 
 constexpr const char* kUserAgent = "Korvane ZEM";
+
+// Every call reads the account's proxy settings again; what was passed over is written to the log only the
+// first time.
+void ReportPassedOverOnce(const std::string& account, const std::string& passedOver) {
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported.insert(account + "\n" + passedOver).second) {
+        LogError(
+            "CZEMWebServiceCall - The proxy settings of account %s are passed over, as %s: only the "
+            "machine's proxy settings apply.",
+            account.c_str(), passedOver.c_str());
+    }
+}
 
 }  // namespace
 
@@ -152,7 +168,11 @@ bool CZEMWebServiceCall::mblnOpen(SWWinHTTP2& client, const std::string& url) {
         // no proxy login. Any other login leaves this process's own settings.
         SWEnvReader env;
         std::vector<std::string> variables;
-        if (SWReadAccountProxyEnvironment(mProxySettings.mstrLogin, variables)) {
+        std::string passedOver;
+        if (SWReadAccountProxyEnvironment(mProxySettings.mstrLogin, variables, passedOver)) {
+            if (!passedOver.empty()) {
+                ReportPassedOverOnce(mProxySettings.mstrLogin, passedOver);
+            }
             env = [&variables](const char* name) -> const char* {
                 const std::string prefix = std::string(name) + "=";
                 for (const std::string& variable : variables) {

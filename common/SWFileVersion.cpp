@@ -44,7 +44,7 @@ std::optional<std::string> ParseVersion(std::string_view bytes) {
 
 }  // namespace
 
-bool GetFileVersionText(const std::string& path, std::string& text) {
+bool mblnGetFileVersionText(const std::string& path, std::string& text) {
     std::error_code ec;
     // A device or pipe could be endless.
     if (!std::filesystem::is_regular_file(path, ec)) {

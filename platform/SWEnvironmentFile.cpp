@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/SWDirectory.h"
@@ -23,6 +26,8 @@ constexpr size_t kMaxAccountFiles = 64;
 // Names the account's folder may hold at most (files of any kind): it is read at every server call, and a
 // folder with more is not read at all.
 constexpr size_t kMaxAccountFolderNames = 1024;
+// The account's own settings, below its home.
+constexpr const char* kAccountFolder = ".config/environment.d";
 
 std::string Trim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r");
@@ -77,6 +82,24 @@ bool ReadAccountFile(int folder, const std::string& name, uid_t owner, std::stri
     return SWFileOps::ReadAll(file.Get(), text, error, kMaxFileBytes + 1) && text.size() <= kMaxFileBytes;
 }
 
+// Why the account's folder below the home could not be opened: the link or the other account's folder on
+// the way, else the system's error.
+std::string PassedOverText(const std::string& home, uid_t owner, const std::string& error) {
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(home.c_str(), nullptr), &free);
+    const SWFileOps::RefusedStep step = SWFileOps::FindRefusedStep(
+        (resolved ? std::string(resolved.get()) : home) + "/" + kAccountFolder, owner);
+    switch (step.kind) {
+        case SWFileOps::RefusedStep::Link:
+            return "'" + step.path + "' is a link, which is not followed below a home";
+        case SWFileOps::RefusedStep::OtherOwner:
+            return "'" + step.path + "' belongs to account " + std::to_string(step.uid) +
+                   ", neither the account's own nor root's";
+        case SWFileOps::RefusedStep::None:
+            break;
+    }
+    return error;
+}
+
 }  // namespace
 
 std::vector<std::string> SWReadProxyEnvironment(const std::string& path) {
@@ -87,7 +110,8 @@ std::vector<std::string> SWReadProxyEnvironment(const std::string& path) {
 }
 
 bool SWReadAccountProxyEnvironment(const std::string& account, std::vector<std::string>& variables,
-                                   const std::string& machineFile) {
+                                   std::string& passedOver, const std::string& machineFile) {
+    passedOver.clear();
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -101,13 +125,19 @@ bool SWReadAccountProxyEnvironment(const std::string& account, std::vector<std::
     const std::string home = SWFolders::AccountHome(account, found->pw_dir ? found->pw_dir : "");
     SWFileDescriptor folder;
     std::string error;
-    if (!SWFileOps::OpenFolderBelowHome(home, ".config/environment.d", found->pw_uid, folder, error)) {
+    if (!SWFileOps::OpenFolderBelowHome(home, kAccountFolder, found->pw_uid, folder, error)) {
+        if (errno != ENOENT) {
+            passedOver = PassedOverText(home, found->pw_uid, error);
+        }
         return true;
     }
     SWDirectory listing = SWDirectory::FromDescriptor(dup(folder.Get()));
     std::vector<std::string> all;
     if (!listing.Names(all, kMaxAccountFolderNames)) {
-        return true;  // too many names, or unreadable: none of them
+        // Too many names, or unreadable: none of them.
+        passedOver = "'" + home + "/" + kAccountFolder + "' holds more than " +
+                     std::to_string(kMaxAccountFolderNames) + " names or cannot be read";
+        return true;
     }
     std::vector<std::string> names;
     for (std::string& name : all) {

@@ -325,6 +325,27 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
     return false;
 }
 
+RefusedStep FindRefusedStep(const std::string& path, uid_t owner) {
+    std::vector<std::string> steps = {path.rfind('/', 0) == 0 ? "/" : "."};
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        steps.push_back(path.substr(0, slash));
+    }
+    steps.push_back(path);
+    for (const std::string& step : steps) {
+        struct stat info {};
+        if (lstat(step.c_str(), &info) != 0) {
+            break;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return {RefusedStep::Link, step, info.st_uid};
+        }
+        if (S_ISDIR(info.st_mode) && info.st_uid != 0 && info.st_uid != owner) {
+            return {RefusedStep::OtherOwner, step, info.st_uid};
+        }
+    }
+    return {};
+}
+
 bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_t owner,
                          SWFileDescriptor& dir, std::string& errorText, mode_t createMode) {
     std::unique_ptr<char, decltype(&free)> resolved(realpath(home.c_str(), nullptr), &free);
@@ -339,21 +360,12 @@ bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_
                                   errorText, createMode);
 }
 
-namespace {
-
-// The folders whose files TruncateFile may empty, and that ListFolder lists without links.
-bool OpenOwnFolderWithoutLinks(const std::string& folder, SWFileDescriptor& dir, std::string& errorText) {
-    return OpenFolderWithoutLinks(folder, geteuid(), dir, errorText);
-}
-
-}  // namespace
-
 bool TruncateFile(const std::string& path, std::string& errorText) {
     const size_t slash = path.rfind('/');
     SWFileDescriptor folder;
     SWFileDescriptor file;
-    if (!OpenOwnFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), folder,
-                                   errorText) ||
+    if (!OpenFolderWithoutLinks(slash == std::string::npos ? "." : path.substr(0, slash + 1), geteuid(),
+                                folder, errorText) ||
         !OpenRegularFileAt(folder.Get(), slash == std::string::npos ? path : path.substr(slash + 1), path,
                            O_WRONLY, file, errorText)) {
         return false;
@@ -438,18 +450,9 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
 }
 
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
-                std::string& errorText, Links links) {
+                std::string& errorText) {
     names.clear();
-    SWDirectory dir;
-    if (links == Links::Refuse) {
-        SWFileDescriptor opened;
-        if (!OpenOwnFolderWithoutLinks(folder, opened, errorText)) {
-            return false;
-        }
-        dir = SWDirectory::FromDescriptor(opened.Release());
-    } else {
-        dir = SWDirectory(folder);
-    }
+    SWDirectory dir(folder);
     if (!dir.Valid()) {
         errorText = ErrorText("Could not open", folder, errno);
         return false;

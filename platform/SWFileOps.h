@@ -68,6 +68,16 @@ bool OpenRegularFileAt(int folder, const std::string& name, const std::string& p
 bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescriptor& dir,
                             std::string& errorText, mode_t createMode = 0);
 
+// What OpenFolderWithoutLinks refuses on a path, looked for afterwards to tell a user: the first step from
+// the top down, the last name included, that is a link or a folder owned by neither root nor `owner`. A step
+// that is missing or cannot be looked at ends the search with none.
+struct RefusedStep {
+    enum Kind { None, Link, OtherOwner } kind = None;
+    std::string path;  // the path up to and including that step
+    uid_t uid = 0;     // the folder's owner, for OtherOwner
+};
+RefusedStep FindRefusedStep(const std::string& path, uid_t owner);
+
 // OpenFolderWithoutLinks for "<home>/<below>": the home, as the account database names it, is resolved
 // first (a link there is the machine's, as /home may be); from it on no link is followed. A home that does
 // not exist yet is taken as written and made, with a createMode, like the folders below it.
@@ -118,11 +128,9 @@ struct ListFilter {
 };
 
 // The names in the folder that pass the filter, never "." or "..", in name order. False when the folder
-// cannot be opened or read (the names read until a read error stay). Links::Refuse opens the folder as
-// TruncateFile does, so that what is listed is what can be emptied: no link anywhere on its path, and no
-// folder of another account on the way.
+// cannot be opened or read (the names read until a read error stay).
 bool ListFolder(const std::string& folder, const ListFilter& filter, std::vector<std::string>& names,
-                std::string& errorText, Links links = Links::Follow);
+                std::string& errorText);
 
 // Deletes everything inside the folder, which stays. Links are removed, never followed, and a folder that is
 // itself a link is refused. False when the folder cannot be opened or anything in it stays.

@@ -122,19 +122,28 @@ bool CLocalSiteConfigDlg::EditConfiguration(CZEMConfig& app, int32_t siteId, QWi
     // A file that is there but could not be read, or holds no site, is never shown as defaults, which OK
     // would write over it.
     const std::string path = app.GetConfigFolder() + ZEMSiteConfig::kFileName;
+    // The two ways to a good file: without a file the service makes one and the dialog starts from the
+    // defaults; without local configuration only, the server's replaces it.
+    constexpr const char* kStartOver =
+        " To start over, move the file aside: the service makes a new one from the local networks at its next "
+        "scan, and until then View Configuration opens with the default settings and OK writes a complete file. Or "
+        "clear Configure > Use Local Configuration Only: the next scan that reaches the server saves the site's "
+        "configuration from there over the file.";
     pugi::xml_document document;
     std::string error;
-    bool unreadable = false;
     if (access(path.c_str(), F_OK) == 0) {
-        unreadable = !XmlUtils::LoadDocumentFromFile(document, path, error);
-        if (!unreadable && !ZEMSiteConfig::HoldsSite(document)) {
-            unreadable = true;
-            error = "'" + path + "' holds no <Site> element";
+        if (!XmlUtils::LoadDocumentFromFile(document, path, error)) {
+            app.mShowMessage(parent, "The configuration could not be read (" + error +
+                                         "). It was not opened." + kStartOver);
+            return true;
         }
-    }
-    if (unreadable) {
-        app.mShowMessage(parent, "The configuration could not be read (" + error + "). It was not opened.");
-        return true;
+        if (!ZEMSiteConfig::HoldsSite(document)) {
+            app.mShowMessage(parent, "The configuration file '" + path +
+                                         "' holds no <Site> element, which carries the site's settings. It "
+                                         "was not opened." +
+                                         kStartOver);
+            return true;
+        }
     }
     ZEMSiteConfig config;
     // Showing the file must not change the machine's site id; the store keeps its own.

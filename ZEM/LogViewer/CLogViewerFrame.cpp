@@ -18,7 +18,6 @@
 #include "ZEM/Desktop/CZEMPrompts.h"
 #include "ZEM/LogViewer/CAboutDlg.h"
 #include "ZEM/LogViewer/LogViewerIcons.h"
-#include "platform/SWFileOps.h"
 
 namespace {
 
@@ -291,13 +290,11 @@ void CLogViewerFrame::mClearSelectedLog() {
     if (position == kNoEntry || static_cast<size_t>(position) >= mLogList.Count()) {
         return;
     }
-    // Emptied in place: the writers append, so they go on at the start of the emptied file.
-    std::string error;
-    if (!SWFileOps::TruncateFile(mLogList.At(static_cast<size_t>(position)).path, error)) {
-        const std::string reason = SystemText(errno);
-        if (!reason.empty()) {
-            mPrompts->ShowMessage(this, "Failed to clear log file:\n" + reason);
-        }
+    const LogFileClear clear = ClearLogFile(mLogList.At(static_cast<size_t>(position)).path);
+    const std::string reason = SystemText(clear.error);
+    if (!clear.cleared && !reason.empty()) {
+        mPrompts->ShowMessage(
+            this, "Failed to clear log file:\n" + reason + (clear.why.empty() ? "" : "\n" + clear.why));
     }
 }
 

@@ -37,8 +37,8 @@ std::string WithoutTrailingSlash(std::string path) {
     return path;
 }
 
-// The folder with every link on its path resolved, as it is when listed; the unresolved path when it cannot
-// be resolved. Clear Log refuses a path through a link, and a home folder reached through one is common.
+// The folder with every link on its path resolved; the unresolved path when it cannot be resolved. Its logs
+// are listed by this path, so that Clear Log, which follows no link, reaches the same files.
 std::string Resolved(const std::string& folder) {
     std::unique_ptr<char, decltype(&free)> resolved(realpath(folder.c_str(), nullptr), &free);
     return resolved ? std::string(resolved.get()) : folder;
@@ -77,27 +77,33 @@ int32_t LogFileList::GroupOf(const std::string& fileName) {
 
 void LogFileList::Refresh() {
     mEntries.clear();
-    std::vector<std::pair<dev_t, ino_t>> searched;
+    std::vector<std::string> folders;
     for (int folderId : {SWFolders::CommonAppData, SWFolders::LocalAppData, SWFolders::RoamingAppData,
                          SWFolders::Personal}) {
         std::string root;
-        if (FileUtils::GetSpecialFolderPath(folderId, root) && AddFolder(root)) {
-            searched.push_back(Identity(root + "/" + kSubPath));
+        if (FileUtils::GetSpecialFolderPath(folderId, root) && !root.empty()) {
+            folders.push_back(WithoutTrailingSlash(root) + "/" + kSubPath);
         }
     }
     const std::string temp = SWFolders::TempPath();
-    if (AddFolder(temp)) {
-        searched.push_back(Identity(WithoutTrailingSlash(temp) + "/" + kSubPath));
+    if (!temp.empty()) {
+        folders.push_back(WithoutTrailingSlash(temp) + "/" + kSubPath);
     }
-
     // zemengine and zemadmin write their logs to LogPath when it is set; without it the viewer would miss
     // the very logs it is for.
     std::string logPath;
     if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty()) {
-        logPath = Resolved(WithoutTrailingSlash(logPath));
-        const auto identity = Identity(logPath);
+        folders.push_back(logPath);
+    }
+
+    // Links may lead two of them to one folder: each is listed once.
+    std::vector<std::pair<dev_t, ino_t>> searched;
+    for (const std::string& folder : folders) {
+        const std::string resolved = Resolved(WithoutTrailingSlash(folder));
+        const auto identity = Identity(resolved);
         if (identity.second != 0 && std::find(searched.begin(), searched.end(), identity) == searched.end()) {
-            Enumerate(logPath);
+            searched.push_back(identity);
+            Enumerate(resolved);
         }
     }
 
@@ -109,14 +115,6 @@ void LogFileList::Refresh() {
     });
 }
 
-bool LogFileList::AddFolder(const std::string& folder) {
-    if (folder.empty()) {
-        return false;
-    }
-    Enumerate(WithoutTrailingSlash(Resolved(folder)) + "/" + kSubPath);
-    return true;
-}
-
 void LogFileList::Enumerate(const std::string& folder) {
     SWFileOps::ListFilter filter;
     filter.suffix = ".log";
@@ -125,9 +123,8 @@ void LogFileList::Enumerate(const std::string& folder) {
     filter.regularFilesOnly = true;
     std::vector<std::string> names;
     std::string ignored;
-    // A missing or unreadable folder holds no logs for us, and a folder Clear Log would refuse (a link on
-    // its path, another account's folder on the way) is not listed either.
-    SWFileOps::ListFolder(folder, filter, names, ignored, SWFileOps::Links::Refuse);
+    // A missing or unreadable folder holds no logs for us.
+    SWFileOps::ListFolder(folder, filter, names, ignored);
     for (const std::string& name : names) {
         Classify(folder + "/" + name);
     }

@@ -25,14 +25,13 @@ class LogFileList {
     static inline const std::string kSubPath = std::string(ZEMProductNames::kProductFolder) + "/Logs";
 
     // Searches the common application data, local and roaming application data and personal folders, then
-    // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to, unless it is one of
-    // those. Sorts by group, then by path in byte order.
+    // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to. Each folder is listed
+    // once, wherever links lead, by its path with the links resolved. Sorts by group, then by path in byte
+    // order.
     void Refresh();
-    // Enumerates the folder with kSubPath appended; false when the folder is empty.
-    bool AddFolder(const std::string& folder);
     // Adds every regular file of the folder whose name ends in ".log" in any case; links, FIFOs and folders
-    // are skipped. The folder is opened as Clear Log opens it: through a link or another account's folder,
-    // nothing is listed.
+    // in it are skipped. Whose the folder is does not matter here: Clear Log refuses, with its reason, what
+    // it cannot empty safely.
     void Enumerate(const std::string& folder);
     // Appends one entry for the path, in the group its file name gives.
     void Classify(const std::string& path);

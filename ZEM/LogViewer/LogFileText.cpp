@@ -23,6 +23,31 @@ std::string AccountName(uid_t uid) {
     return "account " + std::to_string(uid);
 }
 
+// "The file belongs to <account> and has mode 0600: this account may not <what> it."
+std::string FileAccessText(const struct stat& info, const char* what) {
+    return SWFormat("The file belongs to %s and has mode %04o: this account may not %s it.",
+                    AccountName(info.st_uid).c_str(), static_cast<unsigned>(info.st_mode & 07777), what);
+}
+
+// The first link, or folder of another account, on the way to the file, as Clear meets them; empty when there
+// is none.
+std::string WhatStandsInTheWay(const std::string& path) {
+    const SWFileOps::RefusedStep step = SWFileOps::FindRefusedStep(path, geteuid());
+    switch (step.kind) {
+        case SWFileOps::RefusedStep::Link:
+            return "'" + step.path +
+                   "' is a link: a log is emptied where it lies, never through a link. Refresh List of Log "
+                   "Files lists it there.";
+        case SWFileOps::RefusedStep::OtherOwner:
+            return "The folder '" + step.path + "' belongs to " + AccountName(step.uid) +
+                   ": a log in another account's folder is not emptied, as that account could put another "
+                   "file in its place meanwhile.";
+        case SWFileOps::RefusedStep::None:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
 LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
@@ -34,9 +59,7 @@ LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
         struct stat info {};
         if ((shown.error == EACCES || shown.error == EPERM) && lstat(path.c_str(), &info) == 0) {
             // The viewer runs as the user who starts it; a log another account made private says so here.
-            shown.why =
-                SWFormat("The file belongs to %s and has mode %04o: this account may not read it.",
-                         AccountName(info.st_uid).c_str(), static_cast<unsigned>(info.st_mode & 07777));
+            shown.why = FileAccessText(info, "read");
         }
         return shown;
     }
@@ -61,4 +84,22 @@ LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
     }
     shown.text += bytes;
     return shown;
+}
+
+LogFileClear ClearLogFile(const std::string& path) {
+    LogFileClear result;
+    std::string error;
+    // Emptied in place: the writers append, so they go on at the start of the emptied file.
+    if (SWFileOps::TruncateFile(path, error)) {
+        result.cleared = true;
+        return result;
+    }
+    result.error = errno;
+    result.why = WhatStandsInTheWay(path);
+    struct stat info {};
+    if (result.why.empty() && (result.error == EACCES || result.error == EPERM) &&
+        lstat(path.c_str(), &info) == 0) {
+        result.why = FileAccessText(info, "write");
+    }
+    return result;
 }

@@ -18,3 +18,15 @@ struct LogFileText {
 // Opens the file for reading only when it is a regular file (no link, FIFO or device) and reads at most
 // maxBytes of it, from the start of a line. Safe on any thread.
 LogFileText ReadLogFileText(const std::string& path, size_t maxBytes = LogFileText::kMaxShownBytes);
+
+// What came of emptying one log file.
+struct LogFileClear {
+    bool cleared = false;
+    int error = 0;    // errno of a refusal
+    std::string why;  // what stands in the way, where the system's text alone would not tell the user
+};
+
+// Empties the file in place, reaching it without following a link and through no folder of another account
+// (root's aside), which could put another file in its place meanwhile. A refusal names the link or the folder
+// and its owner, or, for a file this account may not write, the file's owner and mode.
+LogFileClear ClearLogFile(const std::string& path);

@@ -11,14 +11,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/SWAutoProxy.h"
+#include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWWinHTTP2.h"
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -213,6 +216,43 @@ TEST_F(CZEMWebServiceCallTest, ParametersAreEscaped) {
               "<siteKey>a&lt;b&gt;&amp;&apos;c\"&lt;/siteKey&gt;&lt;x&gt;</siteKey>");
     EXPECT_EQ(CZEMWebServiceCall::mstrXmlParameter("bad name", "x"), "");
     EXPECT_EQ(CZEMWebServiceCall::mstrXmlParameter("a><b", "x"), "");
+}
+
+// An account whose settings folder is a link gets only the machine's proxy; the error log says so once, with
+// the link, though every call reads the settings again.
+TEST_F(CZEMWebServiceCallTest, AnAccountsLinkedSettingsFolderIsNamedOnceInTheLog) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the home must be the account's own";
+    }
+    SWFolders::Roots roots = *SWFolders::CurrentOverride();
+    roots.accountHomes = mFolder / "homes";
+    SWFolders::ScopedOverride homes(roots);
+    std::filesystem::create_directories(mFolder / "elsewhere/environment.d");
+    std::ofstream(mFolder / "elsewhere/environment.d/proxy.conf") << "https_proxy=http://127.0.0.1:1/\n";
+    std::filesystem::create_directories(mFolder / "homes/nobody");
+    std::filesystem::create_directory_symlink(mFolder / "elsewhere", mFolder / "homes/nobody/.config");
+    auto log = std::make_shared<SWProgramLog>(mFolder.Path() + "/", "Test", 0);
+    SWProgramLog::Install(log);
+
+    CZEMProxySettings settings;
+    settings.mintProxyType = 3;
+    settings.mstrLogin = "nobody";
+    for (int call = 0; call < 2; ++call) {
+        SWWinHTTP2 client("test");
+        EXPECT_TRUE(CZEMWebServiceCall(settings, false).ApplyProxySettings(client, kDefault));
+    }
+    SWProgramLog::Install(nullptr);
+    log->Close();
+    const std::string errors = ReadAll(log->ErrorLogPath());
+    EXPECT_EQ(CountOccurrences(errors,
+                               "CZEMWebServiceCall - The proxy settings of account nobody are passed "
+                               "over, as '" +
+                                   mFolder / "homes/nobody/.config" +
+                                   "' is a link, which is not followed below a home: only the "
+                                   "machine's proxy settings apply."),
+              1u)
+        << errors;
+    EXPECT_EQ(CountOccurrences(errors, "\n"), 1u) << errors;
 }
 
 TEST_F(CZEMWebServiceCallTest, ResetFlagForgetsTheAutoProxyScript) {

@@ -17,7 +17,7 @@ std::string Prefix() {
 
 TEST(SWFileVersionTest, ProgramsCarryTheBuildVersion) {
     std::string text;
-    ASSERT_TRUE(GetFileVersionText("/proc/self/exe", text));
+    ASSERT_TRUE(mblnGetFileVersionText("/proc/self/exe", text));
     EXPECT_EQ(text, std::to_string(ZEM_VERSION_MAJOR) + "." + std::to_string(ZEM_VERSION_MINOR) + "." +
                         std::to_string(ZEM_VERSION_PATCH) + "." + std::to_string(ZEM_VERSION_TWEAK));
 }
@@ -49,7 +49,7 @@ TEST(SWFileVersionTest, FilesWithAndWithoutAMarker) {
         const std::string path = folder.File("file.bin");
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.contents;
         std::string text = "untouched";
-        EXPECT_EQ(GetFileVersionText(path, text), c.expected != nullptr) << c.name;
+        EXPECT_EQ(mblnGetFileVersionText(path, text), c.expected != nullptr) << c.name;
         EXPECT_EQ(text, c.expected ? c.expected : "untouched") << c.name;
     }
 }
@@ -58,7 +58,7 @@ TEST(SWFileVersionTest, UnreadablePathsGiveNoVersion) {
     TempFolder folder;
     for (const std::string& path : {folder.File("missing"), folder.Path(), std::string("/dev/zero")}) {
         std::string text = "untouched";
-        EXPECT_FALSE(GetFileVersionText(path, text)) << path;
+        EXPECT_FALSE(mblnGetFileVersionText(path, text)) << path;
         EXPECT_EQ(text, "untouched");
     }
 }

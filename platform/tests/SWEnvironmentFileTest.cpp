@@ -56,17 +56,21 @@ TEST(SWEnvironmentFile, AccountFilesOverTheMachineFile) {
     std::ofstream(settings + "60-large.conf") << std::string(70 * 1024, '#') << "\nno_proxy=*\n";
 
     std::vector<std::string> variables;
-    ASSERT_TRUE(SWReadAccountProxyEnvironment("nobody", variables, machine));
+    std::string passedOver;
+    ASSERT_TRUE(SWReadAccountProxyEnvironment("nobody", variables, passedOver, machine));
     EXPECT_EQ(variables, (std::vector<std::string>{"no_proxy=localhost", "http_proxy=http://first:2",
                                                    "https_proxy=http://second:4"}));
-    EXPECT_FALSE(SWReadAccountProxyEnvironment("nosuchuser0815", variables, machine));
+    EXPECT_EQ(passedOver, "");
+    EXPECT_FALSE(SWReadAccountProxyEnvironment("nosuchuser0815", variables, passedOver, machine));
 
     // The folder itself: a link is not followed, and one holding more names than the bound is passed over
-    // whole (it is listed at every server call), while one at the bound is read.
+    // whole (it is listed at every server call), while one at the bound is read; what is passed over is
+    // named with its reason, and a missing folder is nothing passed over.
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
         std::vector<std::string> expected;
+        std::string passedOver;
     };
     const std::vector<std::string> machineOnly = {"http_proxy=http://machine:1", "no_proxy=localhost"};
     const std::vector<std::string> withAccount = {"no_proxy=localhost", "http_proxy=http://account:6"};
@@ -83,7 +87,8 @@ TEST(SWEnvironmentFile, AccountFilesOverTheMachineFile) {
              fill(folder / "elsewhere.d", 1);
              std::filesystem::create_symlink(folder / "elsewhere.d", at);
          },
-         machineOnly},
+         machineOnly,
+         "'" + settings.substr(0, settings.size() - 1) + "' is a link, which is not followed below a home"},
         {"a link on the way, below the home",
          [&](const std::string& at) {
              std::filesystem::remove_all(folder / "homes/nobody/.config");
@@ -91,16 +96,28 @@ TEST(SWEnvironmentFile, AccountFilesOverTheMachineFile) {
              std::filesystem::create_symlink(folder / "config", folder / "homes/nobody/.config");
              (void)at;
          },
-         machineOnly},
-        {"as many names as the bound", [&](const std::string& at) { fill(at, 1024); }, withAccount},
-        {"one name more than the bound", [&](const std::string& at) { fill(at, 1025); }, machineOnly},
+         machineOnly,
+         "'" + folder / "homes/nobody/.config" + "' is a link, which is not followed below a home"},
+        {"a folder of another account on the way",
+         [&](const std::string& at) {
+             fill(at, 1);
+             ASSERT_EQ(chown((folder / "homes/nobody/.config").c_str(), 1, 1), 0);
+         },
+         machineOnly,
+         "'" + folder / "homes/nobody/.config" +
+             "' belongs to account 1, neither the account's own nor root's"},
+        {"no folder", [](const std::string&) {}, machineOnly, ""},
+        {"as many names as the bound", [&](const std::string& at) { fill(at, 1024); }, withAccount, ""},
+        {"one name more than the bound", [&](const std::string& at) { fill(at, 1025); }, machineOnly,
+         "'" + settings.substr(0, settings.size() - 1) + "' holds more than 1024 names or cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(folder / "homes/nobody/.config");
         std::filesystem::create_directories(folder / "homes/nobody/.config");
         c.make(settings.substr(0, settings.size() - 1));
-        ASSERT_TRUE(SWReadAccountProxyEnvironment("nobody", variables, machine));
+        ASSERT_TRUE(SWReadAccountProxyEnvironment("nobody", variables, passedOver, machine));
         EXPECT_EQ(variables, c.expected);
+        EXPECT_EQ(passedOver, c.passedOver);
     }
 }

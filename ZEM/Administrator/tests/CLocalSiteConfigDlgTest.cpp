@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "ScanEngine/CKRLuaScanConfig.h"
 #include "ZEM/Administrator/CDiscoveryAdvancedDlg.h"
@@ -471,15 +473,34 @@ TEST_F(SiteConfigDialogTest, FileInUseOrUnreadableIsNotOpened) {
         << mPrompts->messages[0];
     EXPECT_EQ(ReadAll(ConfigFile()), before);
 
-    // A file that does not parse, and one that parses but holds no site.
-    for (const char* text : {"<Site><SiteId>12</Site", "<Config><SiteId>12</SiteId></Config>"}) {
-        SCOPED_TRACE(text);
-        std::ofstream(ConfigFile()) << text;
+    // A file that does not parse, and one that parses but holds no site: the message says what is wrong and
+    // how to come to a good file.
+    struct Case {
+        const char* text;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"<Site><SiteId>12</Site", "The configuration could not be read ("},
+        {"<Config><SiteId>12</SiteId></Config>",
+         "The configuration file '" + ConfigFile().string() +
+             "' holds no <Site> element, which carries the site's settings. It was not opened."},
+    };
+    const std::string remedy =
+        " To start over, move the file aside: the service makes a new one from the local networks at its next "
+        "scan, and until then View Configuration opens with the default settings and OK writes a complete file. Or "
+        "clear Configure > Use Local Configuration Only: the next scan that reaches the server saves the site's "
+        "configuration from there over the file.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(ConfigFile()) << c.text;
         EXPECT_TRUE(viewOpensNothing());
         ASSERT_EQ(mPrompts->messages.size(), 1u);
-        EXPECT_EQ(mPrompts->messages[0].rfind("The configuration could not be read", 0), 0u)
-            << mPrompts->messages[0];
-        EXPECT_EQ(ReadAll(ConfigFile()), text);
+        const std::string& message = mPrompts->messages[0];
+        EXPECT_EQ(message.rfind(c.why, 0), 0u) << message;
+        EXPECT_TRUE(message.size() > remedy.size() &&
+                    message.compare(message.size() - remedy.size(), remedy.size(), remedy) == 0)
+            << message;
+        EXPECT_EQ(ReadAll(ConfigFile()), c.text);
     }
 }
 

@@ -28,7 +28,7 @@ std::string ProgramVersion() {
         return version;
     }
     version.clear();
-    if (!GetFileVersionText("/proc/self/exe", version)) {
+    if (!mblnGetFileVersionText("/proc/self/exe", version)) {
         version.clear();
     }
     return version;

@@ -1,6 +1,7 @@
 #include "ZEM/LogViewer/CLogViewerFrame.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -287,21 +288,24 @@ TEST_F(LogViewerTest, ClearEmptiesTheLogOnlyOnYesAndTheWriterGoesOnAtTheStart) {
 }
 
 // Clear reaches the file through its folders without following a link and refuses a folder that another user
-// owns: a Logs folder swapped after the list was built never leads it to a file elsewhere. A special folder
-// reached through a link is listed by its resolved path, so its logs can still be cleared.
+// owns, naming what stands in the way: a Logs folder swapped after the list was built never leads it to a
+// file elsewhere. A special folder reached through a link is listed by its resolved path, so its logs can
+// still be cleared.
 TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
     struct Case {
         const char* name;
         std::string swapped;  // the folder replaced by a link to a copy of its tree elsewhere; empty: none
         bool otherOwner;      // the Logs folder belongs to another user
         bool linkedRoot;      // the common application data folder is a link to the real one
-        const char* reason;   // of the failure; null: the log is emptied
+        std::string reason;   // the message begins with it; empty: the log is emptied
     };
     const std::vector<Case> cases = {
-        {"the Logs folder is a link", mLogs, false, false, "Not a directory"},
-        {"a folder above it is a link", mFolder / "common/Korvane Inc", false, false, "Not a directory"},
-        {"the Logs folder is another user's", "", true, false, "Operation not permitted"},
-        {"the special folder is a link made before the list", "", false, true, nullptr},
+        {"the Logs folder is a link", mLogs, false, false, "Not a directory\n'" + mLogs + "' is a link: "},
+        {"a folder above it is a link", mFolder / "common/Korvane Inc", false, false,
+         "Not a directory\n'" + mFolder / "common/Korvane Inc" + "' is a link: "},
+        {"the Logs folder is another user's", "", true, false,
+         "Operation not permitted\nThe folder '" + mLogs + "' belongs to " + getpwuid(65534)->pw_name + ": "},
+        {"the special folder is a link made before the list", "", false, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,13 +341,14 @@ TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
         mPrompts->answer = true;
         mFrame->Action(CLogViewerFrame::IdClearLog)->trigger();
         WaitUntilShown();
-        if (c.reason == nullptr) {
+        if (c.reason.empty()) {
             EXPECT_TRUE(mPrompts->messages.empty());
             EXPECT_EQ(ReadAll(target), "");
             continue;
         }
         ASSERT_EQ(mPrompts->messages.size(), 1u);
-        EXPECT_EQ(mPrompts->messages[0], std::string("Failed to clear log file:\n") + c.reason);
+        EXPECT_EQ(mPrompts->messages[0].rfind("Failed to clear log file:\n" + c.reason, 0), 0u)
+            << mPrompts->messages[0];
         EXPECT_EQ(ReadAll(target), "kept\r\n");
     }
 }

@@ -1,13 +1,17 @@
 #include "ZEM/LogViewer/LogFileList.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 #include <vector>
 
+#include "ZEM/LogViewer/LogFileText.h"
 #include "common/SWProgramLog.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
@@ -128,21 +132,66 @@ TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
     EXPECT_EQ(Listed(list), once);
 }
 
-// A Logs folder reached through a link is not listed, as Clear Log refuses to empty anything in it: a link
-// at the Logs folder itself and one further up.
-TEST_F(LogFileListTest, ALogsFolderThroughALinkIsNotListed) {
+// A Logs folder is listed wherever links lead, once, by the path with the links resolved: a link at the Logs
+// folder, one further up, and a LogPath folder moved to a bigger disk. Root lists one below another account's
+// folder too; Clear refuses that one and says why.
+TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses) {
+    const std::string elsewhere = mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs";
+    const std::string disk = mFolder / "disk/zem";
     Touch(Logs("common") + "/ZEMENGINE_Event.log");
-    fs::create_directories(mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs");
-    Touch(mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_Error.log");
+    fs::create_directories(elsewhere);
+    Touch(elsewhere + "/ZEMENGINE_Error.log");
     fs::create_directories(mFolder / "missing-local/Korvane Inc/Dalmoor/2.0");
-    fs::create_directory_symlink(mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs", Logs("missing-local"));
+    fs::create_directory_symlink(elsewhere, Logs("missing-local"));
     fs::create_directories(mFolder / "missing-roaming");
     fs::create_directory_symlink(mFolder / "elsewhere/Korvane Inc", mFolder / "missing-roaming/Korvane Inc");
+    fs::create_directories(disk);
+    Touch(disk + "/ZEMENGINEADMIN_Event.log");
+    fs::create_directory_symlink(disk, mFolder / "moved");
+    ASSERT_TRUE(SWSettingsStore(mFolder / "settings").WriteString("LogPath", mFolder / "moved"));
 
     LogFileList list;
     list.Refresh();
-    const std::vector<std::pair<std::string, int32_t>> expected = {{kCommon + "ZEMENGINE_Event.log", 0}};
+    const std::vector<std::pair<std::string, int32_t>> expected = {
+        {kCommon + "ZEMENGINE_Event.log", 0},
+        {"disk/zem/ZEMENGINEADMIN_Event.log", 0},
+        {"elsewhere/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_Error.log", 0},
+    };
     EXPECT_EQ(Listed(list), expected);
+    // Listed where it lies, the moved log clears like any other.
+    const LogFileClear cleared = ClearLogFile(list.At(1).path);
+    EXPECT_TRUE(cleared.cleared) << cleared.why;
+    EXPECT_EQ(ReadAll(disk + "/ZEMENGINEADMIN_Event.log"), "");
+
+    // Swapped for a link after the list was built: refused, and the link named.
+    Touch(disk + "/ZEMENGINEADMIN_Event.log");
+    fs::rename(disk, mFolder / "disk/zem2");
+    fs::create_directory_symlink(mFolder / "disk/zem2", disk);
+    LogFileClear refused = ClearLogFile(list.At(1).path);
+    EXPECT_FALSE(refused.cleared);
+    EXPECT_EQ(refused.why,
+              "'" + disk +
+                  "' is a link: a log is emptied where it lies, never through a link. Refresh List "
+                  "of Log Files lists it there.");
+    EXPECT_EQ(ReadAll(disk + "/ZEMENGINEADMIN_Event.log"), "line\r\n");
+    fs::remove(disk);
+    fs::rename(mFolder / "disk/zem2", disk);
+
+    if (geteuid() != 0) {
+        return;  // only root can give a folder away
+    }
+    // Below another account's folder: listed for root, but not emptied.
+    ASSERT_EQ(chown((mFolder / "disk").c_str(), 65534, 65534), 0);
+    list.Refresh();
+    EXPECT_EQ(Listed(list), expected);
+    refused = ClearLogFile(list.At(1).path);
+    EXPECT_FALSE(refused.cleared);
+    EXPECT_EQ(refused.error, EPERM);
+    EXPECT_EQ(refused.why,
+              "The folder '" + mFolder / "disk" + "' belongs to " + getpwuid(65534)->pw_name +
+                  ": a log in another account's folder is not emptied, as that account could put "
+                  "another file in its place meanwhile.");
+    EXPECT_EQ(ReadAll(disk + "/ZEMENGINEADMIN_Event.log"), "line\r\n");
 }
 
 // A program's log at its limit rolls over and the program goes on writing; the viewer lists both files with
