@@ -1,6 +1,5 @@
 #include "common/SWProgramLog.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
