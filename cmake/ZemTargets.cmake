@@ -95,6 +95,100 @@ function(zem_threaded program)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${tsan_file}")
 endfunction()
 
+# zem_single_threaded(<program>): declares that the tests of <program> start no thread, though code it links
+# could (say why beside the call), so zem_check_threaded_tests() lets it be.
+function(zem_single_threaded program)
+  set_property(GLOBAL APPEND PROPERTY ZEM_SINGLE_THREADED_PROGRAMS ${program})
+endfunction()
+
+# Whether a target of the tree, or one it links, starts threads: its sources or the headers beside them name
+# a way to start one. The answer is kept in the target's ZEM_STARTS_THREADS.
+function(zem_starts_threads target result)
+  get_target_property(known ${target} ZEM_STARTS_THREADS)
+  if(NOT known STREQUAL "known-NOTFOUND")
+    set(${result} ${known} PARENT_SCOPE)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES ZEM_STARTS_THREADS FALSE)  # a link cycle ends here
+  set(found FALSE)
+  get_target_property(type ${target} TYPE)
+  set(links "")
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(some ${target} ${property})
+    if(some)
+      list(APPEND links ${some})
+    endif()
+  endforeach()
+  foreach(link IN LISTS links)
+    if(TARGET ${link} AND NOT link MATCHES "::")
+      zem_starts_threads(${link} linked)
+      if(linked)
+        set(found TRUE)
+        break()
+      endif()
+    endif()
+  endforeach()
+  if(NOT found AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(files "")
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE)
+      if(EXISTS "${source}" AND source MATCHES "\\.(cpp|h)$")
+        list(APPEND files "${source}")
+        cmake_path(GET source PARENT_PATH folder)
+        file(GLOB headers "${folder}/*.h")
+        list(APPEND files ${headers})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+    foreach(file IN LISTS files)
+      file(STRINGS "${file}" starts REGEX "std::j?thread|std::async|pthread_create|QThread|QtConcurrent" LIMIT_COUNT 1)
+      if(starts)
+        set(found TRUE)
+        break()
+      endif()
+    endforeach()
+  endif()
+  set_target_properties(${target} PROPERTIES ZEM_STARTS_THREADS ${found})
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+# zem_check_threaded_tests(): fails on a GoogleTest program that starts threads (zem_starts_threads()) and is
+# declared neither threaded (THREADED, zem_threaded()) nor single-threaded (zem_single_threaded()), so a
+# program with threads cannot be left out of the ThreadSanitizer stage unseen. Called once, after every folder
+# is added.
+function(zem_check_threaded_tests)
+  get_property(threaded GLOBAL PROPERTY ZEM_TSAN_PROGRAMS)
+  get_property(single GLOBAL PROPERTY ZEM_SINGLE_THREADED_PROGRAMS)
+  set(folders "${PROJECT_SOURCE_DIR}")
+  set(undeclared "")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(NOT type STREQUAL "EXECUTABLE" OR NOT links MATCHES "GTest::gtest" OR target IN_LIST threaded
+         OR target IN_LIST single)
+        continue()
+      endif()
+      zem_starts_threads(${target} starts)
+      if(starts)
+        list(APPEND undeclared ${target})
+      endif()
+    endforeach()
+  endwhile()
+  if(undeclared)
+    list(JOIN undeclared "\n  " lines)
+    message(FATAL_ERROR "These test programs start threads, or link code that does, but are declared neither "
+                        "threaded (THREADED, zem_threaded(): their tests run under ThreadSanitizer) nor "
+                        "single-threaded (zem_single_threaded(), with the reason):\n  ${lines}")
+  endif()
+endfunction()
+
 # zem_tsan_programs(): target tsan_programs, of every program with tests labelled tsan. Called once, after every
 # folder is added.
 function(zem_tsan_programs)
@@ -105,10 +199,11 @@ function(zem_tsan_programs)
   endif()
 endfunction()
 
-# zem_unit_tests(<name> <folder> [DEPS ...] [THREADED [TSAN_EXCEPT <Suite.Case>...]]): one GoogleTest program of
-# every .cpp in <folder>, label unit. THREADED: zem_threaded(), TSAN_EXCEPT its EXCEPT.
+# zem_unit_tests(<name> <folder> [DEPS ...] [THREADED [TSAN_EXCEPT <Suite.Case>...] | SINGLE_THREADED]): one
+# GoogleTest program of every .cpp in <folder>, label unit. THREADED: zem_threaded(), TSAN_EXCEPT its EXCEPT.
+# SINGLE_THREADED: zem_single_threaded().
 function(zem_unit_tests name folder)
-  cmake_parse_arguments(ARG "THREADED" "" "DEPS;TSAN_EXCEPT" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;SINGLE_THREADED" "" "DEPS;TSAN_EXCEPT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   if(NOT sources)
     return()
@@ -120,11 +215,13 @@ function(zem_unit_tests name folder)
   gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   if(ARG_THREADED)
     zem_threaded(${name} EXCEPT ${ARG_TSAN_EXCEPT})
+  elseif(ARG_SINGLE_THREADED)
+    zem_single_threaded(${name})
   endif()
 endfunction()
 
 # zem_integration_tests(<program> SOURCES <file>... DEPS <library>...
-#                       [OWN_MAIN] [THREADED] [DEFINITIONS <name=value>...] [DEPENDS <target>...]
+#                       [OWN_MAIN] [THREADED | SINGLE_THREADED] [DEFINITIONS <name=value>...] [DEPENDS <target>...]
 #                       [RUN <test> [WRAPPER <command>...]] [TIMEOUT <seconds>] [LABELS <label>...]
 #                       [ROOT_CASES <Suite.Case>...])
 # A GoogleTest program of exactly the listed sources, with ZEM_SOURCE_DIR and ZEM_TEST_PYTHON defined, label
@@ -132,10 +229,10 @@ endfunction()
 # runs the program, behind WRAPPER if given (${ZEM_SIMSITE} ..., ${ZEM_VETHPAIR}); exit code 77 marks it
 # skipped. OWN_MAIN: the program has its own main(). DEPENDS: targets built first (a program it starts).
 # LABELS adds labels, root for tests that need root; ROOT_CASES names the cases of a program without RUN that
-# need root. THREADED: its tests get label tsan too (see zem_threaded()). TIMEOUT defaults to 120. With
-# ZEM_UNIT_ONLY the program is not built.
+# need root. THREADED: its tests get label tsan too (see zem_threaded()); SINGLE_THREADED: zem_single_threaded().
+# TIMEOUT defaults to 120. With ZEM_UNIT_ONLY the program is not built.
 function(zem_integration_tests program)
-  cmake_parse_arguments(ARG "OWN_MAIN;THREADED" "RUN;TIMEOUT"
+  cmake_parse_arguments(ARG "OWN_MAIN;THREADED;SINGLE_THREADED" "RUN;TIMEOUT"
                         "SOURCES;DEPS;DEFINITIONS;DEPENDS;WRAPPER;LABELS;ROOT_CASES"
                         ${ARGN})
   if(NOT ARG_SOURCES)
@@ -164,6 +261,8 @@ function(zem_integration_tests program)
   if(ARG_THREADED)
     list(APPEND labels tsan)
     set_property(GLOBAL APPEND PROPERTY ZEM_TSAN_PROGRAMS ${program})
+  elseif(ARG_SINGLE_THREADED)
+    zem_single_threaded(${program})
   endif()
   if(ARG_RUN)
     add_test(NAME ${ARG_RUN} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${program}>)

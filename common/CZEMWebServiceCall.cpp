@@ -63,7 +63,7 @@ std::string CZEMWebServiceCall::mstrXmlParameter(const std::string& name, const 
     if (!XmlUtils::IsXmlName(name)) {
         return "";
     }
-    return "<" + name + ">" + XmlUtils::Escape(text) + "</" + name + ">";
+    return XmlUtils::Element(name, XmlUtils::Escape(text));
 }
 
 int32_t CZEMWebServiceCall::Call(const std::string& operation, const std::string& parameterXml,

@@ -1,6 +1,5 @@
 #include "common/SWProgramLog.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -16,9 +15,11 @@ std::shared_ptr<SWProgramLog> gInstalled;
 // The LogFileSizeLimit setting in bytes, at most kMaxSizeLimit megabytes; 0 (the logger's default) when it
 // is missing or 0.
 uint64_t SizeLimitSetting() {
-    uint32_t megabytes = 0;
-    SWRegistryHelpers().mblnReadRegistryDWORD(SWProgramLog::kSizeLimitSetting, megabytes);
-    return static_cast<uint64_t>(std::min(megabytes, SWProgramLog::kMaxSizeLimit)) * 1024 * 1024;
+    const uint32_t megabytes =
+        SWRegistryHelpers()
+            .mReadBoundedDWORD(SWProgramLog::kSizeLimitSetting, 1, SWProgramLog::kMaxSizeLimit)
+            .value_or(0);
+    return static_cast<uint64_t>(megabytes) * 1024 * 1024;
 }
 
 std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSize) {

@@ -1,5 +1,6 @@
 #include "common/SWRegistryHelpers.h"
 
+#include <algorithm>
 #include <utility>
 
 SWRegistryHelpers::SWRegistryHelpers(std::string storePath) : mStore(std::move(storePath)) {}
@@ -15,6 +16,15 @@ bool SWRegistryHelpers::mblnReadRegistryString(const std::string& name, std::str
 
 bool SWRegistryHelpers::mblnReadRegistryDWORD(const std::string& name, uint32_t& number) const {
     return mStore.ReadNumber(name, number);
+}
+
+std::optional<uint32_t> SWRegistryHelpers::mReadBoundedDWORD(const std::string& name, uint32_t minimum,
+                                                             uint32_t maximum) const {
+    uint32_t number = 0;
+    if (!mStore.ReadNumber(name, number) || number < minimum) {
+        return std::nullopt;
+    }
+    return std::min(number, maximum);
 }
 
 bool SWRegistryHelpers::mblnWriteRegistryString(const std::string& name, const std::string& text) {

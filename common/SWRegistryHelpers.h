@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/SWSettingsStore.h"
@@ -18,6 +19,11 @@ class SWRegistryHelpers {
     bool mblnReadRegistryString(const std::string& name, std::string& text, size_t maxLength) const;
     // True with the number only for a number value; otherwise false and the number unchanged.
     bool mblnReadRegistryDWORD(const std::string& name, uint32_t& number) const;
+    // A number setting within [minimum, maximum], so its reader needs no checks of its own: nothing when it
+    // is missing, not a number or below the minimum (a minimum of 1 makes 0 ask for the reader's default),
+    // and the maximum for a larger number.
+    std::optional<uint32_t> mReadBoundedDWORD(const std::string& name, uint32_t minimum,
+                                              uint32_t maximum) const;
     // Both create the key when it is missing.
     bool mblnWriteRegistryString(const std::string& name, const std::string& text);
     bool mblnWriteRegistryDWORD(const std::string& name, uint32_t number);

@@ -110,19 +110,30 @@ T ChildNumber(pugi::xml_node node, const char* childName, T defaultValue) {
     return defaultValue;
 }
 
-}  // namespace
-
-std::string XmlUtils::Unescape(std::string_view text) {
-    std::string out = ReplaceAll(std::string(text), "&amp;", "&");
-    out = ReplaceAll(std::move(out), "&lt;", "<");
-    out = ReplaceAll(std::move(out), "&gt;", ">");
-    return ReplaceAll(std::move(out), "&apos;", "'");
-}
-
-std::string XmlUtils::Escape(std::string_view text) {
+// Both escapes: keepLines keeps tab, line feed and carriage return, leaves out what XML 1.0 does not allow
+// and keeps "'"; otherwise every control and non-character becomes a blank and "'" is escaped too.
+std::string EscapeText(std::string_view text, bool keepLines) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        // U+FFFE and U+FFFF; ill-formed UTF-8 needs nothing here, the UTF-16 writer turns it into U+FFFD.
+        if (text.compare(at, 2, "\xEF\xBF") == 0 && at + 2 < text.size() &&
+            (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
+            at += 2;
+            if (!keepLines) {
+                out += ' ';
+            }
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            if (!keepLines) {
+                out += ' ';
+            } else if (c == '\t' || c == '\n' || c == '\r') {
+                out += c;
+            }
+            continue;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -134,12 +145,42 @@ std::string XmlUtils::Escape(std::string_view text) {
                 out += "&gt;";
                 break;
             case '\'':
-                out += "&apos;";
+                out += keepLines ? "'" : "&apos;";
                 break;
             default:
-                out += static_cast<unsigned char>(c) < 32 ? ' ' : c;
+                out += c;
         }
     }
+    return out;
+}
+
+}  // namespace
+
+std::string XmlUtils::Unescape(std::string_view text) {
+    std::string out = ReplaceAll(std::string(text), "&amp;", "&");
+    out = ReplaceAll(std::move(out), "&lt;", "<");
+    out = ReplaceAll(std::move(out), "&gt;", ">");
+    return ReplaceAll(std::move(out), "&apos;", "'");
+}
+
+std::string XmlUtils::Escape(std::string_view text) {
+    return EscapeText(text, false);
+}
+
+std::string XmlUtils::EscapeKeepingLines(std::string_view text) {
+    return EscapeText(text, true);
+}
+
+std::string XmlUtils::Element(std::string_view name, std::string_view markup) {
+    std::string out;
+    out.reserve(name.size() * 2 + markup.size() + 5);
+    out += '<';
+    out += name;
+    out += '>';
+    out += markup;
+    out += "</";
+    out += name;
+    out += '>';
     return out;
 }
 

@@ -20,9 +20,15 @@ class XmlUtils {
     // "&amp;", "&lt;", "&gt;", "&apos;" back to their characters, each in turn over the whole text; an
     // escaped reference is therefore resolved twice ("&amp;lt;" gives "<"). Not used by the readers below.
     static std::string Unescape(std::string_view text);
-    // "&" first, then "<", ">" and "'" to their references; every character below 32 becomes a blank. The
-    // double quote stays: values go into elements or single-quoted attributes.
+    // "&" first, then "<", ">" and "'" to their references; every character below 32 and the non-characters
+    // U+FFFE and U+FFFF become a blank, so any text stays well-formed XML. The double quote stays: values go
+    // into elements or single-quoted attributes.
     static std::string Escape(std::string_view text);
+    // For a file people edit by hand: "&", "<" and ">" to their references; tab, line feed and carriage
+    // return kept, the other characters XML 1.0 does not allow (controls, U+FFFE, U+FFFF) left out.
+    static std::string EscapeKeepingLines(std::string_view text);
+    // "<name>markup</name>"; the markup is taken as it is (escape a text first).
+    static std::string Element(std::string_view name, std::string_view markup);
     // A plain XML name (letter or '_' first, then letters, digits, '_', '-', '.'): safe as an element name
     // and inside an XPath expression.
     static bool IsXmlName(const std::string& name);

@@ -181,29 +181,39 @@ function SNMPGetValues(oids)
     return values
 end
 
--- Walks a table with get-bulk requests. Returns columns[column][index] = value and the row indexes in
--- the order the agent gave them (index texts such as "1.3").
-function SNMPReadTable(tableOid, binary)
+-- The rows a get-bulk walk below an OID gives, each as the rest of its OID after that one ("3.1" below a
+-- table, "1" below a column) and its value, in the agent's order.
+local function SNMPWalkBelow(baseOid, binary)
     local rows = {}
     if binary then
-        cGetSNMPTableBinary(tableOid, rows)
+        cGetSNMPTableBinary(baseOid, rows)
     else
-        cGetSNMPTable(tableOid, rows)
+        cGetSNMPTable(baseOid, rows)
     end
-    local prefix = tableOid .. "."
-    local columns, indexes, seen = {}, {}, {}
+    local prefix = baseOid .. "."
+    local below = {}
     for _, row in ipairs(rows) do
         local oid = string.gsub(row.Oid or "", "^%.", "")
         if string.sub(oid, 1, #prefix) == prefix then
-            local column, index = string.match(string.sub(oid, #prefix + 1), "^(%d+)%.(.+)$")
-            column = tonumber(column)
-            if column then
-                columns[column] = columns[column] or {}
-                columns[column][index] = row.Value
-                if not seen[index] then
-                    seen[index] = true
-                    indexes[#indexes + 1] = index
-                end
+            below[#below + 1] = { Rest = string.sub(oid, #prefix + 1), Value = row.Value }
+        end
+    end
+    return below
+end
+
+-- Walks a table with get-bulk requests. Returns columns[column][index] = value and the row indexes in
+-- the order the agent gave them (index texts such as "1.3").
+function SNMPReadTable(tableOid, binary)
+    local columns, indexes, seen = {}, {}, {}
+    for _, row in ipairs(SNMPWalkBelow(tableOid, binary)) do
+        local column, index = string.match(row.Rest, "^(%d+)%.(.+)$")
+        column = tonumber(column)
+        if column then
+            columns[column] = columns[column] or {}
+            columns[column][index] = row.Value
+            if not seen[index] then
+                seen[index] = true
+                indexes[#indexes + 1] = index
             end
         end
     end
@@ -212,23 +222,12 @@ end
 
 -- One column of a table: values by row index, and the indexes in the agent's order.
 function SNMPReadColumn(columnOid, binary)
-    local rows = {}
-    if binary then
-        cGetSNMPTableBinary(columnOid, rows)
-    else
-        cGetSNMPTable(columnOid, rows)
-    end
-    local prefix = columnOid .. "."
     local values, indexes = {}, {}
-    for _, row in ipairs(rows) do
-        local oid = string.gsub(row.Oid or "", "^%.", "")
-        if string.sub(oid, 1, #prefix) == prefix then
-            local index = string.sub(oid, #prefix + 1)
-            if values[index] == nil then
-                indexes[#indexes + 1] = index
-            end
-            values[index] = row.Value
+    for _, row in ipairs(SNMPWalkBelow(columnOid, binary)) do
+        if values[row.Rest] == nil then
+            indexes[#indexes + 1] = row.Rest
         end
+        values[row.Rest] = row.Value
     end
     return values, indexes
 end

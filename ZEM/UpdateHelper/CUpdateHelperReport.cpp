@@ -22,7 +22,7 @@
 namespace {
 
 std::string Element(const char* name, const std::string& value) {
-    return std::string("<") + name + ">" + XmlUtils::Escape(value) + "</" + name + ">";
+    return XmlUtils::Element(name, XmlUtils::Escape(value));
 }
 
 // PRETTY_NAME of an os-release file, unquoted; empty when missing.

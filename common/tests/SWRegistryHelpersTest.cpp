@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
 
@@ -36,6 +39,35 @@ TEST(SWRegistryHelpers, WritesCreateTheKeyAndReadsTreatOtherTypesAsMissing) {
 
     SWRegistryHelpers noRights(folder / "etc/ZEM.reg/under-a-file");
     EXPECT_FALSE(noRights.mblnWriteRegistryDWORD("SiteId", 1));
+}
+
+// A bounded read answers what its reader takes as it is, or nothing for the reader's default.
+TEST(SWRegistryHelpers, BoundedReadsOfNumbers) {
+    TempFolder folder;
+    SWRegistryHelpers helpers(folder / "ZEM.reg");
+    ASSERT_TRUE(helpers.mblnWriteRegistryString("Text", "60"));
+    const struct {
+        const char* name;
+        std::optional<uint32_t> stored;
+        std::optional<uint32_t> read;
+    } cases[] = {
+        {"Missing", std::nullopt, std::nullopt},
+        {"Text", std::nullopt, std::nullopt},  // a text, not a number
+        {"Zero", 0, std::nullopt},
+        {"BelowMinimum", 4, std::nullopt},
+        {"Minimum", 5, 5},
+        {"Within", 60, 60},
+        {"Maximum", 3600, 3600},
+        {"AboveMaximum", 3601, 3600},
+        {"Largest", UINT32_MAX, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored) {
+            ASSERT_TRUE(helpers.mblnWriteRegistryDWORD(c.name, *c.stored));
+        }
+        EXPECT_EQ(helpers.mReadBoundedDWORD(c.name, 5, 3600), c.read);
+    }
 }
 
 }  // namespace

@@ -132,9 +132,21 @@ TEST(XmlUtilsTest, AttributeValues) {
 }
 
 TEST(XmlUtilsTest, EscapeAndUnescape) {
-    EXPECT_EQ(XmlUtils::Escape("a&b<c>'d\"e\tf\r\n\x01g\xC3\xA9"),
-              "a&amp;b&lt;c&gt;&apos;d\"e f   g\xC3\xA9");
-    EXPECT_EQ(XmlUtils::Escape("&amp;"), "&amp;amp;");
+    // Text, Escape (messages and exports), EscapeKeepingLines (a file people edit).
+    const std::string escapes[][3] = {
+        {"a&b<c>'d\"e\tf\r\n\x01g\xC3\xA9", "a&amp;b&lt;c&gt;&apos;d\"e f   g\xC3\xA9",
+         "a&amp;b&lt;c&gt;'d\"e\tf\r\ng\xC3\xA9"},
+        {"&amp;", "&amp;amp;", "&amp;amp;"},
+        {"Tom & Jerry's <MFP>", "Tom &amp; Jerry&apos;s &lt;MFP&gt;", "Tom &amp; Jerry's &lt;MFP&gt;"},
+        // U+FFFF, U+FFFE, then U+FFFD, which XML allows.
+        {"\xEF\xBF\xBF\xEF\xBF\xBE\xEF\xBF\xBD", "  \xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\xEF\xBF", "\xEF\xBF", "\xEF\xBF"},
+    };
+    for (const auto& [text, escaped, keepingLines] : escapes) {
+        EXPECT_EQ(XmlUtils::Escape(text), escaped) << text;
+        EXPECT_EQ(XmlUtils::EscapeKeepingLines(text), keepingLines) << text;
+    }
+    EXPECT_EQ(XmlUtils::Element("Name", "a&amp;b"), "<Name>a&amp;b</Name>");
     EXPECT_EQ(XmlUtils::Unescape("&amp; &lt; &gt; &apos; &quot;"), "& < > ' &quot;");
     // Resolved in turn over the whole text, so an escaped reference is resolved twice.
     EXPECT_EQ(XmlUtils::Unescape("&amp;lt;"), "<");

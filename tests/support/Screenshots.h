@@ -1,11 +1,14 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QPixmap>
 #include <QWidget>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -22,8 +25,18 @@ inline void SetScreenshotEnvironment() {
     setenv("QT_SCALE_FACTOR", "1.5", 0);
 }
 
-// A new empty folder for the made-up machine; empty path when none could be made.
+// A new empty folder for the made-up machine; empty path when none could be made. Its path shows in some
+// pictures: ZEM_SCREENSHOT_MACHINE names a fixed one (scripts/screenshots does), made here and refused when
+// it is there already (another run, or one that did not end), so the same tree renders the same pictures.
 inline std::filesystem::path MakeScreenshotMachine() {
+    if (const char* fixed = getenv("ZEM_SCREENSHOT_MACHINE"); fixed != nullptr && *fixed != '\0') {
+        if (mkdir(fixed, 0700) != 0) {
+            std::cerr << "cannot make " << fixed << ": " << std::strerror(errno)
+                      << " (another run, or one that did not end: remove it)\n";
+            return {};
+        }
+        return fixed;
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "zemshots.XXXXXX").string();
     return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
 }

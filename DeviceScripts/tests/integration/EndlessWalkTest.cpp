@@ -85,8 +85,9 @@ TEST_F(EndlessWalk, PrinterIsKeptAndMemoryStaysBounded) {
         "endless walk: %zu rows of %zu bytes served; peak RSS %ld KiB before the scan, %ld KiB after\n",
         rowsServed, kRowBytes, before, after);
     // Without a byte budget the rows reached about 1.6 GB; with it, the walk holds at most its budget. The
-    // address sanitizer keeps freed memory in quarantine, so there the figure is only reported.
-#ifndef __SANITIZE_ADDRESS__
+    // address sanitizer keeps freed memory in quarantine and the thread sanitizer shadows what is touched, so
+    // there the figure is only reported.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(after, before + 16 * 1024 + static_cast<long>(3 * KRSNMP::kMaxWalkBytes / 1024));
 #endif
 }

@@ -43,10 +43,6 @@ class ZEMSiteConfig {
     // store.
     bool SaveToXML(const std::string& configFolder, bool saveSNMPv3);
 
-    // "&", then "<" and ">" to their references; characters XML 1.0 does not allow (controls other than
-    // tab, line feed and carriage return; U+FFFE, U+FFFF) are left out.
-    static std::string EscapeXML(const std::string& text);
-
     // Replaces the ranges by those of the child elements of ScanRanges (an empty node when there is none).
     // A range that is too short, unparsable or inverted is logged and skipped; the list is kept when none
     // was read. True when any was read.

@@ -33,51 +33,14 @@ std::string FileIn(const std::string& folder) {
     return folder + ZEMSiteConfig::kFileName;
 }
 
-// One element line: TAB, tag, value, closing tag, CR LF.
-void AppendElement(std::string& text, const char* name, const std::string& value) {
-    text += "\t<";
-    text += name;
-    text += '>';
-    text += value;
-    text += "</";
-    text += name;
-    text += ">\r\n";
+// One element line: TAB, element, CR LF.
+void AppendElement(std::string& text, const char* name, const std::string& markup) {
+    text += '\t';
+    text += XmlUtils::Element(name, markup);
+    text += "\r\n";
 }
 
 }  // namespace
-
-std::string ZEMSiteConfig::EscapeXML(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
-        // Characters XML 1.0 does not allow would leave the file unreadable for a strict parser: the
-        // controls other than tab, line feed and carriage return, and U+FFFE and U+FFFF. Ill-formed UTF-8
-        // needs nothing here: the UTF-16 writer turns it into U+FFFD.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            continue;
-        }
-        if (text.compare(at, 2, "\xEF\xBF") == 0 && at + 2 < text.size() &&
-            (text[at + 2] == '\xBE' || text[at + 2] == '\xBF')) {
-            at += 2;
-            continue;
-        }
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 bool ZEMSiteConfig::Load(const std::string& configFolder) {
     const std::string path = FileIn(configFolder);
@@ -232,13 +195,13 @@ std::string ZEMSiteConfig::mstrXMLText() const {
         "xmlns:xsd='http://www.w3.org/2001/XMLSchema'>\r\n";
     text += "<Site>\r\n";
     AppendElement(text, "SiteType", SiteType ? "default" : "custom");
-    AppendElement(text, "SiteName", EscapeXML(SiteName));
+    AppendElement(text, "SiteName", XmlUtils::EscapeKeepingLines(SiteName));
     AppendElement(text, "SiteId", std::to_string(SiteId));
     AppendElement(text, "ScanLocalDevices", ScanLocalDevices ? "true" : "false");
-    AppendElement(text, "LocalFilter", EscapeXML(LocalFilter));
+    AppendElement(text, "LocalFilter", XmlUtils::EscapeKeepingLines(LocalFilter));
     AppendElement(text, "FullScanInterval", std::to_string(FullScanInterval));
     AppendElement(text, "QuickScanInterval", std::to_string(QuickScanInterval));
-    AppendElement(text, "Communities", EscapeXML(Communities));
+    AppendElement(text, "Communities", XmlUtils::EscapeKeepingLines(Communities));
     AppendElement(text, "SNMPPort", std::to_string(mintSNMPPort));
     AppendElement(text, "SNMPDiscoveryTimeout", std::to_string(SNMPDiscoveryTimeout));
     AppendElement(text, "SNMPRequestTimeout", std::to_string(SNMPRequestTimeout));
@@ -248,7 +211,7 @@ std::string ZEMSiteConfig::mstrXMLText() const {
     AppendElement(text, "PingDevice", mblnPingDevice ? "1" : "0");
     AppendElement(text, "PingTimeout", std::to_string(PingTimeout));
     AppendElement(text, "PingRetries", std::to_string(PingRetries));
-    AppendElement(text, "LastModified", EscapeXML(LastModified));
+    AppendElement(text, "LastModified", XmlUtils::EscapeKeepingLines(LastModified));
     AppendElement(text, "HideIPAddresses", HideIPAddresses ? "1" : "0");
     AppendElement(text, "OptionalConfigFeatures", std::to_string(OptionalConfigFeatures));
     text += "\t<ScanRanges>\r\n";

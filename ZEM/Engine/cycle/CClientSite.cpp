@@ -433,11 +433,10 @@ KRQueryLimits CClientSite::mLocalQueryLimits() const {
         std::lock_guard<std::mutex> guard(mScheduleLock);
         limits.cancel = mpRunCancel;  // lives on DoScan's stack until the run has ended
     }
-    uint32_t seconds = 0;
-    if (SWRegistryHelpers(mLocalSettings().StorePath())
-            .mblnReadRegistryDWORD(kLocalDatabaseTimeLimit, seconds) &&
-        seconds > 0) {
-        limits.timeLimit = std::chrono::seconds(std::min<uint32_t>(seconds, kMaxLocalDatabaseTimeLimit));
+    if (const std::optional<uint32_t> seconds =
+            SWRegistryHelpers(mLocalSettings().StorePath())
+                .mReadBoundedDWORD(kLocalDatabaseTimeLimit, 1, kMaxLocalDatabaseTimeLimit)) {
+        limits.timeLimit = std::chrono::seconds(*seconds);
     }
     return limits;
 }

@@ -1,6 +1,6 @@
 #include "ZEM/Engine/cycle/CLuaScanThreadEngine.h"
 
-#include <algorithm>
+#include <optional>
 
 #include "common/SWCipherKeys.h"
 #include "common/SWRegistryHelpers.h"
@@ -8,8 +8,9 @@
 
 namespace {
 
-// Seconds one address may take; a missing or zero value keeps the engine's default.
+// Seconds one address may take, at most a day; a missing or zero value keeps the engine's default.
 constexpr const char* kAddressScanTimeLimit = "AddressScanTimeLimit";
+constexpr uint32_t kMaxAddressScanTimeLimit = 86400;
 
 }  // namespace
 
@@ -18,9 +19,9 @@ CLuaScanThreadEngine::CLuaScanThreadEngine(const std::string& programFolder,
                                            void* userData, int port, KRScriptSnapshotPtr scripts)
     : mEngine(programFolder + "devices.dat", programFolder, progress, log, userData, port) {
     mEngine.mSetScriptSnapshot(std::move(scripts));
-    uint32_t seconds = 0;
-    if (SWRegistryHelpers().mblnReadRegistryDWORD(kAddressScanTimeLimit, seconds) && seconds > 0) {
-        mEngine.mSetAddressTimeLimit(std::chrono::seconds(std::min<uint32_t>(seconds, 86400)));
+    if (const std::optional<uint32_t> seconds =
+            SWRegistryHelpers().mReadBoundedDWORD(kAddressScanTimeLimit, 1, kMaxAddressScanTimeLimit)) {
+        mEngine.mSetAddressTimeLimit(std::chrono::seconds(*seconds));
     }
 }
 

@@ -20,19 +20,13 @@ class ElementText {
     // One element on its own line (or without line end), opened by `depth` TABs.
     void Raw(int depth, const char* name, const std::string& value, bool lineEnd = true) {
         mText.append(static_cast<size_t>(depth), '\t');
-        mText += '<';
-        mText += name;
-        mText += '>';
-        mText += value;
-        mText += "</";
-        mText += name;
-        mText += '>';
+        mText += XmlUtils::Element(name, value);
         if (lineEnd) {
             mText += '\n';
         }
     }
     void Text(int depth, const char* name, std::string_view value, bool lineEnd = true) {
-        Raw(depth, name, CScanXMLExporter::EscapeXML(value), lineEnd);
+        Raw(depth, name, XmlUtils::Escape(value), lineEnd);
     }
     void Int(int depth, const char* name, int64_t value, bool lineEnd = true) {
         Raw(depth, name, std::to_string(value), lineEnd);
@@ -44,17 +38,6 @@ class ElementText {
 };
 
 }  // namespace
-
-std::string CScanXMLExporter::EscapeXML(std::string_view text) {
-    std::string escaped = XmlUtils::Escape(text);
-    for (const char* nonCharacter : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
-        for (size_t at = escaped.find(nonCharacter); at != std::string::npos;
-             at = escaped.find(nonCharacter, at)) {
-            escaped.replace(at, 3, " ");
-        }
-    }
-    return escaped;
-}
 
 std::string CScanXMLExporter::FormatSystemTime(const KRSystemTime& time) {
     double date = 0;
@@ -122,7 +105,7 @@ std::string CScanXMLExporter::mstrDevice(const CScanDevice& device) const {
     out.Line("<Device>");
     out.Int(1, "UpTime", device.UpTime);
     out.Line("\t<LCD>");
-    out.Line("\t\t" + EscapeXML(device.LCD));
+    out.Line("\t\t" + XmlUtils::Escape(device.LCD));
     out.Line("\t</LCD>");
     out.Text(1, "Name", device.Name);
     out.Text(1, "Vendor", device.Vendor);

@@ -21,9 +21,6 @@ class CScanXMLExporter : public CScanExporter {
     bool WriteDevice(int index, std::string& errorText) override;
     bool Close(std::string& errorText) override;
 
-    // "&", "<", ">" and "'" to their references, characters below 32 and the two non-characters U+FFFE and
-    // U+FFFF to blanks, so that any text a device sends stays well-formed XML.
-    static std::string EscapeXML(std::string_view text);
     // "%f" of the calendar fields as a date; empty when the year is 0 or the fields are not a date.
     static std::string FormatSystemTime(const KRSystemTime& time);
 

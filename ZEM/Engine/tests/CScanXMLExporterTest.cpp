@@ -229,18 +229,7 @@ TEST(CScanXMLExporter, HiddenAddressesLeaveOnlyTheAddressEmpty) {
     EXPECT_NE(text.find("\t<PrinterKey>00-11-22-AA-BB-CC:1</PrinterKey>\n"), std::string::npos);
 }
 
-TEST(CScanXMLExporter, EscapeAndRecordDates) {
-    const std::pair<const char*, const char*> escapes[] = {
-        {"Tom & Jerry's <MFP>", "Tom &amp; Jerry&apos;s &lt;MFP&gt;"},
-        {"&lt;", "&amp;lt;"},
-        {"line\r\nbreak\ttab", "line  break tab"},
-        {"say \"hi\"", "say \"hi\""},
-        {"\xEF\xBF\xBF\xEF\xBF\xBE\xEF\xBF\xBD", "  \xEF\xBF\xBD"},
-    };
-    for (const auto& [text, escaped] : escapes) {
-        EXPECT_EQ(CScanXMLExporter::EscapeXML(text), escaped) << text;
-    }
-
+TEST(CScanXMLExporter, RecordDates) {
     KRSystemTime yearZero = Day(0, 7, 15, 10);
     KRSystemTime withSeconds = Day(2024, 3, 5, 6);
     withSeconds.Minute = 30;
