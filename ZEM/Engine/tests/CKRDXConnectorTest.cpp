@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -394,6 +396,40 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
     }
 }
 
+// The product in a process of its own: the database in WAL mode, with a row in its log that stays there
+// until the process is killed. Its id once the row is written; -1 when it could not start.
+pid_t StartWalWriter(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        sqlite3* db = nullptr;
+        const bool written =
+            sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(
+                db,
+                "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; INSERT INTO tblPrinters "
+                "(PrinterKey, CompanyId, ConnectionType, Port) VALUES ('KEY-WAL', 1, 2, '10.0.0.2');",
+                nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (written && write(ready[1], "x", 1) == 1) {
+            pause();
+        }
+        _exit(1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!started && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return started ? pid : -1;
+}
+
 // A FIFO in the place of a file SQLite opens for the database: the read fails at once with a line naming the
 // file, and nothing waits for a writer. Should a read wait anyway, a writer comes after three seconds and
 // feeds the FIFO zeros, so that the test ends.
@@ -403,17 +439,14 @@ TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
         const char* setting;
         const char* schema;
         const char* fifo;  // beside the database, by its suffix; empty: the database itself
-        const char* error;
     } cases[] = {
-        {"KR6 journal", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-journal",
-         "Failed to connect to the database."},
-        {"KR5 journal", CKRSQLiteDataObject::kKR5PathSetting, KRDatabaseFixture::kKR5Schema, "-journal",
-         "Failed to connect to the database."},
-        {"write-ahead log", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-wal",
-         "Failed to connect to the database."},
+        {"KR6 journal", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-journal"},
+        {"KR5 journal", CKRSQLiteDataObject::kKR5PathSetting, KRDatabaseFixture::kKR5Schema, "-journal"},
+        {"write-ahead log", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-wal"},
+        // The product writes in WAL mode meanwhile, from a process of its own, so its log is there.
+        {"shared memory", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-shm"},
         // Swapped after the check that found a regular file: the object is made for the path as it was.
-        {"the database", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "",
-         "Failed to connect to the database."},
+        {"the database", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,6 +457,12 @@ TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
                                        "ConnectionType, Port) VALUES ('KEY', 1, 2, '10.0.0.1');");
         const std::string fifo = path + c.fifo;
         KRDataObjectFactory factory;
+        pid_t product = -1;
+        if (std::string(c.fifo) == "-shm") {
+            product = StartWalWriter(path);
+            ASSERT_GT(product, 0);
+            ASSERT_EQ(unlink(fifo.c_str()), 0);
+        }
         if (*c.fifo == 0) {
             ASSERT_EQ(unlink(path.c_str()), 0);
             factory = [fifo](KRVersion) { return std::make_unique<CKRSQLiteDataObject>(fifo); };
@@ -453,10 +492,14 @@ TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         done = true;
         writer.join();
+        if (product > 0) {
+            kill(product, SIGKILL);
+            waitpid(product, nullptr, 0);
+        }
         EXPECT_LT(seconds, 2.0);
         EXPECT_TRUE(connector.GetDevices().empty());
         const std::string errors = log.Errors();
-        EXPECT_EQ(LogCapture::Count(errors, c.error), 1u) << errors;
+        EXPECT_EQ(LogCapture::Count(errors, "Failed to connect to the database."), 1u) << errors;
         EXPECT_EQ(LogCapture::Count(errors, fifo + " is no regular file"), 1u) << errors;
     }
 }
