@@ -16,8 +16,9 @@ struct KRSQLiteClose {
 using KRSQLiteDb = std::unique_ptr<sqlite3, KRSQLiteClose>;
 using KRSQLiteStatement = std::unique_ptr<sqlite3_stmt, KRSQLiteClose>;
 
-// Opens an existing file read-only and without URI names: the path is a plain file. False with the library's
-// message in errorText; the connection stays empty then.
+// Opens an existing file read-only and without URI names: the path is a plain file, and no file SQLite opens
+// for it may make it wait (KRSQLiteRegularFiles.h). False with the library's message, or the file refused, in
+// errorText; the connection stays empty then.
 bool KRSQLiteOpenReadOnly(const std::string& path, KRSQLiteDb& db, std::string& errorText);
 
 // Prepares one statement into its owner; the library's status (SQLITE_OK on success).

@@ -4,6 +4,7 @@
 // a missing site key, an untrusted server and a SIGKILL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -577,18 +578,34 @@ TEST_F(ZemengineDeliveryNetnsTest, DesktopPrintersJoinTheUploadedScan) {
     EXPECT_NE(events.find("Successfully uploaded 3 devices."), std::string::npos);
 }
 
+// Two stored JSON objects of 50,000 keys each, which one json_patch() merges in some ten seconds.
+std::string LargeObjects() {
+    return "CREATE TABLE objects (a, b);"
+           "INSERT INTO objects SELECT (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE "
+           "n < 50000) SELECT json_group_object('a' || n, n) FROM r), (WITH RECURSIVE r(n) AS (SELECT 1 UNION "
+           "ALL SELECT n + 1 FROM r WHERE n < 50000) SELECT json_group_object('b' || n, n) FROM r);";
+}
+
 // Hostile desktop databases against the whole cycle: each query ends at one of its bounds (time, memory,
-// rows, bytes) with an error line, and the network printer is delivered all the same; a huge text is cut.
-// Prints each run's time and peak memory.
+// rows, bytes, the functions it may call) with an error line, a FIFO beside the database fails its read at
+// once, and the network printer is delivered all the same; a huge text is cut. Prints each run's time and
+// peak memory.
 TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetworkPrinters) {
     ServeLocalDevices("");
-    ASSERT_TRUE(SWSettingsStore(mFolder / "ZEM.reg").WriteNumber("LocalDatabaseTimeLimit", 5));
+    constexpr int kTimeLimit = 5;
+    ASSERT_TRUE(SWSettingsStore(mFolder / "ZEM.reg").WriteNumber("LocalDatabaseTimeLimit", kTimeLimit));
     const std::string schema = KRDatabaseFixture::kKR6Schema;
+    constexpr const char* kComError = "CKRDXConnector::DoScan - Unexpected COM error occurred";
+    constexpr const char* kNotConnected = "Failed to connect to the database.";
     const struct {
         const char* name;
         std::string sql;
-        std::vector<const char*> errors;  // one of them in the error log; none: the database is read
-        size_t devices;                   // in the uploaded document
+        std::vector<const char*> errors;    // one of them in the error log; none: the database is read
+        size_t devices;                     // in the uploaded document
+        const char* errorLine = kComError;  // once in the error log when there are errors
+        const char* fifo = nullptr;         // made beside the database by this suffix; "": in its place
+        const char* setting = CKRSQLiteDataObject::kKR6PathSetting;
+        bool timed = false;  // ends within the plain run's time, the time limit and a second
     } cases[] = {
         {"no desktop database", "", {}, 1},
         {"recursive view without rows", EndlessView(" WHERE n < 0"), {"time limit of 5000 ms"}, 1},
@@ -628,17 +645,58 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
              "'10.9.0.1:9100', replace(hex(zeroblob(15000000)), '0', 'L'), 10, 5);",
          {},
          2},
+        {"json_patch() of large objects in a view",
+         LargeObjects() + OneRowView("(SELECT length(json_patch(a, b)) FROM objects)"),
+         {"The query calls json_patch(), which is not allowed on the desktop database."},
+         1,
+         kComError,
+         nullptr,
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        {"a FIFO as KR6's journal",
+         schema,
+         {"-journal is no regular file."},
+         1,
+         kNotConnected,
+         "-journal",
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        {"a FIFO as KR5's journal",
+         KRDatabaseFixture::kKR5Schema,
+         {"-journal is no regular file."},
+         1,
+         kNotConnected,
+         "-journal",
+         CKRSQLiteDataObject::kKR5PathSetting,
+         true},
+        {"a FIFO as the write-ahead log",
+         schema,
+         {"-wal is no regular file."},
+         1,
+         kNotConnected,
+         "-wal",
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        // Not a database, so no desktop product: nothing waits for a writer.
+        {"a FIFO as the database", schema, {}, 1, kComError, "", CKRSQLiteDataObject::kKR6PathSetting, true},
     };
+    double plainRun = 0;
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SWSettingsStore store(mFolder / "ZEM.reg");
-        if (c.sql.empty()) {
-            store.DeleteValue(CKRSQLiteDataObject::kKR6PathSetting);
-        } else {
-            const std::string path = mFolder / ("kr6-" + std::to_string(index++) + ".db");
+        store.DeleteValue(CKRSQLiteDataObject::kKR6PathSetting);
+        store.DeleteValue(CKRSQLiteDataObject::kKR5PathSetting);
+        if (!c.sql.empty()) {
+            const std::string path = mFolder / ("kr-" + std::to_string(index++) + ".db");
             KRBuildDatabase(path, c.sql);
-            ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
+            if (c.fifo) {
+                if (*c.fifo == 0) {
+                    ASSERT_EQ(unlink(path.c_str()), 0);
+                }
+                ASSERT_EQ(mkfifo((path + c.fifo).c_str(), 0600), 0);
+            }
+            ASSERT_TRUE(store.WriteString(c.setting, path));
         }
         const size_t errorsBefore = ErrorLog().size();
         const size_t uploadsBefore = Uploads().size();
@@ -646,6 +704,11 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         const pid_t pid = SpawnDiscovery(reportFile);
         ASSERT_GT(pid, 0);
         const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(120));
+        if (c.sql.empty()) {
+            plainRun = run.seconds;
+        } else if (c.timed) {
+            EXPECT_LT(run.seconds, plainRun + kTimeLimit + 1);
+        }
         const std::string report = TestReadFile(reportFile);
         const size_t peak = report.find("peak_kib=");
         std::printf("desktop database %-30s %6.1f s %6ld MiB peak\n", c.name, run.seconds,
@@ -663,8 +726,7 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         EXPECT_EQ(addresses.size(), c.devices) << "no desktop printer joins from a query that failed";
         if (!c.errors.empty()) {
             const std::string errors = ErrorLog().substr(errorsBefore);
-            EXPECT_EQ(CountOccurrences(errors, "CKRDXConnector::DoScan - Unexpected COM error occurred"), 1u)
-                << errors;
+            EXPECT_EQ(CountOccurrences(errors, c.errorLine), 1u) << errors;
             EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(), [&](const char* error) {
                 return errors.find(error) != std::string::npos;
             })) << errors;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ScanEngine/KRSQLiteRegularFiles.h"
+#include "ZEM/Engine/localdevices/KRSQLiteAllowedCalls.h"
 #include "ZEM/Engine/localdevices/KRSQLiteBoundedFunctions.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWText.h"
@@ -130,6 +132,10 @@ class QueryWatch {
         if (!mClock.Refusal().empty()) {
             return KRDataResult::Failed(kKRLimitReached, mClock.Refusal(), kSource);
         }
+        std::string refusal = KRSQLiteTakeRefusal();
+        if (!refusal.empty()) {
+            return KRDataResult::Error(refusal);
+        }
         if (status == SQLITE_NOMEM) {
             return KRDataResult::Failed(kKROutOfMemory,
                                         "The query needed more than its " +
@@ -248,6 +254,10 @@ KRDataResult CKRSQLiteDataObject::OpenConnection(bool /*shared*/) {
         Close();
         return KRDataResult::Error(failure);
     }
+    if (!KRSQLiteAllowedCalls::Register(mDb.get(), mClock, text)) {
+        Close();
+        return KRDataResult::Error(text);
+    }
     return KRDataResult::Ok();
 }
 
@@ -260,9 +270,13 @@ KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
     }
     // The file is only read when first asked: this is where a file that is no database shows. Only its
     // header is read here; its schema, however large, is parsed by the first query, within its bounds.
+    KRSQLiteTakeRefusal();  // an earlier one's
     char* message = nullptr;
     if (sqlite3_exec(mDb.get(), "PRAGMA schema_version", nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errmsg(mDb.get());
+        std::string text = KRSQLiteTakeRefusal();
+        if (text.empty()) {
+            text = message ? message : sqlite3_errmsg(mDb.get());
+        }
         sqlite3_free(message);
         return KRDataResult::Error(text);
     }
@@ -281,6 +295,7 @@ KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldV
     }
     // The schema is parsed here, at the first statement that needs it, so the bounds hold for it too.
     HeapBound heap(limits.maxHeapBytes);
+    KRSQLiteTakeRefusal();  // an earlier one's
     QueryWatch watch(mDb.get(), mClock, limits);
     KRSQLiteStatement statement;
     int status = KRSQLitePrepare(mDb.get(), sql.c_str(), statement);
@@ -311,7 +326,9 @@ KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldV
             return BytesBeyond(limits);
         }
     }
-    if (status != SQLITE_DONE) {
+    // A query that finished past its deadline, or after the stop, in one call no step ended, failed all
+    // the same.
+    if (status != SQLITE_DONE || !mClock.InTime()) {
         return watch.Result(status);
     }
     records = std::make_unique<CKRSQLiteRecordset>(std::move(columns), std::move(rows));

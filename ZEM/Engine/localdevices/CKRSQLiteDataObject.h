@@ -12,7 +12,9 @@
 // whose path is a setting of the product key ("KR6DatabasePath", "KR5DatabasePath"). The file is only ever
 // read; queries run as given, within their limits, and their rows are read whole, so the record count is
 // known at once. Opening reads the file's header only: its schema is parsed by the first query, within
-// that query's limits, and SQLite's costly functions are bounded on the connection.
+// that query's limits. SQLite's costly functions are bounded on the connection, and those that cannot be
+// are out of reach; no file it opens for the database may make it wait. A query that ends past its
+// deadline fails, though it finished.
 class CKRSQLiteDataObject : public IKRDataObject {
   public:
     static constexpr const char* kKR6PathSetting = "KR6DatabasePath";

@@ -2,13 +2,19 @@
 // paths where a version is missing or its database cannot be read.
 #include "ZEM/Engine/localdevices/CKRDXConnector.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +344,25 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
          "8007000e - The query needed more than its 4194304 bytes of memory."},
         {"the scan's stop", view(endless, "NULL", "r WHERE n < 0"),
          [&stop](KRQueryLimits& limits) { limits.cancel = &stop; }, "80040e4e - The query was cancelled."},
+        // Functions whose one call may cost more than its texts' lengths are out of reach, however called.
+        {"json_patch() in a view", view("", "json_patch('{\"a\":1}', '{\"b\":2}')", "(SELECT 1 AS n)"),
+         [](KRQueryLimits&) {},
+         "80040e31 - The query calls json_patch(), which is not allowed on the desktop database."},
+        {"json_patch() in a generated column",
+         "CREATE TABLE tblPrinters (CompanyId, PrinterKey, AssetNumber, ConnectionType, ColorDevice, "
+         "ManufacturerModel, Host, Port, Location, TotalColorCount, TotalBWCount AS (json_patch(Host, "
+         "Host)));"
+         "INSERT INTO tblPrinters (CompanyId, PrinterKey, Port, Host) VALUES (1, 'KEY', 'USB1', '{}');",
+         [](KRQueryLimits&) {},
+         "80040e31 - The query calls json_patch(), which is not allowed on the desktop database."},
+        {"a pragma's table in a view", view("", "NULL", "(SELECT 1 AS n FROM pragma_function_list)"),
+         [](KRQueryLimits&) {},
+         "80040e31 - The query reads pragma_function_list, which is not allowed on the desktop database."},
+        // One call of some milliseconds, with no step after it that would look at the clock.
+        {"a query that finished past its deadline",
+         view("", "length(hex(randomblob(8000000)))", "(SELECT 1 AS n)"),
+         [](KRQueryLimits& limits) { limits.timeLimit = std::chrono::milliseconds(1); },
+         "80040e31 - The query ran past its time limit of 1 ms."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +393,114 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
                   std::string::npos)
             << log.Errors();
         EXPECT_EQ(log.Events().find("Finished recording"), std::string::npos);
+    }
+}
+
+// The product in a process of its own: the database in WAL mode, with a row in its log that stays there
+// until the process is killed. Its id once the row is written; -1 when it could not start.
+pid_t StartWalWriter(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        sqlite3* db = nullptr;
+        const bool written =
+            sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(
+                db,
+                "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; INSERT INTO tblPrinters "
+                "(PrinterKey, CompanyId, ConnectionType, Port) VALUES ('KEY-WAL', 1, 2, '10.0.0.2');",
+                nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (written && write(ready[1], "x", 1) == 1) {
+            pause();
+        }
+        _exit(1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!started && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return started ? pid : -1;
+}
+
+// A FIFO in the place of a file SQLite opens for the database: the read fails at once with a line naming the
+// file, and nothing waits for a writer. Should a read wait anyway, a writer comes after three seconds and
+// feeds the FIFO zeros, so that the test ends.
+TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
+    const struct {
+        const char* name;
+        const char* setting;
+        const char* schema;
+        const char* fifo;  // beside the database, by its suffix; empty: the database itself
+    } cases[] = {
+        {"KR6 journal", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-journal"},
+        {"KR5 journal", CKRSQLiteDataObject::kKR5PathSetting, KRDatabaseFixture::kKR5Schema, "-journal"},
+        {"write-ahead log", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-wal"},
+        // The product writes in WAL mode meanwhile, from a process of its own, so its log is there.
+        {"shared memory", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-shm"},
+        // Swapped after the check that found a regular file: the object is made for the path as it was.
+        {"the database", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KRDatabaseFixture fixture;
+        std::string path =
+            fixture.Build("kr.db", std::string(c.schema) +
+                                       "INSERT INTO tblPrinters (PrinterKey, CompanyId, "
+                                       "ConnectionType, Port) VALUES ('KEY', 1, 2, '10.0.0.1');");
+        const std::string fifo = path + c.fifo;
+        KRDataObjectFactory factory;
+        pid_t product = -1;
+        if (std::string(c.fifo) == "-shm") {
+            product = StartWalWriter(path);
+            ASSERT_GT(product, 0);
+            ASSERT_EQ(unlink(fifo.c_str()), 0);
+        }
+        if (*c.fifo == 0) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            factory = [fifo](KRVersion) { return std::make_unique<CKRSQLiteDataObject>(fifo); };
+        }
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        fixture.SetPath(c.setting, path);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const auto start = std::chrono::steady_clock::now();
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+                    continue;
+                }
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    const std::string zeros(4096, '\0');
+                    EXPECT_GT(write(fd, zeros.data(), zeros.size()), 0);
+                    close(fd);
+                }
+            }
+        });
+        LogCapture log;
+        CKRDXConnector connector(factory, fixture.ObjectsFolder());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(connector.DoScan(""));
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        writer.join();
+        if (product > 0) {
+            kill(product, SIGKILL);
+            waitpid(product, nullptr, 0);
+        }
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_TRUE(connector.GetDevices().empty());
+        const std::string errors = log.Errors();
+        EXPECT_EQ(LogCapture::Count(errors, "Failed to connect to the database."), 1u) << errors;
+        EXPECT_EQ(LogCapture::Count(errors, fifo + " is no regular file"), 1u) << errors;
     }
 }
 
@@ -547,6 +680,12 @@ TEST(CKRDXConnector, QueryThatFails) {
          "Location "
          "TEXT);",
          "Error getting devices from KR5 database. Error: no such table: tblJobs"},
+        // Virtual tables run whole searches in one step: there are none.
+        {"a view of a virtual table", CKRSQLiteDataObject::kKR6PathSetting,
+         "CREATE VIEW tblPrinters AS SELECT 1 AS CompanyId, key AS PrinterKey, NULL AS AssetNumber, 1 AS "
+         "ConnectionType, 0 AS ColorDevice, NULL AS ManufacturerModel, NULL AS Host, 'USB1' AS Port, NULL AS "
+         "Location, 1 AS TotalBWCount, 0 AS TotalColorCount FROM json_each('[1, 2]');",
+         "Error getting devices from KR6 database. Error: no such table: main.json_each"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
