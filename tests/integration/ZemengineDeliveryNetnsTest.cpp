@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <pugixml.hpp>
+#include <ranges>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -366,6 +367,14 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         return addresses;
     }
 
+    // Every printer's address, sorted: what a full scan of the local configuration finds.
+    std::vector<std::string> AllAddresses() const {
+        const auto addresses = std::views::values(mPrinters);
+        std::vector<std::string> sorted(addresses.begin(), addresses.end());
+        std::ranges::sort(sorted);
+        return sorted;
+    }
+
     TempFolder mFolder;
     TestTempDir mServerDir;
     TestProcess mServer;
@@ -470,8 +479,7 @@ TEST_F(ZemengineDeliveryNetnsTest, NothingReachesAServerThatCannotBeUsed) {
         std::vector<std::string> pending = Pending();
         ASSERT_EQ(pending.size(), ++expectedPending);
         EXPECT_EQ(pending[0], "<scan>0</scan>");
-        EXPECT_EQ(DocumentDevices(pending.back()),
-                  Addresses({"brother-nc7700w", "hp-lj500", "samsung-ml2850"}));
+        EXPECT_EQ(DocumentDevices(pending.back()), AllAddresses());
     }
 }
 

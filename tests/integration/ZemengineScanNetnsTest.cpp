@@ -135,11 +135,11 @@ class ZemengineScanNetnsTest : public ::testing::Test {
     // True on the site of the two vendor recordings, each with its fake counter service at its address.
     bool VendorSite() const { return mPrinters.count("canon-cpca") && mPrinters.count("xerox-phaser8400"); }
 
-    // A discovery of the vendor site: both devices must be in its document.
+    // A discovery of the vendor site: every recording it serves must be in its document.
     void ScanVendorSite(std::map<std::string, pugi::xml_node>& devices, pugi::xml_document& document) {
         ASSERT_TRUE(ScanDocument("-Discovery", document));
         devices = DevicesByAddress(document);
-        ASSERT_EQ(devices.size(), 2u) << EventLog() << ErrorLog();
+        ASSERT_EQ(devices.size(), mPrinters.size()) << EventLog() << ErrorLog();
     }
 
     TempFolder mFolder;

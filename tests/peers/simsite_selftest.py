@@ -86,8 +86,9 @@ class InsideSite(unittest.TestCase):
     def test_env_matches_users_file(self):
         printers = dict(p.split("=") for p in os.environ["ZEM_SIM_PRINTERS"].split(","))
         self.assertEqual(printers, {p["name"]: p["address"] for p in self.site["printers"]})
-        self.assertEqual(set(printers), {"hp-lj500", "brother-nc7700w", "samsung-ml2850"})
-        # Served where they were recorded, so their own address tables match.
+        # Every recording of the folder, each served where it was recorded, so its own address table matches.
+        recorded = {name[:-len(".snmprec")] for name in os.listdir(simsite.RECORDINGS) if name.endswith(".snmprec")}
+        self.assertEqual(set(printers), recorded)
         self.assertEqual(printers["hp-lj500"], "192.168.1.36")
         self.assertEqual(os.environ["ZEM_SIM_SNMPD"], self.site["snmpd"]["address"])
         self.assertEqual(os.environ["ZEM_SIM_BLACKHOLE"], self.site["blackhole"]["address"])
