@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 QPushButton* LayOutAboutBox(QDialog& box, const QIcon& icon, std::initializer_list<QLabel*> lines,
-                            const AboutBoxLook& look) {
+                            const CAboutBoxLook& look) {
     auto* picture = new QLabel;
     picture->setPixmap(icon.pixmap(look.iconSize, look.iconSize));
     picture->setAlignment(Qt::AlignTop);

@@ -290,7 +290,7 @@ void CLogViewerFrame::mClearSelectedLog() {
     if (position == kNoEntry || static_cast<size_t>(position) >= mLogList.Count()) {
         return;
     }
-    const LogFileClear clear = ClearLogFile(mLogList.At(static_cast<size_t>(position)).path);
+    const CLogFileClear clear = ClearLogFile(mLogList.At(static_cast<size_t>(position)).path);
     const std::string reason = SystemText(clear.error);
     if (!clear.cleared && !reason.empty()) {
         mPrompts->ShowMessage(

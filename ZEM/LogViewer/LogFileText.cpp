@@ -86,8 +86,8 @@ LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
     return shown;
 }
 
-LogFileClear ClearLogFile(const std::string& path) {
-    LogFileClear result;
+CLogFileClear ClearLogFile(const std::string& path) {
+    CLogFileClear result;
     std::string error;
     // Emptied in place: the writers append, so they go on at the start of the emptied file.
     if (SWFileOps::TruncateFile(path, error)) {

@@ -20,7 +20,7 @@ struct LogFileText {
 LogFileText ReadLogFileText(const std::string& path, size_t maxBytes = LogFileText::kMaxShownBytes);
 
 // What came of emptying one log file.
-struct LogFileClear {
+struct CLogFileClear {
     bool cleared = false;
     int error = 0;    // errno of a refusal
     std::string why;  // what stands in the way, where the system's text alone would not tell the user
@@ -29,4 +29,4 @@ struct LogFileClear {
 // Empties the file in place, reaching it without following a link and through no folder of another account
 // (root's aside), which could put another file in its place meanwhile. A refusal names the link or the folder
 // and its owner, or, for a file this account may not write, the file's owner and mode.
-LogFileClear ClearLogFile(const std::string& path);
+CLogFileClear ClearLogFile(const std::string& path);

@@ -159,7 +159,7 @@ TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses
     };
     EXPECT_EQ(Listed(list), expected);
     // Listed where it lies, the moved log clears like any other.
-    const LogFileClear cleared = ClearLogFile(list.At(1).path);
+    const CLogFileClear cleared = ClearLogFile(list.At(1).path);
     EXPECT_TRUE(cleared.cleared) << cleared.why;
     EXPECT_EQ(ReadAll(disk + "/ZEMENGINEADMIN_Event.log"), "");
 
@@ -167,7 +167,7 @@ TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses
     Touch(disk + "/ZEMENGINEADMIN_Event.log");
     fs::rename(disk, mFolder / "disk/zem2");
     fs::create_directory_symlink(mFolder / "disk/zem2", disk);
-    LogFileClear refused = ClearLogFile(list.At(1).path);
+    CLogFileClear refused = ClearLogFile(list.At(1).path);
     EXPECT_FALSE(refused.cleared);
     EXPECT_EQ(refused.why,
               "'" + disk +
