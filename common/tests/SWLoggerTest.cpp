@@ -1,5 +1,6 @@
 #include "common/SWLogger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "common/SWProgramLog.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
+#include "platform/tests/FileLockHolder.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
@@ -270,6 +272,104 @@ TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
         } else {
             EXPECT_EQ(ReadAll(target), "keep");
         }
+    }
+}
+
+// Nothing another program holds makes a logger wait: a FIFO at the log's name, at the start or at a
+// roll-over, and the roll-over lock held by another process (any account may take it through a read-only
+// descriptor). Each row runs in a child that must end in time; its standard error goes to a file.
+TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
+    constexpr uint64_t kLimit = 4096;
+    const std::string payload(200, 'x');
+    struct Case {
+        const char* name;
+        bool fifoAtStart;
+        bool fifoAtRollOver;
+        bool lockHeld;
+        int lines;
+    } cases[] = {
+        {"a FIFO at the name at the start", true, false, false, 30},
+        {"a FIFO at the name at a roll-over", false, true, false, 30},
+        {"another process holds the roll-over lock past the limit", false, false, true, 20},
+        {"another process holds the roll-over lock past twice the limit", false, false, true, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.File("ZEMENGINE_Event.log");
+        const std::string said = folder.File("stderr");
+        auto holder = std::make_unique<FileLockHolder>();
+        if (c.fifoAtStart) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (c.lockHeld) {
+            std::ofstream(path) << "before\r\n";
+            ASSERT_TRUE(holder->Hold(path, true, 60000));
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            SWLogger logger(path, false, true);
+            logger.SetMaxFileSize(kLimit);
+            logger.Write("first");
+            if (c.fifoAtRollOver && (unlink(path.c_str()) != 0 || mkfifo(path.c_str(), 0600) != 0)) {
+                _exit(2);
+            }
+            for (int i = 0; i < c.lines; ++i) {
+                logger.Write("line %d %s", i, payload.c_str());
+            }
+            logger.Write("the last line");
+            std::fprintf(stderr, "open: %d, %s\n", logger.IsOpen(), logger.OpenError().c_str());
+            _exit(0);
+        }
+        int status = -1;
+        for (int wait = 0; wait < 100 && waitpid(child, &status, WNOHANG) == 0; ++wait) {
+            usleep(100 * 1000);
+        }
+        if (status == -1) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the logger waits";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string stderrText = ReadAll(said);
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        if (c.fifoAtStart || c.fifoAtRollOver) {
+            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+            const std::string refused = "Could not open '" + path + "': not a regular file";
+            EXPECT_NE(
+                stderrText.find(c.fifoAtStart ? "open: 0, " + refused : refused + "; its lines are dropped."),
+                std::string::npos)
+                << stderrText;
+            continue;
+        }
+        // The log went on past its limit, or was emptied at twice the limit, and says why once.
+        const std::string text = ReadAll(path);
+        const std::string why =
+            " another program holds its roll-over lock (Resource temporarily unavailable)";
+        const std::string notice =
+            c.lines < 30
+                ? "\tLog file " + path + " could not roll over:" + why + "; it goes on past its limit.\r\n"
+                : "\tLog file " + path + " was emptied at twice its limit:" + why + ".\r\n";
+        EXPECT_GT(text.size(), kLimit);
+        EXPECT_LE(text.size(), 2 * kLimit);
+        EXPECT_NE(text.find("\tthe last line\r\n"), std::string::npos);
+        const size_t at = text.find(notice);
+        EXPECT_NE(at, std::string::npos) << text.substr(0, 300);
+        EXPECT_EQ(text.find(why, at + notice.size()), std::string::npos) << "said more than once";
+        EXPECT_FALSE(std::filesystem::exists(SWLogger::OldLogPath(path)));
+        // Once the lock is free, the next line past the limit rolls over.
+        holder.reset();
+        SWLogger logger(path, false, true);
+        logger.SetMaxFileSize(kLimit);
+        for (int i = 0; i < 20; ++i) {
+            logger.Write("after %d %s", i, payload.c_str());
+        }
+        EXPECT_TRUE(std::filesystem::exists(SWLogger::OldLogPath(path)));
     }
 }
 
