@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -530,4 +532,85 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Could not open '" + missing +
                   "TEST_Error.log': No such file or directory; its lines are dropped.\n");
+}
+
+// A service's unit lets it write only the logs folder named when the unit was last brought up to date: a
+// LogPath changed since is read-only to it (or missing, as it cannot be made). Its logs then go to the
+// default Logs folder, which names the folder and why in the error log and on standard error. Each row runs
+// in a child, which makes its folder read-only in a mount namespace of its own.
+TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
+    struct Case {
+        const char* name;
+        const char* logPath;
+        const char* readOnly;  // bind-mounted read-only; root only
+        const char* reason;    // nullptr: no fall-back
+        std::optional<bool> asRoot;
+    } cases[] = {
+        {"a read-only folder", "ro/logs", "ro", "Read-only file system", true},
+        {"a missing folder on a read-only file system", "ro/new/logs", "ro", "Read-only file system", true},
+        {"a folder this account may not write", "closed/logs", nullptr, "Permission denied", false},
+        {"a folder below a file", "file/logs", nullptr, "Not a directory", std::nullopt},
+        {"a folder it may write", "logs", nullptr, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && *c.asRoot != (geteuid() == 0)) {
+            continue;  // root writes a closed folder; only root makes a mount namespace here
+        }
+        TempFolder folder;
+        std::filesystem::create_directories(folder.File("ro/logs"));
+        std::filesystem::create_directories(folder.File("closed/logs"));
+        chmod(folder.File("closed/logs").c_str(), 0555);
+        std::ofstream(folder.File("file")) << "x";
+        SWFolders::Roots roots;
+        roots.commonAppData = folder.File("common");
+        roots.settingsFile = folder.File("ZEM.reg");
+        std::filesystem::create_directories(*roots.commonAppData);
+        const std::string said = folder.File("stderr");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.readOnly != nullptr) {
+                const std::string ro = folder.File(c.readOnly);
+                if (unshare(CLONE_NEWNS) != 0 ||
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                    _exit(77);
+                }
+            }
+            dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            SWFolders::ScopedOverride scoped(roots);
+            SWProgramLog log(SWProgramLog::PrepareLogsFolder(folder.File(c.logPath)), "ZEMENGINE", 1, true);
+            log.LogEvent("event", 1);
+            log.LogError("error");
+            std::fprintf(stderr, "folder: %s\n", log.LogsFolder().c_str());
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            std::printf("[ SKIPPED  ] %s: no mount namespace here\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string configured = folder.File(c.logPath) + "/";
+        const std::string fallback = *roots.commonAppData + "/Korvane Inc/Dalmoor/2.0/Logs/";
+        const std::string logs = c.reason ? fallback : configured;
+        const std::string stderrText = ReadAll(said);
+        EXPECT_NE(stderrText.find("folder: " + logs + "\n"), std::string::npos) << stderrText;
+        EXPECT_EQ(Lines(ReadAll(logs + "ZEMENGINE_Event.log")).size(), 1u);
+        std::vector<std::string> errors = Lines(ReadAll(logs + "ZEMENGINE_Error.log"));
+        if (c.reason == nullptr) {
+            EXPECT_EQ(errors.size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(fallback));
+            continue;
+        }
+        const std::string notice = "Logs folder " + configured + " cannot be written (" + c.reason +
+                                   "): the logs are in " + fallback + " instead.";
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_NE(errors[0].find("\t" + notice), std::string::npos) << errors[0];
+        EXPECT_NE(errors[1].find("\terror"), std::string::npos) << errors[1];
+        EXPECT_EQ(stderrText.rfind(notice + "\n", 0), 0u) << stderrText;
+    }
 }
