@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 std::string SWFormatV(const char* format, va_list args) {
@@ -151,8 +151,8 @@ void SWLogger::mRollOver(size_t lineSize) {
         const bool empty = static_cast<uint64_t>(open.st_size) + lineSize > 2 * mMaxFileSize &&
                            ftruncate(mFile.Get(), 0) == 0;
         if (!mblnLockRefused || empty) {
-            const std::string why =
-                "another program holds its roll-over lock (" + std::string(std::strerror(EWOULDBLOCK)) + ")";
+            const std::string why = "another program holds its roll-over lock (" +
+                                    std::system_category().message(EWOULDBLOCK) + ")";
             const std::string notice =
                 "Log file " + mstrFilePath +
                 (empty ? " was emptied at twice its limit: " + why + "."

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "common/FileUtils.h"
 #include "common/SWRegistryHelpers.h"
@@ -79,7 +79,8 @@ SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggi
         return;
     }
     const std::string notice = "Logs folder " + mstrLogsFolder + " cannot be written (" +
-                               std::strerror(fault) + "): the logs are in " + fallback + " instead.";
+                               std::system_category().message(fault) + "): the logs are in " + fallback +
+                               " instead.";
     std::fprintf(stderr, "%s\n", notice.c_str());
     mstrLogsFolder = fallback;
     LogError(notice);
