@@ -118,10 +118,11 @@ bool CreateDirectoryTree(const std::string& path, mode_t mode) {
     return true;
 }
 
-void OpenLogsToReaders(const std::string& logsFolder) {
+std::vector<std::string> OpenLogsToReaders(const std::string& logsFolder) {
+    std::vector<std::string> leftClosed;
     const std::string folder = WithoutSlash(logsFolder);
     if (folder.empty() || folder[0] != '/') {
-        return;
+        return leftClosed;
     }
     std::string root;
     SWFileDescriptor logs;
@@ -148,11 +149,19 @@ void OpenLogsToReaders(const std::string& logsFolder) {
         }
         SWFileDescriptor file(openat(listing.Descriptor(), name.c_str(),
                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (file.Valid() && fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == geteuid() && (info.st_mode & 07777) != 0644) {
-            fchmod(file.Get(), 0644);
+        if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != geteuid() || (info.st_mode & 07777) == 0644) {
+            continue;
         }
+        // A second name may be any file of ours that an account able to write the folder linked here.
+        if (info.st_nlink != 1) {
+            leftClosed.push_back("Log file " + folder + "/" + name + " has " + std::to_string(info.st_nlink) +
+                                 " names: its mode is left as it is, as another name may be a private file.");
+            continue;
+        }
+        fchmod(file.Get(), 0644);
     }
+    return leftClosed;
 }
 
 bool DeleteFolderContents(const std::string& folder, std::string& errorText) {

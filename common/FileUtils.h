@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // Folder and file helpers shared by the programs. None of them logs; the result says how it went.
 namespace FileUtils {
@@ -28,8 +29,9 @@ bool CreateDirectoryTree(const std::string& path, mode_t mode = 0755);
 // 0600): a folder within the product's data folder and the product's folders above it, up to the special
 // folder, become 0755; a folder elsewhere (LogPath) becomes 0755 only from 0700, its parents stay as they
 // are; the product's logs in it (ZEMProductNames::kLogPatterns and their rotated copies) become 0644. Only
-// folders and regular files this account owns change, and no link is followed. Failures are ignored.
-void OpenLogsToReaders(const std::string& logsFolder);
+// folders and regular files this account owns change, and no link is followed; a log with more than one name
+// (a hard link) keeps its mode, and the lines returned say so. Other failures are ignored.
+std::vector<std::string> OpenLogsToReaders(const std::string& logsFolder);
 
 // Deletes everything inside the folder (files and subfolders), which stays; links are removed, never
 // followed, and a folder that is itself a link is refused. False, with the reason, when anything stays.

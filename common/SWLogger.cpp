@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 std::string SWFormatV(const char* format, va_list args) {
@@ -115,6 +116,27 @@ std::string SWLogger::OldLogPath(const std::string& path) {
     return path + ".old";
 }
 
+bool SWLogger::mblnLockWithoutWaiting() {
+    // Our own writers hold the lock only for a rename and an open; anything holding it longer is another
+    // account (the log is open to every reader, and a read-only descriptor takes a lock as well).
+    constexpr int kTries = 5;
+    constexpr struct timespec kPause = {0, 20 * 1000 * 1000};
+    for (int tries = mblnLockRefused ? 1 : kTries; tries > 0; --tries) {
+        int result;
+        do {
+            result = flock(mFile.Get(), LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        // A file system without locks rolls over unguarded, as it always did.
+        if (result == 0 || errno != EWOULDBLOCK) {
+            return true;
+        }
+        if (tries > 1) {
+            nanosleep(&kPause, nullptr);
+        }
+    }
+    return false;
+}
+
 // Called under mLock before a line of lineSize bytes is written.
 void SWLogger::mRollOver(size_t lineSize) {
     struct stat open {};
@@ -122,8 +144,28 @@ void SWLogger::mRollOver(size_t lineSize) {
         return;
     }
     // Other processes may append to the same file and reach the limit at the same line: the lock lets one of
-    // them rename it, and the others then find a new file under the name and only reopen.
-    while (flock(mFile.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    // them rename it, and the others then find a new file under the name and only reopen. While another
+    // program keeps the lock, the log goes on past its limit; at twice the limit it rolls over without the
+    // lock, because a log must never fill the disk (the name check below still keeps our own writers from
+    // renaming one file twice, but for a narrow race).
+    if (!mblnLockWithoutWaiting()) {
+        const bool unguarded = static_cast<uint64_t>(open.st_size) + lineSize > 2 * mMaxFileSize;
+        if (!mblnLockRefused || unguarded) {
+            const std::string why = "another program holds its roll-over lock (" +
+                                    std::system_category().message(EWOULDBLOCK) + ")";
+            const std::string notice =
+                "Log file " + mstrFilePath +
+                (unguarded ? " rolls over without its lock at twice its limit: " + why + "."
+                           : " could not roll over: " + why + "; it goes on past its limit.");
+            std::string ignored;
+            SWFileOps::AppendRecord(mFile.Get(), mstrFormatLine(notice), ignored);
+        }
+        mblnLockRefused = !unguarded;
+        if (!unguarded) {
+            return;
+        }
+    } else {
+        mblnLockRefused = false;
     }
     struct stat named {};
     if (stat(mstrFilePath.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
@@ -135,8 +177,11 @@ void SWLogger::mRollOver(size_t lineSize) {
         }
     }
     SWFileDescriptor fresh;
-    std::string ignored;
-    OpenLogFile(mstrFilePath, fresh, ignored);
+    std::string error;
+    OpenLogFile(mstrFilePath, fresh, error);
+    if (!fresh.Valid()) {
+        std::fprintf(stderr, "%s; its lines are dropped.\n", error.c_str());
+    }
     mFile.Reset(fresh.Release());  // closing the old descriptor drops its lock
 }
 
@@ -169,11 +214,7 @@ void SWLogger::WriteV(const char* format, va_list args) {
     WriteText(SWFormatV(format, args));
 }
 
-void SWLogger::WriteText(const std::string& message) {
-    std::lock_guard<std::mutex> guard(mLock);
-    if (!mFile.Valid()) {
-        return;
-    }
+std::string SWLogger::mstrFormatLine(const std::string& message) const {
     std::string line;
     line.reserve(message.size() + 48);
     if (mblnModuleName) {
@@ -192,6 +233,15 @@ void SWLogger::WriteText(const std::string& message) {
         line.resize(mMaxFileSize - 2);  // one line never takes a file past its limit
     }
     line += "\r\n";
+    return line;
+}
+
+void SWLogger::WriteText(const std::string& message) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!mFile.Valid()) {
+        return;
+    }
+    const std::string line = mstrFormatLine(message);
     mRollOver(line.size());
     if (!mFile.Valid()) {
         return;

@@ -11,7 +11,10 @@
 // appending, so lines of several threads or processes never interleave, and a file emptied by another program
 // is continued at its new end. A file that a line would take past the size limit rolls over first: it becomes
 // the one older file (OldLogPath, replacing the one before) and the line starts a new file, so a log holds at
-// most twice the limit on disk however long the program runs.
+// most twice the limit on disk however long the program runs. The roll-over lock is never waited for: while
+// another program holds it, the file goes on past its limit (one line says so) and is emptied in place at
+// twice the limit. Only a regular file is a log: any other kind at the name closes the logger (OpenError says
+// why at the start, standard error at a roll-over).
 class SWLogger {
   public:
     static constexpr uint64_t kDefaultMaxFileSize = 20 * 1024 * 1024;
@@ -43,6 +46,9 @@ class SWLogger {
     static std::string FormatStamp(const struct tm& localTime);
 
   private:
+    // Under mLock.
+    std::string mstrFormatLine(const std::string& message) const;
+    bool mblnLockWithoutWaiting();
     void mRollOver(size_t lineSize);
 
     std::string mstrFilePath;
@@ -51,7 +57,8 @@ class SWLogger {
     bool mblnTimeStamp;
     uint64_t mMaxFileSize = kDefaultMaxFileSize;  // under mLock
     SWFileDescriptor mFile;
-    std::string mstrOpenError;  // under mLock
+    std::string mstrOpenError;     // under mLock
+    bool mblnLockRefused = false;  // under mLock: another program held the roll-over lock at the last try
     mutable std::mutex mLock;
 };
 

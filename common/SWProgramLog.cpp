@@ -1,10 +1,18 @@
 #include "common/SWProgramLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
 
 #include "common/FileUtils.h"
 #include "common/SWRegistryHelpers.h"
+#include "platform/SWFileOps.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 
@@ -22,11 +30,30 @@ uint64_t SizeLimitSetting() {
     return static_cast<uint64_t>(megabytes) * 1024 * 1024;
 }
 
+// Why no new file can be made in the folder; 0 when one can. A missing folder (it could not be made) is
+// judged by the nearest folder above it that exists.
+int FolderFault(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    struct stat info {};
+    bool missing = false;
+    while (stat(path.c_str(), &info) != 0 && errno == ENOENT && path.size() > 1) {
+        path = SWFileOps::FolderOf(path);
+        missing = true;
+    }
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno;
+    }
+    return missing ? ENOENT : 0;
+}
+
 std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSize) {
     auto logger = std::make_unique<SWLogger>(path, false, true, false);
     logger->SetMaxFileSize(maxFileSize);
     // Once per file, where a service's standard error goes (the journal): otherwise its lines would be lost
-    // without a word, as after a LogPath the service's confinement does not let it write.
+    // without a word.
     if (const std::string error = logger->OpenError(); !error.empty()) {
         std::fprintf(stderr, "%s; its lines are dropped.\n", error.c_str());
     }
@@ -34,7 +61,7 @@ std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSiz
 }
 }  // namespace
 
-SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel)
+SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel, bool fallBack)
     : mstrLogsFolder(std::move(logsFolder)),
       mstrPrefix(std::move(prefix)),
       mintLoggingLevel(loggingLevel),
@@ -42,6 +69,23 @@ SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggi
     if (!mstrLogsFolder.empty() && mstrLogsFolder.back() != '/') {
         mstrLogsFolder += '/';
     }
+    if (!fallBack || mstrLogsFolder.empty()) {
+        return;
+    }
+    const int fault = FolderFault(mstrLogsFolder);
+    if (fault == 0) {
+        return;
+    }
+    const std::string fallback = PrepareLogsFolder();
+    if (fallback == mstrLogsFolder || FolderFault(fallback) != 0) {
+        return;
+    }
+    const std::string notice = "Logs folder " + mstrLogsFolder + " cannot be written (" +
+                               std::system_category().message(fault) + "): the logs are in " + fallback +
+                               " instead.";
+    std::fprintf(stderr, "%s\n", notice.c_str());
+    mstrLogsFolder = fallback;
+    LogError(notice);
 }
 
 SWProgramLog::~SWProgramLog() {

@@ -21,6 +21,12 @@ enum SWLogLevel : int {
 // object is built; default 20, at most kMaxSizeLimit) and rolls over to "<prefix>_Event.old.log" and
 // "<prefix>_Error.old.log". The files are created readable by every account; one that cannot be opened is
 // reported once on standard error.
+//
+// A service's confinement lets it write only the logs folder its unit named when it was last brought up to
+// date: a LogPath changed since then cannot be written until the unit is. Built with fallBack, a log whose
+// folder cannot take new files (read-only, refused or missing) goes to the default Logs folder instead, which
+// every unit lets its service write; a line in the error log there, and standard error (the journal), name
+// the folder and why.
 class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";
@@ -28,7 +34,7 @@ class SWProgramLog {
     // files stay within 4 GB however large the setting.
     static constexpr uint32_t kMaxSizeLimit = 1024;
 
-    SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel = 0);
+    SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel = 0, bool fallBack = false);
     ~SWProgramLog();
 
     SWProgramLog(const SWProgramLog&) = delete;
@@ -41,6 +47,7 @@ class SWProgramLog {
 
     void SetLoggingLevel(int level) { mintLoggingLevel.store(level); }
     int LoggingLevel() const { return mintLoggingLevel.load(); }
+    // The folder the logs go to: the default Logs folder after a fall-back.
     const std::string& LogsFolder() const { return mstrLogsFolder; }
     // The size in bytes at which each file rolls over.
     uint64_t MaxFileSize() const { return mMaxFileSize == 0 ? SWLogger::kDefaultMaxFileSize : mMaxFileSize; }

@@ -190,7 +190,9 @@ bool SWService::mblnWriteDropIn(bool& changed) {
     // version made them root's alone: this runs at every configuration of the package, which opens them.
     if (!mWritableFolders.empty()) {
         FileUtils::CreateDirectoryTree(mWritableFolders.back() + "/", 0755);
-        FileUtils::OpenLogsToReaders(mWritableFolders.back());
+        for (const std::string& line : FileUtils::OpenLogsToReaders(mWritableFolders.back())) {
+            LogError(line);
+        }
     }
     for (const std::string& folder : mWritableFolders) {
         FileUtils::CreateDirectoryTree(folder + "/", 0700);

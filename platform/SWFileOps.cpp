@@ -54,6 +54,22 @@ bool EndsWith(const std::string& name, const ListFilter& filter) {
     return filter.suffixAnyCase ? strcasecmp(tail, suffix.c_str()) == 0 : suffix == tail;
 }
 
+// 0 when the open descriptor is a regular file; otherwise it is closed and the cause returned: EISDIR for a
+// folder, EINVAL for any other kind.
+int KeepRegularFileOnly(SWFileDescriptor& file) {
+    struct stat info {};
+    int err = 0;
+    if (fstat(file.Get(), &info) != 0) {
+        err = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    if (err != 0) {
+        file.Reset();
+    }
+    return err;
+}
+
 bool IsRegularFile(int folderFd, const std::string& name) {
     struct stat info {};
     return fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
@@ -189,7 +205,9 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
 }
 
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    // O_NONBLOCK: a FIFO at the name would hold the open until a reader came. It is cleared again once the
+    // descriptor is known to be a regular file, where it changes nothing anyway.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     file.Reset(::open(path.c_str(), kFlags));
     if (!file.Valid() && errno == ENOENT) {
         file.Reset(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
@@ -200,9 +218,15 @@ bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file,
             file.Reset(::open(path.c_str(), kFlags));  // another writer created it meanwhile
         }
     }
-    if (!file.Valid()) {
-        const int err = errno;
-        errorText = ErrorText("Could not open", path, err);
+    // A FIFO without a reader, or a device without its hardware, refuses a non-blocking open with ENXIO.
+    int err = !file.Valid() ? (errno == ENXIO ? EINVAL : errno) : KeepRegularFileOnly(file);
+    if (err == 0 && ::fcntl(file.Get(), F_SETFL, O_APPEND) != 0) {
+        err = errno;
+        file.Reset();
+    }
+    if (err != 0) {
+        errorText = err == EINVAL ? "Could not open '" + path + "': not a regular file"
+                                  : ErrorText("Could not open", path, err);
         errno = err;
         return false;
     }
@@ -262,15 +286,8 @@ bool OpenExclusive(const std::string& path, int flags, SWFileDescriptor& file, s
 bool OpenRegularFileAt(int folder, const std::string& name, const std::string& path, int flags,
                        SWFileDescriptor& file, std::string& errorText) {
     file.Reset(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    int err = 0;
-    struct stat info {};
-    if (!file.Valid() || fstat(file.Get(), &info) != 0) {
-        err = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        err = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    }
+    const int err = file.Valid() ? KeepRegularFileOnly(file) : errno;
     if (err != 0) {
-        file.Reset();
         errorText = ErrorText("Could not open", path, err);
         errno = err;
         return false;

@@ -31,7 +31,8 @@ bool WriteAll(int fd, std::string_view bytes, std::string& errorText);
 bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes = kNoLimit);
 
 // Opens the file for appending, creating it with exactly `mode`, whatever the umask, when it is missing. A
-// link at the name is never followed: it fails with ELOOP in errno.
+// link at the name is never followed: it fails with ELOOP in errno. Only a regular file is opened, without
+// waiting: a folder fails with EISDIR, a FIFO, a device or a socket with EINVAL.
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the

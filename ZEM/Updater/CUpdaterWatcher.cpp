@@ -39,7 +39,7 @@ CUpdaterWatcher::CUpdaterWatcher() : SWService(UpdaterTexts()) {
     SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath);
     mstrLogsFolder = SWProgramLog::PrepareLogsFolder(logPath);
     SetWritableFolders(SWSettingsStore::DefaultPath(), mstrLogsFolder);
-    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, ZEMProductNames::kUpdaterLog);
+    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, ZEMProductNames::kUpdaterLog, 0, true);
     SWProgramLog::Install(mpLog);
     mstrDownloadFolder = DownloadFolderPath();
 }

@@ -1,6 +1,9 @@
 #include "common/SWLogger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "common/SWProgramLog.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
+#include "platform/tests/FileLockHolder.h"
 #include "platform/tests/TempFolder.h"
 #include "platform/tests/TestSupport.h"
 
@@ -273,6 +277,123 @@ TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
     }
 }
 
+// Nothing another program holds makes a logger wait: a FIFO at the log's name, at the start or at a
+// roll-over, and the roll-over lock held by another process (any account may take it through a read-only
+// descriptor). Each row runs in a child that must end in time; its standard error goes to a file.
+TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
+    constexpr uint64_t kLimit = 4096;
+    const std::string payload(200, 'x');
+    struct Case {
+        const char* name;
+        bool fifoAtStart;
+        bool fifoAtRollOver;
+        bool lockHeld;
+        int lines;
+    } cases[] = {
+        {"a FIFO at the name at the start", true, false, false, 30},
+        {"a FIFO at the name at a roll-over", false, true, false, 30},
+        {"another process holds the roll-over lock past the limit", false, false, true, 20},
+        {"another process holds the roll-over lock past twice the limit", false, false, true, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.File("ZEMENGINE_Event.log");
+        const std::string said = folder.File("stderr");
+        auto holder = std::make_unique<FileLockHolder>();
+        if (c.fifoAtStart) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (c.lockHeld) {
+            std::ofstream(path) << "before\r\n";
+            ASSERT_TRUE(holder->Hold(path, true, 60000));
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            SWLogger logger(path, false, true);
+            logger.SetMaxFileSize(kLimit);
+            logger.Write("first");
+            if (c.fifoAtRollOver && (unlink(path.c_str()) != 0 || mkfifo(path.c_str(), 0600) != 0)) {
+                _exit(2);
+            }
+            for (int i = 0; i < c.lines; ++i) {
+                logger.Write("line %d %s", i, payload.c_str());
+            }
+            logger.Write("the last line");
+            std::fprintf(stderr, "open: %d, %s\n", logger.IsOpen(), logger.OpenError().c_str());
+            _exit(0);
+        }
+        int status = -1;
+        for (int wait = 0; wait < 100 && waitpid(child, &status, WNOHANG) == 0; ++wait) {
+            usleep(100 * 1000);
+        }
+        if (status == -1) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the logger waits";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string stderrText = ReadAll(said);
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        if (c.fifoAtStart || c.fifoAtRollOver) {
+            EXPECT_TRUE(S_ISFIFO(info.st_mode));
+            const std::string refused = "Could not open '" + path + "': not a regular file";
+            EXPECT_NE(
+                stderrText.find(c.fifoAtStart ? "open: 0, " + refused : refused + "; its lines are dropped."),
+                std::string::npos)
+                << stderrText;
+            continue;
+        }
+        // The log went on past its limit and says why once; at twice the limit it rolled over without the
+        // lock, and no line is lost.
+        const std::string text = ReadAll(path);
+        const std::string why =
+            " another program holds its roll-over lock (Resource temporarily unavailable)";
+        const std::string held =
+            "\tLog file " + path + " could not roll over:" + why + "; it goes on past its limit.\r\n";
+        const std::string unguarded =
+            "\tLog file " + path + " rolls over without its lock at twice its limit:" + why + ".\r\n";
+        const bool rolled = c.lines >= 30;
+        const std::string old = rolled ? ReadAll(SWLogger::OldLogPath(path)) : std::string();
+        const std::string all = old + text;
+        EXPECT_LE(text.size(), 2 * kLimit);
+        EXPECT_NE(text.find("\tthe last line\r\n"), std::string::npos);
+        for (int i = 0; i < c.lines; ++i) {
+            EXPECT_NE(all.find("\tline " + std::to_string(i) + " "), std::string::npos)
+                << "line " << i << " lost";
+        }
+        const std::string& first = rolled ? old : text;
+        const size_t at = first.find(held);
+        EXPECT_NE(at, std::string::npos) << first.substr(0, 300);
+        size_t notices = 0;
+        for (size_t from = first.find(why); from != std::string::npos; from = first.find(why, from + 1)) {
+            ++notices;
+        }
+        EXPECT_EQ(notices, rolled ? 2U : 1U) << "said once while held, once when it rolled over";
+        if (rolled) {
+            EXPECT_NE(old.find(unguarded), std::string::npos) << old.substr(old.size() - 300);
+            EXPECT_EQ(text.find(why), std::string::npos);
+            std::filesystem::remove(SWLogger::OldLogPath(path));
+        } else {
+            EXPECT_GT(text.size(), kLimit);
+            EXPECT_FALSE(std::filesystem::exists(SWLogger::OldLogPath(path)));
+        }
+        // Once the lock is free, the next line past the limit rolls over.
+        holder.reset();
+        SWLogger logger(path, false, true);
+        logger.SetMaxFileSize(kLimit);
+        for (int i = 0; i < 20; ++i) {
+            logger.Write("after %d %s", i, payload.c_str());
+        }
+        EXPECT_TRUE(std::filesystem::exists(SWLogger::OldLogPath(path)));
+    }
+}
+
 // LogFileSizeLimit in megabytes: missing or 0 keeps the default, and no value turns the cap off.
 TEST(SWProgramLog, TheSizeLimitSettingIsBounded) {
     constexpr uint64_t kMegabyte = 1024 * 1024;
@@ -430,4 +551,85 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Could not open '" + missing +
                   "TEST_Error.log': No such file or directory; its lines are dropped.\n");
+}
+
+// A service's unit lets it write only the logs folder named when the unit was last brought up to date: a
+// LogPath changed since is read-only to it (or missing, as it cannot be made). Its logs then go to the
+// default Logs folder, which names the folder and why in the error log and on standard error. Each row runs
+// in a child, which makes its folder read-only in a mount namespace of its own.
+TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
+    struct Case {
+        const char* name;
+        const char* logPath;
+        const char* readOnly;  // bind-mounted read-only; root only
+        const char* reason;    // nullptr: no fall-back
+        std::optional<bool> asRoot;
+    } cases[] = {
+        {"a read-only folder", "ro/logs", "ro", "Read-only file system", true},
+        {"a missing folder on a read-only file system", "ro/new/logs", "ro", "Read-only file system", true},
+        {"a folder this account may not write", "closed/logs", nullptr, "Permission denied", false},
+        {"a folder below a file", "file/logs", nullptr, "Not a directory", std::nullopt},
+        {"a folder it may write", "logs", nullptr, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && *c.asRoot != (geteuid() == 0)) {
+            continue;  // root writes a closed folder; only root makes a mount namespace here
+        }
+        TempFolder folder;
+        std::filesystem::create_directories(folder.File("ro/logs"));
+        std::filesystem::create_directories(folder.File("closed/logs"));
+        chmod(folder.File("closed/logs").c_str(), 0555);
+        std::ofstream(folder.File("file")) << "x";
+        SWFolders::Roots roots;
+        roots.commonAppData = folder.File("common");
+        roots.settingsFile = folder.File("ZEM.reg");
+        std::filesystem::create_directories(*roots.commonAppData);
+        const std::string said = folder.File("stderr");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.readOnly != nullptr) {
+                const std::string ro = folder.File(c.readOnly);
+                if (unshare(CLONE_NEWNS) != 0 ||
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                    _exit(77);
+                }
+            }
+            dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            SWFolders::ScopedOverride scoped(roots);
+            SWProgramLog log(SWProgramLog::PrepareLogsFolder(folder.File(c.logPath)), "ZEMENGINE", 1, true);
+            log.LogEvent("event", 1);
+            log.LogError("error");
+            std::fprintf(stderr, "folder: %s\n", log.LogsFolder().c_str());
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            std::printf("[ SKIPPED  ] %s: no mount namespace here\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string configured = folder.File(c.logPath) + "/";
+        const std::string fallback = *roots.commonAppData + "/Korvane Inc/Dalmoor/2.0/Logs/";
+        const std::string logs = c.reason ? fallback : configured;
+        const std::string stderrText = ReadAll(said);
+        EXPECT_NE(stderrText.find("folder: " + logs + "\n"), std::string::npos) << stderrText;
+        EXPECT_EQ(Lines(ReadAll(logs + "ZEMENGINE_Event.log")).size(), 1u);
+        std::vector<std::string> errors = Lines(ReadAll(logs + "ZEMENGINE_Error.log"));
+        if (c.reason == nullptr) {
+            EXPECT_EQ(errors.size(), 1u);
+            EXPECT_FALSE(std::filesystem::exists(fallback));
+            continue;
+        }
+        const std::string notice = "Logs folder " + configured + " cannot be written (" + c.reason +
+                                   "): the logs are in " + fallback + " instead.";
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_NE(errors[0].find("\t" + notice), std::string::npos) << errors[0];
+        EXPECT_NE(errors[1].find("\terror"), std::string::npos) << errors[1];
+        EXPECT_EQ(stderrText.rfind(notice + "\n", 0), 0u) << stderrText;
+    }
 }

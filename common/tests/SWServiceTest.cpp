@@ -351,7 +351,7 @@ TEST(SWServiceOperationsTest, InstallAndStartBringTheConfinementUpToDate) {
 }
 
 // An earlier version kept the logs root's alone (folders 0700, logs 0600); Install and Start open them to
-// every reader, and nothing beyond the product's own folders and logs.
+// every reader, and nothing beyond the product's own folders and logs, nor a log with a second name.
 TEST(SWServiceOperationsTest, InstallAndStartOpenTheLogsAnEarlierVersionClosed) {
     TempFolder folder;
     TestService service;
@@ -370,6 +370,7 @@ TEST(SWServiceOperationsTest, InstallAndStartOpenTheLogsAnEarlierVersionClosed) 
         mode_t before;
         mode_t after;
         bool otherOwner = false;  // only where the test runs as root
+        bool secondName = false;  // a hard link elsewhere: maybe a private file
     };
     const std::vector<Entry> entries = {
         {common + "/", 0700, 0700},  // the special folder is the system's
@@ -393,6 +394,7 @@ TEST(SWServiceOperationsTest, InstallAndStartOpenTheLogsAnEarlierVersionClosed) 
         {folder / "site/zem/CanonPlugin.old.log", 0600, 0644},
         {folder / "shared/", 01777, 01777},
         {folder / "shared/ZEMENGINE_Error.log", 0600, 0644},
+        {folder / "shared/ZEMENGINE_Event.log", 0600, 0600, false, true},
     };
     auto skipped = [](const Entry& entry) { return entry.otherOwner && geteuid() != 0; };
     for (const Entry& entry : entries) {
@@ -407,6 +409,9 @@ TEST(SWServiceOperationsTest, InstallAndStartOpenTheLogsAnEarlierVersionClosed) 
         ASSERT_EQ(chmod(entry.path.c_str(), entry.before), 0) << entry.path;
         if (entry.otherOwner) {
             ASSERT_EQ(chown(entry.path.c_str(), 65534, 65534), 0) << entry.path;
+        }
+        if (entry.secondName) {
+            ASSERT_EQ(link(entry.path.c_str(), (folder / "private").c_str()), 0) << entry.path;
         }
     }
     ASSERT_EQ(symlink(outside.c_str(), (data + "/Logs/ZAVIVidive_Event.log").c_str()), 0);
@@ -424,6 +429,13 @@ TEST(SWServiceOperationsTest, InstallAndStartOpenTheLogsAnEarlierVersionClosed) 
             EXPECT_EQ(info.st_mode & 07777, entry.after) << entry.path;
         }
     }
+    const std::vector<std::string> lines = service.Lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "error: Log file " + folder / "shared/ZEMENGINE_Event.log" +
+                       " has 2 names: its mode is left as it is, as another name may be a private file."),
+        1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(SWServiceRunTest, ConsoleRunsTheHooksAroundTheLoopAndPublishesTheBlock) {

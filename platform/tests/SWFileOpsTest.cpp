@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+#include <tuple>
 
 #include "platform/tests/FileLockHolder.h"
 #include "platform/tests/TempFolder.h"
@@ -184,6 +186,54 @@ TEST(SWFileOps, TruncationEmptiesOnlyAnExistingRegularFileInPlace) {
     }
     EXPECT_FALSE(fs::exists(folder / "missing.log"));
     EXPECT_EQ(ReadAll(log), "next\r\n");  // nothing followed the link
+}
+
+// Appending opens only a regular file, and never waits: a FIFO, with or without a reader, is refused at once
+// (a reader that never comes would otherwise hold the open for good). A regular file is appended to as
+// before, with blocking writes.
+TEST(SWFileOps, AppendingOpensOnlyARegularFileWithoutWaiting) {
+    TempFolder folder;
+    const std::string fifo = folder / "fifo.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder / "dir.log");
+    fs::create_symlink(folder / "a.log", folder / "link.log");
+    struct Case {
+        const char* name;
+        std::string path;
+        bool reader;
+        int err;
+    } cases[] = {
+        {"a FIFO without a reader", fifo, false, EINVAL}, {"a FIFO with a reader", fifo, true, EINVAL},
+        {"a device", "/dev/null", false, EINVAL},         {"a folder", folder / "dir.log", false, EISDIR},
+        {"a link", folder / "link.log", false, ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SWFileDescriptor reader(c.reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+        auto opening = std::async(std::launch::async, [&] {
+            SWFileDescriptor file;
+            std::string error;
+            const bool opened = SWFileOps::OpenForAppend(c.path, 0644, file, error);
+            return std::make_tuple(opened, errno, error);
+        });
+        if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits";
+            SWFileDescriptor release(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+            opening.wait();
+            continue;
+        }
+        const auto [opened, err, error] = opening.get();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(err, c.err);
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    }
+    EXPECT_FALSE(fs::exists(folder / "a.log"));  // nothing followed the link
+
+    SWFileDescriptor file;
+    std::string error;
+    ASSERT_TRUE(SWFileOps::OpenForAppend(folder / "a.log", 0644, file, error)) << error;
+    EXPECT_EQ(fcntl(file.Get(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
+    EXPECT_EQ(ModeOf(folder / "a.log"), 0644u);
 }
 
 TEST(SWFileOps, ReplaceSwapsTheWholeFileOrLeavesTheOldOne) {

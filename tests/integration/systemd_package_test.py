@@ -491,22 +491,47 @@ def logged_in_user_proxy(report, site):
         proxy.wait()
 
 
+START_LINES = {"ZEMENGINE": "ZEM (version", "ZEMENGINEUpdater": "Updater service (version"}
+
+
+def logpath_fallback(report, site, kind, restart):
+    """After `restart`, both services start under units written before LogPath changed, which do not let them
+    write the new folder: their lines go on in the default Logs folder, and its error log and the journal name
+    the new folder and why."""
+    c = site.c
+    notice = ("Logs folder %s/ cannot be written (Read-only file system): the logs are in %s/ instead."
+              % (PROGRAM_LOGPATH, LOGS))
+    counts = lambda unit: (site.read(LOGS + "/%s_Error.log" % unit).count(notice),
+                           site.read(LOGS + "/%s_Event.log" % unit).count(START_LINES[unit]))
+    before = {unit: counts(unit) for unit in SERVICES}
+    since = c.sh("date +%s").stdout.strip()
+    restart()
+    site.all_running(60)
+    for unit in SERVICES:
+        def arrived():
+            grown = all(now > then for now, then in zip(counts(unit), before[unit]))
+            return grown and notice in journal_since(site, unit, since)
+        report.check("LogPath, %s: %s logs in the default Logs folder, where its error log and the journal name "
+                     "the new folder and why" % (kind, unit), site.wait_for(arrived, 30),
+                     (before[unit], counts(unit), site.read(LOGS + "/%s_Error.log" % unit)[-300:],
+                      journal_since(site, unit, since)[-300:]))
+
+
 def logpath_restarts(report, site):
-    """LogPath changed: a plain systemctl restart cannot let the confined service write there, and the service
-    says so once in the journal; each of the product's own restarts (-Restart, -Stop and -Start) brings the
-    unit up to date first, and the log lines arrive."""
+    """LogPath changed: a plain systemctl restart and a reboot keep the units as they were, and each service
+    logs in the default folder, saying why; each of the product's own restarts (-Restart, -Stop and -Start)
+    brings the unit up to date first, and the log lines arrive in the new folder."""
     c = site.c
     set_settings(site, [("LogPath", PROGRAM_LOGPATH)])
-    since = c.sh("date +%s").stdout.strip()
-    c.sh("systemctl restart ZEMENGINE ZEMENGINEUpdater")
-    site.all_running()
-    for unit in SERVICES:
-        said = lambda: journal_since(site, unit, since).count("its lines are dropped") >= 1
-        site.wait_for(said, 20)
-        lines = [line for line in journal_since(site, unit, since).splitlines() if "its lines are dropped" in line]
-        report.check("LogPath, systemctl restart: %s says once per log in the journal that it cannot log" % unit,
-                     0 < len(lines) <= 2 and len(set(lines)) == len(lines) and
-                     all(PROGRAM_LOGPATH in line for line in lines), lines)
+    logpath_fallback(report, site, "systemctl restart",
+                     lambda: c.sh("systemctl restart ZEMENGINE ZEMENGINEUpdater"))
+
+    def reboot():
+        site.stop_servers()
+        c.reboot()
+        site.start_servers()
+
+    logpath_fallback(report, site, "reboot", reboot)
     restarted = c.sh("%s/zemengine -Restart" % PROGRAM_DIR, check=False).returncode
     report.check("LogPath, zemengine -Restart: its lines arrive in the new folder", restarted == 0 and site.wait_for(
         lambda: "ZEM (version" in site.read(PROGRAM_LOGPATH + "/ZEMENGINE_Event.log"), 30),

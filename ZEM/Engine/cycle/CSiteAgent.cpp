@@ -52,8 +52,10 @@ CSiteAgent::CSiteAgent(const ScanCycleFactory& factory) : SWService(EngineTexts(
     CreateFolder(mstrConfigFolder, 0700);
     SetWritableFolders(mLocalConfig.StorePath(), mstrLogsFolder);
 
+    // The unit's writable folders are the logs folder of its last update: a LogPath changed since falls
+    // back to the default folder.
     mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, ZEMProductNames::kEngineLog,
-                                           mLocalConfig.LoggingLevel);
+                                           mLocalConfig.LoggingLevel, true);
     SWProgramLog::Install(mpLog);
     if (factory) {
         mpCycle = factory(*this);
