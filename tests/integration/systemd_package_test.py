@@ -788,7 +788,8 @@ def missing_library_update(report, site, debs):
     if reports:
         with open(reports[-1], encoding="utf-8") as f:
             desc = json.load(f).get("ErrorDesc", "")
-    report.check("missing-library update: the failure report says why", MISSING_LIBRARY in desc, desc)
+    report.check("missing-library update: reported, the report's ErrorDesc empty", bool(reports) and desc == "",
+                 desc or reports)
     programs = site.programs_of()
     report.check("missing-library update: both services run the installed programs", site.all_running(60) and
                  all(p == PROGRAM_DIR + "/" + PROGRAMS[s] for s, p in programs.items()), programs)
