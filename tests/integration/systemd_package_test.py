@@ -767,8 +767,8 @@ def policy_refuses_start(report, site, debs):
 
 def missing_library_update(report, site, debs):
     """An update whose programs need a library this machine lacks, through the updater and the helper: apt
-    refuses it before unpacking anything, the helper's log and report say why, both services run the old
-    programs, also after a reboot."""
+    refuses it before unpacking anything, the helper's log says why (the report gives only the code), both
+    services run the old programs, also after a reboot."""
     c = site.c
     installed = site.installed_version()
     logs = [LOGS + "/ZAVIVidive_Event.log", LOGS + "/ZAVIVidive_Error.log"]
