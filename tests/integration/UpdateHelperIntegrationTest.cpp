@@ -171,9 +171,10 @@ class UpgradeScripts : public IInstaller {
 };
 
 // The updater fetches the package and the helper from the test update server and starts the helper, which
-// installs the package with the real apt-get into a test root; then a package apt-get refuses and one of
-// another product. After each, both services run and a failure is reported; the version the
-// next check sends is the one dpkg last configured.
+// installs the package with the real apt-get into a test root; then packages apt-get refuses (a dependency it
+// cannot meet, a conflict with another package, which stays installed) and one of another product. After
+// each, both services run and a failure is reported; the version the next check sends is the one dpkg last
+// configured.
 TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
     std::string root = MakeRoot();
     if (root.empty()) {
