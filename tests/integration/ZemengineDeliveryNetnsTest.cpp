@@ -341,6 +341,23 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         return ZemengineMachine::Spawn(mFolder.Path(), std::move(argv));
     }
 
+    // zemengine -Discovery, sent SIGTERM a second after `reached` first holds (at the latest at the limit);
+    // the run as it ended, its time counted from the signal.
+    MeasuredRun DiscoveryStoppedOnce(const std::function<bool(pid_t pid)>& reached) const {
+        const pid_t pid = SpawnDiscovery();
+        if (pid <= 0) {
+            ADD_FAILURE() << "zemengine did not start";
+            return MeasuredRun();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!reached(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside what it waits for
+        kill(pid, SIGTERM);
+        return WaitMeasured(pid, std::chrono::seconds(60));
+    }
+
     void Discovery() {
         SWChildProcess::Result result =
             SWChildProcess::Run({ZEM_ENGINE, "-Discovery"}, Environment(), kLimit);
@@ -694,15 +711,7 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly)
         ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
         const size_t uploadsBefore = Uploads().size();
         const size_t errorsBefore = ErrorLog().size();
-        const pid_t pid = SpawnDiscovery();
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
-        kill(pid, SIGTERM);
-        const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
+        const MeasuredRun run = DiscoveryStoppedOnce([&](pid_t pid) { return HoldsOpen(pid, path); });
         std::printf("stopped during the desktop query (%s): ended %.1f s after SIGTERM\n", c.name,
                     run.seconds);
         EXPECT_TRUE(run.ended);
@@ -747,15 +756,7 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringATrickledAnswerEndsTheProgramPromp
         ASSERT_TRUE(store.WriteString("ProxyAddress", c.autoProxy ? scripts.BaseURL() + "/wpad.dat" : ""));
         const size_t callsBefore = c.calls();
         const size_t errorsBefore = ErrorLog().size();
-        const pid_t pid = SpawnDiscovery();
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        while (c.calls() == callsBefore && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the trickle
-        kill(pid, SIGTERM);
-        const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
+        const MeasuredRun run = DiscoveryStoppedOnce([&](pid_t) { return c.calls() != callsBefore; });
         std::printf("stopped during a trickled answer (%s): ended %.1f s after SIGTERM\n", c.name,
                     run.seconds);
         EXPECT_TRUE(run.ended);
