@@ -12,12 +12,15 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -53,13 +56,45 @@ std::string SystemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-bool Lock(int fd, int operation) {
-    while (flock(fd, operation) != 0) {
-        if (errno != EINTR) {
+// Any root process may take the lock, and a reader waits before the program has a log or a stop: the wait
+// is bounded, and a lock found held past it is tried only once by later calls until it is free again, so a
+// program that reads many values waits once, not once a value. Under gHeldLock.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+std::mutex gHeldLock;
+std::unordered_set<std::string> gLocksFoundHeld;
+
+bool Lock(const std::string& lockPath, int fd, int operation, std::string& error) {
+    bool wait = false;
+    {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        wait = gLocksFoundHeld.count(lockPath) == 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + (wait ? kLockWait : std::chrono::seconds(0));
+    for (;;) {
+        if (flock(fd, operation | LOCK_NB) == 0) {
+            if (!wait) {
+                std::lock_guard<std::mutex> guard(gHeldLock);
+                gLocksFoundHeld.erase(lockPath);
+            }
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = SystemError("cannot lock", lockPath);
             return false;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, deadline - now));
     }
-    return true;
+    {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        gLocksFoundHeld.insert(lockPath);
+    }
+    error = lockPath + " is held by another program (waited " + std::to_string(kLockWait.count()) + " s)";
+    return false;
 }
 
 bool EqualNames(const std::string& a, const std::string& b) {
@@ -532,14 +567,16 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     // Without a lock file nobody has written yet; the rename still keeps the read whole.
     // Opened without waiting, as the file is: a FIFO in its place would hold every program at the open,
     // while the lock itself works on whatever opens.
-    SWFileDescriptor lock(open((mPath + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (lock.Valid() && !Lock(lock.Get(), LOCK_SH)) {
-        mSetError(SystemError("cannot lock", mPath));
+    const std::string lockPath = mPath + ".lock";
+    SWFileDescriptor lock(open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    std::string error;
+    if (lock.Valid() && !Lock(lockPath, lock.Get(), LOCK_SH, error)) {
+        ReportLoadFailure(mPath, error);
+        mSetError(error);
         return false;
     }
     SWFileDescriptor fd;
     struct stat info {};
-    std::string error;
     LoadResult loaded = OpenFile(mPath, fd, info, error);
     if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
         error = kTooLarge + mPath;  // not read at all, however often it is asked
@@ -655,14 +692,15 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
         mSetError("cannot use the folder of " + mPath + ": " + error);
         return false;
     }
+    const std::string lockPath = mPath + ".lock";
     SWFileDescriptor lock(
-        open((mPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock.Valid()) {
         mSetError(errno == ENOENT ? "value missing: " + name : SystemError("cannot open the lock of", mPath));
         return false;
     }
-    if (!Lock(lock.Get(), LOCK_EX)) {
-        mSetError(SystemError("cannot lock", mPath));
+    if (!Lock(lockPath, lock.Get(), LOCK_EX, error)) {
+        mSetError(error);
         return false;
     }
     std::string content;

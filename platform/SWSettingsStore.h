@@ -10,7 +10,8 @@
 // type and the data are dropped on reading; the writer escapes a blank a text must keep at either end. A
 // missing file is a missing key. Reads take a shared lock,
 // writes rewrite the file under an exclusive lock through a temporary file and a rename, so concurrent
-// writers lose nothing and a reader never sees half a file. The file is 0600: secrets live here.
+// writers lose nothing and a reader never sees half a file. A lock another program keeps for seconds fails
+// the read or the write, with the reason in LastError. The file is 0600: secrets live here.
 class SWSettingsStore {
   public:
     enum class ValueType { String, ExpandString, Number };

@@ -302,10 +302,8 @@ std::vector<std::string> CUpdateHelper::InstallerWords(const std::string& output
 }
 
 void CUpdateHelper::mLogInstallerWords() {
-    mstrInstallerWords.clear();
     for (const std::string& line : InstallerWords(mSettings.installer->LastOutput())) {
         LogError("CUpdateHelper::Execute - The installer said: " + line);
-        mstrInstallerWords += (mstrInstallerWords.empty() ? "" : " ") + line;
     }
 }
 

@@ -15,7 +15,6 @@
 struct CUpdateReportValues {
     uint32_t siteId = 0;
     int32_t errorNum = 0;
-    std::string errorDesc;  // the installer's last words, when it failed
     std::string curVersion;
     std::string newVersion;
     std::string osVersion;
@@ -90,7 +89,7 @@ class CUpdateHelper {
     void mRestoreServices(const std::vector<std::string>& running);
     // True once the service runs: started and waited for, or a start already under way waited for.
     bool mblnStartAndWait(class ServiceControl& service);
-    // Writes the installer's words to the error log and keeps them for the failure report.
+    // Writes the installer's words to the error log, the only place they go.
     void mLogInstallerWords();
 
     Settings mSettings;
@@ -99,5 +98,4 @@ class CUpdateHelper {
     // anybody who can write the download folder may have replaced since.
     int32_t mlngPackageVersionCode = IInstaller::kPackageOpenFailed;
     std::string mstrPackageVersion;
-    std::string mstrInstallerWords;
 };

@@ -60,8 +60,7 @@ std::string EightBitText(const std::string& bytes) {
 std::u16string CUpdateHelper::mstrReportDocument(const CUpdateReportValues& values) {
     std::string text = "<Data><FormatVersion>1</FormatVersion>" +
                        Element("SiteId", std::to_string(static_cast<int32_t>(values.siteId))) +
-                       Element("ErrorNum", std::to_string(values.errorNum)) +
-                       (values.errorDesc.empty() ? "<ErrorDesc />" : Element("ErrorDesc", values.errorDesc)) +
+                       Element("ErrorNum", std::to_string(values.errorNum)) + "<ErrorDesc />" +
                        Element("CurZEMVersion", values.curVersion) +
                        Element("NewZEMVersion", values.newVersion) + Element("OSVersion", values.osVersion) +
                        Element("Hostname", values.hostName) + Element("IPAddress", values.ipAddress) +
@@ -132,8 +131,6 @@ void CUpdateHelper::mReportFailure(int32_t installerResult) {
     SWRegistryHelpers store;
     CUpdateReportValues values;
     values.errorNum = installerResult;
-    // Why the installer refused, in its own words: the code alone does not tell a site what to mend.
-    values.errorDesc = mstrInstallerWords;
     store.mblnReadRegistryDWORD("SiteId", values.siteId);
     if (!store.mblnReadRegistryString("Version", values.curVersion)) {
         mSettings.installer->InstalledVersion(values.curVersion);

@@ -75,10 +75,11 @@ int32_t CDebianInstaller::Install(const std::string& packagePath) {
         return kAnotherInstall;
     }
     // apt refuses, before it unpacks anything, a package whose dependencies this machine cannot meet: the
-    // programs installed stay those that run. --reinstall installs the same version again.
-    std::vector<std::string> argv = {
-        mSettings.aptGet, "install",           "--yes", "--quiet", "--no-install-recommends",
-        "--reinstall",    "--allow-downgrades"};
+    // programs installed stay those that run. --reinstall installs the same version again. --no-remove: a
+    // package that conflicts with or breaks another is refused, never a reason to remove the other one.
+    std::vector<std::string> argv = {mSettings.aptGet, "install",           "--yes",
+                                     "--quiet",        "--no-remove",       "--no-install-recommends",
+                                     "--reinstall",    "--allow-downgrades"};
     auto option = [&argv](const std::string& value) { argv.insert(argv.end(), {"-o", value}); };
     option("Dpkg::Options::=--force-confdef");
     option("Dpkg::Options::=--force-confold");

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/SWFileDescriptor.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -359,6 +362,7 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
     TempFolder folder;
     const std::string path = folder / "ZEM.reg";
     CollectedErrors errors;
+    SWFileDescriptor holder;  // another program's hold on the lock
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -375,17 +379,32 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
         // Opening a FIFO for reading waits for a writer: no program may wait for one.
         {"a FIFO in its place", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          "cannot read " + path + ": not a regular file"},
+        // Any root process may take the lock: it is waited for a while, once, and readers and writers fail.
+        {"its lock held by another program",
+         [&] {
+             std::ofstream(path, std::ios::binary) << "SiteKey=sz:key\n";
+             holder.Reset(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+             ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
+         },
+         path + ".lock is held by another program"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path);
         c.make();
+        const auto started = std::chrono::steady_clock::now();
         for (int read = 0; read < 3; ++read) {
             std::string text = "left over";
-            EXPECT_FALSE(SWSettingsStore(path).ReadString("SiteKey", text));
+            SWSettingsStore store(path);
+            EXPECT_FALSE(store.ReadString("SiteKey", text));
             EXPECT_EQ(text, "");
+            EXPECT_NE(store.LastError().find(c.reason), std::string::npos) << store.LastError();
         }
-        EXPECT_FALSE(SWSettingsStore(path).WriteString("Other", "value"));
+        SWSettingsStore writer(path);
+        EXPECT_FALSE(writer.WriteString("Other", "value"));
+        EXPECT_FALSE(writer.LastError().empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        holder.Reset();
         std::filesystem::remove_all(path);
         ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "key"));
         std::string text;

@@ -4,16 +4,24 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZEM/Engine/config/ZEMSiteConfig.h"
 #include "ZEM/Engine/config/ZEMSiteKey.h"
+#include "ZEM/Engine/cycle/CCancelToken.h"
 #include "ZEM/Engine/delivery/CConfigDownload.h"
 #include "ZEM/Engine/delivery/CScanDataUpload.h"
+#include "ZEM/Engine/delivery/ZEMServiceCall.h"
+#include "common/CZEMProxySettings.h"
 #include "common/SWAutoProxy.h"
+#include "common/SWProgramLog.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWWinHTTP2.h"
 #include "platform/SWFolders.h"
@@ -241,6 +249,90 @@ TEST_F(DeliveryIntegration, AScanRefusedInThreeRunsIsSetAsideAndTransportFailure
     // Kept whole for inspection: it decodes to the first scan.
     ASSERT_EQ(RunCipherReference("decipher", "upload", {{setAside[0], mDir.File("rejected.xml")}}), 0);
     EXPECT_EQ(TestReadFile(mDir.File("rejected.xml")), first);
+}
+
+// A stop while the server, or the server of the auto-proxy script, trickles its answer one byte a second: the
+// call ends within two seconds of the stop with one error line that says why; a stopped upload's scan waits
+// in the spool. A server that answers at once still gets the scans after a stop.
+TEST_F(DeliveryIntegration, AStopEndsATrickledAnswer) {
+    TestSoapServer scripts;
+    ASSERT_TRUE(scripts.Start(
+        R"({"/wpad.dat": {"trickle": 1, "body": "function FindProxyForURL(url, host) { return \"DIRECT\"; }"}})"));
+    fs::create_directories(mDir.File("logs"));
+    auto log = std::make_shared<SWProgramLog>(mDir.File("logs") + "/", "ZEMENGINE", 1);
+    SWProgramLog::Install(log);
+    struct Case {
+        const char* what;
+        const char* script;
+        bool autoProxy;
+        bool upload;
+        const char* errorLine;  // none: delivered, without an error
+    } cases[] = {
+        {"a trickled configuration", R"({"config": "trickle"})", false, false,
+         "Failed web service call. Error: Soap call 'CheckForUpdates' failed. Error: The request was cancelled."},
+        {"a trickled upload answer", R"({"upload": "trickle"})", false, true,
+         "CScanDataUpload::Run - The service is stopping: "},
+        {"a trickled auto-proxy script", "{}", true, false,
+         "Failed web service call. Error: Soap call 'CheckForUpdates' failed. Error: The request was cancelled."},
+        {"an upload answered at once, the stopped one included", R"({"upload": "true"})", false, true,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mServer.SetScript(c.script);
+        CZEMProxySettings proxy;  // direct, or the script's address
+        if (c.autoProxy) {
+            proxy.mintProxyType = 4;
+            proxy.mstrAddress = scripts.BaseURL() + "/wpad.dat";
+        }
+        ASSERT_TRUE(proxy.Save());
+        SWAutoProxyMemory::Reset();
+        const size_t errorsBefore = TestReadLines(log->ErrorLogPath()).size();
+
+        CCancelToken stop;
+        std::chrono::steady_clock::time_point stopped;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(c.errorLine ? 1 : 0));
+            stopped = std::chrono::steady_clock::now();
+            stop.Cancel();
+        });
+        if (!c.errorLine) {
+            stopper.join();  // the stop came first
+        }
+        bool result = true;
+        if (c.upload) {
+            CScanDataUpload upload(mSiteKey, Scan("trickled"), mSpool);
+            EXPECT_TRUE(upload.mblnWriteXML(mDir.File("document.xml"), false));
+            upload.SetStop(&stop);
+            upload.Start();
+            upload.Stop(true);
+            result = upload.mblnSucceeded();
+        } else {
+            ZEMSiteConfig config(mStore.RegistryPath());
+            bool changed = false;
+            result = CConfigDownload::mblnDownloadConfig(
+                mSiteKey, config, true, changed, ZEMDefaultServiceCall([&] { return stop.IsCancelled(); }));
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        if (stopper.joinable()) {
+            stopper.join();
+        }
+        std::printf("%s: ended %.2f s after the stop\n", c.what,
+                    std::chrono::duration<double>(ended - stopped).count());
+        EXPECT_EQ(result, c.errorLine == nullptr);
+        EXPECT_LT(ended - stopped, std::chrono::seconds(2));
+        std::vector<std::string> errors = TestReadLines(log->ErrorLogPath());
+        errors.erase(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore));
+        ASSERT_EQ(errors.size(), c.errorLine ? 1u : 0u) << (errors.empty() ? "" : errors.back());
+        if (c.errorLine) {
+            EXPECT_NE(errors[0].find(c.errorLine), std::string::npos) << errors[0];
+        }
+    }
+    EXPECT_EQ(Pending(), 0u);
+    EXPECT_EQ(mServer.Kept("-upload.xml").size(), 3u);  // the trickled one twice, the last scan once
+    EXPECT_EQ(scripts.Requests().size(), 1u);           // the auto-proxy row did ask for the script
+    SWProgramLog::Install(nullptr);
+    SWAutoProxyMemory::Reset();
 }
 
 TEST_F(DeliveryIntegration, DownloadedConfigurationIsTheServersSite) {

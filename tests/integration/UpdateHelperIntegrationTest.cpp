@@ -171,9 +171,10 @@ class UpgradeScripts : public IInstaller {
 };
 
 // The updater fetches the package and the helper from the test update server and starts the helper, which
-// installs the package with the real apt-get into a test root; then a package apt-get refuses and one of
-// another product. After each, both services run and a failure is reported; the version the
-// next check sends is the one dpkg last configured.
+// installs the package with the real apt-get into a test root; then packages apt-get refuses (a dependency it
+// cannot meet, a conflict with another package, which stays installed) and one of another product. After
+// each, both services run and a failure is reported; the version the next check sends is the one dpkg last
+// configured.
 TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
     std::string root = MakeRoot();
     if (root.empty()) {
@@ -196,7 +197,7 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
         std::string installedAfter;
         int32_t reported;  // 0: none
         std::string versionSent;
-        std::string why;  // the installer's words in the error log and the report
+        std::string why;  // the installer's words in the error log
     } cases[] = {
         {"an installable package", BuildPackage("3.1.4"), "3.1.4", 0, ZEM_VERSION_TEXT, ""},
         {"a dependency this machine cannot meet",
@@ -204,7 +205,17 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
          IInstaller::kInstallFailure, "3.1.4", "Depends: zem-missing-package but it is not installable"},
         {"another product's package", BuildPackage("3.1.6", "zem-other-product"), "3.1.4",
          IInstaller::kInstallFailure, "3.1.4", "The package is not zem-test-package"},
+        // apt would remove the package it conflicts with, without a word.
+        {"a package that conflicts with another one installed",
+         BuildPackage("3.1.7", kTestPackage, "Conflicts: zem-conflicted\n"), "3.1.4",
+         IInstaller::kInstallFailure, "3.1.4", "E: Packages need to be removed but remove is disabled."},
     };
+    CDebianInstaller::Settings conflicted;
+    conflicted.root = root;
+    conflicted.packageName = "zem-conflicted";
+    CDebianInstaller other(conflicted);
+    ASSERT_EQ(other.Install(BuildPackage("1.0", "zem-conflicted")), IInstaller::kSuccess)
+        << other.LastOutput();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.SetAnswer(R"({"files": [{"name": "zemengine.deb", "file": ")" + c.package + R"("},
@@ -250,13 +261,16 @@ TEST_F(UpdateHelperTest, UpdaterAndHelperEndToEnd) {
             EXPECT_NE(report.find("\"ErrorNum\": \"" + std::to_string(c.reported) + "\""), std::string::npos)
                 << report;
             EXPECT_NE(report.find(R"("CurZEMVersion": "3.1.4")"), std::string::npos) << report;
-            EXPECT_NE(report.find(c.why), std::string::npos) << report;
+            EXPECT_NE(report.find(R"("ErrorDesc": "")"), std::string::npos) << report;
         }
         std::string request = TestReadFile(server.Kept("-CheckForUpdates.bin").back());
         EXPECT_NE(request.find(Utf16ToBytesLE(Utf8ToUtf16("Value =\"" + c.versionSent + "\""))),
                   std::string::npos)
             << c.versionSent;
     }
+    std::string otherVersion;
+    EXPECT_TRUE(other.InstalledVersion(otherVersion)) << other.LastOutput();
+    EXPECT_EQ(otherVersion, "1.0");
     // The next check asks as the version dpkg last configured, never as "1.0.0.0".
     server.SetAnswer(R"({"files": []})");
     CUpdate::Settings settings;
@@ -352,8 +366,8 @@ TEST_F(UpdateHelperTest, FailureReportDecodedByTheServer) {
          true,
          {R"("SiteId": "42")", R"("CurZEMVersion": "2.0.1.0<&")", R"("NewZEMVersion": "2.0.2.0")",
           R"("OSVersion": "Test OS 1 (ok) [Kernel )",
-          R"("ErrorDesc": "Reading package lists... E: Unable to correct problems.")",
-          R"("FormatVersion": "1")"}},
+          // The server's field stays empty: apt's words go to the helper's error log only.
+          R"("ErrorDesc": "")", R"("FormatVersion": "1")"}},
         {"Version absent", false, true, IInstaller::kSuccess, true, true, {R"("CurZEMVersion": "1.9.0.0")"}},
         {"Version absent, nothing installed",
          false,
@@ -421,8 +435,10 @@ TEST_F(UpdateHelperTest, FailureReportDecodedByTheServer) {
         }
         std::string events = TestReadFile(helper.Log().EventLogPath());
         EXPECT_NE(events.rfind("The upgrade failure was reported to the webservice."), std::string::npos);
+        std::string errors = TestReadFile(helper.Log().ErrorLogPath());
+        EXPECT_NE(errors.find("The installer said: E: Unable to correct problems."), std::string::npos)
+            << c.what;
         if (c.package == IInstaller::kPackageOpenFailed) {
-            std::string errors = TestReadFile(helper.Log().ErrorLogPath());
             EXPECT_NE(errors.find("Failed to get open the MSI version.  Error 1619"), std::string::npos);
             EXPECT_NE(errors.find("Failed to get the MSI version.  Error 1619"), std::string::npos);
         }

@@ -343,6 +343,23 @@ class ZemengineDeliveryNetnsTest : public ::testing::Test {
         return ZemengineMachine::Spawn(mFolder.Path(), std::move(argv));
     }
 
+    // zemengine -Discovery, sent SIGTERM a second after `reached` first holds (at the latest at the limit);
+    // the run as it ended, its time counted from the signal.
+    MeasuredRun DiscoveryStoppedOnce(const std::function<bool(pid_t pid)>& reached) const {
+        const pid_t pid = SpawnDiscovery();
+        if (pid <= 0) {
+            ADD_FAILURE() << "zemengine did not start";
+            return MeasuredRun();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!reached(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside what it waits for
+        kill(pid, SIGTERM);
+        return WaitMeasured(pid, std::chrono::seconds(60));
+    }
+
     void Discovery() {
         SWChildProcess::Result result =
             SWChildProcess::Run({ZEM_ENGINE, "-Discovery"}, Environment(), kLimit);
@@ -764,15 +781,7 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly)
         ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
         const size_t uploadsBefore = Uploads().size();
         const size_t errorsBefore = ErrorLog().size();
-        const pid_t pid = SpawnDiscovery();
-        ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
-        while (!HoldsOpen(pid, path) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
-        kill(pid, SIGTERM);
-        const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
+        const MeasuredRun run = DiscoveryStoppedOnce([&](pid_t pid) { return HoldsOpen(pid, path); });
         std::printf("stopped during the desktop query (%s): ended %.1f s after SIGTERM\n", c.name,
                     run.seconds);
         EXPECT_TRUE(run.ended);
@@ -782,6 +791,49 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly)
         EXPECT_EQ(DocumentDevices(uploads.back()), Addresses({"hp-lj500"}));
         EXPECT_EQ(CountOccurrences(ErrorLog().substr(errorsBefore), "The query was cancelled."), 1u)
             << ErrorLog();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop while the server trickles its answer one byte a second (the configuration, the upload), or while the
+// auto-proxy script trickles: the program ends within two seconds of the stop, with one line that says why.
+TEST_F(ZemengineDeliveryNetnsTest, AStopDuringATrickledAnswerEndsTheProgramPromptly) {
+    TestSoapServer scripts;
+    ASSERT_TRUE(scripts.Start(
+        R"({"/wpad.dat": {"trickle": 1, "body": "function FindProxyForURL(url, host) { return \"DIRECT\"; }"}})"));
+    SWSettingsStore store(mFolder / "ZEM.reg");
+    const struct {
+        const char* name;
+        const char* script;
+        bool autoProxy;
+        std::function<size_t()> calls;  // grows once the trickled answer is under way
+        const char* line;
+    } cases[] = {
+        {"the configuration", R"({"config": "trickle"})", false,
+         [&] { return Kept("-CheckForUpdates.xml").size(); }, "The request was cancelled."},
+        {"the upload", R"({"upload": "trickle"})", false, [&] { return Kept("-upload.json").size(); },
+         "CScanDataUpload::Run - The service is stopping: "},
+        {"the auto-proxy script", "{}", true, [&] { return scripts.Requests().size(); },
+         "The request was cancelled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.script);
+        ASSERT_TRUE(store.WriteNumber("ProxyType", c.autoProxy ? 4 : 0));
+        ASSERT_TRUE(store.WriteString("ProxyAddress", c.autoProxy ? scripts.BaseURL() + "/wpad.dat" : ""));
+        const size_t callsBefore = c.calls();
+        const size_t errorsBefore = ErrorLog().size();
+        const MeasuredRun run = DiscoveryStoppedOnce([&](pid_t) { return c.calls() != callsBefore; });
+        std::printf("stopped during a trickled answer (%s): ended %.1f s after SIGTERM\n", c.name,
+                    run.seconds);
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_LT(run.seconds, 2.0);
+        EXPECT_EQ(CountOccurrences(ErrorLog().substr(errorsBefore), c.line), 1u)
+            << ErrorLog().substr(errorsBefore);
     }
 }
 

@@ -22,7 +22,8 @@ a changed script starts again at its first answer:
 Upload answers: any text is sent as the operation's result ("true", "TRUE", "false", ...); "fault" gives
 HTTP 500 with a SOAP fault; "drop" closes the connection without an answer. Config answers: "site" (the
 default), "blank" (an empty result), "fault", "drop", or "text:<anything>" (Base64 of that text instead of
-the site). Without a script every upload is answered "true" and every config request with the site.
+the site). "trickle" (either kind) sends what the default would, one byte a second. Without a script every
+upload is answered "true" and every config request with the site.
 """
 import base64
 import json
@@ -112,6 +113,9 @@ class ManagementHandler(StoreHandler):
             return {"status": 500, "body": fault_body("Server was unable to process request.")}
         if answer == "drop":
             return {"silent": 0.01}
+        trickle = answer == "trickle"
+        if trickle:
+            answer = "true" if operation == "UploadZEMScanData" else "site"
         if operation == "CheckForUpdates":
             if answer == "blank":
                 text = ""
@@ -122,7 +126,7 @@ class ManagementHandler(StoreHandler):
                     text = encode_utf16_document(f.read())
         else:
             text = answer
-        return {"body": result_body(operation, namespace, text)}
+        return {"body": result_body(operation, namespace, text), "trickle": 1 if trickle else 0}
 
 
 class StoreServer(SoapServer):

@@ -13,6 +13,7 @@ A list gives its replies in turn, the last one repeating. Routes match the path 
 without it, then "*"; no match gives 404. REPLY fields, all optional:
   status (200), reason, headers {name: value}, body (text) or body_file (path), content_type,
   silent (seconds to hold the connection without answering), close (close after answering),
+  trickle (seconds between the body's bytes, sent one at a time; only the client can cut it short),
   basic_auth "user:password" (401 with WWW-Authenticate: Basic when the request does not carry it)
 "{base}" in header values and bodies becomes this server's own base URL (http[s]://127.0.0.1:port).
 
@@ -113,7 +114,16 @@ class Handler(socketserver.BaseRequestHandler):
             headers["Connection"] = "close"
         out = "HTTP/1.1 %d %s\r\n" % (status, reason)
         out += "".join("%s: %s\r\n" % item for item in headers.items()) + "\r\n"
-        conn.sendall(out.encode("latin-1") + (body if request["method"] != "HEAD" else b""))
+        body = body if request["method"] != "HEAD" else b""
+        trickle = float(spec.get("trickle", 0))
+        if not trickle:
+            conn.sendall(out.encode("latin-1") + body)
+            return not close
+        conn.sendall(out.encode("latin-1"))
+        for at in range(len(body)):
+            if self.server.stopping.wait(trickle):
+                return False
+            conn.sendall(body[at:at + 1])
         return not close
 
 

@@ -58,11 +58,12 @@ std::string CClientSite::LastDocumentPath() const {
 
 // --- configuration ------------------------------------------------------------------------------------
 
-bool CClientSite::LoadConfiguration(const CCancelToken& /*cancel*/) {
-    return LoadConfiguration();
+bool CClientSite::LoadConfiguration() {
+    CCancelToken never;
+    return LoadConfiguration(never);
 }
 
-bool CClientSite::LoadConfiguration() {
+bool CClientSite::LoadConfiguration(const CCancelToken& cancel) {
     LogEvent("%s", LOGLEVEL_PROGRESS,
              "ClientSite::LoadConfiguration - Attempting to load the configuration file.");
     const ZEMLocalConfig local = mLocalSettings();
@@ -77,7 +78,10 @@ bool CClientSite::LoadConfiguration() {
             LogEvent("%s", LOGLEVEL_PROGRESS,
                      "CClientSite::LoadConfiguration - Not using local configuration, "
                      "try downloading new configuration.");
-            loaded = mblnDownloadConfig(changed);
+            loaded = mblnDownloadConfig(changed, cancel);
+        }
+        if (!loaded && cancel.IsCancelled()) {
+            return false;  // the stop ended the download; its line says so
         }
         if (!loaded) {
             loaded = mblnLoadConfigFromDisk(changed);
@@ -101,12 +105,12 @@ bool CClientSite::LoadConfiguration() {
 
 // The download from the management server plugs in here. Until it is set, nothing is downloaded and the
 // local file is used.
-bool CClientSite::mblnDownloadConfig(bool& changed) {
+bool CClientSite::mblnDownloadConfig(bool& changed, const CCancelToken& cancel) {
     changed = false;
     if (!mDownload) {
         return false;
     }
-    return mDownload(mConfig, mLocalSettings().UseLocalSNMPv3, changed);
+    return mDownload(mConfig, mLocalSettings().UseLocalSNMPv3, changed, cancel);
 }
 
 bool CClientSite::mblnLoadConfigFromDisk(bool& changed) {
@@ -463,6 +467,10 @@ void CClientSite::UploadScanData() {
     // The scan's one upload: it writes the document into the spool, and the delivery lets it pack and send
     // it. The site key is the delivery's to give.
     CScanDataUpload upload(std::string(), Results(), UploadFolder());
+    {
+        std::lock_guard<std::mutex> guard(mScheduleLock);
+        upload.SetStop(mpRunCancel);  // lives on DoScan's stack until the run, this delivery included, ended
+    }
     if (upload.mblnWriteXML(std::string(), mConfig.HideIPAddresses)) {
         const std::string path = upload.ExportPath();
         {

@@ -43,8 +43,9 @@ class CClientSite : public IScanCycle, public IScanProgress {
     };
 
     // Loads a configuration from the management server into the record; true when loaded. changed is set
-    // once the answer held a site.
-    using ConfigDownload = std::function<bool(ZEMSiteConfig& config, bool useLocalSNMPv3, bool& changed)>;
+    // once the answer held a site. The cancel ends the call.
+    using ConfigDownload = std::function<bool(ZEMSiteConfig& config, bool useLocalSNMPv3, bool& changed,
+                                              const CCancelToken& cancel)>;
     // The print-tracking product's printers, filtered; false on a failure.
     using LocalDevicesSource =
         std::function<bool(const std::string& filter, std::vector<CScanDevice>& devices)>;
@@ -96,7 +97,7 @@ class CClientSite : public IScanCycle, public IScanProgress {
     static std::string UploadFolder();
 
   private:
-    bool mblnDownloadConfig(bool& changed);
+    bool mblnDownloadConfig(bool& changed, const CCancelToken& cancel);
     bool mblnLoadConfigFromDisk(bool& changed);
     bool mblnAutogenerateConfig();
     bool mblnLoadLastScanned();

@@ -12,11 +12,13 @@ namespace {
 
 // The site's configuration from the management server. Without a site key the server is not asked (the key
 // reader writes the error line) and the cycle falls back to ZEMConfig.xml.
-bool DownloadConfig(ZEMSiteConfig& config, bool useLocalSNMPv3, bool& changed) {
+bool DownloadConfig(ZEMSiteConfig& config, bool useLocalSNMPv3, bool& changed, const CCancelToken& cancel) {
     std::string key;
     bool loaded = false;
     if (ZEMSiteKey::mblnRead(key)) {
-        loaded = CConfigDownload::mblnDownloadConfig(key, config, useLocalSNMPv3, changed);
+        loaded = CConfigDownload::mblnDownloadConfig(
+            key, config, useLocalSNMPv3, changed,
+            ZEMDefaultServiceCall([&cancel] { return cancel.IsCancelled(); }));
     }
     explicit_bzero(key.data(), key.size());
     return loaded;

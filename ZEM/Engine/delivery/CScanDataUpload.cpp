@@ -121,7 +121,7 @@ CScanDataUpload::CScanDataUpload(std::string siteKey, CScanResults results, std:
       mResults(std::move(results)),
       mstrSiteKey(std::move(siteKey)),
       mstrSpoolFolder(spoolFolder.empty() ? DefaultSpoolFolder() : std::move(spoolFolder)),
-      mCall(call ? std::move(call) : ZEMDefaultServiceCall()) {
+      mCall(call ? std::move(call) : ZEMDefaultServiceCall([this] { return mblnStopped(); })) {
     if (!mstrSpoolFolder.empty() && mstrSpoolFolder.back() != '/') {
         mstrSpoolFolder += '/';
     }
@@ -343,6 +343,9 @@ CScanDataUpload::Outcome CScanDataUpload::mUpload(const std::string& path) {
         std::string errorText;
         int32_t code = mCall(kOperation, parameter, result, errorText);
         if (code != CZEMWebServiceCall::kSuccess) {
+            if (mblnStopped()) {
+                return Outcome::Stopped;  // the run's line says so
+            }
             LogError("Upload failed: %s", errorText.c_str());
             return Outcome::Failed;
         }
@@ -397,6 +400,10 @@ void CScanDataUpload::mNoteRefusal(const std::string& path) const {
              refusals, rejected.c_str());
 }
 
+bool CScanDataUpload::mblnStopped() const {
+    return std::chrono::steady_clock::now().time_since_epoch().count() >= mStopDeadline.load();
+}
+
 void CScanDataUpload::mRemoveLeftovers() const {
     RemoveWorkFiles(mstrSpoolFolder, mstrExportPath, kLeftoverAgeSeconds);
 }
@@ -426,10 +433,22 @@ int CScanDataUpload::Run() {
 
     std::vector<UploadFile> files;
     mblnGetUploadFiles(mstrSpoolFolder, files);
+    CCancelToken::Registration stopping;
+    if (const CCancelToken* stop = mpStop.load()) {
+        stopping = stop->OnCancel([this] {
+            mStopDeadline.store((std::chrono::steady_clock::now() + kStopGrace).time_since_epoch().count());
+        });
+    }
     int failures = 0;
     for (const UploadFile& file : files) {
         LogEvent("Attempting to upload %s", LOGLEVEL_PROGRESS, file.path.c_str());
-        const Outcome outcome = mUpload(file.path);
+        const Outcome outcome = mblnStopped() ? Outcome::Stopped : mUpload(file.path);
+        if (outcome == Outcome::Stopped) {
+            LogError(
+                "CScanDataUpload::Run - The service is stopping: %s and the files after it wait in the spool.",
+                file.path.c_str());
+            break;
+        }
         if (outcome == Outcome::Stored) {
             LogEvent("Successfully uploaded loaded %s with time %s.", LOGLEVEL_PROGRESS, file.path.c_str(),
                      file.timeText.c_str());

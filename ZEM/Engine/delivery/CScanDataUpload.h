@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "ZEM/Engine/cycle/CCancelToken.h"
 #include "ZEM/Engine/delivery/ZEMServiceCall.h"
 #include "ZEM/Engine/results/CScanResults.h"
 #include "common/CThread.h"
@@ -36,7 +39,8 @@ class CScanDataUpload : public CThread {
         std::string timeText;     // local short date and time
     };
 
-    // An empty spool folder means DefaultSpoolFolder(); an empty call means ZEMDefaultServiceCall().
+    // An empty spool folder means DefaultSpoolFolder(); an empty call means ZEMDefaultServiceCall(), which
+    // the stop cancels.
     CScanDataUpload(std::string siteKey, CScanResults results, std::string spoolFolder = std::string(),
                     ZEMServiceCall call = nullptr);
     ~CScanDataUpload() override;
@@ -65,6 +69,12 @@ class CScanDataUpload : public CThread {
     // The key and the call the files are sent with, when the delivery learns them only after the document
     // was written; an empty call keeps the one given at construction. Call before Start.
     void SetSender(std::string siteKey, ZEMServiceCall call);
+    // The service's stop. What the scan found still goes out to a server that answers at once: the sending
+    // goes on for kStopGrace after the stop (or after the sending began, when the stop came first), then the
+    // call in progress is cancelled and the files left wait in the spool. None by default. Call before Start;
+    // the token outlives the run.
+    static constexpr std::chrono::milliseconds kStopGrace{500};
+    void SetStop(const CCancelToken* stop) { mpStop.store(stop); }
     // In place of Start: packs the document into the spool, where it waits with the files already pending,
     // sends nothing and removes the document. False when it could not be packed.
     bool mblnSpoolOnly();
@@ -91,18 +101,20 @@ class CScanDataUpload : public CThread {
     static bool mblnPrepareSpoolFolder(const std::string& folder, std::string& errorText);
 
   protected:
-    // Stop(true) only waits: a delivery, once started, runs to its end.
+    // Stop(true) only waits: a delivery, once started, runs until its end or the stop given by SetStop.
     int Run() override;
 
   private:
-    enum class Outcome { Stored, Refused, Failed };
+    enum class Outcome { Stored, Refused, Failed, Stopped };
 
-    // mblnUploadFile, telling a definite refusal ("false") from every other failure.
+    // mblnUploadFile, telling a definite refusal ("false") and a call the stop ended from every other
+    // failure.
     Outcome mUpload(const std::string& path);
     // Counts one more refusing run in the file's name, or moves the file to the rejected folder.
     void mNoteRefusal(const std::string& path) const;
     // Work and partial files that a killed delivery left behind.
     void mRemoveLeftovers() const;
+    bool mblnStopped() const;
 
     std::atomic<bool> mblnThisScanAccepted{false};
     std::atomic<int> mintAccepted{0};
@@ -111,4 +123,8 @@ class CScanDataUpload : public CThread {
     std::string mstrSiteKey;
     std::string mstrSpoolFolder;  // ends in '/'
     ZEMServiceCall mCall;
+    std::atomic<const CCancelToken*> mpStop{nullptr};
+    // When the stop ends the sending, in steady-clock ticks; the largest value while no stop came.
+    std::atomic<std::chrono::steady_clock::rep> mStopDeadline{
+        std::numeric_limits<std::chrono::steady_clock::rep>::max()};
 };

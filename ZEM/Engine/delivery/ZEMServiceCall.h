@@ -10,5 +10,6 @@
 using ZEMServiceCall = std::function<int32_t(const std::string& operation, const std::string& parameterXml,
                                              std::string& result, std::string& errorText)>;
 
-// A fresh CZEMWebServiceCall with the stored proxy settings for every call.
-ZEMServiceCall ZEMDefaultServiceCall();
+// A fresh CZEMWebServiceCall with the stored proxy settings for every call. While a call runs, the
+// auto-proxy script's fetch included, `stopped` is asked at least once a second: true cancels it.
+ZEMServiceCall ZEMDefaultServiceCall(std::function<bool()> stopped = nullptr);

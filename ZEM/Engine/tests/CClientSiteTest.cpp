@@ -271,7 +271,7 @@ TEST_F(CClientSiteTest, DownloadedConfigurationComesFirstAndIsSaved) {
     SWSettingsStore(mStorePath).WriteNumber("UseLocalConfig", 0);
     auto site = MakeSite();
     int downloads = 0;
-    site->SetConfigDownload([&](ZEMSiteConfig& config, bool, bool& changed) {
+    site->SetConfigDownload([&](ZEMSiteConfig& config, bool, bool& changed, const CCancelToken&) {
         ++downloads;
         changed = true;
         config.SiteName = "From the server";
@@ -282,6 +282,19 @@ TEST_F(CClientSiteTest, DownloadedConfigurationComesFirstAndIsSaved) {
     ZEMSiteConfig saved;
     ASSERT_TRUE(saved.Load(ConfigFolder()));
     EXPECT_EQ(saved.SiteName, "From the server");
+
+    // The cycle's stop reaches the download; a download the stop ended sends nobody to the local file.
+    CCancelToken stop;
+    stop.Cancel();
+    bool sawStop = false;
+    site->SetConfigDownload([&](ZEMSiteConfig&, bool, bool&, const CCancelToken& cancel) {
+        sawStop = cancel.IsCancelled();
+        return false;
+    });
+    const size_t errorsBefore = mLog.Errors().size();
+    EXPECT_FALSE(site->LoadConfiguration(stop));
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(mLog.Errors().substr(errorsBefore), "");
 
     SWSettingsStore(mStorePath).WriteNumber("UseLocalConfig", 1);
     ASSERT_TRUE(site->LoadConfiguration());
@@ -315,7 +328,7 @@ TEST_F(CClientSiteTest, AConfigurationFileHeldByAnotherProgramIsNeverReplaced) {
 
     // A changed configuration from the server is not saved over it either.
     SWSettingsStore(mStorePath).WriteNumber("UseLocalConfig", 0);
-    site->SetConfigDownload([](ZEMSiteConfig& config, bool, bool& changed) {
+    site->SetConfigDownload([](ZEMSiteConfig& config, bool, bool& changed, const CCancelToken&) {
         changed = true;
         config.SiteName = "From the server";
         return true;
