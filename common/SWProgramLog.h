@@ -31,7 +31,8 @@ class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";
     // A gigabyte: far more history than any diagnosis needs, and a program's two logs with their older
-    // files stay within 4 GB however large the setting.
+    // files stay within 4 GB however large the setting (8 GB while another program holds their roll-over
+    // locks).
     static constexpr uint32_t kMaxSizeLimit = 1024;
 
     SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel = 0, bool fallBack = false);
