@@ -225,17 +225,21 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
 }
 
 // A link at a log's name, found when the logger opens the file at start or again at a roll-over, is never
-// followed: it is removed with a line on stderr and the log goes on in a file of its own.
+// followed: it is removed with a line on stderr and the log goes on in a file of its own. A hard link is
+// a link too: an account that may write a shared logs folder could give any file of ours the log's name.
 TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
     struct Case {
         const char* name;
         bool atRollOver;
         bool dangling;
+        bool hard;
     } cases[] = {
-        {"a link to a file, at start", false, false},
-        {"a dangling link, at start", false, true},
-        {"a link to a file, at a roll-over", true, false},
-        {"a dangling link, at a roll-over", true, true},
+        {"a link to a file, at start", false, false, false},
+        {"a dangling link, at start", false, true, false},
+        {"a link to a file, at a roll-over", true, false, false},
+        {"a dangling link, at a roll-over", true, true, false},
+        {"a second name of a file, at start", false, false, true},
+        {"a second name of a file, at a roll-over", true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +256,7 @@ TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
             logger->Write("before");
             ASSERT_EQ(unlink(path.c_str()), 0);
         }
-        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        ASSERT_EQ(c.hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
         testing::internal::CaptureStderr();
         if (c.atRollOver) {
             for (int i = 0; i < 40; ++i) {
@@ -264,7 +268,10 @@ TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
         logger->Write("the last line");
         const std::string said = testing::internal::GetCapturedStderr();
 
-        EXPECT_NE(said.find(path + " was a link to " + target), std::string::npos) << said;
+        EXPECT_NE(said.find(c.hard ? path + " was a second name of another file"
+                                   : path + " was a link to " + target),
+                  std::string::npos)
+            << said;
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
