@@ -21,7 +21,8 @@ bool IsLibraryDevice(const char* path) {
 }
 
 int OpenWithoutWaiting(const char* path, int flags, int mode) {
-    const int fd = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(mode));
+    // O_NOCTTY: a terminal, refused below, would otherwise stay the terminal of a program that had none.
+    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
     if (fd < 0) {
         return fd;
     }

@@ -43,11 +43,52 @@ std::string SWFormat(const char* format, ...) {
 
 namespace {
 
+bool IsSecondName(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_nlink > 1;
+}
+
 // Opens the log for appending. A link at its name is never followed, or lines would land in whatever it
 // points to: it is removed and a new log started, so logging goes on. The link holds none of our lines;
-// setting it aside as the older file would throw away the real one kept there.
+// setting it aside as the older file would throw away the real one kept there. A hard link is a link too:
+// an account that may write a shared logs folder can give any file of ours on its file system the log's
+// name. Removing that name leaves the file under its other one.
 void OpenLogFile(const std::string& path, SWFileDescriptor& file, std::string& error) {
-    if (SWFileOps::OpenForAppend(path, 0644, file, error) || errno != ELOOP) {
+    const std::string secondName = "Could not open '" + path + "': it is a second name of another file";
+    if (SWFileOps::OpenForAppend(path, 0644, file, error)) {
+        if (!IsSecondName(file.Get())) {
+            return;
+        }
+        file.Reset();
+        error = secondName;
+        const bool removed = unlink(path.c_str()) == 0;
+        std::fprintf(
+            stderr, "Log file %s was a second name of another file; %s\n", path.c_str(),
+            removed ? "the name was removed and a new log started." : "it was left, and nothing is logged.");
+        if (removed && SWFileOps::OpenForAppend(path, 0644, file, error) && IsSecondName(file.Get())) {
+            file.Reset();  // linked again at once
+            error = secondName;
+        }
+        return;
+    }
+    if (errno == EINVAL) {
+        // A FIFO, socket or device node someone made at the name: removed like a link, so the program's lines
+        // go on in a new log instead of nowhere. A folder at the name is left (EISDIR).
+        struct stat other {};
+        if (lstat(path.c_str(), &other) != 0 || S_ISREG(other.st_mode) || S_ISDIR(other.st_mode) ||
+            S_ISLNK(other.st_mode)) {
+            return;
+        }
+        const bool removed = unlink(path.c_str()) == 0;
+        std::fprintf(
+            stderr, "Log file %s was not a regular file; %s\n", path.c_str(),
+            removed ? "it was removed and a new log started." : "it was left, and nothing is logged.");
+        if (removed) {
+            SWFileOps::OpenForAppend(path, 0644, file, error);
+        }
+        return;
+    }
+    if (errno != ELOOP) {
         return;
     }
     struct stat link {};

@@ -13,9 +13,9 @@
 // the one older file (OldLogPath, replacing the one before) and the line starts a new file, so a log holds at
 // most twice the limit on disk however long the program runs. The roll-over lock is never waited for: while
 // another program holds it, the file goes on past its limit (one line says so) and rolls over without the
-// lock at twice the limit, so the log then holds at most four times the limit. Only a regular file is a log:
-// any other kind at the name closes the logger (OpenError says why at the start, standard error at a
-// roll-over).
+// lock at twice the limit, so the two files then hold at most four times the limit. Only a regular file of
+// one name is a log: a link at the name, hard or symbolic, a FIFO, socket or device node is removed and a new
+// file started; a folder closes the logger (OpenError says why at the start, standard error at a roll-over).
 class SWLogger {
   public:
     static constexpr uint64_t kDefaultMaxFileSize = 20 * 1024 * 1024;

@@ -225,17 +225,21 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
 }
 
 // A link at a log's name, found when the logger opens the file at start or again at a roll-over, is never
-// followed: it is removed with a line on stderr and the log goes on in a file of its own.
+// followed: it is removed with a line on stderr and the log goes on in a file of its own. A hard link is
+// a link too: an account that may write a shared logs folder could give any file of ours the log's name.
 TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
     struct Case {
         const char* name;
         bool atRollOver;
         bool dangling;
+        bool hard;
     } cases[] = {
-        {"a link to a file, at start", false, false},
-        {"a dangling link, at start", false, true},
-        {"a link to a file, at a roll-over", true, false},
-        {"a dangling link, at a roll-over", true, true},
+        {"a link to a file, at start", false, false, false},
+        {"a dangling link, at start", false, true, false},
+        {"a link to a file, at a roll-over", true, false, false},
+        {"a dangling link, at a roll-over", true, true, false},
+        {"a second name of a file, at start", false, false, true},
+        {"a second name of a file, at a roll-over", true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +256,7 @@ TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
             logger->Write("before");
             ASSERT_EQ(unlink(path.c_str()), 0);
         }
-        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        ASSERT_EQ(c.hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
         testing::internal::CaptureStderr();
         if (c.atRollOver) {
             for (int i = 0; i < 40; ++i) {
@@ -264,7 +268,10 @@ TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
         logger->Write("the last line");
         const std::string said = testing::internal::GetCapturedStderr();
 
-        EXPECT_NE(said.find(path + " was a link to " + target), std::string::npos) << said;
+        EXPECT_NE(said.find(c.hard ? path + " was a second name of another file"
+                                   : path + " was a link to " + target),
+                  std::string::npos)
+            << said;
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -277,9 +284,9 @@ TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
     }
 }
 
-// Nothing another program holds makes a logger wait: a FIFO at the log's name, at the start or at a
-// roll-over, and the roll-over lock held by another process (any account may take it through a read-only
-// descriptor). Each row runs in a child that must end in time; its standard error goes to a file.
+// Nothing another program holds makes a logger wait or lose its lines: a FIFO at the log's name, at the
+// start or at a roll-over, and the roll-over lock held by another process (any account may take it through a
+// read-only descriptor). Each row runs in a child that must end in time; its standard error goes to a file.
 TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
     constexpr uint64_t kLimit = 4096;
     const std::string payload(200, 'x');
@@ -341,12 +348,14 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         if (c.fifoAtStart || c.fifoAtRollOver) {
-            EXPECT_TRUE(S_ISFIFO(info.st_mode));
-            const std::string refused = "Could not open '" + path + "': not a regular file";
-            EXPECT_NE(
-                stderrText.find(c.fifoAtStart ? "open: 0, " + refused : refused + "; its lines are dropped."),
-                std::string::npos)
+            // The FIFO is removed like a link, the standard error says so, and the lines go on in a new log.
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_NE(stderrText.find("Log file " + path +
+                                      " was not a regular file; it was removed and a new log started.\n"),
+                      std::string::npos)
                 << stderrText;
+            EXPECT_NE(stderrText.find("open: 1, "), std::string::npos) << stderrText;
+            EXPECT_NE(ReadAll(path).find("\tthe last line\r\n"), std::string::npos);
             continue;
         }
         // The log went on past its limit and says why once; at twice the limit it rolled over without the

@@ -189,6 +189,18 @@ KRDataResult BytesBeyond(const KRQueryLimits& limits) {
         "The query's rows hold more than " + std::to_string(limits.maxResultBytes) + " bytes.", kSource);
 }
 
+// A file the product keeps locked is tried again for up to kBusyWaitMs, but never past the query's
+// deadline or its stop, which SQLite's own busy timeout asks neither of.
+int WaitWhileBusy(void* clock, int count) {
+    constexpr int kPauseMs = 10;
+    if (count >= CKRSQLiteDataObject::kBusyWaitMs / kPauseMs ||
+        !static_cast<KRQueryClock*>(clock)->InTime()) {
+        return 0;
+    }
+    sqlite3_sleep(kPauseMs);
+    return 1;
+}
+
 }  // namespace
 
 std::unique_ptr<IKRDataObject> CKRSQLiteDataObject::Create(KRVersion version, const std::string& storePath) {
@@ -239,7 +251,7 @@ KRDataResult CKRSQLiteDataObject::OpenConnection(bool /*shared*/) {
         return KRDataResult::Error(text);
     }
     if (mblnWait) {
-        sqlite3_busy_timeout(mDb.get(), kBusyWaitMs);
+        sqlite3_busy_handler(mDb.get(), &WaitWhileBusy, &mClock);
     }
     if (!KRSQLiteBoundedFunctions::Register(mDb.get(), mClock, text)) {
         Close();
@@ -269,10 +281,17 @@ KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
         return KRDataResult::Failed(kInvalidArgument, "The desktop database is only read here.", kSource);
     }
     // The file is only read when first asked: this is where a file that is no database shows. Only its
-    // header is read here; its schema, however large, is parsed by the first query, within its bounds.
+    // header is read here; its schema, however large, is parsed by the first query, within its bounds. No
+    // bounds or stop hold here, so a file the product keeps locked is not waited for: the first query
+    // reads it, and waits within its own.
     KRSQLiteTakeRefusal();  // an earlier one's
     char* message = nullptr;
-    if (sqlite3_exec(mDb.get(), "PRAGMA schema_version", nullptr, nullptr, &message) != SQLITE_OK) {
+    sqlite3_busy_handler(mDb.get(), nullptr, nullptr);
+    const int status = sqlite3_exec(mDb.get(), "PRAGMA schema_version", nullptr, nullptr, &message);
+    if (mblnWait) {
+        sqlite3_busy_handler(mDb.get(), &WaitWhileBusy, &mClock);
+    }
+    if (status != SQLITE_OK && (status & 0xff) != SQLITE_BUSY) {
         std::string text = KRSQLiteTakeRefusal();
         if (text.empty()) {
             text = message ? message : sqlite3_errmsg(mDb.get());
@@ -280,6 +299,7 @@ KRDataResult CKRSQLiteDataObject::OpenDatabase(bool create) {
         sqlite3_free(message);
         return KRDataResult::Error(text);
     }
+    sqlite3_free(message);
     return KRDataResult::Ok();
 }
 

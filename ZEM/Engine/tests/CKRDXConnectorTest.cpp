@@ -303,11 +303,13 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
         "WITH RECURSIVE r(n, pad) AS (SELECT 1, randomblob(1000) UNION SELECT n + 1, randomblob(1000) FROM "
         "r) ";
     CCancelToken stop;
+    CCancelToken stopWhileLocked;  // a row's own, as a stop is remembered
     const struct {
         const char* name;
         std::string sql;
         std::function<void(KRQueryLimits&)> limit;
         const char* error;
+        bool locked = false;  // the product keeps the file locked: the wait ends long before the busy wait
     } cases[] = {
         {"rows without end", view(endless, "NULL", "r"), [](KRQueryLimits& limits) { limits.maxRows = 50; },
          "80040e31 - The query gave more than 50 rows."},
@@ -363,11 +365,26 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
          view("", "length(hex(randomblob(8000000)))", "(SELECT 1 AS n)"),
          [](KRQueryLimits& limits) { limits.timeLimit = std::chrono::milliseconds(1); },
          "80040e31 - The query ran past its time limit of 1 ms."},
+        {"a locked file, at the time limit", KRDatabaseFixture::kKR6Schema,
+         [](KRQueryLimits& limits) { limits.timeLimit = std::chrono::milliseconds(300); },
+         "80040e31 - The query ran past its time limit of 300 ms.", true},
+        {"a locked file, at the scan's stop", KRDatabaseFixture::kKR6Schema,
+         [&stopWhileLocked](KRQueryLimits& limits) { limits.cancel = &stopWhileLocked; },
+         "80040e4e - The query was cancelled.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KRDatabaseFixture fixture;
-        fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, fixture.Build("kr6.db", c.sql));
+        const std::string path = fixture.Build("kr6.db", c.sql);
+        fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, path);
+        sqlite3* raw = nullptr;
+        if (c.locked) {
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        }
+        KRSQLiteDb product(raw);
+        if (c.locked) {
+            ASSERT_EQ(sqlite3_exec(product.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
         LogCapture log;
         CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
         KRQueryLimits limits;
@@ -375,9 +392,10 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
         connector.SetQueryLimits(limits);
         std::thread stopper;
         if (limits.cancel) {
-            stopper = std::thread([&stop] {
+            CCancelToken& token = limits.cancel == &stop ? stop : stopWhileLocked;
+            stopper = std::thread([&token] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                stop.Cancel();
+                token.Cancel();
             });
         }
         const auto start = std::chrono::steady_clock::now();
@@ -386,7 +404,9 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
         if (stopper.joinable()) {
             stopper.join();
         }
-        EXPECT_LT(seconds, KRQueryLimits::kDefaultTimeLimit.count()) << "ended by its own limit";
+        EXPECT_LT(seconds, c.locked ? CKRSQLiteDataObject::kBusyWaitMs / 1000.0
+                                    : static_cast<double>(KRQueryLimits::kDefaultTimeLimit.count()))
+            << "ended by its own limit";
         EXPECT_TRUE(connector.GetDevices().empty());
         EXPECT_NE(log.Errors().find("CKRDXConnector::DoScan - Unexpected COM error occurred: " +
                                     std::string(c.error) + " in KRData"),
