@@ -52,57 +52,44 @@ bool IsSecondName(int fd) {
 // points to: it is removed and a new log started, so logging goes on. The link holds none of our lines;
 // setting it aside as the older file would throw away the real one kept there. A hard link is a link too:
 // an account that may write a shared logs folder can give any file of ours on its file system the log's
-// name. Removing that name leaves the file under its other one.
+// name. Removing that name leaves the file under its other one. A FIFO, socket or device node someone made
+// at the name is removed the same way, so the lines go on in a new log instead of nowhere; a folder is left.
 void OpenLogFile(const std::string& path, SWFileDescriptor& file, std::string& error) {
     const std::string secondName = "Could not open '" + path + "': it is a second name of another file";
+    std::string was;  // what stood at the name, said after "was"
+    std::string removedText = "it was removed and a new log started.";
     if (SWFileOps::OpenForAppend(path, 0644, file, error)) {
         if (!IsSecondName(file.Get())) {
             return;
         }
         file.Reset();
         error = secondName;
-        const bool removed = unlink(path.c_str()) == 0;
-        std::fprintf(
-            stderr, "Log file %s was a second name of another file; %s\n", path.c_str(),
-            removed ? "the name was removed and a new log started." : "it was left, and nothing is logged.");
-        if (removed && SWFileOps::OpenForAppend(path, 0644, file, error) && IsSecondName(file.Get())) {
-            file.Reset();  // linked again at once
-            error = secondName;
-        }
-        return;
-    }
-    if (errno == EINVAL) {
-        // A FIFO, socket or device node someone made at the name: removed like a link, so the program's lines
-        // go on in a new log instead of nowhere. A folder at the name is left (EISDIR).
+        was = "a second name of another file";
+        removedText = "the name was removed and a new log started.";
+    } else {
+        const int openError = errno;
         struct stat other {};
-        if (lstat(path.c_str(), &other) != 0 || S_ISREG(other.st_mode) || S_ISDIR(other.st_mode) ||
-            S_ISLNK(other.st_mode)) {
+        if (lstat(path.c_str(), &other) != 0) {
             return;
         }
-        const bool removed = unlink(path.c_str()) == 0;
-        std::fprintf(
-            stderr, "Log file %s was not a regular file; %s\n", path.c_str(),
-            removed ? "it was removed and a new log started." : "it was left, and nothing is logged.");
-        if (removed) {
-            SWFileOps::OpenForAppend(path, 0644, file, error);
+        if (openError == ELOOP && S_ISLNK(other.st_mode)) {
+            char target[PATH_MAX] = {};
+            const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+            was = std::string("a link to ") + (length > 0 ? target : "?");
+            removedText = "the link was removed and a new log started.";
+        } else if (openError == EINVAL && !S_ISREG(other.st_mode) && !S_ISDIR(other.st_mode) &&
+                   !S_ISLNK(other.st_mode)) {
+            was = "not a regular file";
+        } else {
+            return;
         }
-        return;
     }
-    if (errno != ELOOP) {
-        return;
-    }
-    struct stat link {};
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-        return;
-    }
-    char target[PATH_MAX] = {};
-    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
     const bool removed = unlink(path.c_str()) == 0;
-    std::fprintf(
-        stderr, "Log file %s was a link to %s; %s\n", path.c_str(), length > 0 ? target : "?",
-        removed ? "the link was removed and a new log started." : "it was left, and nothing is logged.");
-    if (removed) {
-        SWFileOps::OpenForAppend(path, 0644, file, error);
+    std::fprintf(stderr, "Log file %s was %s; %s\n", path.c_str(), was.c_str(),
+                 removed ? removedText.c_str() : "it was left, and nothing is logged.");
+    if (removed && SWFileOps::OpenForAppend(path, 0644, file, error) && IsSecondName(file.Get())) {
+        file.Reset();  // linked again at once
+        error = secondName;
     }
 }
 
