@@ -106,7 +106,7 @@ struct ScanCall {
 int ScanBody(lua_State* L) {
     auto* call = static_cast<ScanCall*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
-    call->result = CallGetScanResults(L, *call->devices, *call->errorText);
+    call->result = KRCallGetScanResults(L, *call->devices, *call->errorText);
     return 0;
 }
 

@@ -39,7 +39,7 @@ class CKRLuaScanEngine {
     // scriptFolder empty means no loose scripts. A port outside 1..65535 is logged and replaced by 161.
     CKRLuaScanEngine(const std::string& databasePath, const std::string& scriptFolder,
                      ScanEngineProgressCallback progressCallback, ScanEngineLogCallback logCallback,
-                     void* userData, int port, KRSNMPSessionFactory sessionFactory = MakeKRSNMP);
+                     void* userData, int port, KRSNMPSessionFactory sessionFactory = KRMakeSNMP);
     virtual ~CKRLuaScanEngine();
 
     CKRLuaScanEngine(const CKRLuaScanEngine&) = delete;

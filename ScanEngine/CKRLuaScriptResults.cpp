@@ -610,8 +610,8 @@ bool CKRLuaScanEngine::mblnTranslateLuaToCollection(lua_State* L, int list, CKRL
     return !devices.Devices.empty();
 }
 
-ScanEngineResult TranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
-                                      std::string& errorText) {
+ScanEngineResult KRTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
+                                        std::string& errorText) {
     const int base = tableIndex > 0 ? tableIndex : lua_gettop(L) + tableIndex + 1;
     if (base < 1 || base + 2 > lua_gettop(L) || !lua_checkstack(L, 8)) {
         errorText = kInvalidReturn;
@@ -635,7 +635,7 @@ ScanEngineResult TranslateScanResults(lua_State* L, int tableIndex, CKRLuaScanne
     return context.result;
 }
 
-ScanEngineResult CallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText) {
+ScanEngineResult KRCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText) {
     if (!lua_checkstack(L, 8)) {
         errorText = kInvalidReturn;
         return SCANENGINE_UNEXPECTED;
@@ -650,7 +650,7 @@ ScanEngineResult CallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices,
         lua_settop(L, top);
         return SCANENGINE_UNEXPECTED;
     }
-    const ScanEngineResult result = TranslateScanResults(L, top + 1, devices, errorText);
+    const ScanEngineResult result = KRTranslateScanResults(L, top + 1, devices, errorText);
     lua_settop(L, top);
     return result;
 }

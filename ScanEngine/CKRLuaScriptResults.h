@@ -14,10 +14,10 @@ struct lua_State;
 // type message of a rejected device, ...). The reading runs in its own protected call, so a metamethod
 // that raises cannot escape: that ends as SCANENGINE_UNEXPECTED with "Error scanning device: %s". The
 // stack is left as found.
-ScanEngineResult TranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
-                                      std::string& errorText);
+ScanEngineResult KRTranslateScanResults(lua_State* L, int tableIndex, CKRLuaScannedDevices& devices,
+                                        std::string& errorText);
 
 // Calls the global GetScanResults(devices.IPAddress, devices.SysObjectID) in protected mode and
-// translates its three results with TranslateScanResults. A Lua error gives SCANENGINE_UNEXPECTED with
+// translates its three results with KRTranslateScanResults. A Lua error gives SCANENGINE_UNEXPECTED with
 // "Error scanning device: %s". The stack is left as found.
-ScanEngineResult CallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);
+ScanEngineResult KRCallGetScanResults(lua_State* L, CKRLuaScannedDevices& devices, std::string& errorText);

@@ -24,7 +24,7 @@
 #include "ScanEngine/KRSNMPValueFormat.h"
 #include "common/SWLogger.h"
 
-std::unique_ptr<IKRSNMP> MakeKRSNMP() {
+std::unique_ptr<IKRSNMP> KRMakeSNMP() {
     return std::make_unique<KRSNMP>();
 }
 

@@ -4,4 +4,4 @@
 
 #include "ScanEngine/IKRSNMP.h"
 
-std::unique_ptr<IKRSNMP> MakeKRSNMP();
+std::unique_ptr<IKRSNMP> KRMakeSNMP();

@@ -28,7 +28,7 @@ class ScriptResultsTest : public ::testing::Test {
         EXPECT_EQ(0, luaL_loadstring(L, chunk.c_str())) << lua_tostring(L, -1);
         EXPECT_EQ(0, lua_pcall(L, 0, 3, 0)) << lua_tostring(L, -1);
         lua_pushstring(L, "above");  // the values need not be on top of the stack
-        const int result = TranslateScanResults(L, top + 1, mDevices, mError);
+        const int result = KRTranslateScanResults(L, top + 1, mDevices, mError);
         EXPECT_EQ(top + 4, lua_gettop(L)) << "stack changed";
         lua_settop(L, top);
         return result;
@@ -341,12 +341,12 @@ TEST_F(ScriptResultsTest, CallsGetScanResultsWithAddressAndSysObjectID) {
     ASSERT_EQ(0, luaL_dostring(L,
                                "function GetScanResults(ip, oid) return '', {Location = ip .. ' ' .. oid}, "
                                "true end"));
-    EXPECT_EQ(0, CallGetScanResults(L, mDevices, mError)) << mError;
+    EXPECT_EQ(0, KRCallGetScanResults(L, mDevices, mError)) << mError;
     EXPECT_EQ("10.0.0.5 1.3.6.1.4.1.11.2.3.9.1", Device().Location);
     EXPECT_EQ(0, lua_gettop(L));
 
     ASSERT_EQ(0, luaL_dostring(L, "function GetScanResults() error('SNMP request timed out.', 0) end"));
-    EXPECT_EQ(6, CallGetScanResults(L, mDevices, mError));
+    EXPECT_EQ(6, KRCallGetScanResults(L, mDevices, mError));
     EXPECT_EQ("Error scanning device: SNMP request timed out.", mError);
     EXPECT_EQ(0, lua_gettop(L));
 }
