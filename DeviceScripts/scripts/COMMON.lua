@@ -319,20 +319,24 @@ function ReadHostResources(device)
     return printer
 end
 
+-- The text of an object that agents may leave empty or fill with "NULL"; nil when it holds nothing.
+function ReadOptionalText(oid)
+    local text = CleanText(SNMPGetBinary(oid))
+    if text == "" or string.upper(text) == "NULL" then
+        return nil
+    end
+    return text
+end
+
 -- Serial number and the name the administrator gave the printer (row of the printer's hrDeviceIndex).
 function ReadGeneral(device)
     local row = device.PrinterIndex or "1"
-    local serial = CleanText(SNMPGetBinary(OID.prtGeneralTable .. ".17." .. row))
-    if serial ~= "" and string.upper(serial) ~= "NULL" then
-        device.SerialNumber = serial
-    end
-    local name = CleanText(SNMPGetBinary(OID.prtGeneralTable .. ".16." .. row))
-    if name ~= "" and string.upper(name) ~= "NULL" then
-        device.FriendlyName = name
-    end
+    device.SerialNumber = ReadOptionalText(OID.prtGeneralTable .. ".17." .. row)
+    device.FriendlyName = ReadOptionalText(OID.prtGeneralTable .. ".16." .. row)
 end
 
--- Page count of the first marker, its unit, and whether it prints in colour.
+-- Page count of the first marker, its unit, and whether it prints in colour when the marker says how many
+-- colorants it has.
 function ReadMarkers(device)
     local lifeCounts, indexes = SNMPReadColumn(OID.prtMarkerTable .. ".4", false)
     local first = indexes[1]
@@ -347,7 +351,38 @@ function ReadMarkers(device)
     local cells = SNMPGetCells(OID.prtMarkerTable, { 3, 6 }, { first })
     device.LifeCountUnits = InInt32Range(ToNumber(cells[3][first]), "LifeCountUnits")
     local colorants = ToNumber(cells[6][first])
-    device.IsColor = colorants ~= nil and colorants > 1
+    if colorants ~= nil then
+        device.IsColor = colorants > 1
+    end
+end
+
+-- Colour names of the colorant table by colorant index.
+function ReadColorants()
+    local names = {}
+    for index, value in pairs(SNMPReadColumn(OID.prtMarkerColorantTable .. ".4", true)) do
+        names[LastArc(index)] = CleanText(value)
+    end
+    return names
+end
+
+local function IsProcessColor(color)
+    return color == ColorType.Cyan or color == ColorType.Magenta or color == ColorType.Yellow
+end
+
+-- For a marker that does not say how many colorants it has: a colorant or a supply in cyan, magenta or
+-- yellow makes a colour printer.
+function PrintsInColor(device, colorantNames)
+    for _, name in pairs(colorantNames) do
+        if IsProcessColor(ColorFromText(name)) then
+            return true
+        end
+    end
+    for _, consumable in ipairs(device.Consumables) do
+        if IsProcessColor(consumable.ColorType) then
+            return true
+        end
+    end
+    return false
 end
 
 -- Printer MIB supply type (prtMarkerSuppliesType) to our consumable type.
@@ -367,31 +402,51 @@ local SupplyTypes = {
 }
 local ColorantSupplies = { [3] = true, [5] = true, [6] = true, [7] = true, [21] = true }
 
+-- Toner, ink and their cartridges: the toner of their colour, or other toner.
+local Colorant = "colorant"
+
+-- A supply without a known type is named for what it is; the first pattern its name holds decides.
+local SupplyNames = {
+    { "drum", 20 },
+    { "belt", 21 },
+    { "maintenance", 10 },
+    { "fuser", 8 },
+    { "feeder", 22 },
+    { "staple", 9 },
+    { "waste", 5 },
+    { "collection", 5 },                  -- "Toner Collection Unit"
+    { "fusing", 8 },
+    { "developer", 13 },
+    { "photoconductor", 11 },
+    { "%f[%a]opc%f[%A]", 11 },
+    { "transfer", 12 },
+    { "%f[%a]toner", Colorant },
+    { "%f[%a]ink%f[%A]", Colorant },
+    { "cartridge", Colorant },
+}
+
+local function ColorantType(color)
+    if color >= ColorType.Black and color <= ColorType.Yellow then
+        return color
+    end
+    return 6
+end
+
 function ConsumableType(supplyType, color, name)
     if ColorantSupplies[supplyType] then
-        if color >= ColorType.Black and color <= ColorType.Yellow then
-            return color
-        end
-        return 6
+        return ColorantType(color)
     end
     if SupplyTypes[supplyType] then
         return SupplyTypes[supplyType]
     end
     local lower = string.lower(name or "")
-    if string.find(lower, "drum") then
-        return 20
-    elseif string.find(lower, "belt") then
-        return 21
-    elseif string.find(lower, "maintenance") then
-        return 10
-    elseif string.find(lower, "fuser") then
-        return 8
-    elseif string.find(lower, "feeder") then
-        return 22
-    elseif string.find(lower, "staple") then
-        return 9
-    elseif string.find(lower, "waste") then
-        return 5
+    for _, rule in ipairs(SupplyNames) do
+        if string.find(lower, rule[1]) then
+            if rule[2] == Colorant then
+                return ColorantType(color)
+            end
+            return rule[2]
+        end
     end
     return 23
 end
@@ -418,20 +473,14 @@ function SupplyLevel(maximum, level)
     return LevelType.Absolute, level
 end
 
-function ReadSupplies(device)
+-- The supplies, their colours named by themselves or by their entry in colorantNames (ReadColorants).
+function ReadSupplies(device, colorantNames)
+    colorantNames = colorantNames or {}
     local names, indexes = SNMPReadColumn(OID.prtMarkerSuppliesTable .. ".6", true)
     if #indexes == 0 then
         return
     end
     local supplies = SNMPGetCells(OID.prtMarkerSuppliesTable, { 3, 5, 8, 9 }, indexes)
-    -- The colorants only name colours: without them the supplies are still worth keeping.
-    local colorantNames = {}
-    RunOptionalStep("Colorant table", function()
-        local colorants = SNMPReadColumn(OID.prtMarkerColorantTable .. ".4", true)
-        for index, value in pairs(colorants) do
-            colorantNames[LastArc(index)] = CleanText(value)
-        end
-    end)
     for _, index in ipairs(indexes) do
         local name = CleanText(names[index])
         local supplyType = ToNumber(supplies[5][index]) or 2
@@ -547,7 +596,10 @@ function ReadFirmware(device, descr)
     device.FirmwareDate = FirmwareDateFrom(descr)
 end
 
--- Vendor adjustments that the vendor scripts register by enterprise prefix ("1.3.6.1.4.1.2435").
+-- Vendor adjustments that the vendor scripts register by enterprise prefix ("1.3.6.1.4.1.2435"). A profile
+-- holds Vendor, and may hold Brands (the makers it builds for, who name themselves on the device),
+-- ModelInSysDescr = false (sysDescr names a print server, not the printer) and Adjust(device, address,
+-- sysObjectID).
 VendorProfiles = {}
 
 function RegisterVendorProfile(enterprise, profile)
@@ -559,17 +611,69 @@ function VendorProfileOf(sysObjectID)
     return enterprise and VendorProfiles[enterprise] or nil
 end
 
+-- The maker a text starts with, among the profiles' vendors and brands, as the profile writes it; nil for
+-- any other text.
+function MakerNamedIn(text)
+    local lower = string.lower(text or "")
+    for _, profile in pairs(VendorProfiles) do
+        local makers = { profile.Vendor }
+        for _, brand in ipairs(profile.Brands or {}) do
+            makers[#makers + 1] = brand
+        end
+        for _, maker in ipairs(makers) do
+            local name = string.lower(maker)
+            if string.sub(lower, 1, #name) == name and not string.find(lower, "^%w", #name + 1) then
+                return maker
+            end
+        end
+    end
+    return nil
+end
+
+-- A model name that only names a universal driver ("Generic 28C-1") says nothing of the printer.
+function IsGenericModel(name)
+    local lower = string.lower(name or "")
+    return lower == "" or string.find(lower, "^generic%f[%A]") ~= nil
+        or string.find(lower, "universal", 1, true) ~= nil
+end
+
+-- The model that a sysDescr starting with its maker names ("Xerox AltaLink C8045; SS 100.002...", "TOSHIBA
+-- e-STUDIO338CS version CXTZJ..."): the text before the first separator and version word. Nil when the
+-- text names no known maker, a network interface, or nothing that looks like a model.
+function ModelFromSysDescr(descr)
+    local lower = string.lower(descr or "")
+    if not MakerNamedIn(descr) or string.find(lower, "server", 1, true)
+        or string.find(lower, "ethernet", 1, true) then
+        return nil
+    end
+    local model = string.match(descr, "^[^;,/]*")
+    for _, word in ipairs({ " version", " firmware", " ver.", " rev.", " os " }) do
+        local at = string.find(string.lower(model), word, 1, true)
+        if at then
+            model = string.sub(model, 1, at - 1)
+        end
+    end
+    model = Trim(string.gsub(model, "%s+[Vv]?%d+%.[%d%.]*%s*$", ""))
+    if #model > 64 or not string.find(model, "%d") then
+        return nil
+    end
+    return model
+end
+
 -- The whole generic scan of one printer. Returns the device table, or nil when the scan was cancelled.
 function ScanPrinterMIB(address, sysObjectID)
     local device = NewDevice(address)
     local profile = VendorProfileOf(sysObjectID)
-    -- Identity comes first and must succeed; the tables after it are optional, each on its own.
+    -- Identity comes first and must succeed; the tables after it are optional, each on its own. The colorants
+    -- only name colours: without them the supplies are still worth keeping.
+    local colorantNames = {}
     local steps = {
         { nil, function() device.Description = ReadSystemGroup(device) end },
         { nil, function() ReadHostResources(device) end },
         { nil, function() ReadGeneral(device) end },
         { "Counters", function() ReadMarkers(device) end },
-        { "Supplies", function() ReadSupplies(device) end },
+        { "Colorant table", function() colorantNames = ReadColorants() end },
+        { "Supplies", function() ReadSupplies(device, colorantNames) end },
         { "Alerts", function() ReadAlerts(device) end },
         { "Console panel", function() ReadConsole(device) end },
     }
@@ -583,10 +687,17 @@ function ScanPrinterMIB(address, sysObjectID)
             return nil
         end
     end
+    if device.IsColor == nil then
+        device.IsColor = PrintsInColor(device, colorantNames)
+    end
+    if IsGenericModel(device.DeviceShortName) and not (profile and profile.ModelInSysDescr == false) then
+        device.DeviceShortName = ModelFromSysDescr(device.Description) or device.DeviceShortName
+    end
     ReadFirmware(device, device.Description or "")
     device.SleepMode = SleepModeOf(device)
     if profile then
-        device.DeviceVendor = profile.Vendor
+        -- A device built on another maker's agent keeps the maker it names.
+        device.DeviceVendor = MakerNamedIn(device.Description) or profile.Vendor
         if profile.Adjust then
             profile.Adjust(device, address, sysObjectID)
         end

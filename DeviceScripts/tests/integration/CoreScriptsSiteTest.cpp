@@ -74,6 +74,30 @@ const std::map<std::string, ExpectedPrinter> kExpected = {
       {{"Toner", 1, 2, 82, "CRUM-16021314488"}}}},
 };
 
+// Small agents of our own (DeviceScripts/tests/agents) that leave out a column or table that the recordings
+// hold: what the rest of their data says.
+struct ExpectedAgent {
+    std::string name;
+    std::string model;
+    std::string vendor;
+    bool isColor;
+    std::string serial;
+    std::vector<int> supplyTypes;
+};
+
+const std::vector<ExpectedAgent> kAgents = {
+    // A universal driver's name in hrDeviceDescr; no colorant count, but cyan, magenta and yellow colorants.
+    {"konica-generic", "bizhub C3110", "Konica Minolta", true, "A9PX041000111", {}},
+    // No Host Resources MIB, no marker row, no supply types.
+    {"xerox-altalink", "Xerox AltaLink C8045", "Xerox", true, "XRX8045000112", {1, 2, 13, 8}},
+    // A Lexmark-built device that names its maker in sysDescr; the supplies' colours come from the colorants.
+    {"toshiba-on-lexmark", "TOSHIBA e-STUDIO338CS", "Toshiba", true, "CEJ000113", {1, 3}},
+    {"hp-colour-untyped", "HP Color LaserJet Pro M452nw", "HP", true, "VNB3K00114", {1, 2}},
+    {"hp-mono-untyped", "HP LaserJet Pro M404n", "HP", false, "PHB8K00115", {1}},
+    // The serial number only in Brother's own object; sysDescr names the print server, not the model.
+    {"brother-no-general", "", "Brother", false, "E73512K6N000116", {}},
+};
+
 class CoreScriptsSite : public ScanEngineSiteFixture {
   protected:
     CKRLuaScanEngine engine{ZEM_DEVICES_DAT, "", nullptr, &Collect, &log, 161};
@@ -156,5 +180,33 @@ TEST_F(CoreScriptsSite, PanelAlertsAndSleep) {
             EXPECT_EQ(110202700u, d.UpTime) << "sysUpTime recorded as INTEGER";
             EXPECT_EQ("Scribe", d.FriendlyName);
         }
+    }
+}
+
+TEST_F(CoreScriptsSite, AgentsThatLeaveDataOut) {
+    const auto served = SimulatedPrinters();
+    const std::map<std::string, std::string> printers(served.begin(), served.end());
+    if (!printers.count(kAgents[0].name)) {
+        GTEST_SKIP() << "run through devicescripts_agents_site";
+    }
+    for (const ExpectedAgent& want : kAgents) {
+        SCOPED_TRACE(want.name);
+        ASSERT_TRUE(printers.count(want.name));
+        CKRLuaScannedDevices devices;
+        ASSERT_EQ(0,
+                  engine.mintScanDevice(printers.at(want.name), devices, SimulatedPrinterConfig(want.name)))
+            << engine.GetErrorText();
+        ASSERT_EQ(1, devices.mintGetCount());
+        const CKRLuaScannedDevice& d = devices.Devices[0];
+        EXPECT_EQ(want.model, d.Name);
+        EXPECT_EQ(want.vendor, d.Vendor);
+        EXPECT_EQ(want.isColor, d.IsColor);
+        EXPECT_EQ(want.serial, d.SerialNumber);
+        EXPECT_EQ(d.MACAddress + want.serial, d.PrinterKey);
+        std::vector<int> types;
+        for (const CDeviceConsumable& c : d.Consumables) {
+            types.push_back(c.Type);
+        }
+        EXPECT_EQ(want.supplyTypes, types);
     }
 }
