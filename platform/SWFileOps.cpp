@@ -387,6 +387,14 @@ bool TruncateFile(const std::string& path, std::string& errorText) {
                            O_WRONLY, file, errorText)) {
         return false;
     }
+    // Checked on the file opened: a second name may be any file of ours that an account able to write the
+    // folder linked here.
+    struct stat info {};
+    if (::fstat(file.Get(), &info) == 0 && info.st_nlink > 1) {
+        errorText = "Could not empty '" + path + "': it is a second name of another file";
+        errno = EMLINK;
+        return false;
+    }
     if (::ftruncate(file.Get(), 0) != 0) {
         const int err = errno;
         errorText = ErrorText("Could not empty", path, err);

@@ -86,8 +86,8 @@ bool OpenFolderBelowHome(const std::string& home, const std::string& below, uid_
                          SWFileDescriptor& dir, std::string& errorText, mode_t createMode = 0);
 
 // Empties an existing regular file in place (never a link, never created), reaching it through
-// OpenFolderWithoutLinks with the caller's own account as owner. A writer that appends keeps its descriptor
-// and goes on at offset 0. On failure errno holds the cause.
+// OpenFolderWithoutLinks with the caller's own account as owner. A file with a second name is left (EMLINK).
+// A writer that appends keeps its descriptor and goes on at offset 0. On failure errno holds the cause.
 bool TruncateFile(const std::string& path, std::string& errorText);
 
 // True when the name is a regular file that opens for reading; never waits (a FIFO is no such file).

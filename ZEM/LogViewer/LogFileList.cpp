@@ -44,7 +44,7 @@ std::string Resolved(const std::string& folder) {
     return resolved ? std::string(resolved.get()) : folder;
 }
 
-// Device and inode of a folder, to tell the same folder under two names.
+// Device and inode of a folder, wherever links lead, to tell the same folder under two names.
 std::pair<dev_t, ino_t> Identity(const std::string& folder) {
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0) {
@@ -77,33 +77,28 @@ int32_t LogFileList::GroupOf(const std::string& fileName) {
 
 void LogFileList::Refresh() {
     mEntries.clear();
-    std::vector<std::string> folders;
+    // A folder searched twice (two special folders that are one) lists its files twice, side by side.
+    std::vector<std::pair<dev_t, ino_t>> searched;
     for (int folderId : {SWFolders::CommonAppData, SWFolders::LocalAppData, SWFolders::RoamingAppData,
                          SWFolders::Personal}) {
         std::string root;
-        if (FileUtils::GetSpecialFolderPath(folderId, root) && !root.empty()) {
-            folders.push_back(WithoutTrailingSlash(root) + "/" + kSubPath);
+        if (FileUtils::GetSpecialFolderPath(folderId, root) && AddFolder(root)) {
+            searched.push_back(Identity(WithoutTrailingSlash(root) + "/" + kSubPath));
         }
     }
     const std::string temp = SWFolders::TempPath();
-    if (!temp.empty()) {
-        folders.push_back(WithoutTrailingSlash(temp) + "/" + kSubPath);
-    }
-    // zemengine and zemadmin write their logs to LogPath when it is set; without it the viewer would miss
-    // the very logs it is for.
-    std::string logPath;
-    if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty()) {
-        folders.push_back(logPath);
+    if (AddFolder(temp)) {
+        searched.push_back(Identity(WithoutTrailingSlash(temp) + "/" + kSubPath));
     }
 
-    // Links may lead two of them to one folder: each is listed once.
-    std::vector<std::pair<dev_t, ino_t>> searched;
-    for (const std::string& folder : folders) {
-        const std::string resolved = Resolved(WithoutTrailingSlash(folder));
-        const auto identity = Identity(resolved);
+    // zemengine and zemadmin write their logs to LogPath when it is set; without it the viewer would miss
+    // the very logs it is for. Pointing at a folder searched above, it adds nothing.
+    std::string logPath;
+    if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty()) {
+        logPath = Resolved(WithoutTrailingSlash(logPath));
+        const auto identity = Identity(logPath);
         if (identity.second != 0 && std::find(searched.begin(), searched.end(), identity) == searched.end()) {
-            searched.push_back(identity);
-            Enumerate(resolved);
+            Enumerate(logPath);
         }
     }
 
@@ -113,6 +108,14 @@ void LogFileList::Refresh() {
         }
         return a.path < b.path;  // byte order
     });
+}
+
+bool LogFileList::AddFolder(const std::string& folder) {
+    if (folder.empty()) {
+        return false;
+    }
+    Enumerate(Resolved(WithoutTrailingSlash(folder) + "/" + kSubPath));
+    return true;
 }
 
 void LogFileList::Enumerate(const std::string& folder) {

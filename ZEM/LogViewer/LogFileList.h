@@ -25,10 +25,13 @@ class LogFileList {
     static inline const std::string kSubPath = std::string(ZEMProductNames::kProductFolder) + "/Logs";
 
     // Searches the common application data, local and roaming application data and personal folders, then
-    // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to. Each folder is listed
-    // once, wherever links lead, by its path with the links resolved. Sorts by group, then by path in byte
-    // order.
+    // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to, unless it is one of
+    // those. Two special folders that are one folder list its files twice. Sorts by group, then by path in
+    // byte order.
     void Refresh();
+    // Enumerates the folder with kSubPath appended, by its path with every link resolved (Clear Log follows
+    // none); false when the folder is empty.
+    bool AddFolder(const std::string& folder);
     // Adds every regular file of the folder whose name ends in ".log" in any case; links, FIFOs and folders
     // in it are skipped. Whose the folder is does not matter here: Clear Log refuses, with its reason, what
     // it cannot empty safely.

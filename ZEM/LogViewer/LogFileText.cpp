@@ -23,10 +23,10 @@ std::string AccountName(uid_t uid) {
     return "account " + std::to_string(uid);
 }
 
-// "The file belongs to <account> and has mode 0600: this account may not <what> it."
-std::string FileAccessText(const struct stat& info, const char* what) {
-    return SWFormat("The file belongs to %s and has mode %04o: this account may not %s it.",
-                    AccountName(info.st_uid).c_str(), static_cast<unsigned>(info.st_mode & 07777), what);
+// "The file belongs to <account> and has mode 0600: this account may not read it."
+std::string ReadAccessText(const struct stat& info) {
+    return SWFormat("The file belongs to %s and has mode %04o: this account may not read it.",
+                    AccountName(info.st_uid).c_str(), static_cast<unsigned>(info.st_mode & 07777));
 }
 
 // The first link, or folder of another account, on the way to the file, as Clear meets them; empty when there
@@ -59,7 +59,7 @@ LogFileText ReadLogFileText(const std::string& path, size_t maxBytes) {
         struct stat info {};
         if ((shown.error == EACCES || shown.error == EPERM) && lstat(path.c_str(), &info) == 0) {
             // The viewer runs as the user who starts it; a log another account made private says so here.
-            shown.why = FileAccessText(info, "read");
+            shown.why = ReadAccessText(info);
         }
         return shown;
     }
@@ -95,11 +95,13 @@ CLogFileClear ClearLogFile(const std::string& path) {
         return result;
     }
     result.error = errno;
-    result.why = WhatStandsInTheWay(path);
-    struct stat info {};
-    if (result.why.empty() && (result.error == EACCES || result.error == EPERM) &&
-        lstat(path.c_str(), &info) == 0) {
-        result.why = FileAccessText(info, "write");
+    // Only what Clear itself refuses is explained; the system's text alone tells any other failure.
+    if (result.error == EMLINK) {
+        result.why = "'" + path +
+                     "' is a second name of another file: a log is emptied only under its one name, as the "
+                     "other may be any file of this account's.";
+    } else {
+        result.why = WhatStandsInTheWay(path);
     }
     return result;
 }

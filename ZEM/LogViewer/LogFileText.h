@@ -22,11 +22,11 @@ LogFileText ReadLogFileText(const std::string& path, size_t maxBytes = LogFileTe
 // What came of emptying one log file.
 struct CLogFileClear {
     bool cleared = false;
-    int error = 0;    // errno of a refusal
-    std::string why;  // what stands in the way, where the system's text alone would not tell the user
+    int error = 0;    // errno of a failure
+    std::string why;  // for what Clear itself refuses: what stands in the way; empty for a system failure
 };
 
 // Empties the file in place, reaching it without following a link and through no folder of another account
-// (root's aside), which could put another file in its place meanwhile. A refusal names the link or the folder
-// and its owner, or, for a file this account may not write, the file's owner and mode.
+// (root's aside), which could put another file in its place meanwhile, and never a file with a second name.
+// Such a refusal names the link, the folder and its owner, or the second name.
 CLogFileClear ClearLogFile(const std::string& path);

@@ -176,9 +176,15 @@ TEST(SWFileOps, TruncationEmptiesOnlyAnExistingRegularFileInPlace) {
     fs::create_symlink(log, folder / "link.log");
     fs::create_directory(folder / "dir.log");
     ASSERT_EQ(mkfifo((folder / "fifo.log").c_str(), 0600), 0);
-    // A FIFO without a reader is refused by the open itself, which does not wait for one.
-    const std::pair<std::string, int> refused[] = {
-        {"link.log", ELOOP}, {"dir.log", EISDIR}, {"fifo.log", ENXIO}, {"missing.log", ENOENT}};
+    WriteFile(folder / "private", "kept\r\n");
+    fs::create_hard_link(folder / "private", folder / "second.log");
+    // A FIFO without a reader is refused by the open itself, which does not wait for one. A second name
+    // may be any file of ours.
+    const std::pair<std::string, int> refused[] = {{"link.log", ELOOP},
+                                                   {"dir.log", EISDIR},
+                                                   {"fifo.log", ENXIO},
+                                                   {"missing.log", ENOENT},
+                                                   {"second.log", EMLINK}};
     for (const auto& [name, err] : refused) {
         EXPECT_FALSE(SWFileOps::TruncateFile(folder / name, error)) << name;
         EXPECT_EQ(errno, err) << name;
@@ -186,6 +192,7 @@ TEST(SWFileOps, TruncationEmptiesOnlyAnExistingRegularFileInPlace) {
     }
     EXPECT_FALSE(fs::exists(folder / "missing.log"));
     EXPECT_EQ(ReadAll(log), "next\r\n");  // nothing followed the link
+    EXPECT_EQ(ReadAll(folder / "private"), "kept\r\n");
 }
 
 // Appending opens only a regular file, and never waits: a FIFO, with or without a reader, is refused at once

@@ -287,18 +287,20 @@ TEST_F(LogViewerTest, ClearEmptiesTheLogOnlyOnYesAndTheWriterGoesOnAtTheStart) {
     EXPECT_GT(std::stoul(line[1].str()), before);
 }
 
-// Clear reaches the file through its folders without following a link and refuses a folder that another user
-// owns, naming what stands in the way: a Logs folder swapped after the list was built never leads it to a
-// file elsewhere. A special folder reached through a link is listed by its resolved path, so its logs can
-// still be cleared.
-TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
+// Clear reaches the file through its folders without following a link, refuses a folder that another user
+// owns and a log with a second name, and names what stands in the way: a Logs folder swapped after the list
+// was built never leads it to a file elsewhere. A special folder reached through a link is listed by its
+// resolved path, so its logs can still be cleared.
+TEST_F(LogViewerTest, ClearNeverFollowsALinkEntersAnotherUsersFolderOrEmptiesASecondName) {
     struct Case {
         const char* name;
         std::string swapped;  // the folder replaced by a link to a copy of its tree elsewhere; empty: none
         bool otherOwner;      // the Logs folder belongs to another user
         bool linkedRoot;      // the common application data folder is a link to the real one
         std::string reason;   // the message begins with it; empty: the log is emptied
+        bool secondName = false;  // the log is given a second name after the list was built
     };
+    const std::string log = mLogs + "/ZEMENGINE_Event.log";
     const std::vector<Case> cases = {
         {"the Logs folder is a link", mLogs, false, false, "Not a directory\n'" + mLogs + "' is a link: "},
         {"a folder above it is a link", mFolder / "common/Korvane Inc", false, false,
@@ -306,6 +308,8 @@ TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
         {"the Logs folder is another user's", "", true, false,
          "Operation not permitted\nThe folder '" + mLogs + "' belongs to " + getpwuid(65534)->pw_name + ": "},
         {"the special folder is a link made before the list", "", false, true, ""},
+        {"the log has a second name", "", false, false,
+         "Too many links\n'" + log + "' is a second name of another file: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +319,7 @@ TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
         fs::remove_all(mFolder / "common");
         fs::remove_all(mFolder / "elsewhere");
         fs::remove(mFolder / "linked");
+        fs::remove(mFolder / "second");
         fs::create_directories(mLogs);
         WriteLog("ZEMENGINE_Event.log", "kept\r\n");
         std::optional<SWFolders::ScopedOverride> linkedRoot;
@@ -326,7 +331,7 @@ TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
         }
         Open();
         Select(Item(0, 0));
-        std::string target = mLogs + "/ZEMENGINE_Event.log";
+        std::string target = log;
         if (!c.swapped.empty()) {
             const std::string elsewhere = mFolder / "elsewhere";
             fs::create_directories(elsewhere);
@@ -336,6 +341,9 @@ TEST_F(LogViewerTest, ClearNeverFollowsALinkOrEntersAnotherUsersFolder) {
         }
         if (c.otherOwner) {
             ASSERT_EQ(chown(mLogs.c_str(), 65534, 65534), 0);
+        }
+        if (c.secondName) {
+            fs::create_hard_link(log, mFolder / "second");
         }
         mPrompts->messages.clear();
         mPrompts->answer = true;

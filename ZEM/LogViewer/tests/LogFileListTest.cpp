@@ -104,6 +104,13 @@ TEST_F(LogFileListTest, FilesAreGroupedByWriterAndOrderedByPathAcrossTheFolders)
     };
     EXPECT_EQ(Listed(list), expected);
 
+    // One folder alone: its Logs folder is searched; an empty folder is none.
+    LogFileList one;
+    EXPECT_TRUE(one.AddFolder(mFolder / "tmp/"));
+    EXPECT_FALSE(one.AddFolder(""));
+    const std::vector<std::pair<std::string, int32_t>> temp = {{kTemp + "ZEMENGINE_Error.log", 0}};
+    EXPECT_EQ(Listed(one), temp);
+
     // A new Refresh starts over; nothing left gives an empty list.
     fs::remove_all(mFolder / "common");
     fs::remove_all(mFolder / "home");
@@ -132,9 +139,10 @@ TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
     EXPECT_EQ(Listed(list), once);
 }
 
-// A Logs folder is listed wherever links lead, once, by the path with the links resolved: a link at the Logs
-// folder, one further up, and a LogPath folder moved to a bigger disk. Root lists one below another account's
-// folder too; Clear refuses that one and says why.
+// A Logs folder is listed wherever links lead, by the path with the links resolved: a link at the Logs
+// folder, one further up, and a LogPath folder moved to a bigger disk. Two special folders led to one folder
+// list its files twice, side by side. Root lists one below another account's folder too; Clear refuses that
+// one, and a log with a second name, and says why.
 TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses) {
     const std::string elsewhere = mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs";
     const std::string disk = mFolder / "disk/zem";
@@ -155,7 +163,8 @@ TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses
     const std::vector<std::pair<std::string, int32_t>> expected = {
         {kCommon + "ZEMENGINE_Event.log", 0},
         {"disk/zem/ZEMENGINEADMIN_Event.log", 0},
-        {"elsewhere/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_Error.log", 0},
+        {"elsewhere/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_Error.log", 0},  // local application data
+        {"elsewhere/Korvane Inc/Dalmoor/2.0/Logs/ZEMENGINE_Error.log", 0},  // roaming application data
     };
     EXPECT_EQ(Listed(list), expected);
     // Listed where it lies, the moved log clears like any other.
@@ -176,6 +185,22 @@ TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses
     EXPECT_EQ(ReadAll(disk + "/ZEMENGINEADMIN_Event.log"), "line\r\n");
     fs::remove(disk);
     fs::rename(mFolder / "disk/zem2", disk);
+
+    // A second name at the log's name: where hard links are not protected, any account that may write the
+    // folder can give a file of ours that name. Refused, and the file kept.
+    const std::string secret = mFolder / "secret";
+    std::ofstream(secret) << "secret\r\n";
+    fs::remove(disk + "/ZEMENGINEADMIN_Event.log");
+    fs::create_hard_link(secret, disk + "/ZEMENGINEADMIN_Event.log");
+    refused = ClearLogFile(list.At(1).path);
+    EXPECT_FALSE(refused.cleared);
+    EXPECT_EQ(refused.error, EMLINK);
+    EXPECT_EQ(refused.why, "'" + list.At(1).path +
+                               "' is a second name of another file: a log is emptied only under its one "
+                               "name, as the other may be any file of this account's.");
+    EXPECT_EQ(ReadAll(secret), "secret\r\n");
+    fs::remove(disk + "/ZEMENGINEADMIN_Event.log");
+    Touch(disk + "/ZEMENGINEADMIN_Event.log");
 
     if (geteuid() != 0) {
         return;  // only root can give a folder away

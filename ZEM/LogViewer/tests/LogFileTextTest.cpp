@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -62,9 +63,10 @@ TEST(LogFileText, ALargeLogShowsItsLastWholeLinesAfterANote) {
     EXPECT_EQ(missing.why, "");
 }
 
-// The viewer runs as whoever starts it: a log that account may not read says whose it is and its mode. Read
-// in a child that runs as nobody when the test runs as root.
-TEST(LogFileText, ALogThisAccountMayNotReadSaysWhoseItIsAndItsMode) {
+// The viewer runs as whoever starts it: a log that account may not read says whose it is and its mode. Clear
+// refused by the file's mode is a plain system failure: the system's text alone, nothing added. Read and
+// cleared in a child that runs as nobody when the test runs as root.
+TEST(LogFileText, ALogThisAccountMayNotReadSaysWhoseItIsAndClearGivesTheSystemsTextAlone) {
     TempFolder folder{kTempEveryAccountReaches};  // nobody must reach the file to be refused by its mode
     const std::string path = folder / "ZEMENGINE_Event.log";
     std::ofstream(path) << "private\r\n";
@@ -80,8 +82,10 @@ TEST(LogFileText, ALogThisAccountMayNotReadSaysWhoseItIsAndItsMode) {
             _exit(2);
         }
         const LogFileText shown = ReadLogFileText(path, 300);
-        const std::string answer =
-            std::to_string(shown.opened) + " " + std::to_string(shown.error) + " " + shown.why;
+        const CLogFileClear clear = ClearLogFile(path);
+        const std::string answer = std::to_string(shown.opened) + " " + std::to_string(shown.error) + " " +
+                                   shown.why + "|" + std::to_string(clear.cleared) + " " +
+                                   std::to_string(clear.error) + " " + clear.why;
         _exit(write(pipeFds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 3);
     }
     close(pipeFds[1]);
@@ -96,7 +100,10 @@ TEST(LogFileText, ALogThisAccountMayNotReadSaysWhoseItIsAndItsMode) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string owner = root ? "root" : getpwuid(geteuid())->pw_name;
     EXPECT_EQ(answer, "0 " + std::to_string(EACCES) + " The file belongs to " + owner + " and has mode " +
-                          (root ? "0600" : "0000") + ": this account may not read it.");
+                          (root ? "0600" : "0000") + ": this account may not read it.|0 " +
+                          std::to_string(EACCES) + " ");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(ReadAll(path), "private\r\n");
 }
 
 }  // namespace
