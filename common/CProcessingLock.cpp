@@ -14,10 +14,13 @@ bool CProcessingLock::Lock(uint32_t timeoutMs) {
     if (mblnLocked) {
         return true;
     }
-    if (!mblnOpenMutex()) {
+    mblnFailed = !mblnOpenMutex();
+    if (mblnFailed) {
         return false;
     }
-    mblnLocked = mMutex.Wait(timeoutMs) == SWNamedMutex::WaitResult::Obtained;
+    const SWNamedMutex::WaitResult result = mMutex.Wait(timeoutMs);
+    mblnFailed = result == SWNamedMutex::WaitResult::Failed;
+    mblnLocked = result == SWNamedMutex::WaitResult::Obtained;
     return mblnLocked;
 }
 

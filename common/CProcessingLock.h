@@ -23,6 +23,8 @@ class CProcessingLock {
     bool Lock(uint32_t timeoutMs);
     void Unlock();
     bool IsLocked() const { return mblnLocked; }
+    // True when the last Lock could not open or wait on the lock at all (not a time-out); LastError says why.
+    bool HasFailed() const { return mblnFailed; }
     const std::string& LastError() const { return mMutex.LastError(); }
 
   private:
@@ -30,4 +32,5 @@ class CProcessingLock {
 
     SWNamedMutex mMutex;
     bool mblnLocked = false;
+    bool mblnFailed = false;
 };

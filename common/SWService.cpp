@@ -388,6 +388,9 @@ int SWService::Run() {
         block = shared.GetPointer();
     } else {
         LogError("Failed to open map.");
+        LogError("SWService::Run - The shared memory " + mTexts.serviceName +
+                 "SHARED could not be created: " +
+                 std::strerror(shared.GetLastError() != 0 ? shared.GetLastError() : EINVAL));
     }
 
     mlngStartServiceCode();

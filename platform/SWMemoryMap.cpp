@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <thread>
 
 #include "platform/SWFolders.h"
@@ -21,23 +19,10 @@ namespace {
 
 constexpr auto kLockLimit = std::chrono::seconds(5);
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 }  // namespace
 
-std::string SWMemoryMap::ObjectNameFor(const std::string& name, const std::string& folder) {
-    uint64_t digest = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : WithoutTrailingSlash(folder)) {
-        digest = (digest ^ c) * 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
-    return "/zem." + std::string(hex) + "." + SWFolders::NamedObjectFileName(name, "");
+std::string SWMemoryMap::BlockPathFor(const std::string& name, const std::string& folder) {
+    return SWFolders::NamedObjectPath(name, ".block", folder);
 }
 
 SWMemoryMap::SWMemoryMap(std::string folder) : mstrFolder(std::move(folder)) {}
@@ -69,40 +54,19 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
         errno = folder.empty() ? EACCES : EINVAL;
         return mblnFail();
     }
-    folder = WithoutTrailingSlash(folder);
     std::string lockPath = SWFolders::NamedObjectPath(name, ".map", folder);
     mLock.Reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!mLock.Valid()) {
         return mblnFail();
     }
-    mstrObjectName = ObjectNameFor(name, folder);
-    mode_t mode = SWLowSecurityDescriptor().GetSecurityAttributes();
+    mstrBlockPath = BlockPathFor(name, folder);
 
     auto deadline = std::chrono::steady_clock::now() + kLockLimit;
     for (;;) {
         if (flock(mLock.Get(), LOCK_EX | LOCK_NB) == 0) {
-            // Alone with the block: a new one, or one whose users are all gone. Either way it starts zeroed.
-            SWFileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
-            struct stat info {};
-            if (block.Get() < 0 || fstat(block.Get(), &info) != 0) {
-                return mblnFail();
+            if (!mblnMakeBlock(size)) {
+                return false;
             }
-            if (info.st_uid != geteuid()) {
-                errno = EACCES;  // another account's block: not ours to reset or remove
-                mstrObjectName.clear();
-                return mblnFail();
-            }
-            if (fchmod(block.Get(), mode) != 0 || ftruncate(block.Get(), 0) != 0 ||
-                ftruncate(block.Get(), static_cast<off_t>(size)) != 0) {
-                return mblnFail();
-            }
-            void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, block.Get(), 0);
-            if (view == MAP_FAILED) {
-                return mblnFail();
-            }
-            mpView = view;
-            mSize = size;
-            mblnNew = true;
             // From exclusive to shared; another process may slip its exclusive turn in between, which
             // only ever zeroes a block nobody has used yet.
             while (flock(mLock.Get(), LOCK_SH | LOCK_NB) != 0) {
@@ -115,8 +79,8 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
             return true;
         }
         if (flock(mLock.Get(), LOCK_SH | LOCK_NB) == 0) {
-            SWFileDescriptor block(shm_open(mstrObjectName.c_str(), O_RDWR | O_CLOEXEC, 0));
-            if (block.Get() < 0 && errno == ENOENT) {
+            SWFileDescriptor block(open(mstrBlockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            if (!block.Valid() && errno == ENOENT) {
                 flock(mLock.Get(), LOCK_UN);  // the last user removed it just now: start over
                 if (std::chrono::steady_clock::now() >= deadline) {
                     return mblnFail();
@@ -124,20 +88,16 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
                 continue;
             }
             struct stat info {};
-            if (block.Get() < 0 || fstat(block.Get(), &info) != 0) {
+            if (!block.Valid() || fstat(block.Get(), &info) != 0) {
                 return mblnFail();
             }
-            if (info.st_size <= 0) {
-                errno = EINVAL;
+            if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_size <= 0) {
+                errno = info.st_size <= 0 && S_ISREG(info.st_mode) ? EINVAL : EACCES;
                 return mblnFail();
             }
-            size_t real = static_cast<size_t>(info.st_size);
-            void* view = mmap(nullptr, real, PROT_READ | PROT_WRITE, MAP_SHARED, block.Get(), 0);
-            if (view == MAP_FAILED) {
-                return mblnFail();
+            if (!mblnMapBlock(block.Get(), static_cast<size_t>(info.st_size))) {
+                return false;
             }
-            mpView = view;
-            mSize = real;
             mblnNew = false;
             return true;
         }
@@ -149,6 +109,36 @@ bool SWMemoryMap::mblnCreate(const std::string& name, size_t size) {
     }
 }
 
+// Alone with the block: a new one, or one whose users are all gone. Whatever stands at its name goes, so the
+// block always starts as a zeroed file of this account.
+bool SWMemoryMap::mblnMakeBlock(size_t size) {
+    if (unlink(mstrBlockPath.c_str()) != 0 && errno != ENOENT) {
+        return mblnFail();
+    }
+    mode_t mode = SWLowSecurityDescriptor().GetSecurityAttributes();
+    SWFileDescriptor block(
+        open(mstrBlockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!block.Valid() || fchmod(block.Get(), mode) != 0 ||
+        ftruncate(block.Get(), static_cast<off_t>(size)) != 0) {
+        return mblnFail();
+    }
+    if (!mblnMapBlock(block.Get(), size)) {
+        return false;
+    }
+    mblnNew = true;
+    return true;
+}
+
+bool SWMemoryMap::mblnMapBlock(int block, size_t size) {
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, block, 0);
+    if (view == MAP_FAILED) {
+        return mblnFail();
+    }
+    mpView = view;
+    mSize = size;
+    return true;
+}
+
 void SWMemoryMap::Close() {
     if (mpView) {
         munmap(mpView, mSize);
@@ -158,10 +148,10 @@ void SWMemoryMap::Close() {
     mblnNew = false;
     if (mLock.Valid()) {
         // Exclusive means nobody else maps it any more: the block goes with us.
-        if (!mstrObjectName.empty() && flock(mLock.Get(), LOCK_EX | LOCK_NB) == 0) {
-            shm_unlink(mstrObjectName.c_str());
+        if (!mstrBlockPath.empty() && flock(mLock.Get(), LOCK_EX | LOCK_NB) == 0) {
+            unlink(mstrBlockPath.c_str());
         }
         mLock.Reset();
     }
-    mstrObjectName.clear();
+    mstrBlockPath.clear();
 }

@@ -5,14 +5,14 @@
 
 #include "platform/SWFileDescriptor.h"
 
-// A named block of shared memory (POSIX shm_open) mapped into the process.
+// A named block of shared memory: a file in the folder of named objects, mapped into the process.
 //
-// Every process that maps a block holds a shared flock on a lock file of the same name in the folder of
-// named objects. The one that gets the lock exclusively is alone with the block: it creates it, or resets
-// a block that a dead process left behind, to the asked size filled with zeros. Everyone else maps the
-// existing block at its real size and leaves its bytes alone. The last one to close removes the block.
-// The block's name carries a digest of the folder, so a test installation with its own folder never meets
-// the machine's block.
+// The folder is private to this account, so no other account can make, take or hold a block's name before
+// us (a name in /dev/shm would be anyone's to make first). Every process that maps a block holds a shared
+// flock on a lock file of the same name. The one that gets the lock exclusively is alone with the block:
+// it removes whatever stands at the block's name (a block a dead process left behind, or anything else) and
+// makes it anew at the asked size, filled with zeros. Everyone else maps the existing block at its real
+// size and leaves its bytes alone. The last one to close removes the block.
 class SWMemoryMap {
   public:
     // folder: where the named objects live; empty for the platform's folder of named objects.
@@ -33,16 +33,18 @@ class SWMemoryMap {
     bool IsNew() const { return mblnNew; }
     int GetLastError() const { return mintLastError; }
 
-    // The shm_open name of a block in a folder: "/zem.<digest of folder>.<name with unsafe characters as
-    // '.'>".
-    static std::string ObjectNameFor(const std::string& name, const std::string& folder);
+    // The file of a block in a folder (empty for the platform's folder of named objects); empty when there
+    // is no usable folder.
+    static std::string BlockPathFor(const std::string& name, const std::string& folder = std::string());
 
   private:
     bool mblnCreate(const std::string& name, size_t size);
+    bool mblnMakeBlock(size_t size);
+    bool mblnMapBlock(int block, size_t size);
     bool mblnFail();
 
     std::string mstrFolder;
-    std::string mstrObjectName;
+    std::string mstrBlockPath;
     void* mpView = nullptr;
     size_t mSize = 0;
     SWFileDescriptor mLock;  // the lock file: shared by every user of the block

@@ -319,8 +319,7 @@ void CMainDlg::OnScanNow() {
         mApp.mShowMessage(this, "The scan could not be performed, the ZEM service is not running.");
         return;
     }
-    if (!mProcessingLock.Lock(kScanNowLockWaitMs)) {
-        mApp.mShowMessage(this, kScanBusy);
+    if (!mblnTakeProcessingLock()) {
         return;
     }
     // Not held while the question is open: a scan cycle that starts meanwhile is not kept waiting on the
@@ -329,8 +328,7 @@ void CMainDlg::OnScanNow() {
     if (!mApp.mblnAskYesNo(this, kScanQuestion)) {
         return;
     }
-    if (!mProcessingLock.Lock(kScanNowLockWaitMs)) {
-        mApp.mShowMessage(this, kScanBusy);
+    if (!mblnTakeProcessingLock()) {
         return;
     }
     SWNamedEvent scanNow(ZEMProductNames::kScanNowEvent);
@@ -342,6 +340,21 @@ void CMainDlg::OnScanNow() {
     } else {
         mApp.LogEvent("A scan was requested.", LOGLEVEL_PROGRESS);
     }
+}
+
+// A lock that cannot be had at all is not a scan in progress: the reason goes to the error log and the user.
+bool CMainDlg::mblnTakeProcessingLock() {
+    if (mProcessingLock.Lock(kScanNowLockWaitMs)) {
+        return true;
+    }
+    if (mProcessingLock.HasFailed()) {
+        mApp.LogError("CMainDlg::OnScanNow - The processing lock is not available: " +
+                      mProcessingLock.LastError());
+        mApp.mShowMessage(this, "The scan could not be requested: " + mProcessingLock.LastError());
+    } else {
+        mApp.mShowMessage(this, kScanBusy);
+    }
+    return false;
 }
 
 bool CMainDlg::mblnHasSiteIdentity(const char* refusal) {

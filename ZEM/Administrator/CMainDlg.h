@@ -87,6 +87,8 @@ class CMainDlg : public QDialog {
     void mBuildControls();
     QAction* mAddAction(class QMenu* menu, Id id, const QString& text, void (CMainDlg::*handler)());
     bool mblnIsServiceStarted(const char* service);
+    // Takes the processing lock for Scan Now; false, with the user told why, when it is not had.
+    bool mblnTakeProcessingLock();
     bool mblnHasSiteIdentity(const char* refusal);
 
     CZEMConfig& mApp;

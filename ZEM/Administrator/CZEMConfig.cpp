@@ -123,10 +123,17 @@ int CZEMConfig::Main() {
 
 bool CZEMConfig::mblnTakeInstanceLock() {
     auto mutex = std::make_unique<SWNamedMutex>(kInstanceMutexName);
-    if (mutex->Wait(0) != SWNamedMutex::WaitResult::Obtained) {
-        return false;
+    switch (mutex->Wait(0)) {
+        case SWNamedMutex::WaitResult::Obtained:
+            mpInstanceMutex = std::move(mutex);
+            return true;
+        case SWNamedMutex::WaitResult::TimedOut:
+            return false;
+        case SWNamedMutex::WaitResult::Failed:
+            break;
     }
-    mpInstanceMutex = std::move(mutex);
+    // A lock that cannot be had at all is no second administrator: run without it, and say why.
+    LogError("CZEMConfig::Main - The single-instance lock is not available: " + mutex->LastError());
     return true;
 }
 

@@ -51,7 +51,7 @@ class CZEMConfig : public SWRegistryHelpers {
     // The main window until it closes; the event loop's exit code.
     int Run();
     // The single-instance lock in the root-only folder of named objects; false when another administrator
-    // holds it.
+    // holds it. A lock that cannot be had at all is an error line, and true.
     bool mblnTakeInstanceLock();
 
     void LogEvent(const std::string& message, int level);

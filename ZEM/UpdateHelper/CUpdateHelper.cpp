@@ -159,9 +159,14 @@ int CUpdateHelper::Execute() {
         bool restart = true;
         CProcessingLock lock(mSettings.objectsFolder);
         if (!lock.Lock(mSettings.lockWaitMs)) {
-            LogError(
-                "Waited for an hour for processing to complete so we could run update, "
-                "but processing did not finish. Cannot update.");
+            if (lock.HasFailed()) {
+                LogError("CUpdateHelper::Execute - The processing lock is not available: " +
+                         lock.LastError() + ". Cannot update.");
+            } else {
+                LogError(
+                    "Waited for an hour for processing to complete so we could run update, "
+                    "but processing did not finish. Cannot update.");
+            }
         } else {
             mTerminateAdministrator();
             int32_t result = mlngInstall();

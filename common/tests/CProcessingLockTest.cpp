@@ -76,7 +76,8 @@ TEST(CProcessingLock, HeldByAnotherProcessTimesOutThenFollowsItsDeath) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(lock.Lock(300));
     EXPECT_GE(Seconds(start), 0.29);
-    lock.Unlock();  // not held: nothing happens
+    EXPECT_FALSE(lock.HasFailed());  // a time-out, not a lock that cannot be had
+    lock.Unlock();                   // not held: nothing happens
     EXPECT_FALSE(lock.IsLocked());
 
     holder.Kill();  // the holder dies without unlocking
@@ -106,5 +107,6 @@ TEST(CProcessingLock, ReleasedByTheDestructor) {
 TEST(CProcessingLock, UnusableFolderFailsWithAnErrorText) {
     CProcessingLock lock("/proc/no-such-folder");
     EXPECT_FALSE(lock.Lock(10));
+    EXPECT_TRUE(lock.HasFailed());
     EXPECT_FALSE(lock.LastError().empty());
 }

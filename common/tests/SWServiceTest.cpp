@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/SWFileOps.h"
@@ -21,6 +23,7 @@
 #include "platform/SWNamedMutex.h"
 #include "platform/SWProcessServiceManager.h"
 #include "platform/SWSystemdServiceManager.h"
+#include "platform/tests/PlantedSharedMemory.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -456,6 +459,44 @@ TEST_F(SWServiceRunTest, ConsoleRunsTheHooksAroundTheLoopAndPublishesTheBlock) {
     mService.onStart = [this] { mService.PostQuit(); };
     mService.onStop = nullptr;
     EXPECT_EQ(mService.RunAsConsole(), 0);
+    EXPECT_EQ(mService.Count("start"), 2u);
+}
+
+// Another account that made the block's name first wherever it could (in /dev/shm) keeps nothing away: the
+// block is published. A block that cannot be made at all says why in the error log, and the loop runs on.
+TEST_F(SWServiceRunTest, TheSharedBlockIsTheServicesOwnOrAnErrorWithItsReason) {
+    const bool root = geteuid() == 0;
+    std::optional<PlantedSharedMemory> planted;
+    if (root) {
+        planted.emplace(std::string(kName) + "SHARED", mFolder / "run");
+        ASSERT_TRUE(planted->Planted());
+    }
+    std::atomic<uint32_t> runningWord{0};
+    mService.onStart = [&] {
+        runningWord = SharedWord(0);
+        mService.PostQuit();
+    };
+    EXPECT_EQ(mService.RunAsConsole(), 0);
+    EXPECT_EQ(mService.Lines(), (std::vector<std::string>{"start", "stop"}));
+    EXPECT_EQ(runningWord.load(), 1u);
+    if (planted) {
+        EXPECT_TRUE(planted->Untouched());
+    }
+
+    // No folder for named objects at all (a link stands at its name).
+    std::filesystem::create_directory(mFolder / "elsewhere");
+    std::filesystem::create_directory_symlink(mFolder / "elsewhere", mFolder / "link");
+    SWFolders::Roots roots;
+    roots.runFolder = mFolder / "link";
+    SWFolders::ScopedOverride unusable(roots);
+    mService.onStart = [this] { mService.PostQuit(); };
+    EXPECT_EQ(mService.RunAsConsole(), 0);
+    const std::vector<std::string> lines = mService.Lines();
+    const auto at = std::find(lines.begin(), lines.end(), "error: Failed to open map.");
+    ASSERT_NE(at, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(at[1], "error: SWService::Run - The shared memory " + std::string(kName) +
+                         "SHARED could not be created: Permission denied");
     EXPECT_EQ(mService.Count("start"), 2u);
 }
 

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "platform/tests/PlantedSharedMemory.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -20,12 +20,7 @@ std::string BlockName() {
 }
 
 bool BlockExists(const std::string& name, const std::string& folder) {
-    int fd = shm_open(SWMemoryMap::ObjectNameFor(name, folder).c_str(), O_RDONLY, 0);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
+    return access(SWMemoryMap::BlockPathFor(name, folder).c_str(), F_OK) == 0;
 }
 
 TEST(SWMemoryMapTest, SecondMapperSeesTheBytesAtTheRealSize) {
@@ -48,11 +43,9 @@ TEST(SWMemoryMapTest, SecondMapperSeesTheBytesAtTheRealSize) {
     EXPECT_EQ(static_cast<unsigned char*>(second.GetPointer())[5], 0x5A);
 
     struct stat info {};
-    int fd = shm_open(SWMemoryMap::ObjectNameFor(name, folder.Path()).c_str(), O_RDONLY, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fstat(fd, &info), 0);
-    close(fd);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);  // readable by all, writable by the owner only
+    ASSERT_EQ(lstat(SWMemoryMap::BlockPathFor(name, folder.Path()).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0644u);  // writable by the owner only, in a folder only the owner enters
 
     first.Close();
     EXPECT_TRUE(BlockExists(name, folder.Path()));
@@ -89,7 +82,7 @@ TEST(SWMemoryMapTest, BlockLeftByADeadProcessStartsOverZeroed) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Dies without closing: the block stays behind in /dev/shm.
+        // Dies without closing: the block stays behind.
         auto* map = new SWMemoryMap(folder.Path());
         if (!map->Create(name, 16)) {
             _exit(1);
@@ -126,6 +119,70 @@ TEST(SWMemoryMapTest, FoldersKeepTheirBlocksApartAndFailuresKeepTheError) {
     EXPECT_FALSE(broken.Create(name, 8));
     EXPECT_NE(broken.GetLastError(), 0);
     EXPECT_EQ(broken.GetPointer(), nullptr);
+}
+
+// Another account may make names in /dev/shm before us, under the name that follows from the folder: the
+// block is ours all the same, starts zeroed, and what we write never reaches that account's object.
+TEST(SWMemoryMapTest, AnotherAccountCannotMakeTheBlockFirst) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting as another account needs root";
+    }
+    TempFolder folder;
+    std::string name = BlockName();
+    PlantedSharedMemory planted(name, folder.Path());
+    ASSERT_TRUE(planted.Planted());
+
+    SWMemoryMap map(folder.Path());
+    ASSERT_TRUE(map.Create(name, 32)) << std::strerror(map.GetLastError());
+    EXPECT_TRUE(map.IsNew());
+    auto* bytes = static_cast<unsigned char*>(map.GetPointer());
+    EXPECT_EQ(bytes[0], 0);
+    std::memset(bytes, 0x5A, 32);
+    EXPECT_TRUE(planted.Untouched());
+    SWMemoryMap second(folder.Path());
+    ASSERT_TRUE(second.Create(name, 32));
+    EXPECT_EQ(static_cast<unsigned char*>(second.GetPointer())[31], 0x5A);
+}
+
+// Whatever stands at the block's name when nobody maps it is removed and a block of ours made in its place;
+// a link's target is left alone.
+TEST(SWMemoryMapTest, WhatStandsAtTheBlocksNameIsReplaced) {
+    TempFolder folder;
+    std::string name = BlockName();
+    const std::string path = SWMemoryMap::BlockPathFor(name, folder.Path());
+    const std::string target = folder / "target";
+    const struct {
+        const char* what;
+        void (*plant)(const std::string& path, const std::string& target);
+    } cases[] = {
+        {"a link",
+         [](const std::string& p, const std::string& t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); }},
+        {"a FIFO", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a file of another owner",
+         [](const std::string& p, const std::string&) {
+             ASSERT_EQ(close(open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666)), 0);
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(close(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)), 0);
+        c.plant(path, target);
+        SWMemoryMap map(folder.Path());
+        ASSERT_TRUE(map.Create(name, 16)) << std::strerror(map.GetLastError());
+        EXPECT_TRUE(map.IsNew());
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_size, 16);
+        ASSERT_EQ(stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, 0);
+        map.Close();
+        EXPECT_FALSE(BlockExists(name, folder.Path()));
+    }
 }
 
 }  // namespace

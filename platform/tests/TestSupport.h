@@ -1,5 +1,6 @@
 #pragma once
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +33,20 @@ inline bool PassesUnderFileSizeLimit(rlim_t limit, const std::function<bool()>& 
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limits{limit, limit};
         setrlimit(RLIMIT_FSIZE, &limits);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `body` in a child process as the account nobody (uid and gid 65534), as another local account would;
+// true when `body` returned true there. Needs root.
+inline bool PassesAsNobody(const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
         _exit(body() ? 0 : 1);
     }
     int status = 0;

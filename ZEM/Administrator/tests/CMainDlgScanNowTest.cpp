@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 
+#include <filesystem>
 #include <fstream>
 
 #include "ZEM/Administrator/tests/AdminGuiFixture.h"
@@ -111,4 +112,20 @@ TEST_F(ScanNowTest, YesIsReportedWhenTheEventCannotBeSet) {
     EXPECT_EQ(mPrompts->messages[0].rfind("The scan could not be requested: ", 0), 0u)
         << mPrompts->messages[0];
     EXPECT_TRUE(LockIsFree());
+}
+
+// A lock that cannot be had at all is not a scan in progress: the user and the error log are told why.
+TEST_F(ScanNowTest, LockThatCannotBeHadIsReportedWithItsReason) {
+    mServices->Set("ZEMENGINE", SWServiceState::Running);
+    std::filesystem::create_directories(mRunFolder + "/Global.ZEMENGINEPROCESSING.lock");
+    OpenMainDialog();
+
+    ScanNow();
+
+    ASSERT_EQ(mPrompts->messages.size(), 1u);
+    EXPECT_EQ(mPrompts->messages[0].rfind("The scan could not be requested: ", 0), 0u)
+        << mPrompts->messages[0];
+    const std::string errors = ReadAll(mApp->GetLogsFolder() + "ZEMENGINEADMIN_Error.log");
+    EXPECT_NE(errors.find("CMainDlg::OnScanNow - The processing lock is not available: "), std::string::npos)
+        << errors;
 }

@@ -39,6 +39,17 @@ TEST_F(AdminGuiTest, SecondInstanceIsRefused) {
                 !std::filesystem::is_empty(mRunFolder));
 }
 
+// A lock that cannot be had at all is no second administrator: the program runs, and the error log says why.
+TEST_F(AdminGuiTest, InstanceLockThatCannotBeHadIsAnErrorNotASecondInstance) {
+    std::filesystem::create_directories(mRunFolder + "/ZEMADMINISTRATOR.lock");
+    auto app = MakeApp();
+    EXPECT_TRUE(app->mblnTakeInstanceLock());
+    const std::string errors = ReadAll(app->GetLogsFolder() + "ZEMENGINEADMIN_Error.log");
+    EXPECT_NE(errors.find("CZEMConfig::Main - The single-instance lock is not available: "),
+              std::string::npos)
+        << errors;
+}
+
 TEST_F(AdminGuiTest, UserWithoutAdministratorRightsIsToldAndLeaves) {
     auto app = MakeApp(false);
     EXPECT_EQ(app->Main(), 1);

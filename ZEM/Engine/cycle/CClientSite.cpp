@@ -172,6 +172,9 @@ bool CClientSite::DoScan(int scanType, const CCancelToken& cancel) {
     }
     CProcessingLock processing(mSettings.objectsFolder);
     if (!processing.Lock(mSettings.lockWaitMs)) {
+        if (processing.HasFailed()) {
+            LogError("DoScan - The processing lock is not available: %s", processing.LastError().c_str());
+        }
         LogEvent("%s", LOGLEVEL_PROGRESS,
                  "DoScan - Scan cancelled, possibly update is occurring or another scan is occurring.");
         return true;

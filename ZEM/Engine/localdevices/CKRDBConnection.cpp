@@ -1,5 +1,6 @@
 #include "ZEM/Engine/localdevices/CKRDBConnection.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -34,6 +35,11 @@ bool CKRDBConnection::DBConnect() {
             // The mapping is page-sized, so the terminating NUL after the announced size still fits.
             std::memcpy(handshake.GetPointer(), kHandshakeText, kHandshakeLength + 1);
             mConnectDataObject();
+        } else {
+            // Without it the local printers are not read at all: say why where it is read at every level.
+            const int error = handshake.GetLastError() != 0 ? handshake.GetLastError() : EINVAL;
+            LogError("%s - The handshake memory %s could not be created: %s", mTraits.comContext,
+                     mTraits.memoryName, std::strerror(error));
         }
     }
     mblnConnected = mpData != nullptr;

@@ -250,21 +250,36 @@ TEST_F(CClientSiteTest, FailuresWithoutDevicesAreReportedAndNothingIsDelivered) 
         SWFileOps::ListFolder(CClientSite::UploadFolder(), {}, names, error));  // no document was written
 }
 
-TEST_F(CClientSiteTest, HeldProcessingLockSkipsTheCycle) {
-    CProcessingLock other(mFolder / "run");
-    ASSERT_TRUE(other.Lock(0));
-    CClientSite::Settings settings;
-    settings.configFolder = ConfigFolder();
-    settings.objectsFolder = mFolder / "run";
-    settings.lockWaitMs = 50;
-    settings.engineFactory = mSite.Factory();
-    CClientSite site(std::move(settings));
-    site.LoadConfiguration();
-    EXPECT_TRUE(site.DoScan(IScanCycle::ScanFull));
-    EXPECT_TRUE(mSite.Calls().empty());
-    EXPECT_NE(mLog.Events().find(
-                  "DoScan - Scan cancelled, possibly update is occurring or another scan is occurring."),
-              std::string::npos);
+// A lock held elsewhere skips the cycle with an event; a lock that cannot be had at all says why in the error
+// log as well.
+TEST_F(CClientSiteTest, ProcessingLockNotHadSkipsTheCycle) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held elsewhere" : "cannot be had");
+        const std::string run = mFolder / (held ? "run" : "broken-run");
+        CProcessingLock other(run);
+        if (held) {
+            ASSERT_TRUE(other.Lock(0));
+        } else {
+            std::filesystem::create_directories(run + "/Global.ZEMENGINEPROCESSING.lock");
+        }
+        CClientSite::Settings settings;
+        settings.configFolder = ConfigFolder();
+        settings.objectsFolder = run;
+        settings.lockWaitMs = 50;
+        settings.engineFactory = mSite.Factory();
+        CClientSite site(std::move(settings));
+        site.LoadConfiguration();
+        EXPECT_TRUE(site.DoScan(IScanCycle::ScanFull));
+        EXPECT_TRUE(mSite.Calls().empty());
+        EXPECT_NE(mLog.Events().find(
+                      "DoScan - Scan cancelled, possibly update is occurring or another scan is occurring."),
+                  std::string::npos);
+        EXPECT_EQ(
+            mLog.Errors().find("DoScan - The processing lock is not available: Cannot open the lock file " +
+                               run + "/Global.ZEMENGINEPROCESSING.lock: Is a directory") != std::string::npos,
+            !held)
+            << mLog.Errors();
+    }
 }
 
 TEST_F(CClientSiteTest, DownloadedConfigurationComesFirstAndIsSaved) {

@@ -4,10 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ZEM/Engine/localdevices/CKRDXConnector.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "platform/SWMemoryMap.h"
+#include "platform/tests/PlantedSharedMemory.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -110,19 +112,24 @@ KRDataObjectFactory FactoryFor(Script& script, bool kr6Installed = true) {
 }
 
 bool MemoryExists(const std::string& name, const std::string& folder) {
-    const int fd = shm_open(SWMemoryMap::ObjectNameFor(name, folder).c_str(), O_RDONLY, 0);
-    if (fd >= 0) {
-        close(fd);
-    }
-    return fd >= 0;
+    return access(SWMemoryMap::BlockPathFor(name, folder).c_str(), F_OK) == 0;
 }
 
 const KRDataResult kComFailure = KRDataResult::Failed(0x80004005u, "Unspecified error", "KRData.Connection");
 
+// Also when another account made the memory's name first wherever it could (in /dev/shm).
 TEST(CKRDBConnection, ConnectsWithTheHandshakeMemoryForItsDurationOnly) {
     TempFolder folder;
-    for (const char* memory : {"KR6DAccess", "KR5DAccess"}) {
-        SCOPED_TRACE(memory);
+    const bool root = geteuid() == 0;
+    for (const auto& [memory, plant] : {std::pair{"KR6DAccess", false}, std::pair{"KR5DAccess", false},
+                                        std::pair{"KR6DAccess", root}, std::pair{"KR5DAccess", root}}) {
+        SCOPED_TRACE(std::string(memory) + (plant ? " planted by nobody" : ""));
+        std::optional<PlantedSharedMemory> planted;
+        if (plant) {
+            planted.emplace(memory, folder.Path());
+            ASSERT_TRUE(planted->Planted());
+        }
+        LogCapture log;
         Script script;
         script.folder = folder.Path();
         script.memoryName = memory;
@@ -146,7 +153,28 @@ TEST(CKRDBConnection, ConnectsWithTheHandshakeMemoryForItsDurationOnly) {
         EXPECT_EQ(script.calls,
                   (std::vector<std::string>{"create " + version, "setting(1)", "flag(1)", "open(1)", "db(0)",
                                             "query(null)" + version, "close"}));
+        EXPECT_EQ(log.Errors(), "");
+        if (planted) {
+            EXPECT_TRUE(planted->Untouched());
+        }
     }
+}
+
+// A handshake memory that cannot be made is an error line at every logging level, not only the
+// connector's event.
+TEST(CKRDBConnection, HandshakeMemoryThatCannotBeMadeIsAnError) {
+    TempFolder folder;
+    Script script;
+    LogCapture log;
+    CKRDXConnector connector(FactoryFor(script), folder / "missing");
+    EXPECT_FALSE(connector.DoScan(""));
+    EXPECT_EQ(script.calls, std::vector<std::string>{"create KR6"});  // the look for an installed object only
+    EXPECT_NE(log.Errors().find("CKR6DBConnection::DBConnect - The handshake memory KR6DAccess could not be "
+                                "created: No such file or directory"),
+              std::string::npos)
+        << log.Errors();
+    EXPECT_NE(log.Events().find("CKRDXConnector::DoScan - Unable to connect to Korvane database."),
+              std::string::npos);
 }
 
 // Each failing step: what is logged, whether the object is closed, and that the reader is never connected.

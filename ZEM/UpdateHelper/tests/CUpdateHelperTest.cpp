@@ -147,14 +147,33 @@ TEST_F(CUpdateHelperTest, UpdaterNotInstalledInstallsNothing) {
     }
 }
 
-TEST_F(CUpdateHelperTest, HeldProcessingLockKeepsTheProductAsItIs) {
-    CProcessingLock engine(mDir / "objects");
-    ASSERT_TRUE(engine.Lock(0));
-    std::string logs = Run();
-    EXPECT_TRUE(mInstaller->installedPackages.empty());
-    EXPECT_NE(logs.find("Waited for an hour for processing to complete"), std::string::npos);
-    EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
-    EXPECT_TRUE(mReports.empty());
+// A lock held elsewhere past the wait, or one that cannot be had at all (with its reason), keeps the product
+// as it is.
+TEST_F(CUpdateHelperTest, ProcessingLockNotHadKeepsTheProductAsItIs) {
+    const struct {
+        const char* what;
+        bool held;
+        const char* line;
+    } cases[] = {
+        {"held elsewhere", true, "Waited for an hour for processing to complete"},
+        {"cannot be had", false,
+         "CUpdateHelper::Execute - The processing lock is not available: Cannot open the lock file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CProcessingLock engine(mDir / "objects");
+        if (c.held) {
+            ASSERT_TRUE(engine.Lock(0));
+        } else {
+            fs::remove(mDir / "objects/Global.ZEMENGINEPROCESSING.lock");  // the row before made it
+            fs::create_directories(mDir / "objects/Global.ZEMENGINEPROCESSING.lock");
+        }
+        std::string logs = Run();
+        EXPECT_TRUE(mInstaller->installedPackages.empty());
+        EXPECT_NE(logs.find(c.line), std::string::npos) << logs;
+        EXPECT_EQ(mServices->states[CUpdateHelper::kUpdaterService], SWServiceState::Running);
+        EXPECT_TRUE(mReports.empty());
+    }
 }
 
 // The package is opened once, as a regular file: a link is not followed and a FIFO never waited on.
