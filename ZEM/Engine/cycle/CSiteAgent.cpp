@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZEM/Engine/config/KRAdapterHelper.h"
+#include "ZEM/Engine/cycle/CClientSite.h"
 #include "ZEM/Engine/delivery/CScanDataUpload.h"
 #include "common/CProcessingLock.h"
 #include "common/FileUtils.h"
@@ -148,12 +149,13 @@ ZEMLocalConfig CSiteAgent::LocalSettings() const {
     return mLocalConfig;
 }
 
-// The spool's work files of runs that were killed; a run that holds the processing lock is using its own,
-// and then they wait for a later start.
+// The work files of runs that were killed: the spool's and the last-scanned list a full scan was writing. A
+// run that holds the processing lock is using its own, and then they wait for a later start.
 void CSiteAgent::mDeleteWorkFilesOfKilledRuns() {
     CProcessingLock processing(mstrObjectsFolder);
     if (processing.Lock(0)) {
         CScanDataUpload::RemoveWorkFilesOfKilledRuns(CScanDataUpload::DefaultSpoolFolder());
+        CClientSite::RemoveListsOfKilledRuns(mstrConfigFolder);
         processing.Unlock();
     }
 }
