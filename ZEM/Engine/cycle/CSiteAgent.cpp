@@ -28,8 +28,11 @@ void CreateFolder(const std::string& folder, mode_t mode) {
 
 SWServiceTexts CSiteAgent::EngineTexts() {
     using namespace ZEMProductNames;
-    // It finishes the cycle in progress, upload included, before it ends. Its only rights: raw ICMP, and
-    // reading files of other accounts (a print-tracking database).
+    // A stop ends a configuration download or desktop query under way at once and cancels the scan in
+    // progress; what the scan found is still exported, and its upload (with the files pending before it) gets
+    // up to CScanDataUpload::kStopGrace after the stop before the call under way is cut and the rest waits in
+    // the spool. The unit's own limit is only a last resort. Its only rights: raw ICMP, and reading files of
+    // other accounts (a print-tracking database).
     SWServiceSystemdSettings systemd{.stopTimeoutSec = "900",
                                      .capabilities = "CAP_NET_RAW CAP_DAC_READ_SEARCH"};
     return {kEngineService,
