@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -216,44 +217,52 @@ TEST_F(DeliveryIntegration, FourRefusalsStopARun) {
     }
 }
 
-// A scan the server answers "false" in three runs is set aside; a dropped connection or a server fault is no
-// refusal. The scans behind it then arrive.
-TEST_F(DeliveryIntegration, AScanRefusedInThreeRunsIsSetAsideAndTransportFailuresDoNotCount) {
-    std::string first, second, third, fourth;
-    mServer.SetScript("{\"upload\": [\"false\"]}");
-    EXPECT_FALSE(Deliver("first", first));
-    mServer.SetScript("{\"upload\": [\"drop\"]}");
-    EXPECT_FALSE(Deliver("second", second));
-    mServer.SetScript("{\"upload\": [\"false\", \"fault\"]}");
-    EXPECT_FALSE(Deliver("third", third));
-    EXPECT_EQ(Pending(), 3u);
+// "false" to every file is the server in data maintenance: three such runs, with a dropped connection and a
+// server fault among them, set nothing aside, and every scan arrives once the server is back. A scan refused
+// in three runs that each took another scan is set aside, whole.
+TEST_F(DeliveryIntegration, ARefusalCountsOnlyInARunThatTookAnotherScan) {
+    // A changed script starts again at its first answer: each run's names its run.
+    auto deliver = [&](int run, const char* answers, std::string& document) {
+        mServer.SetScript("{\"run\": " + std::to_string(run) + ", \"upload\": " + answers + "}");
+        return Deliver("scan " + std::to_string(run), document);
+    };
     const std::string rejected = CScanDataUpload::RejectedFolder(mSpool);
-    EXPECT_FALSE(fs::exists(rejected)) << "refused in two runs only";
+    std::string scans[8];
+    EXPECT_FALSE(deliver(0, R"(["false"])", scans[0]));
+    EXPECT_FALSE(deliver(1, R"(["false", "drop"])", scans[1]));
+    EXPECT_FALSE(deliver(2, R"(["false", "fault", "false"])", scans[2]));
+    EXPECT_EQ(Pending(), 3u);
+    EXPECT_FALSE(fs::exists(rejected)) << "the server was in maintenance";
 
-    mServer.SetScript("{\"upload\": [\"false\", \"true\"]}");
-    EXPECT_TRUE(Deliver("fourth", fourth));
+    EXPECT_TRUE(deliver(3, R"(["true"])", scans[3]));
     EXPECT_EQ(Pending(), 0u);
     std::vector<std::string> documents = mServer.Kept("-upload.xml");
     ASSERT_EQ(documents.size(), 10u) << "1 + 2 + 3 + 4 calls";
-    EXPECT_EQ(TestReadFile(documents[6]), first);
-    EXPECT_EQ(TestReadFile(documents[7]), second);
-    EXPECT_EQ(TestReadFile(documents[8]), third);
-    EXPECT_EQ(TestReadFile(documents[9]), fourth);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(TestReadFile(documents[6 + i]), scans[i]) << "oldest first";
+    }
 
+    EXPECT_FALSE(deliver(4, R"(["false"])", scans[4]));
+    for (int run = 5; run < 8; ++run) {
+        EXPECT_TRUE(deliver(run, R"(["false", "true"])", scans[run]));
+        EXPECT_EQ(fs::exists(rejected), run == 7) << run;
+    }
+    EXPECT_EQ(Pending(), 0u);
     std::vector<std::string> setAside;
     for (const auto& entry : fs::directory_iterator(rejected)) {
         setAside.push_back(entry.path().string());
     }
     ASSERT_EQ(setAside.size(), 1u);
     EXPECT_EQ(fs::status(rejected).permissions() & fs::perms::all, fs::perms::owner_all);
-    // Kept whole for inspection: it decodes to the first scan.
+    // Kept whole for inspection: it decodes to the scan of the run in maintenance.
     ASSERT_EQ(RunCipherReference("decipher", "upload", {{setAside[0], mDir.File("rejected.xml")}}), 0);
-    EXPECT_EQ(TestReadFile(mDir.File("rejected.xml")), first);
+    EXPECT_EQ(TestReadFile(mDir.File("rejected.xml")), scans[4]);
 }
 
-// A stop while the server, or the server of the auto-proxy script, trickles its answer one byte a second: the
-// call ends within two seconds of the stop with one error line that says why; a stopped upload's scan waits
-// in the spool. A server that answers at once still gets the scans after a stop.
+// A stop while the server, or the server of the auto-proxy script, trickles its answer one byte a second: a
+// download ends within two seconds of the stop with one error line that says why; an upload gets the stop's
+// grace, then ends with an event line, and its scan waits in the spool. An upload whose answer comes three
+// seconds late is delivered, as is every scan a server answering at once gets after a stop.
 TEST_F(DeliveryIntegration, AStopEndsATrickledAnswer) {
     TestSoapServer scripts;
     ASSERT_TRUE(scripts.Start(
@@ -261,21 +270,31 @@ TEST_F(DeliveryIntegration, AStopEndsATrickledAnswer) {
     fs::create_directories(mDir.File("logs"));
     auto log = std::make_shared<SWProgramLog>(mDir.File("logs") + "/", "ZEMENGINE", 1);
     SWProgramLog::Install(log);
+    constexpr auto kCut = std::chrono::seconds(2);
+    constexpr auto kUploadCut = CScanDataUpload::kStopGrace + std::chrono::seconds(3);
+    constexpr const char* kDownloadCancelled =
+        "Failed web service call. Error: Soap call 'CheckForUpdates' failed. Error: The request was cancelled.";
+    constexpr const char* kUploadStopped = "CScanDataUpload::Run - The service is stopping: ";
     struct Case {
         const char* what;
         const char* script;
         bool autoProxy;
         bool upload;
-        const char* errorLine;  // none: delivered, without an error
+        bool stopFirst;  // else a second after the call began
+        bool delivered;
+        const char* errorLine;  // once in the error log; none: no error line
+        const char* eventLine;  // once among the run's event lines
+        std::chrono::milliseconds bound;
     } cases[] = {
-        {"a trickled configuration", R"({"config": "trickle"})", false, false,
-         "Failed web service call. Error: Soap call 'CheckForUpdates' failed. Error: The request was cancelled."},
-        {"a trickled upload answer", R"({"upload": "trickle"})", false, true,
-         "CScanDataUpload::Run - The service is stopping: "},
-        {"a trickled auto-proxy script", "{}", true, false,
-         "Failed web service call. Error: Soap call 'CheckForUpdates' failed. Error: The request was cancelled."},
-        {"an upload answered at once, the stopped one included", R"({"upload": "true"})", false, true,
-         nullptr},
+        {"a trickled configuration", R"({"config": "trickle"})", false, false, false, false,
+         kDownloadCancelled, nullptr, kCut},
+        {"an upload answered three seconds late", R"({"upload": "slow:3"})", false, true, false, true,
+         nullptr, "Successfully uploaded loaded ", kUploadCut},
+        {"a trickled upload answer", R"({"upload": "trickle"})", false, true, false, false, nullptr,
+         kUploadStopped, kUploadCut},
+        {"a trickled auto-proxy script", "{}", true, false, false, false, kDownloadCancelled, nullptr, kCut},
+        {"an upload answered at once, the stopped one included", R"({"upload": "true"})", false, true, true,
+         true, nullptr, nullptr, kUploadCut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,20 +307,21 @@ TEST_F(DeliveryIntegration, AStopEndsATrickledAnswer) {
         ASSERT_TRUE(proxy.Save());
         SWAutoProxyMemory::Reset();
         const size_t errorsBefore = TestReadLines(log->ErrorLogPath()).size();
+        const size_t eventsBefore = TestReadLines(log->EventLogPath()).size();
 
         CCancelToken stop;
         std::chrono::steady_clock::time_point stopped;
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(c.errorLine ? 1 : 0));
+            std::this_thread::sleep_for(std::chrono::seconds(c.stopFirst ? 0 : 1));
             stopped = std::chrono::steady_clock::now();
             stop.Cancel();
         });
-        if (!c.errorLine) {
-            stopper.join();  // the stop came first
+        if (c.stopFirst) {
+            stopper.join();
         }
         bool result = true;
         if (c.upload) {
-            CScanDataUpload upload(mSiteKey, Scan("trickled"), mSpool);
+            CScanDataUpload upload(mSiteKey, Scan(c.what), mSpool);
             EXPECT_TRUE(upload.mblnWriteXML(mDir.File("document.xml"), false));
             upload.SetStop(&stop);
             upload.Start();
@@ -319,18 +339,28 @@ TEST_F(DeliveryIntegration, AStopEndsATrickledAnswer) {
         }
         std::printf("%s: ended %.2f s after the stop\n", c.what,
                     std::chrono::duration<double>(ended - stopped).count());
-        EXPECT_EQ(result, c.errorLine == nullptr);
-        EXPECT_LT(ended - stopped, std::chrono::seconds(2));
+        EXPECT_EQ(result, c.delivered);
+        EXPECT_LT(ended - stopped, c.bound);
         std::vector<std::string> errors = TestReadLines(log->ErrorLogPath());
         errors.erase(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errorsBefore));
         ASSERT_EQ(errors.size(), c.errorLine ? 1u : 0u) << (errors.empty() ? "" : errors.back());
         if (c.errorLine) {
             EXPECT_NE(errors[0].find(c.errorLine), std::string::npos) << errors[0];
         }
+        if (c.eventLine) {
+            std::vector<std::string> events = TestReadLines(log->EventLogPath());
+            events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(eventsBefore));
+            EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                    [&](const std::string& line) {
+                                        return line.find(c.eventLine) != std::string::npos;
+                                    }),
+                      1);
+        }
     }
     EXPECT_EQ(Pending(), 0u);
-    EXPECT_EQ(mServer.Kept("-upload.xml").size(), 3u);  // the trickled one twice, the last scan once
-    EXPECT_EQ(scripts.Requests().size(), 1u);           // the auto-proxy row did ask for the script
+    // The late one once, the trickled one twice, the last scan once.
+    EXPECT_EQ(mServer.Kept("-upload.xml").size(), 4u);
+    EXPECT_EQ(scripts.Requests().size(), 1u);  // the auto-proxy row did ask for the script
     SWProgramLog::Install(nullptr);
     SWAutoProxyMemory::Reset();
 }

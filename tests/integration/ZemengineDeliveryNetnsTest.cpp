@@ -500,17 +500,21 @@ TEST_F(ZemengineDeliveryNetnsTest, NothingReachesAServerThatCannotBeUsed) {
     }
 }
 
+// A server in data maintenance: four refusals end the run, its own scan is still offered once, and nothing
+// is set aside.
 TEST_F(ZemengineDeliveryNetnsTest, FourRefusalsStopARun) {
     AddPending(5);
     Script(R"({"upload": ["false"]})");
     Discovery();
     std::vector<std::string> uploads = Uploads();
-    ASSERT_EQ(uploads.size(), 4u) << ErrorLog();
+    ASSERT_EQ(uploads.size(), 5u) << ErrorLog();
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(uploads[i], "<scan>" + std::to_string(i) + "</scan>");
     }
+    EXPECT_EQ(DocumentDevices(uploads[4]), Addresses({"hp-lj500"}));
     EXPECT_EQ(Pending().size(), 6u);
     EXPECT_EQ(CountOccurrences(ErrorLog(), "Cancelling other uploads."), 1u);
+    EXPECT_FALSE(std::filesystem::exists(mFolder / (std::string(kProduct) + "Rejected")));
 }
 
 TEST_F(ZemengineDeliveryNetnsTest, KilledDuringDeliveryLosesNoPendingFile) {
@@ -799,25 +803,34 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly)
 namespace {
 
 // A stop while the server trickles its answer one byte a second (the configuration, the upload), or while the
-// auto-proxy script trickles: the program ends within two seconds of the stop, with one line that says why.
+// auto-proxy script trickles: the program ends within two seconds of the stop, or of the upload's grace after
+// it, with one line that says why (an event for the upload). An upload whose answer comes three seconds late
+// is delivered before the program ends.
 TEST_F(ZemengineDeliveryNetnsTest, AStopDuringATrickledAnswerEndsTheProgramPromptly) {
     TestSoapServer scripts;
     ASSERT_TRUE(scripts.Start(
         R"({"/wpad.dat": {"trickle": 1, "body": "function FindProxyForURL(url, host) { return \"DIRECT\"; }"}})"));
     SWSettingsStore store(mFolder / "ZEM.reg");
+    const double uploadBound = std::chrono::duration<double>(CScanDataUpload::kStopGrace).count() + 3.0;
+    const auto uploads = [&] { return Kept("-upload.json").size(); };
     const struct {
         const char* name;
         const char* script;
         bool autoProxy;
-        std::function<size_t()> calls;  // grows once the trickled answer is under way
-        const char* line;
+        std::function<size_t()> calls;  // grows once the answer is under way
+        const char* errorLine;          // once in the error log
+        const char* eventLine;          // once in the event log, with no error line
+        double bound;                   // seconds after SIGTERM
+        size_t pending;                 // scans in the spool afterwards
     } cases[] = {
         {"the configuration", R"({"config": "trickle"})", false,
-         [&] { return Kept("-CheckForUpdates.xml").size(); }, "The request was cancelled."},
-        {"the upload", R"({"upload": "trickle"})", false, [&] { return Kept("-upload.json").size(); },
-         "CScanDataUpload::Run - The service is stopping: "},
+         [&] { return Kept("-CheckForUpdates.xml").size(); }, "The request was cancelled.", nullptr, 2.0, 0},
+        {"an upload answered three seconds late", R"({"upload": "slow:3"})", false, uploads, nullptr,
+         "Successfully uploaded 1 devices.", uploadBound, 0},
+        {"the upload", R"({"upload": "trickle"})", false, uploads, nullptr,
+         "CScanDataUpload::Run - The service is stopping: ", uploadBound, 1},
         {"the auto-proxy script", "{}", true, [&] { return scripts.Requests().size(); },
-         "The request was cancelled."},
+         "The request was cancelled.", nullptr, 2.0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -826,14 +839,22 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringATrickledAnswerEndsTheProgramPromp
         ASSERT_TRUE(store.WriteString("ProxyAddress", c.autoProxy ? scripts.BaseURL() + "/wpad.dat" : ""));
         const size_t callsBefore = c.calls();
         const size_t errorsBefore = ErrorLog().size();
+        const size_t eventsBefore = EventLog().size();
         const MeasuredRun run = DiscoveryStoppedOnce([&](pid_t) { return c.calls() != callsBefore; });
-        std::printf("stopped during a trickled answer (%s): ended %.1f s after SIGTERM\n", c.name,
+        std::printf("stopped during a slow or trickled answer (%s): ended %.1f s after SIGTERM\n", c.name,
                     run.seconds);
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_LT(run.seconds, 2.0);
-        EXPECT_EQ(CountOccurrences(ErrorLog().substr(errorsBefore), c.line), 1u)
-            << ErrorLog().substr(errorsBefore);
+        EXPECT_LT(run.seconds, c.bound);
+        const std::string errors = ErrorLog().substr(errorsBefore);
+        if (c.errorLine) {
+            EXPECT_EQ(CountOccurrences(errors, c.errorLine), 1u) << errors;
+        } else {
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(CountOccurrences(EventLog().substr(eventsBefore), c.eventLine), 1u)
+                << EventLog().substr(eventsBefore);
+        }
+        EXPECT_EQ(Pending().size(), c.pending);
     }
 }
 

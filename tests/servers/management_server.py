@@ -22,8 +22,9 @@ a changed script starts again at its first answer:
 Upload answers: any text is sent as the operation's result ("true", "TRUE", "false", ...); "fault" gives
 HTTP 500 with a SOAP fault; "drop" closes the connection without an answer. Config answers: "site" (the
 default), "blank" (an empty result), "fault", "drop", or "text:<anything>" (Base64 of that text instead of
-the site). "trickle" (either kind) sends what the default would, one byte a second. Without a script every
-upload is answered "true" and every config request with the site.
+the site). "trickle" (either kind) sends what the default would, one byte a second; "slow:<seconds>" sends it
+whole after that many seconds. Without a script every upload is answered "true" and every config request with
+the site.
 """
 import base64
 import json
@@ -114,7 +115,8 @@ class ManagementHandler(StoreHandler):
         if answer == "drop":
             return {"silent": 0.01}
         trickle = answer == "trickle"
-        if trickle:
+        delay = float(answer[len("slow:"):]) if answer.startswith("slow:") else 0
+        if trickle or delay:
             answer = "true" if operation == "UploadZEMScanData" else "site"
         if operation == "CheckForUpdates":
             if answer == "blank":
@@ -126,7 +128,7 @@ class ManagementHandler(StoreHandler):
                     text = encode_utf16_document(f.read())
         else:
             text = answer
-        return {"body": result_body(operation, namespace, text), "trickle": 1 if trickle else 0}
+        return {"body": result_body(operation, namespace, text), "trickle": 1 if trickle else 0, "delay": delay}
 
 
 class StoreServer(SoapServer):

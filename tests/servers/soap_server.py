@@ -14,6 +14,7 @@ without it, then "*"; no match gives 404. REPLY fields, all optional:
   status (200), reason, headers {name: value}, body (text) or body_file (path), content_type,
   silent (seconds to hold the connection without answering), close (close after answering),
   trickle (seconds between the body's bytes, sent one at a time; only the client can cut it short),
+  delay (seconds to wait before the whole answer goes out at once: a slow but healthy peer),
   basic_auth "user:password" (401 with WWW-Authenticate: Basic when the request does not carry it)
 "{base}" in header values and bodies becomes this server's own base URL (http[s]://127.0.0.1:port).
 
@@ -115,6 +116,8 @@ class Handler(socketserver.BaseRequestHandler):
         out = "HTTP/1.1 %d %s\r\n" % (status, reason)
         out += "".join("%s: %s\r\n" % item for item in headers.items()) + "\r\n"
         body = body if request["method"] != "HEAD" else b""
+        if spec.get("delay") and self.server.stopping.wait(float(spec["delay"])):
+            return False
         trickle = float(spec.get("trickle", 0))
         if not trickle:
             conn.sendall(out.encode("latin-1") + body)

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ScanEngine/CKRLuaScanTimeouts.h"
 #include "ZEM/Engine/config/ZEMSNMPv3Config.h"
 #include "ZEM/Engine/config/ZEMSiteConfigIPRange.h"
 #include "common/SWRegistryHelpers.h"
+#include "common/XmlUtils.h"
 #include "platform/SWSettingsStore.h"
 
 // The scan settings of the one site this machine serves, with the reader and writer of "ZEMConfig.xml".
@@ -42,6 +44,8 @@ class ZEMSiteConfig {
     // from a document: a record whose SNMPv3 part is its default or the store's own never overwrites the
     // store.
     bool SaveToXML(const std::string& configFolder, bool saveSNMPv3);
+    // A text value of the file: XmlUtils::EscapeKeepingLines, as people edit it by hand.
+    static std::string EscapeXML(std::string_view text) { return XmlUtils::EscapeKeepingLines(text); }
 
     // Replaces the ranges by those of the child elements of ScanRanges (an empty node when there is none).
     // A range that is too short, unparsable or inverted is logged and skipped; the list is kept when none

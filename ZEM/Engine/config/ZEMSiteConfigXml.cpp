@@ -195,13 +195,13 @@ std::string ZEMSiteConfig::mstrXMLText() const {
         "xmlns:xsd='http://www.w3.org/2001/XMLSchema'>\r\n";
     text += "<Site>\r\n";
     AppendElement(text, "SiteType", SiteType ? "default" : "custom");
-    AppendElement(text, "SiteName", XmlUtils::EscapeKeepingLines(SiteName));
+    AppendElement(text, "SiteName", EscapeXML(SiteName));
     AppendElement(text, "SiteId", std::to_string(SiteId));
     AppendElement(text, "ScanLocalDevices", ScanLocalDevices ? "true" : "false");
-    AppendElement(text, "LocalFilter", XmlUtils::EscapeKeepingLines(LocalFilter));
+    AppendElement(text, "LocalFilter", EscapeXML(LocalFilter));
     AppendElement(text, "FullScanInterval", std::to_string(FullScanInterval));
     AppendElement(text, "QuickScanInterval", std::to_string(QuickScanInterval));
-    AppendElement(text, "Communities", XmlUtils::EscapeKeepingLines(Communities));
+    AppendElement(text, "Communities", EscapeXML(Communities));
     AppendElement(text, "SNMPPort", std::to_string(mintSNMPPort));
     AppendElement(text, "SNMPDiscoveryTimeout", std::to_string(SNMPDiscoveryTimeout));
     AppendElement(text, "SNMPRequestTimeout", std::to_string(SNMPRequestTimeout));
@@ -211,7 +211,7 @@ std::string ZEMSiteConfig::mstrXMLText() const {
     AppendElement(text, "PingDevice", mblnPingDevice ? "1" : "0");
     AppendElement(text, "PingTimeout", std::to_string(PingTimeout));
     AppendElement(text, "PingRetries", std::to_string(PingRetries));
-    AppendElement(text, "LastModified", XmlUtils::EscapeKeepingLines(LastModified));
+    AppendElement(text, "LastModified", EscapeXML(LastModified));
     AppendElement(text, "HideIPAddresses", HideIPAddresses ? "1" : "0");
     AppendElement(text, "OptionalConfigFeatures", std::to_string(OptionalConfigFeatures));
     text += "\t<ScanRanges>\r\n";

@@ -255,6 +255,20 @@ bool CClientSite::mblnRunCancelled() const {
     return mpRunCancel && mpRunCancel->IsCancelled();
 }
 
+void CClientSite::RemoveListsOfKilledRuns(const std::string& configFolder) {
+    const std::string prefix = std::string(kLastScannedFile) + kLastScannedWorkSuffix;
+    SWFileOps::ListFilter files;
+    files.regularFilesOnly = true;
+    std::vector<std::string> names;
+    std::string ignored;  // a folder that cannot be read now is cleared at a later start
+    SWFileOps::ListFolder(configFolder, files, names, ignored);
+    for (const std::string& name : names) {
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            unlink((configFolder + name).c_str());
+        }
+    }
+}
+
 bool CClientSite::mblnLoadLastScanned() {
     mQuickList.clear();
     std::string bytes;
@@ -297,7 +311,7 @@ void CClientSite::ScanStarted() {
         auto list = std::make_unique<SWFileReplacement>(mSettings.configFolder + kLastScannedFile);
         std::string ignored;  // the line below says it
         mblnLastScannedFailed = false;
-        if (list->Create(0600, ignored, ".new")) {
+        if (list->Create(0600, ignored, kLastScannedWorkSuffix)) {
             mpLastScanned = std::move(list);
         } else {
             mpLastScanned.reset();

@@ -28,9 +28,15 @@ class CClientSite : public IScanCycle, public IScanProgress {
   public:
     static constexpr uint32_t kProcessingLockWaitMs = 10000;
     static constexpr const char* kLastScannedFile = "LastScanned.dat";
+    // A full scan writes the list as "LastScanned.dat.new<6 characters>" and renames it when the run ends.
+    static constexpr const char* kLastScannedWorkSuffix = ".new";
     // Seconds the print-tracking product's query may run; missing or 0: KRQueryLimits' default.
     static constexpr const char* kLocalDatabaseTimeLimit = "LocalDatabaseTimeLimit";
     static constexpr uint32_t kMaxLocalDatabaseTimeLimit = 3600;
+
+    // Removes the lists that killed full scans left in the folder (ending in '/'); they hold communities.
+    // Only for a holder of the processing lock: every run writes its list under it.
+    static void RemoveListsOfKilledRuns(const std::string& configFolder);
 
     struct Settings {
         std::string configFolder;                       // ends in '/'

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZEM/Engine/config/KRAdapterHelper.h"
+#include "ZEM/Engine/cycle/CClientSite.h"
 #include "ZEM/Engine/delivery/CScanDataUpload.h"
 #include "common/CProcessingLock.h"
 #include "common/FileUtils.h"
@@ -27,8 +28,11 @@ void CreateFolder(const std::string& folder, mode_t mode) {
 
 SWServiceTexts CSiteAgent::EngineTexts() {
     using namespace ZEMProductNames;
-    // It finishes the cycle in progress, upload included, before it ends. Its only rights: raw ICMP, and
-    // reading files of other accounts (a print-tracking database).
+    // A stop ends a configuration download or desktop query under way at once and cancels the scan in
+    // progress; what the scan found is still exported, and its upload (with the files pending before it) gets
+    // up to CScanDataUpload::kStopGrace after the stop before the call under way is cut and the rest waits in
+    // the spool. The unit's own limit is only a last resort. Its only rights: raw ICMP, and reading files of
+    // other accounts (a print-tracking database).
     SWServiceSystemdSettings systemd{.stopTimeoutSec = "900",
                                      .capabilities = "CAP_NET_RAW CAP_DAC_READ_SEARCH"};
     return {kEngineService,
@@ -148,12 +152,13 @@ ZEMLocalConfig CSiteAgent::LocalSettings() const {
     return mLocalConfig;
 }
 
-// The spool's work files of runs that were killed; a run that holds the processing lock is using its own,
-// and then they wait for a later start.
+// The work files of runs that were killed: the spool's and the last-scanned list a full scan was writing. A
+// run that holds the processing lock is using its own, and then they wait for a later start.
 void CSiteAgent::mDeleteWorkFilesOfKilledRuns() {
     CProcessingLock processing(mstrObjectsFolder);
     if (processing.Lock(0)) {
         CScanDataUpload::RemoveWorkFilesOfKilledRuns(CScanDataUpload::DefaultSpoolFolder());
+        CClientSite::RemoveListsOfKilledRuns(mstrConfigFolder);
         processing.Unlock();
     }
 }

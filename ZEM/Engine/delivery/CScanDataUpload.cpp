@@ -412,6 +412,75 @@ void CScanDataUpload::RemoveWorkFilesOfKilledRuns(const std::string& spoolFolder
     RemoveWorkFiles(spoolFolder, std::string(), 0);
 }
 
+CScanDataUpload::Outcome CScanDataUpload::mSend(const UploadFile& file, const std::string& uploadPath) {
+    LogEvent("Attempting to upload %s", LOGLEVEL_PROGRESS, file.path.c_str());
+    const Outcome outcome = mblnStopped() ? Outcome::Stopped : mUpload(file.path);
+    if (outcome == Outcome::Stopped) {
+        LogEvent(
+            "CScanDataUpload::Run - The service is stopping: %s and the files after it wait in the spool.",
+            LOGLEVEL_PROGRESS, file.path.c_str());
+    } else if (outcome == Outcome::Stored) {
+        LogEvent("Successfully uploaded loaded %s with time %s.", LOGLEVEL_PROGRESS, file.path.c_str(),
+                 file.timeText.c_str());
+        if (unlink(file.path.c_str()) != 0) {
+            LogError("CScanDataUpload::Run - The uploaded file %s could not be deleted: %s",
+                     file.path.c_str(), SWFileOps::ErrorText("Could not delete", file.path, errno).c_str());
+        }
+        mintAccepted.fetch_add(1);
+        if (file.path == uploadPath) {
+            mblnThisScanAccepted.store(true);
+        }
+    }
+    return outcome;
+}
+
+std::vector<std::string> CScanDataUpload::mSendPending(const std::vector<UploadFile>& files,
+                                                       const std::string& uploadPath) {
+    int failures = 0;
+    bool onlyRefusals = true;
+    bool ownTried = false;
+    std::vector<std::string> refused;
+    // Counts one failed file; true when the run has had its share of them.
+    auto failed = [&](const UploadFile& file, Outcome outcome) {
+        const bool cancel = ++failures >= kFailuresPerRun;
+        if (cancel) {
+            LogError("Failed to upload %s. Cancelling other uploads.", file.path.c_str());
+        } else {
+            LogError("Failed to upload %s.", file.path.c_str());
+        }
+        if (outcome == Outcome::Refused) {
+            refused.push_back(file.path);
+        } else {
+            onlyRefusals = false;
+        }
+        return cancel;
+    };
+    Outcome outcome = Outcome::Stored;
+    for (const UploadFile& file : files) {
+        ownTried = ownTried || file.path == uploadPath;
+        outcome = mSend(file, uploadPath);
+        if (outcome == Outcome::Stopped || (outcome != Outcome::Stored && failed(file, outcome))) {
+            break;
+        }
+    }
+    // A run full of refusals still offers this scan once: a server that answers "false" to older files may
+    // take it, and that is what tells a refused file from a server in maintenance.
+    if (outcome != Outcome::Stopped && failures >= kFailuresPerRun && onlyRefusals && !ownTried) {
+        const auto own = std::find_if(files.begin(), files.end(),
+                                      [&](const UploadFile& file) { return file.path == uploadPath; });
+        if (own != files.end()) {
+            outcome = mSend(*own, uploadPath);
+            if (outcome != Outcome::Stored && outcome != Outcome::Stopped) {
+                LogError("Failed to upload %s.", own->path.c_str());
+                if (outcome == Outcome::Refused) {
+                    refused.push_back(own->path);
+                }
+            }
+        }
+    }
+    return refused;
+}
+
 int CScanDataUpload::Run() {
     std::string errorText;
     if (!mblnPrepareSpoolFolder(mstrSpoolFolder, errorText)) {
@@ -439,41 +508,12 @@ int CScanDataUpload::Run() {
             mStopDeadline.store((std::chrono::steady_clock::now() + kStopGrace).time_since_epoch().count());
         });
     }
-    int failures = 0;
-    for (const UploadFile& file : files) {
-        LogEvent("Attempting to upload %s", LOGLEVEL_PROGRESS, file.path.c_str());
-        const Outcome outcome = mblnStopped() ? Outcome::Stopped : mUpload(file.path);
-        if (outcome == Outcome::Stopped) {
-            LogError(
-                "CScanDataUpload::Run - The service is stopping: %s and the files after it wait in the spool.",
-                file.path.c_str());
-            break;
-        }
-        if (outcome == Outcome::Stored) {
-            LogEvent("Successfully uploaded loaded %s with time %s.", LOGLEVEL_PROGRESS, file.path.c_str(),
-                     file.timeText.c_str());
-            if (unlink(file.path.c_str()) != 0) {
-                LogError("CScanDataUpload::Run - The uploaded file %s could not be deleted: %s",
-                         file.path.c_str(),
-                         SWFileOps::ErrorText("Could not delete", file.path, errno).c_str());
-            }
-            mintAccepted.fetch_add(1);
-            if (file.path == uploadPath) {
-                mblnThisScanAccepted.store(true);
-            }
-            continue;
-        }
-        const bool cancel = ++failures >= kFailuresPerRun;
-        if (cancel) {
-            LogError("Failed to upload %s. Cancelling other uploads.", file.path.c_str());
-        } else {
-            LogError("Failed to upload %s.", file.path.c_str());
-        }
-        if (outcome == Outcome::Refused) {
-            mNoteRefusal(file.path);
-        }
-        if (cancel) {
-            break;
+    const std::vector<std::string> refused = mSendPending(files, uploadPath);
+    // "false" to every file is the server in maintenance ("held for later"); only a run in which the server
+    // took another file counts a refusal against the file.
+    if (mintAccepted.load() > 0) {
+        for (const std::string& path : refused) {
+            mNoteRefusal(path);
         }
     }
 

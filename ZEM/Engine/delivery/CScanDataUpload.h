@@ -22,10 +22,12 @@
 // under a fresh name that no other file holds, and an upload file appears under its final name only when it
 // is complete, so neither a crash nor a second delivery can spoil or replace a pending file.
 //
-// A file the server answered "false" carries the number of runs that refused it in its name
-// ("ZEM<hex>.tmp.refused<n>.gzip"); the third refusal moves it to the "Rejected" folder beside the spool,
-// so that files the server will never take cannot hold back the newer scans. Transport failures and other
-// answers leave the file as it is.
+// "false" is the server in data maintenance holding uploads for later, unless it took another file in the
+// same run: only then does a refusal count against the file. The count of such runs lives in the file's
+// name ("ZEM<hex>.tmp.refused<n>.gzip"); the third moves it to the "Rejected" folder beside the spool, so
+// that files the server will never take cannot hold back the newer scans. A run whose share of failures is
+// all refusals still offers its own scan once, so that such files cannot keep every run from an acceptance.
+// Transport failures and other answers leave the file as it is.
 class CScanDataUpload : public CThread {
   public:
     static constexpr const char* kOperation = "UploadZEMScanData";
@@ -69,11 +71,12 @@ class CScanDataUpload : public CThread {
     // The key and the call the files are sent with, when the delivery learns them only after the document
     // was written; an empty call keeps the one given at construction. Call before Start.
     void SetSender(std::string siteKey, ZEMServiceCall call);
-    // The service's stop. What the scan found still goes out to a server that answers at once: the sending
-    // goes on for kStopGrace after the stop (or after the sending began, when the stop came first), then the
-    // call in progress is cancelled and the files left wait in the spool. None by default. Call before Start;
-    // the token outlives the run.
-    static constexpr std::chrono::milliseconds kStopGrace{500};
+    // The service's stop. What the scan found still goes out, also over a slow link (a TLS handshake, a
+    // proxy script): the sending goes on for kStopGrace after the stop (or after the sending began, when the
+    // stop came first), then the call in progress is cancelled and the files left wait in the spool, so a
+    // peer that trickles its answer cannot hold the stop. None by default. Call before Start; the token
+    // outlives the run.
+    static constexpr std::chrono::milliseconds kStopGrace{5000};
     void SetStop(const CCancelToken* stop) { mpStop.store(stop); }
     // In place of Start: packs the document into the spool, where it waits with the files already pending,
     // sends nothing and removes the document. False when it could not be packed.
@@ -110,6 +113,11 @@ class CScanDataUpload : public CThread {
     // mblnUploadFile, telling a definite refusal ("false") and a call the stop ended from every other
     // failure.
     Outcome mUpload(const std::string& path);
+    // One file of the run with its lines; a stored file is deleted and counted.
+    Outcome mSend(const UploadFile& file, const std::string& uploadPath);
+    // Sends the files in turn until the run's share of failures or the stop; the paths answered "false".
+    std::vector<std::string> mSendPending(const std::vector<UploadFile>& files,
+                                          const std::string& uploadPath);
     // Counts one more refusing run in the file's name, or moves the file to the rejected folder.
     void mNoteRefusal(const std::string& path) const;
     // Work and partial files that a killed delivery left behind.

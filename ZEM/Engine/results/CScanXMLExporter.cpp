@@ -26,7 +26,7 @@ class ElementText {
         }
     }
     void Text(int depth, const char* name, std::string_view value, bool lineEnd = true) {
-        Raw(depth, name, XmlUtils::Escape(value), lineEnd);
+        Raw(depth, name, CScanXMLExporter::EscapeXML(value), lineEnd);
     }
     void Int(int depth, const char* name, int64_t value, bool lineEnd = true) {
         Raw(depth, name, std::to_string(value), lineEnd);
@@ -105,7 +105,7 @@ std::string CScanXMLExporter::mstrDevice(const CScanDevice& device) const {
     out.Line("<Device>");
     out.Int(1, "UpTime", device.UpTime);
     out.Line("\t<LCD>");
-    out.Line("\t\t" + XmlUtils::Escape(device.LCD));
+    out.Line("\t\t" + EscapeXML(device.LCD));
     out.Line("\t</LCD>");
     out.Text(1, "Name", device.Name);
     out.Text(1, "Vendor", device.Vendor);

@@ -6,6 +6,7 @@
 
 #include "ScanEngine/KRSystemTime.h"
 #include "ZEM/Engine/results/CScanExporter.h"
+#include "common/XmlUtils.h"
 
 // The scan document the server reads: UTF-16LE with a byte-order mark, LF line ends, a fixed element order.
 // The file is flushed after the site id, after the header and after each device, so a document cut short
@@ -21,6 +22,8 @@ class CScanXMLExporter : public CScanExporter {
     bool WriteDevice(int index, std::string& errorText) override;
     bool Close(std::string& errorText) override;
 
+    // A text value of the document: XmlUtils::Escape, so a multi-line LCD text arrives as one line.
+    static std::string EscapeXML(std::string_view text) { return XmlUtils::Escape(text); }
     // "%f" of the calendar fields as a date; empty when the year is 0 or the fields are not a date.
     static std::string FormatSystemTime(const KRSystemTime& time);
 

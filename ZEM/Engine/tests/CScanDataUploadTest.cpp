@@ -276,69 +276,92 @@ TEST_F(ScanDataUploadTest, FourthFailedFileOfARunEndsTheRun) {
     }
 }
 
-// Old files the server refuses for good once filled every run's four failures, so no newer scan was ever
-// sent. After three refusing runs they are set aside and the queue flows again.
-TEST_F(ScanDataUploadTest, FilesRefusedInThreeRunsAreSetAsideAndNewerScansGetThrough) {
-    fs::create_directories(mSpool);
+// Four old files fill each run's four failures with "false". A server in data maintenance refuses every
+// file: nothing is set aside, however many runs it lasts, and every scan arrives once it is back. Old files
+// the server refuses for good while it takes each run's new scan are set aside after three runs.
+TEST_F(ScanDataUploadTest, FilesRefusedInThreeRunsThatTookNewerScansAreSetAside) {
     const std::vector<std::string> old = {"QUFB", "QkJC", "Q0ND", "RERE"};
-    for (size_t i = 0; i < old.size(); ++i) {
-        Pending("ZEMOLD" + std::to_string(i) + ".tmp.gzip", old[i], 3600 - 60 * static_cast<int>(i));
-    }
     const std::string rejected = mRoot / "Korvane/Rejected/";
-    for (int run = 1; run <= 3; ++run) {
-        LogCapture log;
-        mServer = FakeServer();
-        mServer.answers = {"false"};
-        EXPECT_FALSE(Deliver());
-        EXPECT_EQ(mServer.files, old) << "run " << run << ": the four old files fill the run";
-        const size_t setAside = LogCapture::Count(log.Errors(), " in 3 runs; it was moved to ");
-        EXPECT_EQ(setAside, run == 3 ? 4u : 0u) << log.Errors();
-        if (run < 3) {
-            EXPECT_EQ(SpoolFiles().count("ZEMOLD0.tmp.refused" + std::to_string(run) + ".gzip"), 1u);
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;  // in each of the three runs
+        bool newScanTaken;
+        size_t setAside;
+    } cases[] = {
+        {"a server in maintenance", {"false"}, false, 0},
+        {"four files the server will never take", {"false", "false", "false", "false", "true"}, true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mRoot / "Korvane");
+        fs::create_directories(mSpool);
+        for (size_t i = 0; i < old.size(); ++i) {
+            Pending("ZEMOLD" + std::to_string(i) + ".tmp.gzip", old[i], 3600 - 60 * static_cast<int>(i));
         }
+        for (int run = 1; run <= 3; ++run) {
+            LogCapture log;
+            mServer = FakeServer();
+            mServer.answers = c.answers;
+            EXPECT_EQ(Deliver(), c.newScanTaken);
+            ASSERT_EQ(mServer.files.size(), 5u)
+                << "run " << run << ": the four old files, then this scan once";
+            EXPECT_EQ(std::vector<std::string>(mServer.files.begin(), mServer.files.begin() + 4), old);
+            const size_t setAside = LogCapture::Count(log.Errors(), " in 3 runs; it was moved to ");
+            EXPECT_EQ(setAside, run == 3 ? c.setAside : 0u) << log.Errors();
+        }
+        std::set<std::string> names;
+        if (fs::exists(rejected)) {
+            for (const auto& entry : fs::directory_iterator(rejected)) {
+                names.insert(entry.path().filename().string());
+            }
+        }
+        if (c.setAside == 0) {
+            EXPECT_TRUE(names.empty());
+            // Back from maintenance: the old files, the three scans held for later and this one.
+            mServer = FakeServer();
+            EXPECT_TRUE(Deliver());
+            EXPECT_EQ(mServer.files.size(), 8u);
+            EXPECT_EQ(mAccepted, 8);
+        } else {
+            EXPECT_EQ(names, (std::set<std::string>{"ZEMOLD0.tmp.gzip", "ZEMOLD1.tmp.gzip",
+                                                    "ZEMOLD2.tmp.gzip", "ZEMOLD3.tmp.gzip"}));
+            EXPECT_EQ(ReadFile(rejected + "ZEMOLD3.tmp.gzip"), "RERE");
+            EXPECT_EQ(fs::status(rejected).permissions() & fs::perms::all, fs::perms::owner_all);
+        }
+        EXPECT_TRUE(SpoolFiles().empty());
     }
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(rejected)) {
-        names.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"ZEMOLD0.tmp.gzip", "ZEMOLD1.tmp.gzip", "ZEMOLD2.tmp.gzip",
-                                            "ZEMOLD3.tmp.gzip"}));
-    EXPECT_EQ(ReadFile(rejected + "ZEMOLD3.tmp.gzip"), "RERE");
-    EXPECT_EQ(fs::status(rejected).permissions() & fs::perms::all, fs::perms::owner_all);
-
-    // The three scans the jam held back, and this one, now arrive.
-    mServer = FakeServer();
-    EXPECT_TRUE(Deliver());
-    EXPECT_EQ(mServer.files.size(), 4u);
-    EXPECT_EQ(mAccepted, 4);
-    EXPECT_TRUE(SpoolFiles().empty());
 }
 
-// Only a definite "false" counts: transport failures and other answers keep the file as it is.
-TEST_F(ScanDataUploadTest, OnlyARefusalCountsTowardsSettingAFileAside) {
+// Only a definite "false" in a run where the server took another file counts: transport failures, other
+// answers and a run in which every file was refused keep the file as it is.
+TEST_F(ScanDataUploadTest, OnlyARefusalWhileTheServerTakesAnotherFileCounts) {
     fs::create_directories(mSpool);
-    const std::string path = Pending("ZEMOLD.tmp.gzip", "T0xE", 600);
-    const std::vector<std::string> runs = {"FALSE", "!4", "", "maintenance", "!1", "false", "false"};
-    const std::vector<const char*> names = {"ZEMOLD.tmp.refused1.gzip",
-                                            "ZEMOLD.tmp.refused1.gzip",
-                                            "ZEMOLD.tmp.refused1.gzip",
-                                            "ZEMOLD.tmp.refused1.gzip",
-                                            "ZEMOLD.tmp.refused1.gzip",
-                                            "ZEMOLD.tmp.refused2.gzip",
-                                            nullptr};
-    for (size_t run = 0; run < runs.size(); ++run) {
+    Pending("ZEMOLD.tmp.gzip", "T0xE", 600);
+    const struct {
+        std::vector<std::string> answers;  // the old file's first, then this run's scan and any held one
+        const char* name;                  // of the old file afterwards; none: set aside
+    } runs[] = {
+        {{"FALSE", "true"}, "ZEMOLD.tmp.refused1.gzip"},
+        {{"!4", "true"}, "ZEMOLD.tmp.refused1.gzip"},
+        {{"", "true"}, "ZEMOLD.tmp.refused1.gzip"},
+        {{"maintenance", "true"}, "ZEMOLD.tmp.refused1.gzip"},
+        {{"!1", "true"}, "ZEMOLD.tmp.refused1.gzip"},
+        {{"false"}, "ZEMOLD.tmp.refused1.gzip"},
+        {{"false", "true"}, "ZEMOLD.tmp.refused2.gzip"},
+        {{"false", "true"}, nullptr},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.answers[0] + " of " + std::to_string(run.answers.size()));
         mServer = FakeServer();
-        mServer.answers = {runs[run]};
-        CScanDataUpload upload("k", Scan(), mSpool, mServer.Call());
-        upload.Start();
-        upload.Stop(true);
-        ASSERT_EQ(mServer.files, std::vector<std::string>{"T0xE"}) << "run " << run;
-        if (names[run] != nullptr) {
-            EXPECT_EQ(SpoolFiles(), std::set<std::string>{names[run]}) << "answer " << runs[run];
-        } else {
-            EXPECT_TRUE(SpoolFiles().empty());
+        mServer.answers = run.answers;
+        Deliver();
+        ASSERT_FALSE(mServer.files.empty());
+        EXPECT_EQ(mServer.files[0], "T0xE");
+        if (run.name != nullptr) {
+            EXPECT_EQ(SpoolFiles().count(run.name), 1u);
         }
     }
+    EXPECT_TRUE(SpoolFiles().empty()) << "the scan held in the run of refusals went with the next";
     EXPECT_EQ(ReadFile(mRoot / "Korvane/Rejected/ZEMOLD.tmp.gzip"), "T0xE");
     EXPECT_NE(mLog.Errors().find("The server refused " + mSpool +
                                  "ZEMOLD.tmp.refused2.gzip in 3 runs; it was moved to " +
@@ -415,8 +438,8 @@ TEST_F(ScanDataUploadTest, LeftoversOfAKilledRunAreClearedButNeverUploadFiles) {
     Pending("ZEMOLD.tmp", "<doc", 7200);
     Pending("ZEMNEW.part", "half", 10);
     Pending("ZEMOLD.tmp.gzip", "T0xE", 7200);
-    mServer.answers = {"false"};
-    EXPECT_FALSE(Deliver());
+    mServer.answers = {"false", "true"};
+    EXPECT_TRUE(Deliver());
     std::set<std::string> left = SpoolFiles();
     EXPECT_EQ(left.count("ZEMOLD.part") + left.count("ZEMOLD.tmp"), 0u);
     EXPECT_EQ(left.count("ZEMNEW.part") + left.count("ZEMOLD.tmp.refused1.gzip"), 2u);

@@ -169,6 +169,7 @@ TEST(CScanXMLExporter, OneDeviceDocumentMatchesTheGoldenBytes) {
 TEST(CScanXMLExporter, EveryDeviceTextIsEscapedSoTheDocumentParses) {
     const std::string nasty = "a&b<c>d'e\"f\tg\r\nh\x01i\xEF\xBF\xBFj\xEF\xBF\xBE \u00e9\u4e2d";
     const std::string clean = "a&b<c>d'e\"f g  h i j  \u00e9\u4e2d";
+    EXPECT_EQ(CScanXMLExporter::EscapeXML(nasty), "a&amp;b&lt;c&gt;d&apos;e\"f g  h i j  \u00e9\u4e2d");
 
     CScanResults results;
     CScanDevice device;

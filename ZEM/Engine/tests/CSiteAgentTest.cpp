@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ZEM/Engine/tests/FakeScanCycle.h"
+#include "common/CProcessingLock.h"
 #include "platform/SWFolders.h"
 #include "platform/SWSettingsStore.h"
 #include "platform/tests/MachineRoots.h"
@@ -100,6 +101,43 @@ TEST_F(CSiteAgentTest, DiscoveryWordRunsOneFullScanAndEnds) {
     std::string log = EventLog();
     EXPECT_NE(log.find("Full scan mode called from the command-line."), std::string::npos) << log;
     EXPECT_NE(log.find("Scan successfully completed."), std::string::npos) << log;
+}
+
+// A full scan killed while it wrote its last-scanned list leaves the list's work file, which holds
+// communities: a start removes it, a one-shot start too, unless a run holds the processing lock.
+TEST_F(CSiteAgentTest, AStartRemovesTheListAKilledFullScanWasWriting) {
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        bool lockHeld;
+        bool removed;
+    } cases[] = {
+        {"service start", {"zemengine"}, false, true},
+        {"one-shot start", {"zemengine", "/discovery"}, false, true},
+        {"one-shot start beside a run", {"zemengine", "/discovery"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto agent = MakeAgent();
+        const std::string config = agent->GetConfigFolder();
+        for (const char* name : {"LastScanned.dat", "LastScanned.dat.newAb12Cd"}) {
+            std::ofstream(config + name) << "public";
+        }
+        CProcessingLock run(mFolder / "run");
+        ASSERT_TRUE(!c.lockHeld || run.Lock(0));
+        auto result = std::async(std::launch::async, [&] { return agent->Main(c.words); });
+        if (c.words.size() == 1) {
+            // The clean-up is the start hook's; a quit ends the run after it.
+            for (int i = 0; i < 1000 && Exists(config + "LastScanned.dat.newAb12Cd"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            agent->PostQuit();
+        }
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(result.get(), 0);
+        EXPECT_EQ(Exists(config + "LastScanned.dat.newAb12Cd"), !c.removed);
+        EXPECT_TRUE(Exists(config + "LastScanned.dat"));
+    }
 }
 
 // The engine's unit lets a stop wait for the cycle's upload, and keeps raw ICMP and reading a print-tracking

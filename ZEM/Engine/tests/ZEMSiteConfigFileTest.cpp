@@ -166,6 +166,7 @@ TEST_F(ZEMSiteConfigFileTest, LoadSaveLoadKeepsEveryFieldAndTrickyTexts) {
 
 // Texts from the server may hold characters XML 1.0 forbids; the file stays well-formed for strict readers.
 TEST_F(ZEMSiteConfigFileTest, CharactersXmlDoesNotAllowAreLeftOut) {
+    EXPECT_EQ(ZEMSiteConfig::EscapeXML("a&b<c>d'e\"\tf\r\ng\x01"), "a&amp;b&lt;c&gt;d'e\"\tf\r\ng");
     ZEMSiteConfig saved = Config();
     saved.SiteName = std::string("Dep\x01ot\x1F <&>\tA\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xC3\xA9", 24);
     saved.Communities = std::string("pub\0lic", 7);
