@@ -680,9 +680,9 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
          nullptr,
          CKRSQLiteDataObject::kKR6PathSetting,
          true},
-        {"forty instr() calls of a 6 MB text in a 12 MB one",
+        {"eighty instr() calls of a 6 MB text in a 12 MB one",
          OneRowView(
-             Added("instr(printf('%.*c', 12000000, 'a') || 'b', printf('%.*c', 6000000, 'a') || 'b')", 40)),
+             Added("instr(printf('%.*c', 12000000, 'a') || 'b', printf('%.*c', 6000000, 'a') || 'b')", 80)),
          {"time limit of 5000 ms"},
          1,
          kComError,
