@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/SWFileDescriptor.h"
+
 namespace {
 
 // The refused path of this thread, without allocating inside SQLite's call.
@@ -20,32 +22,47 @@ bool IsLibraryDevice(const char* path) {
     return std::strcmp(path, "/dev/urandom") == 0 || std::strcmp(path, "/dev/null") == 0;
 }
 
+// What SQLite may be handed: regular files, the folders it syncs, and the devices it opens itself.
+bool IsUsable(const char* path, const struct stat& info) {
+    return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || (S_ISCHR(info.st_mode) && IsLibraryDevice(path));
+}
+
+int Refuse(const char* path) {
+    std::snprintf(tRefused, sizeof(tRefused), "%s", path);
+    errno = ENXIO;
+    return -1;
+}
+
 int OpenWithoutWaiting(const char* path, int flags, int mode) {
-    // O_NOCTTY: a terminal, refused below, would otherwise stay the terminal of a program that had none.
-    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        return fd;
+    // What stands at the name is looked at first, so that no device's driver and no FIFO's peer sees an
+    // open; a name that does not exist yet is made by the open itself.
+    struct stat before {};
+    if (::stat(path, &before) == 0 && !IsUsable(path, before)) {
+        return Refuse(path);
     }
-    struct stat info {};
-    const bool usable = ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ||
-                                                    (S_ISCHR(info.st_mode) && IsLibraryDevice(path)));
-    if (!usable) {
-        ::close(fd);
-        std::snprintf(tRefused, sizeof(tRefused), "%s", path);
-        errno = ENXIO;
+    // O_NOCTTY: a terminal, refused below, would otherwise stay the terminal of a program that had none.
+    SWFileDescriptor fd(::open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode)));
+    if (!fd.Valid()) {
         return -1;
+    }
+    // Confirmed on what was opened: the name may have been swapped since.
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !IsUsable(path, info)) {
+        fd.Reset();
+        return Refuse(path);
     }
     // Reads and writes of the file itself wait as SQLite expects them to.
     if ((flags & O_NONBLOCK) == 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int status = ::fcntl(fd.Get(), F_GETFL);
+        if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
             const int error = errno;
-            ::close(fd);
+            fd.Reset();
             errno = error;
             return -1;
         }
     }
-    return fd;
+    // SQLite owns the descriptor from here on.
+    return fd.Release();
 }
 
 }  // namespace

@@ -185,6 +185,16 @@ std::string CostlyCalls() {
     return calls + ")";
 }
 
+// The expression's value added up `times` times: that many calls in one expression, with no step of the
+// query between them.
+std::string Added(const std::string& expression, int times) {
+    std::string sum = expression;
+    for (int i = 1; i < times; ++i) {
+        sum += " + " + expression;
+    }
+    return sum;
+}
+
 // 150,000 more tables of 100 columns, whose schema is parsed at the first query: some 750 MB and a minute
 // unbounded. Written into the schema table directly, which takes a second where CREATE TABLE takes hours.
 std::string HugeSchema() {
@@ -665,6 +675,29 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
          {},
          2},
         {"thirty costly calls in one expression", OneRowView(CostlyCalls()), {"time limit of 5000 ms"}, 1},
+        // 20 million matches each, where the sanitizers' memmem read on to the text's end at every match.
+        {"thirty replace() calls of a 20 MB text",
+         OneRowView(Added("length(replace(printf('%.*c', 20000000, 'a'), 'a', ''))", 30)),
+         {"time limit of 5000 ms"},
+         1,
+         kComError,
+         nullptr,
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        {"eighty instr() calls of a 6 MB text in a 12 MB one",
+         OneRowView(
+             Added("instr(printf('%.*c', 12000000, 'a') || 'b', printf('%.*c', 6000000, 'a') || 'b')", 80)),
+         {"time limit of 5000 ms"},
+         1,
+         kComError,
+         nullptr,
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        {"a view of linear built-ins",
+         OneRowView("CAST(julianday(CURRENT_TIMESTAMP) > 2459000 AS INTEGER) * row_number() OVER () * "
+                    "floor(json_extract('{\"a\": 7.5}', '$.a'))"),
+         {},
+         2},
         // Its memory bound ends it first, unless a slow build (ThreadSanitizer) on a loaded machine meets
         // the time limit before.
         {"150,000 tables of 100 columns", schema + HugeSchema(), {"memory", "time limit of 5000 ms"}, 1},

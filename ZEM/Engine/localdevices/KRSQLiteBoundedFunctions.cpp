@@ -73,6 +73,68 @@ size_t CharacterLength(const unsigned char* at) {
     return length;
 }
 
+// How many bytes a search reads and writes between two looks at the clock; each call of memmem counts
+// kCallWork besides.
+constexpr uint64_t kWorkBetweenChecks = uint64_t{1} << 22;
+constexpr uint64_t kCallWork = 64;
+// The first window a search gives memmem beyond the needle's length.
+constexpr size_t kFirstWindow = 256;
+
+// Finds a needle in a text, from any offset on, asking the clock as it goes. memmem is linear in its range,
+// but one call under the sanitizers checks the whole range it is given: a search from each match to the
+// text's end made many matches quadratic. So each call gets a window that starts at the needle's length
+// (at least kFirstWindow) beyond the needle and doubles while nothing is found, and reads about as far as
+// the search advances.
+class KRSearch {
+  public:
+    KRSearch(sqlite3_context* context, const unsigned char* text, size_t size, const unsigned char* needle,
+             size_t needleSize)
+        : mContext(context), mText(text), mSize(size), mNeedle(needle), mNeedleSize(needleSize) {}
+
+    // The offset of the needle's first occurrence at `from` or after it, mSize when there is none. False,
+    // with the call ended as interrupted, once the query is out of time.
+    bool Next(size_t from, size_t& found) {
+        size_t beyond = mNeedleSize > kFirstWindow ? mNeedleSize : kFirstWindow;
+        for (size_t start = from; start <= mSize && mSize - start >= mNeedleSize;) {
+            const size_t rest = mSize - start;
+            const size_t span = rest - mNeedleSize > beyond ? mNeedleSize + beyond : rest;
+            const void* hit = memmem(mText + start, span, mNeedle, mNeedleSize);
+            if (!Spent(span + mNeedleSize + kCallWork)) {
+                return false;
+            }
+            if (hit) {
+                found = static_cast<size_t>(static_cast<const unsigned char*>(hit) - mText);
+                return true;
+            }
+            if (span == rest) {
+                break;
+            }
+            start += span - mNeedleSize + 1;
+            beyond *= 2;
+        }
+        found = mSize;
+        return true;
+    }
+
+    // Counts bytes read or written outside memmem; false, as Next, once the query is out of time.
+    bool Spent(uint64_t bytes) {
+        mWork += bytes;
+        if (mWork < kWorkBetweenChecks) {
+            return true;
+        }
+        mWork = 0;
+        return InTime(mContext);
+    }
+
+  private:
+    sqlite3_context* mContext;
+    const unsigned char* mText;
+    size_t mSize;
+    const unsigned char* mNeedle;
+    size_t mNeedleSize;
+    uint64_t mWork = 0;
+};
+
 // instr(X, Y): the 1-based position of Y's first occurrence in X, in bytes when both are blobs and in
 // characters otherwise; 0 when it does not occur, NULL when either is NULL. Positions are tried at the
 // first byte and after it at each byte that starts a character.
@@ -110,12 +172,15 @@ void Instr(sqlite3_context* context, int /*count*/, sqlite3_value** argv) {
         sqlite3_result_int(context, memcmp(haystack, needle, needleSize) == 0 ? 1 : 0);
         return;
     }
-    const void* found = memmem(haystack, haystackSize, needle, needleSize);
-    if (!found) {
+    KRSearch search(context, haystack, haystackSize, needle, needleSize);
+    size_t offset = 0;
+    if (!search.Next(0, offset)) {
+        return;
+    }
+    if (offset == haystackSize) {
         sqlite3_result_int(context, 0);
         return;
     }
-    const size_t offset = static_cast<size_t>(static_cast<const unsigned char*>(found) - haystack);
     int64_t position = 1;
     if (bytes) {
         position += static_cast<int64_t>(offset);
@@ -155,22 +220,30 @@ void Replace(sqlite3_context* context, int /*count*/, sqlite3_value** argv) {
     // The library's string builder: its memory counts against the heap bound, its length against the
     // connection's longest text.
     sqlite3_str* out = sqlite3_str_new(sqlite3_context_db_handle(context));
+    KRSearch search(context, text, textSize, pattern, patternSize);
+    bool inTime = true;
     size_t at = 0;
     while (at < textSize && sqlite3_str_errcode(out) == SQLITE_OK) {
-        const void* found = memmem(text + at, textSize - at, pattern, patternSize);
-        const size_t next =
-            found ? static_cast<size_t>(static_cast<const unsigned char*>(found) - text) : textSize;
+        size_t next = textSize;
+        if (!(inTime = search.Next(at, next))) {
+            break;
+        }
         sqlite3_str_append(out, reinterpret_cast<const char*>(text + at), static_cast<int>(next - at));
-        if (!found) {
+        if (next == textSize) {
             break;
         }
         sqlite3_str_append(out, reinterpret_cast<const char*>(replacement), replacementSize);
+        if (!(inTime = search.Spent(next - at + static_cast<uint64_t>(replacementSize)))) {
+            break;
+        }
         at = next + patternSize;
     }
     const int status = sqlite3_str_errcode(out);
     const int length = sqlite3_str_length(out);
     char* result = sqlite3_str_finish(out);
-    if (status == SQLITE_TOOBIG) {
+    if (!inTime) {
+        // Ended as interrupted already.
+    } else if (status == SQLITE_TOOBIG) {
         sqlite3_result_error_toobig(context);
     } else if (status != SQLITE_OK) {
         sqlite3_result_error_nomem(context);

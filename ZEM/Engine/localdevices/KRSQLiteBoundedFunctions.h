@@ -39,8 +39,8 @@ class KRQueryClock {
 // them cost the product of their texts' lengths in one call (instr, replace, trim, ltrim and rtrim with
 // a set of characters, like, glob): a 2 MB text searched for a 1 MB one holds the query for a minute.
 // This puts functions of the same names and results in their place on the connection: instr and replace
-// search in linear time, trim asks the clock as it goes, and like and glob refuse a pattern and text whose
-// lengths multiplied exceed kMaxPatternWork. Their memory comes from SQLite's heap, under its bound.
+// search in linear time and, with trim, ask the clock as they go, and like and glob refuse a pattern and text
+// whose lengths multiplied exceed kMaxPatternWork. Their memory comes from SQLite's heap, under its bound.
 // False with the library's message when a function could not be registered.
 class KRSQLiteBoundedFunctions {
   public:

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -22,6 +26,7 @@
 #include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "ZEM/Engine/tests/LogCapture.h"
+#include "platform/SWFileDescriptor.h"
 
 namespace {
 
@@ -416,6 +421,65 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
     }
 }
 
+// Views and generated columns of built-ins whose one call is linear in what it reads and makes are read as
+// any table, next to the refused ones above; a window function stays one.
+TEST(CKRDXConnector, ViewsOfLinearBuiltInsAreRead) {
+    // Two USB printers, keyed by the expression over n = 1, 2.
+    auto view = [](const std::string& key) {
+        return "CREATE VIEW tblPrinters AS SELECT 1 AS CompanyId, 'KEY-' || (" + key +
+               ") AS PrinterKey, NULL AS AssetNumber, 1 AS ConnectionType, 0 AS ColorDevice, NULL AS "
+               "ManufacturerModel, NULL AS Host, 'USB' || n AS Port, NULL AS Location, n AS TotalBWCount, 0 AS "
+               "TotalColorCount FROM (SELECT 1 AS n UNION ALL SELECT 2);";
+    };
+    const struct {
+        const char* name;
+        std::string sql;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"the current time",
+         view(
+             "CASE WHEN julianday(CURRENT_TIMESTAMP) > 2459000 AND CURRENT_DATE > '2020' AND CURRENT_TIME <> '' "
+             "THEN n END"),
+         {"KEY-1", "KEY-2"}},
+        {"window functions",
+         view(
+             "(row_number() OVER () * 0 + rank() OVER (ORDER BY n DESC)) || lag(n, 1, 0) OVER (ORDER BY n) || "
+             "first_value(n) OVER (ORDER BY n DESC)"),
+         {"KEY-112", "KEY-202"}},
+        {"JSON readers",
+         view("json_extract('{\"a\":[' || n || ']}', '$.a[0]') || ('{\"b\":\"x\"}' ->> '$.b') || "
+              "json_array_length(json_array(n, n)) || json_type(json('{}'))"),
+         {"KEY-1x2object", "KEY-2x2object"}},
+        {"mathematics and the library's own",
+         view("CAST(floor(n + 0.5) + ceil(0.2) + sign(-3) + sqrt(0) + pow(2, 0) - 1 AS INTEGER) || "
+              "soundex('Robert') || (sqlite_version() <> '')"),
+         {"KEY-1R1631", "KEY-2R1631"}},
+        {"a generated column",
+         std::string(
+             "CREATE TABLE tblPrinters (CompanyId, PrinterKey AS ('KEY-' || CAST(floor(json_extract(Host, "
+             "'$.k')) AS INTEGER)), AssetNumber, ConnectionType, ColorDevice, ManufacturerModel, Host, "
+             "Port, Location, TotalColorCount, TotalBWCount);"
+             "INSERT INTO tblPrinters (CompanyId, ConnectionType, Port, Host, TotalBWCount) VALUES (1, 1, "
+             "'USB1', '{\"k\": 7.5}', 5);"),
+         {"KEY-7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KRDatabaseFixture fixture;
+        fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, fixture.Build("kr6.db", c.sql));
+        LogCapture log;
+        CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+        EXPECT_TRUE(connector.DoScan(""));
+        std::vector<std::string> keys;
+        for (const CScanDevice& device : connector.GetDevices()) {
+            keys.push_back(device.PrinterKey);
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(log.Errors(), "");
+    }
+}
+
 // The product in a process of its own: the database in WAL mode, with a row in its log that stays there
 // until the process is killed. Its id once the row is written; -1 when it could not start.
 pid_t StartWalWriter(const std::string& path) {
@@ -450,15 +514,17 @@ pid_t StartWalWriter(const std::string& path) {
     return started ? pid : -1;
 }
 
-// A FIFO in the place of a file SQLite opens for the database: the read fails at once with a line naming the
-// file, and nothing waits for a writer. Should a read wait anyway, a writer comes after three seconds and
-// feeds the FIFO zeros, so that the test ends.
-TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
+// A FIFO or a device node in the place of a file SQLite opens for the database: the read fails at once with a
+// line naming the file, nothing waits for a writer, and the node is never opened (no driver's open runs, no
+// FIFO's writer is woken). Should a read wait anyway, a writer comes after three seconds and feeds the FIFO
+// zeros, so that the test ends.
+TEST(CKRDXConnector, FifosAndDevicesBesideOrInPlaceOfTheDatabase) {
     const struct {
         const char* name;
         const char* setting;
         const char* schema;
-        const char* fifo;  // beside the database, by its suffix; empty: the database itself
+        const char* fifo;     // beside the database, by its suffix; empty: the database itself
+        bool device = false;  // a character device (the null device's numbers) instead of a FIFO
     } cases[] = {
         {"KR6 journal", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-journal"},
         {"KR5 journal", CKRSQLiteDataObject::kKR5PathSetting, KRDatabaseFixture::kKR5Schema, "-journal"},
@@ -467,9 +533,17 @@ TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
         {"shared memory", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, "-shm"},
         // Swapped after the check that found a regular file: the object is made for the path as it was.
         {"the database", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema, ""},
+        {"a device as the write-ahead log", CKRSQLiteDataObject::kKR6PathSetting,
+         KRDatabaseFixture::kKR6Schema, "-wal", true},
+        {"a device as shared memory", CKRSQLiteDataObject::kKR6PathSetting, KRDatabaseFixture::kKR6Schema,
+         "-shm", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.device && geteuid() != 0) {
+            std::printf("%s: skipped, making a device node needs root\n", c.name);
+            continue;
+        }
         KRDatabaseFixture fixture;
         std::string path =
             fixture.Build("kr.db", std::string(c.schema) +
@@ -487,7 +561,13 @@ TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
             ASSERT_EQ(unlink(path.c_str()), 0);
             factory = [fifo](KRVersion) { return std::make_unique<CKRSQLiteDataObject>(fifo); };
         }
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        if (c.device) {
+            ASSERT_EQ(mknod(fifo.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        } else {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        }
+        SWFileDescriptor opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_GE(inotify_add_watch(opens.Get(), fifo.c_str(), IN_OPEN), 0);
         fixture.SetPath(c.setting, path);
         std::atomic<bool> done{false};
         std::thread writer([&] {
@@ -510,6 +590,8 @@ TEST(CKRDXConnector, FifosBesideOrInPlaceOfTheDatabase) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(connector.DoScan(""));
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char event[4096];
+        EXPECT_LT(read(opens.Get(), event, sizeof event), 0) << "the node was opened";
         done = true;
         writer.join();
         if (product > 0) {

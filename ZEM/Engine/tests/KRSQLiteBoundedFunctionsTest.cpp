@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "ScanEngine/KRSQLiteHandles.h"
+#include "ZEM/Engine/cycle/CCancelToken.h"
 
 namespace {
 
@@ -53,6 +55,11 @@ TEST(KRSQLiteBoundedFunctions, GiveWhatTheBuiltInsGive) {
         "instr(x'80616263', x'80')",
         "instr(CAST(x'8061' AS TEXT), CAST(x'80' AS TEXT))",  // a needle that starts inside a character
         "instr(CAST(x'61808061' AS TEXT), CAST(x'80' AS TEXT))",
+        // Matches found in later windows of the search, and across a window's edge.
+        "instr(printf('%.*c', 5000, 'x') || 'needle', 'needle')",
+        "instr(printf('%.*c', 255, 'x') || 'abc' || printf('%.*c', 300, 'x'), 'xabcx')",
+        "length(replace(printf('%.*c', 100000, 'a'), 'aaa', 'bb'))",
+        "replace(printf('%.*c', 700, 'a') || 'xyz' || printf('%.*c', 3000, 'b') || 'xyz', 'axy', '-')",
         "replace('aaaa', 'aa', 'b')",
         "replace('abcabc', 'b', '')",
         "replace('abc', '', 'x')",
@@ -114,6 +121,27 @@ TEST(KRSQLiteBoundedFunctions, CostlyCallsEndAtTheirBounds) {
     EXPECT_EQ(Value(db.get(), "instr(" + hay + ", " + needle + ")"), "1000001");
     EXPECT_EQ(Value(db.get(), "length(replace(" + hay + ", " + needle + ", 'x'))"), "1000001");
     EXPECT_FALSE(clock.TimedOut());
+
+    // Many matches in a long text: the sanitizers' memmem reads to the text's end at every call, which
+    // made this take hours; replace asks the clock and the stop between its searches.
+    ASSERT_EQ(sqlite3_exec(db.get(), "CREATE TABLE long AS SELECT printf('%.*c', 20000000, 'a') AS t",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string replaceAll = "(SELECT length(replace(t, 'a', '')) FROM long)";
+    const auto began = std::chrono::steady_clock::now();
+    start(std::chrono::milliseconds(100));
+    EXPECT_EQ(Value(db.get(), replaceAll), "error: interrupted");
+    EXPECT_TRUE(clock.TimedOut());
+    CCancelToken stop;
+    clock.Start(std::chrono::steady_clock::now() + std::chrono::minutes(10), &stop);
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.Cancel();
+    });
+    EXPECT_EQ(Value(db.get(), replaceAll), "error: interrupted");
+    stopper.join();
+    EXPECT_TRUE(clock.Cancelled());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << "ended at its bounds";
 
     start(std::chrono::milliseconds(200));
     EXPECT_EQ(Value(db.get(), "trim(printf('%.*c', 200000, 'a'), printf('%.*c', 100000, 'b') || 'a')"),
