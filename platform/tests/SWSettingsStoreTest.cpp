@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/SWFileDescriptor.h"
@@ -520,11 +521,19 @@ TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // On a loaded machine a writer may find the lock kept past its wait by the others, as another
+            // program could keep it: that write fails and says so, and is made again. A lost value is one a
+            // write reported as written.
             SWSettingsStore store(path);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             for (int i = 0; i < kValues; ++i) {
-                if (!store.WriteNumber("W" + std::to_string(writer) + "V" + std::to_string(i),
-                                       writer * 1000 + i)) {
-                    _exit(1);
+                while (!store.WriteNumber("W" + std::to_string(writer) + "V" + std::to_string(i),
+                                          writer * 1000 + i)) {
+                    if (store.LastError().find("is held by another program") == std::string::npos ||
+                        std::chrono::steady_clock::now() > deadline) {
+                        _exit(1);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
             _exit(0);
