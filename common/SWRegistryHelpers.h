@@ -24,6 +24,9 @@ class SWRegistryHelpers {
     // and the maximum for a larger number.
     std::optional<uint32_t> mReadBoundedDWORD(const std::string& name, uint32_t minimum,
                                               uint32_t maximum) const;
+    // After a failed read: true when the value is missing, false when the key could not be read now. Only a
+    // missing value may be replaced by a default that is written or acted on.
+    bool mblnValueMissing() const { return mStore.ValueMissing(); }
     // Both create the key when it is missing.
     bool mblnWriteRegistryString(const std::string& name, const std::string& text);
     bool mblnWriteRegistryDWORD(const std::string& name, uint32_t number);

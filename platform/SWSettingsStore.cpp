@@ -438,8 +438,9 @@ LoadResult LoadFile(const std::string& path, std::string& content, std::string& 
     return opened == LoadResult::Loaded ? ReadOpenFile(path, fd.Get(), info, content, error) : opened;
 }
 
-// A file that cannot be read leaves every value missing, which the programs only see as "not set": the reason
-// goes to the error sink, once while it stays the same. Under gReportLock.
+// A file that cannot be read gives no value, and its callers keep what they had (ValueMissing tells them
+// apart from a missing value): the reason goes to the error sink, once while it stays the same. Under
+// gReportLock.
 std::unordered_map<std::string, std::string> gReportedFailures;
 
 void ReportLoadFailure(const std::string& path, const std::string& reason) {
@@ -456,7 +457,7 @@ void ReportLoadFailure(const std::string& path, const std::string& reason) {
         reported = reason;
         sink = gErrorSink;
     }
-    sink("Settings file cannot be read, every value in it counts as missing: " + reason + ".");
+    sink("Settings file cannot be read, none of its values is used: " + reason + ".");
 }
 
 void ForgetLoadFailure(const std::string& path) {
@@ -533,13 +534,14 @@ void KeepParsed(const std::string& path, std::shared_ptr<const ParsedFile> parse
 SWSettingsStore::SWSettingsStore(std::string path) : mPath(std::move(path)) {}
 
 SWSettingsStore::SWSettingsStore(const SWSettingsStore& other)
-    : mPath(other.mPath), mLastError(other.LastError()) {}
+    : mPath(other.mPath), mLastError(other.LastError()), mblnValueMissing(other.ValueMissing()) {}
 
 SWSettingsStore& SWSettingsStore::operator=(const SWSettingsStore& other) {
     if (this != &other) {
         std::string error = other.LastError();
+        bool missing = other.ValueMissing();
         mPath = other.mPath;
-        mSetError(error);
+        mSetError(error, missing);
     }
     return *this;
 }
@@ -558,22 +560,29 @@ std::string SWSettingsStore::LastError() const {
     return mLastError;
 }
 
-void SWSettingsStore::mSetError(const std::string& text) const {
+bool SWSettingsStore::ValueMissing() const {
+    std::lock_guard<std::mutex> guard(mErrorLock);
+    return mblnValueMissing;
+}
+
+void SWSettingsStore::mSetError(const std::string& text, bool valueMissing) const {
     std::lock_guard<std::mutex> guard(mErrorLock);
     mLastError = text;
+    mblnValueMissing = valueMissing;
 }
 
 bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
-    // Without a lock file nobody has written yet; the rename still keeps the read whole.
-    // Opened without waiting, as the file is: a FIFO in its place would hold every program at the open,
-    // while the lock itself works on whatever opens.
+    // Writers replace the file by a rename, so every open finds a whole file: the shared lock only lets a
+    // write under way finish first. A lock another program keeps past the wait is read past, as a read that
+    // failed for it would look like a missing value, and its callers would write their defaults over what
+    // was set. Opened without waiting, as the file is: a FIFO in its place would hold every program at the
+    // open, while the lock itself works on whatever opens.
     const std::string lockPath = mPath + ".lock";
     SWFileDescriptor lock(open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     std::string error;
-    if (lock.Valid() && !Lock(lockPath, lock.Get(), LOCK_SH, error)) {
-        ReportLoadFailure(mPath, error);
-        mSetError(error);
-        return false;
+    if (lock.Valid()) {
+        std::string ignored;
+        Lock(lockPath, lock.Get(), LOCK_SH, ignored);
     }
     SWFileDescriptor fd;
     struct stat info {};
@@ -612,12 +621,13 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
         ForgetLoadFailure(mPath);
     }
     if (loaded != LoadResult::Loaded) {
-        mSetError(loaded == LoadResult::Missing ? "settings file missing: " + mPath : error);
+        mSetError(loaded == LoadResult::Missing ? "settings file missing: " + mPath : error,
+                  loaded == LoadResult::Missing);
         return false;
     }
     auto found = parsed->values.find(FoldedName(name));
     if (found == parsed->values.end()) {
-        mSetError("value missing: " + name);
+        mSetError("value missing: " + name, true);
         return false;
     }
     value = found->second;
@@ -635,11 +645,11 @@ bool SWSettingsStore::ReadString(const std::string& name, std::string& text, siz
         return false;
     }
     if (value.type == ValueType::Number) {
-        mSetError("value is not a text: " + name);
+        mSetError("value is not a text: " + name, true);
         return false;
     }
     if (value.text.size() > maxLength) {
-        mSetError("text too long: " + name);
+        mSetError("text too long: " + name, true);
         return false;
     }
     text = std::move(value.text);
@@ -652,7 +662,7 @@ bool SWSettingsStore::ReadNumber(const std::string& name, uint32_t& number) cons
         return false;
     }
     if (value.type != ValueType::Number) {
-        mSetError("value is not a number: " + name);
+        mSetError("value is not a number: " + name, true);
         return false;
     }
     number = value.number;

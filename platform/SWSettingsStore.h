@@ -8,10 +8,10 @@
 // The product's settings key, kept as one text file of typed values (one value a line, "name=type:data", with
 // backslash escapes so every byte survives). Administrators edit it by hand, so blanks around the name, the
 // type and the data are dropped on reading; the writer escapes a blank a text must keep at either end. A
-// missing file is a missing key. Reads take a shared lock,
-// writes rewrite the file under an exclusive lock through a temporary file and a rename, so concurrent
-// writers lose nothing and a reader never sees half a file. A lock another program keeps for seconds fails
-// the read or the write, with the reason in LastError. The file is 0600: secrets live here.
+// missing file is a missing key. Writes rewrite the file under an exclusive lock through a temporary file and
+// a rename, so concurrent writers lose nothing and a reader never sees half a file. Reads wait a while for a
+// shared lock and then read without it: a lock another program keeps for seconds never fails a read, only a
+// write, with the reason in LastError. The file is 0600: secrets live here.
 class SWSettingsStore {
   public:
     enum class ValueType { String, ExpandString, Number };
@@ -40,6 +40,10 @@ class SWSettingsStore {
 
     // Text of the last failure of any operation on this object.
     std::string LastError() const;
+    // After a failed read: true when the value is missing (absent from a file that was read, of another
+    // type or too long, or no file at all); false when the file could not be read now, which says nothing
+    // about the value, so nothing may be written or done in its place.
+    bool ValueMissing() const;
 
     // Where lines of a settings file that cannot be read are reported, each once a process and without its
     // value; such lines are otherwise skipped as missing values. None by default: the program's error log
@@ -52,9 +56,10 @@ class SWSettingsStore {
   private:
     bool mblnFind(const std::string& name, Value& value) const;
     bool mblnWrite(const std::string& name, const Value* value);
-    void mSetError(const std::string& text) const;
+    void mSetError(const std::string& text, bool valueMissing = false) const;
 
     std::string mPath;
     mutable std::mutex mErrorLock;
     mutable std::string mLastError;
+    mutable bool mblnValueMissing = false;
 };

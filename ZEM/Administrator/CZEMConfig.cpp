@@ -185,6 +185,9 @@ bool CZEMConfig::LoadSettingsFromRegistry() {
 int CZEMConfig::mlngLoadLoggingLevel() {
     uint32_t level = 0;
     if (!mblnReadRegistryDWORD("LoggingLevel", level)) {
+        if (!mblnValueMissing()) {
+            return -1;  // not known now: nothing is written over the level that was set
+        }
         level = 0;
         mblnWriteRegistryDWORD("LoggingLevel", 0);
     }

@@ -65,7 +65,8 @@ class CZEMConfig : public SWRegistryHelpers {
     IZEMPrompts& Prompts() { return *mpPrompts; }
 
     bool LoadSettingsFromRegistry();
-    // Writes LoggingLevel = 0 when it is missing.
+    // Writes LoggingLevel = 0 when it is missing; -1, with nothing written and the logs' level kept, when the
+    // settings cannot be read now.
     int mlngLoadLoggingLevel();
     // False for a negative level (nothing changes) and when the write failed; the logs follow the level
     // either way.

@@ -191,7 +191,10 @@ void SNMPv3Dlg::accept() {
                           "You must have administrative privileges to be able to save settings changes.");
         return;
     }
-    mApp.mblnWriteRegistryDWORD("UseLocalSNMPv3", mpOverride->isChecked() ? 1 : 0);
+    if (!mApp.mblnWriteRegistryDWORD("UseLocalSNMPv3", mpOverride->isChecked() ? 1 : 0)) {
+        mApp.mShowMessage(this, "The setting could not be saved in " + mApp.RegistryPath() + ".");
+        return;
+    }
     QDialog::accept();
 }
 

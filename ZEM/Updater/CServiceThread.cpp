@@ -19,11 +19,14 @@ int CServiceThread::Stop(bool wait) {
 bool CServiceThread::mblnAutomaticUpdates() {
     SWRegistryHelpers store;
     uint32_t value = 0;
-    if (!store.mblnReadRegistryDWORD("AutomaticUpdates", value)) {
+    if (store.mblnReadRegistryDWORD("AutomaticUpdates", value)) {
+        mAutomaticUpdates = value == 1;
+    } else if (store.mblnValueMissing()) {
         store.mblnWriteRegistryDWORD("AutomaticUpdates", 1);
-        value = 1;
+        mAutomaticUpdates = true;
     }
-    return value == 1;
+    // A store that cannot be read now keeps the setting last read; none read yet runs no check on a guess.
+    return mAutomaticUpdates.value_or(false);
 }
 
 void CServiceThread::mManualCheck() {

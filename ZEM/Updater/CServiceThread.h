@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/CThread.h"
@@ -41,4 +42,5 @@ class CServiceThread : public CThread {
 
     Settings mSettings;
     SWLocalEvent mStop;
+    std::optional<bool> mAutomaticUpdates;  // as last read; the worker's own
 };

@@ -76,11 +76,12 @@ bool CUpdaterWatcher::mblnCheckForUpdates(const SWLocalEvent& stop) {
 long CUpdaterWatcher::mlngStartServiceCode() {
     SWRegistryHelpers store;
     uint32_t level = 0;
-    if (!store.mblnReadRegistryDWORD("LoggingLevel", level)) {
+    if (store.mblnReadRegistryDWORD("LoggingLevel", level)) {
+        mpLog->SetLoggingLevel(static_cast<int>(level));
+    } else if (store.mblnValueMissing()) {
         store.mblnWriteRegistryDWORD("LoggingLevel", 0);
-        level = 0;
-    }
-    mpLog->SetLoggingLevel(static_cast<int>(level));
+        mpLog->SetLoggingLevel(0);
+    }  // a store that cannot be read now leaves the level as it is and gets nothing written
     std::string version;
     if (!store.mblnReadRegistryString("Version", version)) {
         version = "0.0.0.0";

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/SWFileDescriptor.h"
+#include "platform/tests/FileLockHolder.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -68,6 +70,9 @@ TEST(SWSettingsStore, ReadsHonourTypeAndLengthRules) {
         uint32_t number = 7;
         EXPECT_EQ(store.ReadNumber(c.name, number), c.readsAsNumber);
         EXPECT_EQ(number, c.readsAsNumber ? c.number : 7u);
+        if (!c.readsAsNumber) {
+            EXPECT_TRUE(store.ValueMissing()) << "a value that reads as missing is missing";
+        }
     }
 
     SWSettingsStore missingKey(folder / "none/ZEM.reg");
@@ -78,6 +83,7 @@ TEST(SWSettingsStore, ReadsHonourTypeAndLengthRules) {
     EXPECT_FALSE(missingKey.ReadNumber("SiteId", number));
     EXPECT_EQ(number, 7u);
     EXPECT_FALSE(missingKey.LastError().empty());
+    EXPECT_TRUE(missingKey.ValueMissing());
 }
 
 TEST(SWSettingsStore, WriteLeavesAnExistingFolderAsItIs) {
@@ -356,13 +362,12 @@ TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
     EXPECT_NE(messages.back().find("(\"Late\") is ignored: the number is not a decimal"), std::string::npos);
 }
 
-// A file the store cannot read leaves every value missing; the reason is reported once, and again only after
-// the file was readable in between.
+// A file the store cannot read gives no value, and not as a missing one: its callers keep what they had. The
+// reason is reported once, and again only after the file was readable in between.
 TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
     TempFolder folder;
     const std::string path = folder / "ZEM.reg";
     CollectedErrors errors;
-    SWFileDescriptor holder;  // another program's hold on the lock
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -379,32 +384,22 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
         // Opening a FIFO for reading waits for a writer: no program may wait for one.
         {"a FIFO in its place", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
          "cannot read " + path + ": not a regular file"},
-        // Any root process may take the lock: it is waited for a while, once, and readers and writers fail.
-        {"its lock held by another program",
-         [&] {
-             std::ofstream(path, std::ios::binary) << "SiteKey=sz:key\n";
-             holder.Reset(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-             ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0);
-         },
-         path + ".lock is held by another program"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path);
         c.make();
-        const auto started = std::chrono::steady_clock::now();
         for (int read = 0; read < 3; ++read) {
             std::string text = "left over";
             SWSettingsStore store(path);
             EXPECT_FALSE(store.ReadString("SiteKey", text));
             EXPECT_EQ(text, "");
+            EXPECT_FALSE(store.ValueMissing());
             EXPECT_NE(store.LastError().find(c.reason), std::string::npos) << store.LastError();
         }
         SWSettingsStore writer(path);
         EXPECT_FALSE(writer.WriteString("Other", "value"));
         EXPECT_FALSE(writer.LastError().empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-        holder.Reset();
         std::filesystem::remove_all(path);
         ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "key"));
         std::string text;
@@ -413,14 +408,53 @@ TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
     std::vector<std::string> messages = errors.Messages();
     ASSERT_EQ(messages.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(messages[i].rfind(std::string("Settings file cannot be read, "
-                                                "every value in it counts as missing: ") +
-                                        cases[i].reason,
-                                    0),
-                  0u)
+        EXPECT_EQ(
+            messages[i].rfind(
+                std::string("Settings file cannot be read, none of its values is used: ") + cases[i].reason,
+                0),
+            0u)
             << messages[i];
         EXPECT_NE(messages[i].find(path), std::string::npos) << messages[i];
     }
+}
+
+// Any root process may take the lock and keep it: readers wait a while, once, then read the whole file
+// without it (writers rename a new file in); writers fail and say why, and what was set stays.
+TEST(SWSettingsStore, ALockHeldByAnotherProgramFailsWritesButNoRead) {
+    TempFolder folder;
+    const std::string path = folder / "ZEM.reg";
+    CollectedErrors errors;
+    ASSERT_TRUE(SWSettingsStore(path).WriteNumber("AutomaticUpdates", 0));
+    ASSERT_TRUE(SWSettingsStore(path).WriteNumber("LoggingLevel", 1));
+    const std::string bytes = FileText(path);
+    for (int holdMs : {3000, 600000}) {  // a slow writer, and one that keeps it for the whole run
+        SCOPED_TRACE(holdMs);
+        FileLockHolder holder;
+        ASSERT_TRUE(holder.Hold(path + ".lock", true, holdMs));
+        const auto started = std::chrono::steady_clock::now();
+        for (int read = 0; read < 3; ++read) {
+            SWSettingsStore store(path);
+            uint32_t number = 7;
+            EXPECT_TRUE(store.ReadNumber("LoggingLevel", number)) << store.LastError();
+            EXPECT_EQ(number, 1u);
+            EXPECT_TRUE(store.ReadNumber("AutomaticUpdates", number)) << store.LastError();
+            EXPECT_EQ(number, 0u);
+            EXPECT_FALSE(store.ReadNumber("Missing", number));
+            EXPECT_TRUE(store.ValueMissing());
+        }
+        // Only the holder that stays is sure to outlast the writer.
+        if (holdMs > 3000) {
+            SWSettingsStore writer(path);
+            EXPECT_FALSE(writer.WriteNumber("LoggingLevel", 0));
+            EXPECT_NE(writer.LastError().find(path + ".lock is held by another program"), std::string::npos)
+                << writer.LastError();
+            EXPECT_FALSE(writer.DeleteValue("LoggingLevel"));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8))
+            << "one wait, not one a call";
+        EXPECT_EQ(FileText(path), bytes);
+    }
+    EXPECT_EQ(errors.Messages(), std::vector<std::string>{});
 }
 
 // A FIFO in the place of the lock file is opened without waiting for a writer, and locks as a file does.
@@ -487,11 +521,19 @@ TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // On a loaded machine a writer may find the lock kept past its wait by the others, as another
+            // program could keep it: that write fails and says so, and is made again. A lost value is one a
+            // write reported as written.
             SWSettingsStore store(path);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             for (int i = 0; i < kValues; ++i) {
-                if (!store.WriteNumber("W" + std::to_string(writer) + "V" + std::to_string(i),
-                                       writer * 1000 + i)) {
-                    _exit(1);
+                while (!store.WriteNumber("W" + std::to_string(writer) + "V" + std::to_string(i),
+                                          writer * 1000 + i)) {
+                    if (store.LastError().find("is held by another program") == std::string::npos ||
+                        std::chrono::steady_clock::now() > deadline) {
+                        _exit(1);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
             _exit(0);

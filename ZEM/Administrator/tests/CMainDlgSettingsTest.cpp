@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "ZEM/Administrator/tests/AdminGuiFixture.h"
+#include "platform/tests/FileLockHolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -109,6 +111,38 @@ TEST_F(SettingsTest, MissingLoggingLevelIsWrittenAsErrorsOnly) {
 
     EXPECT_EQ(mDialog->findChild<QComboBox*>("loggingType")->currentIndex(), 0);
     EXPECT_EQ(StoredNumber("LoggingLevel"), 0u);
+}
+
+// Another root process keeps the settings' lock, for a while or for the whole run: the window still shows
+// what was set and writes nothing over it; a change it cannot save is refused with a message.
+TEST_F(SettingsTest, ALockHeldByAnotherProgramShowsTheSettingsAndRefusesChanges) {
+    mStore->WriteNumber("SiteId", 12);
+    mStore->WriteNumber("AutomaticUpdates", 0);
+    mStore->WriteNumber("UseLocalConfig", 1);
+    mStore->WriteNumber("LoggingLevel", 1);
+    mStore->WriteString("LastScanDate", "12/11/2026 09:30:00");
+    const std::string path = mFolder / "settings";
+    const std::string bytes = ReadAll(path);
+    for (int holdMs : {3000, 600000}) {
+        SCOPED_TRACE(holdMs);
+        FileLockHolder holder;
+        ASSERT_TRUE(holder.Hold(path + ".lock", true, holdMs));
+        OpenMainDialog();
+        EXPECT_FALSE(Checked(CMainDlg::IdAutomaticUpdates));
+        EXPECT_TRUE(Checked(CMainDlg::IdUseLocalConfig));
+        EXPECT_EQ(mDialog->findChild<QComboBox*>("loggingType")->currentIndex(), 1);
+        EXPECT_EQ(mApp->Log().LoggingLevel(), 1);
+        EXPECT_EQ(mDialog->findChild<QLabel*>("lastScanDate")->text(), "12/11/2026 09:30:00");
+        EXPECT_TRUE(mPrompts->messages.empty());
+        if (holdMs > 3000) {
+            Trigger(CMainDlg::IdAutomaticUpdates);
+            EXPECT_FALSE(Checked(CMainDlg::IdAutomaticUpdates));
+            ASSERT_EQ(mPrompts->messages.size(), 1u);
+            EXPECT_EQ(mPrompts->messages[0].rfind("The setting could not be saved", 0), 0u);
+        }
+        EXPECT_EQ(ReadAll(path), bytes);
+        mDialog.reset();
+    }
 }
 
 TEST_F(SettingsTest, ChangingTheLoggingTypeAndBackStillAdvisesARestartAtExit) {

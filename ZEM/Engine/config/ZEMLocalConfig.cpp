@@ -8,18 +8,20 @@
 ZEMLocalConfig::ZEMLocalConfig(std::string storePath) : mRegistry(std::move(storePath)) {}
 
 bool ZEMLocalConfig::Load() {
-    if (!mblnStoreReadable()) {
+    // Read into a copy: a store that turns unreadable halfway leaves every field as it was.
+    ZEMLocalConfig loaded(*this);
+    if (!mblnStoreReadable() || !loaded.mReadText("LastScanDate", loaded.LastScanDate) ||
+        !loaded.mReadFlag("AutomaticUpdates", loaded.AutomaticUpdates) ||
+        !loaded.mReadFlag("UseLocalConfig", loaded.UseLocalConfig) ||
+        !loaded.mReadFlag("UseLocalSNMPv3", loaded.UseLocalSNMPv3) ||
+        !loaded.mReadNumber("LoggingLevel", loaded.LoggingLevel) ||
+        !loaded.mReadNumber("SiteId", loaded.SiteId)) {
         LogError(
             "%s",
             "ZEMLocalConfig::Load - An error occurred while retrieving config settings from the registry.");
         return false;
     }
-    mReadText("LastScanDate", LastScanDate);
-    mReadFlag("AutomaticUpdates", AutomaticUpdates);
-    mReadFlag("UseLocalConfig", UseLocalConfig);
-    mReadFlag("UseLocalSNMPv3", UseLocalSNMPv3);
-    mReadNumber("LoggingLevel", LoggingLevel);
-    mReadNumber("SiteId", SiteId);
+    *this = loaded;
     return true;
 }
 
@@ -43,24 +45,31 @@ bool ZEMLocalConfig::mblnStoreReadable() const {
     return SWFileOps::Readable(mRegistry.RegistryPath());
 }
 
-// The helpers empty their output on a failed read, so each value goes through a local first.
-void ZEMLocalConfig::mReadText(const char* name, std::string& field) const {
+// The helpers empty their output on a failed read, so each value goes through a local first. Each is false
+// only when the store could not be read; a missing value leaves its field.
+bool ZEMLocalConfig::mReadText(const char* name, std::string& field) const {
     std::string text;
     if (mRegistry.mblnReadRegistryString(name, text)) {
         field = std::move(text);
+        return true;
     }
+    return mRegistry.mblnValueMissing();
 }
 
-void ZEMLocalConfig::mReadNumber(const char* name, int32_t& field) const {
+bool ZEMLocalConfig::mReadNumber(const char* name, int32_t& field) const {
     uint32_t number = 0;
     if (mRegistry.mblnReadRegistryDWORD(name, number)) {
         field = static_cast<int32_t>(number);
+        return true;
     }
+    return mRegistry.mblnValueMissing();
 }
 
-void ZEMLocalConfig::mReadFlag(const char* name, bool& field) const {
+bool ZEMLocalConfig::mReadFlag(const char* name, bool& field) const {
     uint32_t number = 0;
     if (mRegistry.mblnReadRegistryDWORD(name, number)) {
         field = number == 1;
+        return true;
     }
+    return mRegistry.mblnValueMissing();
 }

@@ -16,7 +16,8 @@ class ZEMLocalConfig {
     ZEMLocalConfig& operator=(const ZEMLocalConfig&) = default;
     virtual ~ZEMLocalConfig() = default;
 
-    // Reads the six values; false (with an error line) only when the store cannot be opened for reading.
+    // Reads the six values; false (with an error line, every field as it was) only when the store cannot be
+    // read.
     bool Load();
     // Writes LastScanDate and takes it into the record. A text the store could not hand back on the next
     // load is refused instead of being written and then silently ignored.
@@ -35,9 +36,9 @@ class ZEMLocalConfig {
 
   private:
     bool mblnStoreReadable() const;
-    void mReadText(const char* name, std::string& field) const;
-    void mReadNumber(const char* name, int32_t& field) const;
-    void mReadFlag(const char* name, bool& field) const;
+    bool mReadText(const char* name, std::string& field) const;
+    bool mReadNumber(const char* name, int32_t& field) const;
+    bool mReadFlag(const char* name, bool& field) const;
 
     SWRegistryHelpers mRegistry;
     std::string mstrLastError;

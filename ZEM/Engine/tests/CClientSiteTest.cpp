@@ -83,6 +83,16 @@ class CClientSiteTest : public ::testing::Test {
         return site;
     }
 
+    // The server's configuration, which renames the site; each download counted.
+    static void ServeConfiguration(CClientSite& site, int& downloads) {
+        site.SetConfigDownload([&downloads](ZEMSiteConfig& config, bool, bool& changed, const CCancelToken&) {
+            ++downloads;
+            changed = true;
+            config.SiteName = "From the server";
+            return true;
+        });
+    }
+
     std::vector<std::string> LastScannedAddresses() {
         std::ifstream file(ConfigFolder() + "LastScanned.dat", std::ios::binary);
         std::vector<std::string> addresses;
@@ -286,12 +296,7 @@ TEST_F(CClientSiteTest, DownloadedConfigurationComesFirstAndIsSaved) {
     SWSettingsStore(mStorePath).WriteNumber("UseLocalConfig", 0);
     auto site = MakeSite();
     int downloads = 0;
-    site->SetConfigDownload([&](ZEMSiteConfig& config, bool, bool& changed, const CCancelToken&) {
-        ++downloads;
-        changed = true;
-        config.SiteName = "From the server";
-        return true;
-    });
+    ServeConfiguration(*site, downloads);
     ASSERT_TRUE(site->LoadConfiguration());
     EXPECT_EQ(downloads, 1);
     ZEMSiteConfig saved;
@@ -314,6 +319,31 @@ TEST_F(CClientSiteTest, DownloadedConfigurationComesFirstAndIsSaved) {
     SWSettingsStore(mStorePath).WriteNumber("UseLocalConfig", 1);
     ASSERT_TRUE(site->LoadConfiguration());
     EXPECT_EQ(downloads, 1);  // a local-only site never asks
+}
+
+// The settings' lock kept by another root process, for a while or for the whole run, never turns a
+// local-only site into one that downloads its configuration over the hand-edited file.
+TEST_F(CClientSiteTest, ALocalOnlySiteNeverDownloadsWhileTheSettingsLockIsHeld) {
+    const std::string file = ConfigFolder() + "ZEMConfig.xml";
+    {
+        ZEMSiteConfig config;
+        ASSERT_TRUE(config.Load(ConfigFolder()));
+        config.SiteName = "Edited by hand";
+        ASSERT_TRUE(config.SaveToXML(ConfigFolder(), false));
+    }
+    const std::string edited = ReadAll(file);
+    auto site = MakeSite();
+    int downloads = 0;
+    ServeConfiguration(*site, downloads);
+    for (int holdMs : {3000, 600000}) {
+        SCOPED_TRACE(holdMs);
+        FileLockHolder holder;
+        ASSERT_TRUE(holder.Hold(mStorePath + ".lock", true, holdMs));
+        EXPECT_TRUE(site->LoadConfiguration());
+        EXPECT_EQ(downloads, 0);
+        EXPECT_EQ(site->SiteConfig().SiteName, "Edited by hand");
+        EXPECT_EQ(ReadAll(file), edited);
+    }
 }
 
 // ZEMConfig.xml held by another program (an administrator editing it) is waited for and read; held past the

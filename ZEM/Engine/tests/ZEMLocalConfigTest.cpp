@@ -110,15 +110,19 @@ TEST_F(ZEMLocalConfigTest, UnreadableValuesLeaveFieldsAsTheyWere) {
     EXPECT_EQ(fresh.LastScanDate, "");
 }
 
-// A store that is missing, a folder or a FIFO: the load fails at once (a FIFO is never waited on).
+// A store that is missing, a folder, a FIFO or a file too large to read: the load fails at once (a FIFO is
+// never waited on).
 TEST_F(ZEMLocalConfigTest, MissingStoreFailsWithErrorLineAndChangesNothing) {
-    enum class Kind { Missing, Folder, Fifo };
-    for (Kind kind : {Kind::Missing, Kind::Folder, Kind::Fifo}) {
+    enum class Kind { Missing, Folder, Fifo, TooLarge };
+    for (Kind kind : {Kind::Missing, Kind::Folder, Kind::Fifo, Kind::TooLarge}) {
         std::filesystem::remove_all(mPath);
         if (kind == Kind::Folder) {
             ASSERT_TRUE(std::filesystem::create_directory(mPath));
         } else if (kind == Kind::Fifo) {
             ASSERT_EQ(mkfifo(mPath.c_str(), 0600), 0);
+        } else if (kind == Kind::TooLarge) {
+            std::ofstream(mPath, std::ios::binary)
+                << "SiteId=dword:1\n# " << std::string(16 * 1024 * 1024, 'x') << "\n";
         }
         ZEMLocalConfig config(mPath);
         config.SiteId = 9;

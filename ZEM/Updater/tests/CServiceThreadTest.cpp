@@ -11,7 +11,9 @@
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 #include "platform/SWNamedEvent.h"
+#include "platform/tests/FileLockHolder.h"
 #include "platform/tests/TempFolder.h"
+#include "platform/tests/TestSupport.h"
 
 namespace {
 
@@ -62,6 +64,45 @@ TEST_F(CServiceThreadTest, FirstTimeoutChecksAndWritesAutomaticUpdates) {
     uint32_t automatic = 0;
     EXPECT_TRUE(SWRegistryHelpers().mblnReadRegistryDWORD("AutomaticUpdates", automatic));
     EXPECT_EQ(automatic, 1u);
+}
+
+// Only a value missing from a store that was read asks for the default: a lock another program keeps, or a
+// store that cannot be read, neither turns an administrator's 0 into a check nor writes over it.
+TEST_F(CServiceThreadTest, AutomaticUpdatesOffHoldsWhileTheStoreIsLockedOrUnreadable) {
+    const std::string path = mDir / "ZEM.reg";
+    struct Case {
+        const char* name;
+        int holdMs;  // of the store's lock by another process; 0: none
+        bool unreadable;
+        int runMs;  // past the store's wait for its lock, and for the short hold past its end
+    };
+    const Case cases[] = {
+        {"lock held for 3 s", 3000, false, 3500},
+        {"lock held for the whole run", 600000, false, 2500},
+        {"a folder in the store's place", 0, true, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        ASSERT_TRUE(SWRegistryHelpers().mblnWriteRegistryDWORD("AutomaticUpdates", 0));
+        if (c.unreadable) {
+            fs::remove(path);
+            fs::create_directory(path);
+        }
+        const std::string bytes = c.unreadable ? std::string() : ReadAll(path);
+        FileLockHolder holder;
+        if (c.holdMs > 0) {
+            ASSERT_TRUE(holder.Hold(path + ".lock", true, c.holdMs));
+        }
+        mChecks = 0;
+        StartWorker([](const SWLocalEvent&) { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.runMs));
+        mWorker.reset();
+        EXPECT_EQ(mChecks.load(), 0);
+        if (!c.unreadable) {
+            EXPECT_EQ(ReadAll(path), bytes);
+        }
+    }
 }
 
 TEST_F(CServiceThreadTest, ManualRequestsAreAnsweredWhileAutomaticUpdatesAreOff) {
