@@ -42,6 +42,9 @@ void OpenFolderToReaders(int fd, mode_t from) {
 }
 
 bool IsProductLog(const std::string& name) {
+    if (name.ends_with(".lock")) {
+        return false;  // a log's roll-over lock: only its writers may take it
+    }
     for (const char* pattern : ZEMProductNames::kLogPatterns) {
         // The rotated copies too ("ZEMENGINE_Event.log.1.gz"): logrotate keeps a copy's mode.
         if (fnmatch(pattern, name.c_str(), 0) == 0 ||

@@ -28,9 +28,10 @@ bool CreateDirectoryTree(const std::string& path, mode_t mode = 0755);
 // Opens the logs folder to every reader where an earlier version kept it root's alone (folders 0700, logs
 // 0600): a folder within the product's data folder and the product's folders above it, up to the special
 // folder, become 0755; a folder elsewhere (LogPath) becomes 0755 only from 0700, its parents stay as they
-// are; the product's logs in it (ZEMProductNames::kLogPatterns and their rotated copies) become 0644. Only
-// folders and regular files this account owns change, and no link is followed; a log with more than one name
-// (a hard link) keeps its mode, and the lines returned say so. Other failures are ignored.
+// are; the product's logs in it (ZEMProductNames::kLogPatterns and their rotated copies, not their roll-over
+// locks "<log>.lock") become 0644. Only folders and regular files this account owns change, and no link is
+// followed; a log with more than one name (a hard link) keeps its mode, and the lines returned say so. Other
+// failures are ignored.
 std::vector<std::string> OpenLogsToReaders(const std::string& logsFolder);
 
 // Deletes everything inside the folder (files and subfolders), which stays; links are removed, never

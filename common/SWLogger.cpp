@@ -2,6 +2,7 @@
 
 #include "platform/SWFileOps.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 std::string SWFormatV(const char* format, va_list args) {
@@ -43,54 +45,150 @@ std::string SWFormat(const char* format, ...) {
 
 namespace {
 
-bool IsSecondName(int fd) {
-    struct stat info {};
-    return fstat(fd, &info) == 0 && info.st_nlink > 1;
+// A log, its lock and its older file are the writers' own: a regular file of one name owned by their account.
+bool IsOwnFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
 }
 
-// Opens the log for appending. A link at its name is never followed, or lines would land in whatever it
-// points to: it is removed and a new log started, so logging goes on. The link holds none of our lines;
-// setting it aside as the older file would throw away the real one kept there. A hard link is a link too:
-// an account that may write a shared logs folder can give any file of ours on its file system the log's
-// name. Removing that name leaves the file under its other one. A FIFO, socket or device node someone made
-// at the name is removed the same way, so the lines go on in a new log instead of nowhere; a folder is left.
-void OpenLogFile(const std::string& path, SWFileDescriptor& file, std::string& error) {
-    const std::string secondName = "Could not open '" + path + "': it is a second name of another file";
-    std::string was;  // what stood at the name, said after "was"
-    std::string removedText = "it was removed and a new log started.";
-    if (SWFileOps::OpenForAppend(path, 0644, file, error)) {
-        if (!IsSecondName(file.Get())) {
+bool SameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether the name still stands for the open file.
+bool NameHolds(const std::string& path, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && SameFile(named, open);
+}
+
+// What stands at a name in place of a file of ours, said after "was", and what is said once it is removed.
+std::pair<std::string, std::string> Described(const std::string& path, const struct stat& info) {
+    const std::string removed = "it was removed and a new log started.";
+    if (S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX] = {};
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        return {std::string("a link to ") + (length > 0 ? target : "?"),
+                "the link was removed and a new log started."};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return {"a folder", removed};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return {"not a regular file", removed};
+    }
+    if (info.st_nlink > 1) {
+        return {"a second name of another file", "the name was removed and a new log started."};
+    }
+    return {"a file of another account (uid " + std::to_string(info.st_uid) + ")", removed};
+}
+
+// Puts a new empty file of ours with `mode` at the name in place of what stands there (`found`), in one step:
+// the name is never free for another account to take meanwhile. A link is never followed, a hard link's other
+// name keeps its file, and a folder that is not empty is left under the hidden name it was moved to. Says so
+// on standard error. `file` stays closed when what stood there was another writer's new file of ours after
+// all: it is put back, and the caller looks again. False, with the reason, when nothing could be put there.
+bool ReplaceAtName(const std::string& path, mode_t mode, const struct stat& found, SWFileDescriptor& file,
+                   std::string& error) {
+    const auto [was, removedText] = Described(path, found);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    SWFileDescriptor fresh;
+    std::string aside;
+    if (!SWFileOps::CreateUniqueFile(folder, "." + name + ".", "", mode, fresh, aside, error) ||
+        !SWFileOps::ExchangeNames(aside, path, error)) {
+        if (!aside.empty()) {
+            unlink(aside.c_str());
+        }
+        std::fprintf(stderr, "Log file %s was %s; it was left, and nothing is logged.\n", path.c_str(),
+                     was.c_str());
+        return false;
+    }
+    // `aside` now names what stood at the log's name.
+    struct stat displaced {};
+    struct stat created {};
+    const bool gone = lstat(aside.c_str(), &displaced) != 0;  // replaced where names cannot be swapped
+    if (!gone && fstat(fresh.Get(), &created) == 0 && IsOwnFile(displaced) && !SameFile(displaced, created)) {
+        std::string ignored;
+        if (SWFileOps::ExchangeNames(aside, path, ignored)) {
+            unlink(aside.c_str());
+        }
+        return true;
+    }
+    const bool removed =
+        gone || (S_ISDIR(displaced.st_mode) ? rmdir(aside.c_str()) == 0 : unlink(aside.c_str()) == 0);
+    std::fprintf(
+        stderr, "Log file %s was %s; %s\n", path.c_str(), was.c_str(),
+        removed ? removedText.c_str() : ("it was moved to " + aside + " and a new log started.").c_str());
+    // A service's umask would otherwise keep the file from the readers its mode names.
+    fchmod(fresh.Get(), mode);
+    if (fcntl(fresh.Get(), F_SETFL, O_APPEND) == 0) {
+        file.Reset(fresh.Release());
+    }
+    return true;
+}
+
+// Opens a log (or its lock) for appending, creating it with `mode` when it is missing. Only a file of ours
+// alone is ever written: a link at the name, hard or symbolic, is never followed, or lines would land in
+// whatever it points to; a file another account put there would hand it every line. Whatever stands at the
+// name instead (those, a FIFO, socket, device node or folder) is replaced by a new file of ours, so logging
+// goes on. What stood there holds none of our lines: setting it aside as the older file would throw away the
+// real one kept there. Nothing but a regular file is opened to look at it.
+void OpenOwnFile(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& error) {
+    constexpr int kTries = 4;  // another account may put something at the name again at once
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (SWFileOps::OpenForAppend(path, mode, file, error)) {
+            struct stat info {};
+            if (fstat(file.Get(), &info) == 0 && IsOwnFile(info)) {
+                return;
+            }
+            file.Reset();
+        } else if (errno != ELOOP && errno != EISDIR && errno != EINVAL) {
+            return;  // a missing folder, no rights: the error says why
+        }
+        struct stat found {};
+        if (lstat(path.c_str(), &found) != 0 || IsOwnFile(found)) {
+            continue;  // changed meanwhile: look again
+        }
+        if (!ReplaceAtName(path, mode, found, file, error)) {
             return;
         }
-        file.Reset();
-        error = secondName;
-        was = "a second name of another file";
-        removedText = "the name was removed and a new log started.";
-    } else {
-        const int openError = errno;
-        struct stat other {};
-        if (lstat(path.c_str(), &other) != 0) {
-            return;
-        }
-        if (openError == ELOOP && S_ISLNK(other.st_mode)) {
-            char target[PATH_MAX] = {};
-            const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-            was = std::string("a link to ") + (length > 0 ? target : "?");
-            removedText = "the link was removed and a new log started.";
-        } else if (openError == EINVAL && !S_ISREG(other.st_mode) && !S_ISDIR(other.st_mode) &&
-                   !S_ISLNK(other.st_mode)) {
-            was = "not a regular file";
-        } else {
+        if (file.Valid()) {
             return;
         }
     }
-    const bool removed = unlink(path.c_str()) == 0;
-    std::fprintf(stderr, "Log file %s was %s; %s\n", path.c_str(), was.c_str(),
-                 removed ? removedText.c_str() : "it was left, and nothing is logged.");
-    if (removed && SWFileOps::OpenForAppend(path, 0644, file, error) && IsSecondName(file.Get())) {
-        file.Reset();  // linked again at once
-        error = secondName;
+    error = "Could not open '" + path + "': something else is put at its name again and again";
+}
+
+// Takes the roll-over lock: "<log>.lock" beside the log, which only the writers' account may open, so no
+// other account can hold it, while the log stays open to every reader. True without a lock where none can be
+// taken (a folder that takes no new file, a file system without locks): the log rolls over unguarded then.
+bool TakeRollOverLock(const std::string& path, int tries, SWFileDescriptor& lock) {
+    constexpr struct timespec kPause = {0, 20 * 1000 * 1000};
+    const std::string lockPath = path + ".lock";
+    for (; tries > 0; --tries) {
+        std::string ignored;
+        OpenOwnFile(lockPath, 0600, lock, ignored);
+        if (!lock.Valid()) {
+            return true;
+        }
+        int result;
+        do {
+            result = flock(lock.Get(), LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0 && errno != EWOULDBLOCK) {
+            return true;
+        }
+        // A lock file replaced meanwhile guards nothing: the one at the name counts.
+        if (result == 0 && NameHolds(lockPath, lock.Get())) {
+            return true;
+        }
+        lock.Reset();
+        if (tries > 1) {
+            nanosleep(&kPause, nullptr);
+        }
     }
+    return false;
 }
 
 }  // namespace
@@ -109,7 +207,7 @@ SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp,
             mstrModule = slash == std::string::npos ? program : program.substr(slash);
         }
     }
-    OpenLogFile(mstrFilePath, mFile, mstrOpenError);
+    OpenOwnFile(mstrFilePath, 0644, mFile, mstrOpenError);
 }
 
 SWLogger::~SWLogger() {
@@ -144,73 +242,73 @@ std::string SWLogger::OldLogPath(const std::string& path) {
     return path + ".old";
 }
 
-bool SWLogger::mblnLockWithoutWaiting() {
-    // Our own writers hold the lock only for a rename and an open; anything holding it longer is another
-    // account (the log is open to every reader, and a read-only descriptor takes a lock as well).
-    constexpr int kTries = 5;
-    constexpr struct timespec kPause = {0, 20 * 1000 * 1000};
-    for (int tries = mblnLockRefused ? 1 : kTries; tries > 0; --tries) {
-        int result;
-        do {
-            result = flock(mFile.Get(), LOCK_EX | LOCK_NB);
-        } while (result != 0 && errno == EINTR);
-        // A file system without locks rolls over unguarded, as it always did.
-        if (result == 0 || errno != EWOULDBLOCK) {
-            return true;
-        }
-        if (tries > 1) {
-            nanosleep(&kPause, nullptr);
-        }
-    }
-    return false;
-}
-
-// Called under mLock before a line of lineSize bytes is written.
-void SWLogger::mRollOver(size_t lineSize) {
+// Called under mLock before a line of lineSize bytes is written; false when the line is to be dropped.
+bool SWLogger::mblnRollOver(size_t lineSize) {
     struct stat open {};
     if (fstat(mFile.Get(), &open) != 0 || static_cast<uint64_t>(open.st_size) + lineSize <= mMaxFileSize) {
-        return;
+        return true;
     }
     // Other processes may append to the same file and reach the limit at the same line: the lock lets one of
-    // them rename it, and the others then find a new file under the name and only reopen. While another
-    // program keeps the lock, the log goes on past its limit; at twice the limit it rolls over without the
-    // lock, because a log must never fill the disk (the name check below still keeps our own writers from
-    // renaming one file twice, but for a narrow race).
-    if (!mblnLockWithoutWaiting()) {
-        const bool unguarded = static_cast<uint64_t>(open.st_size) + lineSize > 2 * mMaxFileSize;
-        if (!mblnLockRefused || unguarded) {
-            const std::string why = "another program holds its roll-over lock (" +
+    // them rename it, and the others then find a new file under the name and only reopen. Only the writers'
+    // account can take it, and a writer holds it for a rename and an open. While one holds it longer (stopped
+    // in a debugger), the log goes on past its limit; at twice the limit its lines are dropped until the lock
+    // is free: a log must never fill the disk, and rolling over without the lock could let two writers each
+    // rename, the second throwing away the file just rotated.
+    SWFileDescriptor lock;  // held until the new file is open
+    if (NameHolds(mstrFilePath, mFile.Get())) {
+        constexpr int kTries = 5;          // 20 ms apart
+        constexpr int kTriesAtTwice = 50;  // a second
+        const bool atTwice = static_cast<uint64_t>(open.st_size) + lineSize > 2 * mMaxFileSize;
+        const int tries = atTwice ? (mblnDropping ? 1 : kTriesAtTwice) : (mblnLockRefused ? 1 : kTries);
+        if (!TakeRollOverLock(mstrFilePath, tries, lock)) {
+            const std::string why = "one of its writers holds its roll-over lock (" +
                                     std::system_category().message(EWOULDBLOCK) + ")";
-            const std::string notice =
-                "Log file " + mstrFilePath +
-                (unguarded ? " rolls over without its lock at twice its limit: " + why + "."
-                           : " could not roll over: " + why + "; it goes on past its limit.");
-            std::string ignored;
-            SWFileOps::AppendRecord(mFile.Get(), mstrFormatLine(notice), ignored);
+            if (atTwice) {
+                if (!mblnDropping) {
+                    std::fprintf(
+                        stderr,
+                        "Log file %s is at twice its limit and %s: its lines are dropped until it can roll over.\n",
+                        mstrFilePath.c_str(), why.c_str());
+                }
+                mblnDropping = true;
+                return false;
+            }
+            if (!mblnLockRefused) {
+                std::string ignored;
+                SWFileOps::AppendRecord(mFile.Get(),
+                                        mstrFormatLine("Log file " + mstrFilePath + " could not roll over: " +
+                                                       why + "; it goes on past its limit."),
+                                        ignored);
+            }
+            mblnLockRefused = true;
+            return true;
         }
-        mblnLockRefused = !unguarded;
-        if (!unguarded) {
-            return;
-        }
-    } else {
         mblnLockRefused = false;
-    }
-    struct stat named {};
-    if (stat(mstrFilePath.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
-        named.st_ino == open.st_ino && rename(mstrFilePath.c_str(), OldLogPath(mstrFilePath).c_str()) != 0) {
-        // A folder we may not rename in: emptied in place, because a log must never fill the disk.
-        if (ftruncate(mFile.Get(), 0) == 0) {
-            flock(mFile.Get(), LOCK_UN);
-            return;
+        mblnDropping = false;
+        const std::string old = OldLogPath(mstrFilePath);
+        if (NameHolds(mstrFilePath, mFile.Get()) && rename(mstrFilePath.c_str(), old.c_str()) != 0) {
+            // A folder at the older file's name is replaced as one at the log's name would be.
+            struct stat atOld {};
+            SWFileDescriptor placeholder;
+            std::string ignored;
+            if (lstat(old.c_str(), &atOld) != 0 || !S_ISDIR(atOld.st_mode) ||
+                !ReplaceAtName(old, 0644, atOld, placeholder, ignored) ||
+                rename(mstrFilePath.c_str(), old.c_str()) != 0) {
+                // A folder we may not rename in: emptied in place, because a log must never fill the disk.
+                if (ftruncate(mFile.Get(), 0) == 0) {
+                    return true;
+                }
+            }
         }
     }
     SWFileDescriptor fresh;
     std::string error;
-    OpenLogFile(mstrFilePath, fresh, error);
+    OpenOwnFile(mstrFilePath, 0644, fresh, error);
     if (!fresh.Valid()) {
         std::fprintf(stderr, "%s; its lines are dropped.\n", error.c_str());
     }
-    mFile.Reset(fresh.Release());  // closing the old descriptor drops its lock
+    mFile.Reset(fresh.Release());
+    return true;
 }
 
 void SWLogger::Close() {
@@ -270,8 +368,7 @@ void SWLogger::WriteText(const std::string& message) {
         return;
     }
     const std::string line = mstrFormatLine(message);
-    mRollOver(line.size());
-    if (!mFile.Valid()) {
+    if (!mblnRollOver(line.size()) || !mFile.Valid()) {
         return;
     }
     // A line cut short on a full disk is not written again: it could only land as a separate piece.

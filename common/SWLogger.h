@@ -11,11 +11,13 @@
 // appending, so lines of several threads or processes never interleave, and a file emptied by another program
 // is continued at its new end. A file that a line would take past the size limit rolls over first: it becomes
 // the one older file (OldLogPath, replacing the one before) and the line starts a new file, so a log holds at
-// most twice the limit on disk however long the program runs. The roll-over lock is never waited for: while
-// another program holds it, the file goes on past its limit (one line says so) and rolls over without the
-// lock at twice the limit, so the two files then hold at most four times the limit. Only a regular file of
-// one name is a log: a link at the name, hard or symbolic, a FIFO, socket or device node is removed and a new
-// file started; a folder closes the logger (OpenError says why at the start, standard error at a roll-over).
+// most twice the limit on disk however long the program runs. The roll-over lock ("<log>.lock", which only
+// the writers' account may open) is never waited for long: while another writer holds it, the file goes on
+// past its limit (one line says so), and at twice the limit its lines are dropped until the lock is free
+// (standard error says so once), so the two files then hold at most four times the limit. Only a regular
+// file of one name that the writers' account owns is a log: a link at the name, hard or symbolic, another
+// account's file, a FIFO, socket, device node or folder is replaced by a new file, at the log's name as at
+// the older file's.
 class SWLogger {
   public:
     static constexpr uint64_t kDefaultMaxFileSize = 20 * 1024 * 1024;
@@ -49,8 +51,7 @@ class SWLogger {
   private:
     // Under mLock.
     std::string mstrFormatLine(const std::string& message) const;
-    bool mblnLockWithoutWaiting();
-    void mRollOver(size_t lineSize);
+    bool mblnRollOver(size_t lineSize);
 
     std::string mstrFilePath;
     std::string mstrModule;
@@ -59,7 +60,8 @@ class SWLogger {
     uint64_t mMaxFileSize = kDefaultMaxFileSize;  // under mLock
     SWFileDescriptor mFile;
     std::string mstrOpenError;     // under mLock
-    bool mblnLockRefused = false;  // under mLock: another program held the roll-over lock at the last try
+    bool mblnLockRefused = false;  // under mLock: another writer held the roll-over lock at the last try
+    bool mblnDropping = false;     // under mLock: lines are dropped at twice the limit until the lock is free
     mutable std::mutex mLock;
 };
 

@@ -71,17 +71,26 @@ SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggi
     if (!fallBack || mstrLogsFolder.empty()) {
         return;
     }
-    const int fault = FolderFault(mstrLogsFolder);
-    if (fault == 0) {
+    // A folder another account made first (below a folder every account may write), or reaches through a
+    // link of its own, would hand it every line.
+    std::string refusal;
+    if (const SWFileOps::RefusedStep step = SWFileOps::FindForeignStep(mstrLogsFolder, geteuid());
+        step.kind != SWFileOps::RefusedStep::None) {
+        refusal = "is not used (" + step.path +
+                  (step.kind == SWFileOps::RefusedStep::Link ? " is a link of another account, uid "
+                                                             : " belongs to another account, uid ") +
+                  std::to_string(step.uid) + ")";
+    } else if (const int fault = FolderFault(mstrLogsFolder); fault != 0) {
+        refusal = "cannot be written (" + std::system_category().message(fault) + ")";
+    } else {
         return;
     }
     const std::string fallback = PrepareLogsFolder();
     if (fallback == mstrLogsFolder || FolderFault(fallback) != 0) {
         return;
     }
-    const std::string notice = "Logs folder " + mstrLogsFolder + " cannot be written (" +
-                               std::system_category().message(fault) + "): the logs are in " + fallback +
-                               " instead.";
+    const std::string notice =
+        "Logs folder " + mstrLogsFolder + " " + refusal + ": the logs are in " + fallback + " instead.";
     std::fprintf(stderr, "%s\n", notice.c_str());
     mstrLogsFolder = fallback;
     LogError(notice);

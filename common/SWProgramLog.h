@@ -26,13 +26,14 @@ enum SWLogLevel : int {
 // date: a LogPath changed since then cannot be written until the unit is. Built with fallBack, a log whose
 // folder cannot take new files (read-only, refused or missing) goes to the default Logs folder instead, which
 // every unit lets its service write; a line in the error log there, and standard error (the journal), name
-// the folder and why.
+// the folder and why. So does a folder that another account could change: one owned by neither root nor this
+// account, or reached through another account's link (a LogPath below a folder every account may write).
 class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";
     // A gigabyte: far more history than any diagnosis needs, and a program's two logs with their older
-    // files stay within 4 GB however large the setting (8 GB while another program holds their roll-over
-    // locks).
+    // files stay within 4 GB however large the setting (8 GB while one of their writers holds their
+    // roll-over locks).
     static constexpr uint32_t kMaxSizeLimit = 1024;
 
     SWProgramLog(std::string logsFolder, std::string prefix, int loggingLevel = 0, bool fallBack = false);

@@ -208,23 +208,48 @@ bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file,
     // O_NONBLOCK: a FIFO at the name would hold the open until a reader came. It is cleared again once the
     // descriptor is known to be a regular file, where it changes nothing anyway.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    file.Reset(::open(path.c_str(), kFlags));
-    if (!file.Valid() && errno == ENOENT) {
+    int err = 0;
+    // What stands at the name is looked at before it is opened, as opening a device runs its driver; the
+    // descriptor confirms it, as the name may change meanwhile.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
+        err = errno;
+    } else {
+        err = S_ISLNK(named.st_mode)   ? ELOOP
+              : S_ISDIR(named.st_mode) ? EISDIR
+              : S_ISREG(named.st_mode) ? 0
+                                       : EINVAL;
+    }
+    if (err == 0) {
+        file.Reset(::open(path.c_str(), kFlags));
+        err = file.Valid() ? 0 : errno;
+    }
+    if (err == ENOENT) {
         file.Reset(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
         if (file.Valid()) {
             // A service's umask would otherwise keep the file from the readers its mode names.
             fchmod(file.Get(), mode);
+            err = 0;
         } else if (errno == EEXIST) {
             file.Reset(::open(path.c_str(), kFlags));  // another writer created it meanwhile
+            err = file.Valid() ? 0 : errno;
+        } else {
+            err = errno;
         }
     }
     // A FIFO without a reader, or a device without its hardware, refuses a non-blocking open with ENXIO.
-    int err = !file.Valid() ? (errno == ENXIO ? EINVAL : errno) : KeepRegularFileOnly(file);
+    if (err == ENXIO) {
+        err = EINVAL;
+    }
+    if (err == 0) {
+        err = KeepRegularFileOnly(file);
+    }
     if (err == 0 && ::fcntl(file.Get(), F_SETFL, O_APPEND) != 0) {
         err = errno;
         file.Reset();
     }
     if (err != 0) {
+        file.Reset();
         errorText = err == EINVAL ? "Could not open '" + path + "': not a regular file"
                                   : ErrorText("Could not open", path, err);
         errno = err;
@@ -342,13 +367,22 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
     return false;
 }
 
-RefusedStep FindRefusedStep(const std::string& path, uid_t owner) {
+namespace {
+
+// "/", "/a", "/a/b" for "/a/b": each step of a path from the top down, the last name included.
+std::vector<std::string> StepsOf(const std::string& path) {
     std::vector<std::string> steps = {path.rfind('/', 0) == 0 ? "/" : "."};
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         steps.push_back(path.substr(0, slash));
     }
     steps.push_back(path);
-    for (const std::string& step : steps) {
+    return steps;
+}
+
+}  // namespace
+
+RefusedStep FindRefusedStep(const std::string& path, uid_t owner) {
+    for (const std::string& step : StepsOf(path)) {
         struct stat info {};
         if (lstat(step.c_str(), &info) != 0) {
             break;
@@ -357,6 +391,33 @@ RefusedStep FindRefusedStep(const std::string& path, uid_t owner) {
             return {RefusedStep::Link, step, info.st_uid};
         }
         if (S_ISDIR(info.st_mode) && info.st_uid != 0 && info.st_uid != owner) {
+            return {RefusedStep::OtherOwner, step, info.st_uid};
+        }
+    }
+    return {};
+}
+
+RefusedStep FindForeignStep(const std::string& path, uid_t owner) {
+    const auto foreign = [owner](const struct stat& info) {
+        return info.st_uid != 0 && info.st_uid != owner;
+    };
+    for (const std::string& step : StepsOf(path)) {
+        struct stat info {};
+        if (lstat(step.c_str(), &info) != 0) {
+            break;
+        }
+        if ((S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) && foreign(info)) {
+            return {S_ISLNK(info.st_mode) ? RefusedStep::Link : RefusedStep::OtherOwner, step, info.st_uid};
+        }
+    }
+    // Where the links of root or the owner lead.
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+    for (const std::string& step : resolved ? StepsOf(resolved.get()) : std::vector<std::string>()) {
+        struct stat info {};
+        if (lstat(step.c_str(), &info) != 0) {
+            break;
+        }
+        if (S_ISDIR(info.st_mode) && foreign(info)) {
             return {RefusedStep::OtherOwner, step, info.st_uid};
         }
     }
@@ -445,6 +506,17 @@ bool LinkUnique(const std::string& existing, const std::string& folder, const st
     return ClaimUniqueName(
         folder, prefix, suffix, "Could not name a file in", path, errorText,
         [&](const std::string& candidate) { return ::link(existing.c_str(), candidate.c_str()) == 0; });
+}
+
+bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ||
+        ((errno == EINVAL || errno == ENOSYS) && ::rename(from.c_str(), to.c_str()) == 0)) {
+        return true;
+    }
+    const int err = errno;
+    errorText = ErrorText("Could not put a file at", to, err);
+    errno = err;
+    return false;
 }
 
 bool FlushAndClose(SWFileDescriptor& file, const std::string& path, std::string& errorText) {

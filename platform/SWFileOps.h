@@ -32,7 +32,8 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
 
 // Opens the file for appending, creating it with exactly `mode`, whatever the umask, when it is missing. A
 // link at the name is never followed: it fails with ELOOP in errno. Only a regular file is opened, without
-// waiting: a folder fails with EISDIR, a FIFO, a device or a socket with EINVAL.
+// waiting: a folder fails with EISDIR, a FIFO, a device or a socket with EINVAL, each found by looking at the
+// name before any open (a device's driver never runs), and confirmed on the opened descriptor.
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
@@ -78,6 +79,10 @@ struct RefusedStep {
     uid_t uid = 0;     // the folder's owner, for OtherOwner
 };
 RefusedStep FindRefusedStep(const std::string& path, uid_t owner);
+// The first step that an account other than root and `owner` may change, on the path as written or where its
+// links lead: a link or a folder owned by neither. Links of root or `owner` are followed, the last name's
+// too.
+RefusedStep FindForeignStep(const std::string& path, uid_t owner);
 
 // OpenFolderWithoutLinks for "<home>/<below>": the home, as the account database names it, is resolved
 // first (a link there is the machine's, as /home may be); from it on no link is followed. A home that does
@@ -110,6 +115,11 @@ bool CreateUniqueFile(const std::string& folder, const std::string& prefix, cons
 // hard link never replaces a file, so a reader sees the whole file under the new name or nothing.
 bool LinkUnique(const std::string& existing, const std::string& folder, const std::string& prefix,
                 const std::string& suffix, std::string& path, std::string& errorText);
+
+// Swaps what the two names stand for in one step, whatever each is (a folder too), so neither name is ever
+// free for another account to take. Where the file system cannot swap, `from` replaces `to` as a rename
+// would, which a folder at `to` refuses.
+bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText);
 
 // Flushes a file written through `file` to disk and closes it, reporting the delayed write error that only
 // the close may show; `path` names it in the error text.

@@ -85,8 +85,9 @@ CUpdateHelper::CUpdateHelper(Settings settings) : mSettings(std::move(settings))
     store.mblnReadRegistryString("LogPath", logPath);
     uint32_t level = 0;
     store.mblnReadRegistryDWORD("LoggingLevel", level);
+    // Root's, as the services: a LogPath folder another account could change is not used.
     mpLog = std::make_shared<SWProgramLog>(SWProgramLog::PrepareLogsFolder(logPath), kLogPrefix,
-                                           static_cast<int>(level));
+                                           static_cast<int>(level), true);
     SWProgramLog::Install(mpLog);
 }
 

@@ -1,14 +1,19 @@
 #include "common/SWLogger.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +83,41 @@ void WriteAtOnce(const std::string& path, uint64_t limit, int threads, int proce
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+}
+
+constexpr uid_t kNobody = 65534;
+
+// In a child process of the test run as root: goes on as nobody.
+bool BecomeNobody() {
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+// Runs `body` in a child process as nobody: true when it returned true.
+bool AsNobody(const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(BecomeNobody() && body() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// "<base>/shared": a logs folder every account may write, sticky as /tmp is; `base` lies where nobody
+// reaches.
+std::string SharedFolder(const TempFolder& base) {
+    const std::string shared = base.File("shared");
+    EXPECT_EQ(chmod(base.Path().c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(shared.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+    return shared;
+}
+
+bool SkippedWithoutRoot(const char* name) {
+    if (geteuid() == 0) {
+        return false;
+    }
+    std::printf("[ SKIPPED  ] %s: another account plants only where the test runs as root\n", name);
+    return true;
 }
 
 }  // namespace
@@ -224,96 +264,254 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
     }
 }
 
-// A link at a log's name, found when the logger opens the file at start or again at a roll-over, is never
-// followed: it is removed with a line on stderr and the log goes on in a file of its own. A hard link is
-// a link too: an account that may write a shared logs folder could give any file of ours the log's name.
-TEST(SWLogger, ALinkAtTheLogsNameIsRemovedNotFollowed) {
+// Only a file of the writers' own is a log. Whatever else stands at a log's name, found when the logger opens
+// it at the start or again at a roll-over, is replaced by a new log in one step, with a line on stderr: a
+// link, hard or symbolic, is never followed; a file another account put in a shared logs folder would hand it
+// every line; a folder would drop them. One at the older file's name never makes a roll-over empty the log.
+// Another account plants as nobody, in a folder every account may write; it may also race the roll-overs.
+TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
+    enum What { Link, Dangling, SecondName, OthersFile, OthersFolder, RacingFiles };
     struct Case {
         const char* name;
+        What what;
         bool atRollOver;
-        bool dangling;
-        bool hard;
+        bool atOldName = false;
     } cases[] = {
-        {"a link to a file, at start", false, false, false},
-        {"a dangling link, at start", false, true, false},
-        {"a link to a file, at a roll-over", true, false, false},
-        {"a dangling link, at a roll-over", true, true, false},
-        {"a second name of a file, at start", false, false, true},
-        {"a second name of a file, at a roll-over", true, false, true},
+        {"a link to a file, at start", Link, false},
+        {"a dangling link, at start", Dangling, false},
+        {"a link to a file, at a roll-over", Link, true},
+        {"a dangling link, at a roll-over", Dangling, true},
+        {"a second name of a file, at start", SecondName, false},
+        {"a second name of a file, at a roll-over", SecondName, true},
+        {"another account's file, at start", OthersFile, false},
+        {"another account's file, between a roll-over's rename and the new open", OthersFile, true},
+        {"another account's folder, at start", OthersFolder, false},
+        {"another account's folder, at a roll-over", OthersFolder, true},
+        {"another account's folder at the older file's name", OthersFolder, true, true},
+        {"another account making files at the name all along", RacingFiles, true},
     };
+    const std::string payload(200, 'x');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder folder;
-        const std::string path = folder.File("ZEMENGINE_Error.log");
-        const std::string target = folder.File("target");
-        if (!c.dangling) {
+        const bool others = c.what == OthersFile || c.what == OthersFolder || c.what == RacingFiles;
+        if (others && SkippedWithoutRoot(c.name)) {
+            continue;
+        }
+        TempFolder base{kTempEveryAccountReaches};
+        const std::string folder = SharedFolder(base);
+        const std::string path = folder + "/ZEMENGINE_Error.log";
+        const std::string old = SWLogger::OldLogPath(path);
+        const std::string at = c.atOldName ? old : path;
+        const std::string target = folder + "/target";
+        if (c.what != Dangling) {
             std::ofstream(target) << "keep";
+        }
+        const auto plant = [&] {
+            switch (c.what) {
+                case Link:
+                case Dangling:
+                    return symlink(target.c_str(), at.c_str()) == 0;
+                case SecondName:
+                    return link(target.c_str(), at.c_str()) == 0;
+                case OthersFile:
+                    return AsNobody([&] {
+                        const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                        return fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "planted\r\n", 9) == 9;
+                    });
+                case OthersFolder:
+                    return AsNobody([&] {
+                        return mkdir(at.c_str(), 0755) == 0 &&
+                               (std::ofstream(at + "/inside") << "keep").good();
+                    });
+                case RacingFiles:
+                    return true;
+            }
+            return false;
+        };
+        // The racer takes the log's name whenever it is free, keeps what it made open, and says at the end
+        // how many of its files it made and how many received a line.
+        int stop[2] = {-1, -1};
+        int report[2] = {-1, -1};
+        pid_t racer = -1;
+        if (c.what == RacingFiles) {
+            ASSERT_EQ(pipe(stop), 0);
+            ASSERT_EQ(pipe(report), 0);
+            racer = fork();
+            ASSERT_GE(racer, 0);
+            if (racer == 0) {
+                close(stop[1]);
+                if (!BecomeNobody()) {
+                    _exit(1);
+                }
+                std::vector<int> made;
+                for (int round = 0; round < 2000000 && made.size() < 1000; ++round) {
+                    struct pollfd done = {stop[0], POLLIN, 0};
+                    if (poll(&done, 1, 0) != 0) {
+                        break;
+                    }
+                    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666);
+                    if (fd >= 0) {
+                        fchmod(fd, 0666);
+                        made.push_back(fd);
+                    }
+                }
+                int fed = 0;
+                for (const int fd : made) {
+                    struct stat info {};
+                    fed += fstat(fd, &info) == 0 && info.st_size > 0 ? 1 : 0;
+                }
+                const std::string counts = std::to_string(made.size()) + " " + std::to_string(fed);
+                _exit(write(report[1], counts.data(), counts.size()) > 0 ? 0 : 1);
+            }
+            close(stop[0]);
+            close(report[1]);
         }
         std::unique_ptr<SWLogger> logger;
         if (c.atRollOver) {
             logger = std::make_unique<SWLogger>(path, false, true);
             logger->SetMaxFileSize(4096);
             logger->Write("before");
-            ASSERT_EQ(unlink(path.c_str()), 0);
-        }
-        ASSERT_EQ(c.hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
-        testing::internal::CaptureStderr();
-        if (c.atRollOver) {
-            for (int i = 0; i < 40; ++i) {
-                logger->Write("line %d %s", i, std::string(200, 'x').c_str());
+            if (!c.atOldName && c.what != RacingFiles) {
+                ASSERT_EQ(rename(path.c_str(), old.c_str()), 0);  // as the roll-over's rename would
             }
-        } else {
+        }
+        ASSERT_TRUE(plant());
+        testing::internal::CaptureStderr();
+        if (!c.atRollOver) {
             logger = std::make_unique<SWLogger>(path, false, true);
+            logger->SetMaxFileSize(4096);
+        }
+        const int lines = c.what == RacingFiles ? 400 : 25;  // 25 lines: one roll-over, nothing thrown away
+        for (int i = 0; i < lines; ++i) {
+            logger->Write("line %d %s", i, payload.c_str());
         }
         logger->Write("the last line");
         const std::string said = testing::internal::GetCapturedStderr();
 
-        EXPECT_NE(said.find(c.hard ? path + " was a second name of another file"
-                                   : path + " was a link to " + target),
-                  std::string::npos)
-            << said;
-        struct stat info {};
-        ASSERT_EQ(lstat(path.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_NE(ReadAll(path).find("\tthe last line\r\n"), std::string::npos);
-        if (c.dangling) {
-            EXPECT_FALSE(std::filesystem::exists(target));
+        if (c.what == RacingFiles) {
+            close(stop[1]);
+            char counts[64] = {};
+            const ssize_t got = read(report[0], counts, sizeof counts - 1);
+            close(report[0]);
+            int status = 0;
+            waitpid(racer, &status, 0);
+            ASSERT_TRUE(got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            int made = 0;
+            int fed = 0;
+            ASSERT_EQ(std::sscanf(counts, "%d %d", &made, &fed), 2) << counts;
+            std::printf("[ MEASURED ] the racer made %d files at the log's name; %d received lines\n", made,
+                        fed);
+            EXPECT_EQ(fed, 0) << "of " << made;
         } else {
+            const std::map<What, std::string> was = {
+                {Link, "a link to " + target},
+                {Dangling, "a link to " + target},
+                {SecondName, "a second name of another file"},
+                {OthersFile, "a file of another account (uid 65534)"},
+                {OthersFolder, "a folder"},
+            };
+            EXPECT_NE(said.find("Log file " + at + " was " + was.at(c.what) + "; "), std::string::npos)
+                << said;
+            const std::string all = ReadAll(old) + ReadAll(path);
+            for (int i = 0; i < lines; ++i) {
+                EXPECT_NE(all.find("\tline " + std::to_string(i) + " "), std::string::npos) << "line " << i;
+            }
+            EXPECT_EQ(all.find("planted"), std::string::npos);
+        }
+        for (const std::string& file : {path, old}) {
+            struct stat info {};
+            EXPECT_TRUE(lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                        info.st_uid == geteuid() && info.st_nlink == 1)
+                << file;
+        }
+        EXPECT_NE(ReadAll(path).find("\tthe last line\r\n"), std::string::npos);
+        if (c.what == Dangling) {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        } else if (c.what != RacingFiles && c.what != OthersFolder) {
             EXPECT_EQ(ReadAll(target), "keep");
+        }
+        // Another account's folder is not emptied: it stays, with what it holds, under a hidden name.
+        const std::string moved = " was a folder; it was moved to ";
+        if (const size_t from = said.find(moved); c.what == OthersFolder && from != std::string::npos) {
+            const size_t start = from + moved.size();
+            const std::string aside = said.substr(start, said.find(" and a new log", start) - start);
+            EXPECT_EQ(ReadAll(aside + "/inside"), "keep") << aside;
+        } else {
+            EXPECT_NE(c.what, OthersFolder) << said;
         }
     }
 }
 
 // Nothing another program holds makes a logger wait or lose its lines: a FIFO at the log's name, at the
-// start or at a roll-over, and the roll-over lock held by another process (any account may take it through a
-// read-only descriptor). Each row runs in a child that must end in time; its standard error goes to a file.
+// start or at a roll-over, is never opened (a reader waiting for a writer is not let through) and is replaced
+// by a new log. No other account can take the roll-over lock: it may hold the log, open to every reader, and
+// put a lock file of its own beside it, and the log still rolls over at its limit. Only one of the log's own
+// writers can hold the lock; the log then goes on past its limit and, at twice the limit, drops its lines
+// until the lock is free rather than fill the disk. Each row runs in a child that must end in time; its
+// standard error goes to a file.
 TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
     constexpr uint64_t kLimit = 4096;
     const std::string payload(200, 'x');
+    enum Holder { NoOne, AnotherAccount, OneOfItsWriters };
     struct Case {
         const char* name;
         bool fifoAtStart;
         bool fifoAtRollOver;
-        bool lockHeld;
+        bool fifoReader;
+        Holder holder;
         int lines;
     } cases[] = {
-        {"a FIFO at the name at the start", true, false, false, 30},
-        {"a FIFO at the name at a roll-over", false, true, false, 30},
-        {"another process holds the roll-over lock past the limit", false, false, true, 20},
-        {"another process holds the roll-over lock past twice the limit", false, false, true, 45},
+        {"a FIFO at the name at the start", true, false, false, NoOne, 30},
+        {"a FIFO with a reader waiting for a writer at the name at the start", true, false, true, NoOne, 30},
+        {"a FIFO at the name at a roll-over", false, true, false, NoOne, 30},
+        {"another account holds the log and a lock file it put beside it", false, false, false,
+         AnotherAccount, 30},
+        {"one of its writers holds the roll-over lock past the limit", false, false, false, OneOfItsWriters,
+         20},
+        {"one of its writers holds the roll-over lock past twice the limit", false, false, false,
+         OneOfItsWriters, 45},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder folder;
-        const std::string path = folder.File("ZEMENGINE_Event.log");
-        const std::string said = folder.File("stderr");
-        auto holder = std::make_unique<FileLockHolder>();
+        if (c.holder == AnotherAccount && SkippedWithoutRoot(c.name)) {
+            continue;
+        }
+        TempFolder base{kTempEveryAccountReaches};
+        const std::string folder = SharedFolder(base);
+        const std::string path = folder + "/ZEMENGINE_Event.log";
+        const std::string lock = path + ".lock";
+        const std::string said = base.File("stderr");
+        auto logHolder = std::make_unique<FileLockHolder>();
+        auto lockHolder = std::make_unique<FileLockHolder>();
+        pid_t reader = -1;
         if (c.fifoAtStart) {
             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         }
-        if (c.lockHeld) {
+        if (c.fifoReader) {
+            reader = fork();
+            ASSERT_GE(reader, 0);
+            if (reader == 0) {
+                _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+            }
+            for (int wait = 0; wait < 500 && !WaitsInFifoOpen(reader); ++wait) {
+                usleep(10 * 1000);
+            }
+        }
+        if (c.holder == AnotherAccount) {
             std::ofstream(path) << "before\r\n";
-            ASSERT_TRUE(holder->Hold(path, true, 60000));
+            ASSERT_TRUE(AsNobody([&] {
+                const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666);
+                return fd >= 0 && fchmod(fd, 0666) == 0;
+            }));
+            ASSERT_TRUE(logHolder->Hold(path, true, 60000, kNobody));
+            ASSERT_TRUE(lockHolder->Hold(lock, true, 60000, kNobody));
+        }
+        if (c.holder == OneOfItsWriters) {
+            std::ofstream(path) << "before\r\n";
+            const int made = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(made, 0);
+            close(made);
+            ASSERT_TRUE(lockHolder->Hold(lock, true, 60000));
         }
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -347,59 +545,206 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
         const std::string stderrText = ReadAll(said);
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        const std::string text = ReadAll(path);
+        const std::string old = ReadAll(SWLogger::OldLogPath(path));
+        const std::string all = old + text;
         if (c.fifoAtStart || c.fifoAtRollOver) {
-            // The FIFO is removed like a link, the standard error says so, and the lines go on in a new log.
+            // The FIFO is replaced like a link, the standard error says so, and the lines go on in a new log.
             EXPECT_TRUE(S_ISREG(info.st_mode));
             EXPECT_NE(stderrText.find("Log file " + path +
                                       " was not a regular file; it was removed and a new log started.\n"),
                       std::string::npos)
                 << stderrText;
             EXPECT_NE(stderrText.find("open: 1, "), std::string::npos) << stderrText;
-            EXPECT_NE(ReadAll(path).find("\tthe last line\r\n"), std::string::npos);
+            EXPECT_NE(text.find("\tthe last line\r\n"), std::string::npos);
+            if (reader > 0) {
+                EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the FIFO was opened";
+                kill(reader, SIGKILL);
+                waitpid(reader, nullptr, 0);
+            }
             continue;
         }
-        // The log went on past its limit and says why once; at twice the limit it rolled over without the
-        // lock, and no line is lost.
-        const std::string text = ReadAll(path);
         const std::string why =
-            " another program holds its roll-over lock (Resource temporarily unavailable)";
+            " one of its writers holds its roll-over lock (Resource temporarily unavailable)";
         const std::string held =
             "\tLog file " + path + " could not roll over:" + why + "; it goes on past its limit.\r\n";
-        const std::string unguarded =
-            "\tLog file " + path + " rolls over without its lock at twice its limit:" + why + ".\r\n";
-        const bool rolled = c.lines >= 30;
-        const std::string old = rolled ? ReadAll(SWLogger::OldLogPath(path)) : std::string();
-        const std::string all = old + text;
+        const std::string dropped = "Log file " + path + " is at twice its limit and" + why +
+                                    ": its lines are dropped until it can roll over.\n";
+        if (c.holder == AnotherAccount) {
+            // Rolled over at its limit as if nothing were held; the lock file is the writers' own now.
+            EXPECT_EQ(CountOccurrences(all, "roll-over lock"), 0U) << all.substr(0, 300);
+            EXPECT_FALSE(old.empty());
+            EXPECT_LE(text.size(), kLimit);
+            for (int i = 0; i < c.lines; ++i) {
+                EXPECT_NE(all.find("\tline " + std::to_string(i) + " "), std::string::npos) << "line " << i;
+            }
+            ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+            EXPECT_TRUE(info.st_uid == geteuid() && (info.st_mode & 0777) == 0600) << info.st_uid;
+            continue;
+        }
+        // Past its limit, said once in the log; at twice the limit the lines are dropped, said once on
+        // standard error, and the file stays within twice its limit.
+        EXPECT_TRUE(old.empty());
+        EXPECT_EQ(CountOccurrences(text, held), 1U) << text.substr(0, 300);
+        EXPECT_GT(text.size(), kLimit);
         EXPECT_LE(text.size(), 2 * kLimit);
-        EXPECT_NE(text.find("\tthe last line\r\n"), std::string::npos);
+        const bool atTwice = c.lines > 40;
+        EXPECT_EQ(CountOccurrences(stderrText, dropped), atTwice ? 1U : 0U) << stderrText;
+        EXPECT_EQ(text.find("\tline " + std::to_string(c.lines - 1) + " ") == std::string::npos, atTwice);
         for (int i = 0; i < c.lines; ++i) {
-            EXPECT_NE(all.find("\tline " + std::to_string(i) + " "), std::string::npos)
-                << "line " << i << " lost";
-        }
-        const std::string& first = rolled ? old : text;
-        const size_t at = first.find(held);
-        EXPECT_NE(at, std::string::npos) << first.substr(0, 300);
-        size_t notices = 0;
-        for (size_t from = first.find(why); from != std::string::npos; from = first.find(why, from + 1)) {
-            ++notices;
-        }
-        EXPECT_EQ(notices, rolled ? 2U : 1U) << "said once while held, once when it rolled over";
-        if (rolled) {
-            EXPECT_NE(old.find(unguarded), std::string::npos) << old.substr(old.size() - 300);
-            EXPECT_EQ(text.find(why), std::string::npos);
-            std::filesystem::remove(SWLogger::OldLogPath(path));
-        } else {
-            EXPECT_GT(text.size(), kLimit);
-            EXPECT_FALSE(std::filesystem::exists(SWLogger::OldLogPath(path)));
+            const bool found = text.find("\tline " + std::to_string(i) + " ") != std::string::npos;
+            if (!found) {
+                EXPECT_TRUE(atTwice && i > 30) << "line " << i << " lost before twice the limit";
+                break;
+            }
         }
         // Once the lock is free, the next line past the limit rolls over.
-        holder.reset();
+        lockHolder.reset();
         SWLogger logger(path, false, true);
         logger.SetMaxFileSize(kLimit);
-        for (int i = 0; i < 20; ++i) {
-            logger.Write("after %d %s", i, payload.c_str());
-        }
+        logger.Write("after");
         EXPECT_TRUE(std::filesystem::exists(SWLogger::OldLogPath(path)));
+        EXPECT_NE(ReadAll(path).find("\tafter\r\n"), std::string::npos);
+    }
+}
+
+// Two programs write one log and take turns at its roll-overs, whatever another account tries: it may hold
+// the log and each new file under its name, and put a lock file of its own beside it. A rotated file thrown
+// away by a second writer's rename would leave a new, small file at the older file's name: every file that
+// reaches that name is looked at as it arrives.
+TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds) {
+    constexpr uint64_t kLimit = 16 * 1024;
+    constexpr int kWriters = 2;
+    constexpr int kLines = 1500;
+    const std::string payload(200, 'x');
+    struct Case {
+        const char* name;
+        bool anotherAccount;
+    } cases[] = {
+        {"no other account", false},
+        {"another account holds every file it can open", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherAccount && SkippedWithoutRoot(c.name)) {
+            continue;
+        }
+        TempFolder base{kTempEveryAccountReaches};
+        const std::string folder = SharedFolder(base);
+        const std::string path = folder + "/ZEMENGINE_Event.log";
+        const std::string lock = path + ".lock";
+        const std::string oldName = "ZEMENGINE_Event.old.log";
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        pid_t holder = -1;
+        if (c.anotherAccount) {
+            // Takes the log's flock on each new file under its name, and the lock file's whenever it can.
+            holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                close(stop[1]);
+                if (!BecomeNobody()) {
+                    _exit(1);
+                }
+                const int planted = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666);
+                if (planted < 0 || fchmod(planted, 0666) != 0 || flock(planted, LOCK_EX | LOCK_NB) != 0) {
+                    _exit(1);
+                }
+                std::vector<int> held;
+                ino_t last = 0;
+                for (int round = 0; round < 200000; ++round) {
+                    struct pollfd done = {stop[0], POLLIN, 0};
+                    if (poll(&done, 1, 0) != 0) {
+                        break;
+                    }
+                    struct stat named {};
+                    if (stat(path.c_str(), &named) == 0 && named.st_ino != last && held.size() < 1000) {
+                        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                            held.push_back(fd);
+                            last = named.st_ino;
+                        } else if (fd >= 0) {
+                            close(fd);
+                        }
+                    }
+                    const int fd = open(lock.c_str(), O_RDONLY | O_NONBLOCK);
+                    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && held.size() < 1000) {
+                        held.push_back(fd);
+                    } else if (fd >= 0) {
+                        close(fd);
+                    }
+                    usleep(100);
+                }
+                _exit(0);
+            }
+            usleep(100 * 1000);
+        }
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t writer = fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                SWLogger logger(path, false, true);
+                logger.SetMaxFileSize(kLimit);
+                for (int i = 0; i < kLines; ++i) {
+                    logger.Write("writer %d line %d %s", w, i, payload.c_str());
+                    usleep(50);
+                }
+                _exit(0);
+            }
+            writers.push_back(writer);
+        }
+        // Each file that reaches the older file's name, looked at as it arrives.
+        const size_t lineSize = 240;  // a stamp, "writer 0 line 1499 ", the payload and CR LF
+        int rotated = 0;
+        int small = 0;
+        for (int running = kWriters, wait = 0; running > 0 && wait < 60000; ++wait) {
+            alignas(struct inotify_event) char events[4096];
+            for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+                for (char* at = events; at < events + got;) {
+                    const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+                    if (event->len > 0 && oldName == event->name) {
+                        ++rotated;
+                        struct stat info {};
+                        if (stat((folder + "/" + oldName).c_str(), &info) == 0 &&
+                            static_cast<uint64_t>(info.st_size) < kLimit - 2 * lineSize) {
+                            ++small;
+                        }
+                    }
+                    at += sizeof(struct inotify_event) + event->len;
+                }
+            }
+            for (pid_t& writer : writers) {
+                int status = 0;
+                if (writer > 0 && waitpid(writer, &status, WNOHANG) == writer) {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                    writer = -1;
+                    --running;
+                }
+            }
+            usleep(100);
+        }
+        for (const pid_t writer : writers) {
+            if (writer > 0) {
+                kill(writer, SIGKILL);
+                waitpid(writer, nullptr, 0);
+                ADD_FAILURE() << "a writer did not finish";
+            }
+        }
+        close(stop[1]);
+        if (holder > 0) {
+            int status = 0;
+            waitpid(holder, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        close(stop[0]);
+        close(watch);
+        std::printf("[ MEASURED ] %s: %d roll-overs, %d rotated files thrown away\n", c.name, rotated, small);
+        EXPECT_GT(rotated, 10);
+        EXPECT_EQ(small, 0);
     }
 }
 
@@ -563,29 +908,59 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
 }
 
 // A service's unit lets it write only the logs folder named when the unit was last brought up to date: a
-// LogPath changed since is read-only to it (or missing, as it cannot be made). Its logs then go to the
-// default Logs folder, which names the folder and why in the error log and on standard error. Each row runs
-// in a child, which makes its folder read-only in a mount namespace of its own.
+// LogPath changed since is read-only to it (or missing, as it cannot be made). A folder another account could
+// change would hand it every line: one it made first below a folder every account may write, or its link at
+// the folder's name. The logs then go to the default Logs folder, which names the folder and why in the error
+// log and on standard error. Each row runs in a child, which makes its folder read-only in a mount namespace
+// of its own.
 TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
+    enum Plant { Nothing, OthersFolder, OthersLink, OwnLink };
     struct Case {
         const char* name;
         const char* logPath;
         const char* readOnly;  // bind-mounted read-only; root only
-        const char* reason;    // nullptr: no fall-back
+        const char* reason;    // nullptr: no fall-back; "{}" stands for the test's folder
         std::optional<bool> asRoot;
+        Plant plant = Nothing;  // at logPath, by nobody but OwnLink
     } cases[] = {
-        {"a read-only folder", "ro/logs", "ro", "Read-only file system", true},
-        {"a missing folder on a read-only file system", "ro/new/logs", "ro", "Read-only file system", true},
-        {"a folder this account may not write", "closed/logs", nullptr, "Permission denied", false},
-        {"a folder below a file", "file/logs", nullptr, "Not a directory", std::nullopt},
+        {"a read-only folder", "ro/logs", "ro", "cannot be written (Read-only file system)", true},
+        {"a missing folder on a read-only file system", "ro/new/logs", "ro",
+         "cannot be written (Read-only file system)", true},
+        {"a folder this account may not write", "closed/logs", nullptr,
+         "cannot be written (Permission denied)", false},
+        {"a folder below a file", "file/logs", nullptr, "cannot be written (Not a directory)", std::nullopt},
         {"a folder it may write", "logs", nullptr, nullptr, std::nullopt},
+        {"a folder another account made first in a shared one", "shared/logs", nullptr,
+         "is not used ({}/shared/logs belongs to another account, uid 65534)", true, OthersFolder},
+        {"another account's link at the folder's name", "shared/logs", nullptr,
+         "is not used ({}/shared/logs is a link of another account, uid 65534)", true, OthersLink},
+        {"a folder reached through a link of its own", "own", nullptr, nullptr, std::nullopt, OwnLink},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.asRoot && *c.asRoot != (geteuid() == 0)) {
-            continue;  // root writes a closed folder; only root makes a mount namespace here
+            continue;  // root writes a closed folder; only root makes a mount namespace or plants as nobody
         }
-        TempFolder folder;
+        TempFolder folder{kTempEveryAccountReaches};
+        SharedFolder(folder);
+        const std::string planted = folder.File(c.logPath);
+        switch (c.plant) {
+            case OthersFolder:
+                ASSERT_TRUE(AsNobody([&] { return mkdir(planted.c_str(), 0777) == 0; }));
+                break;
+            case OthersLink:
+                ASSERT_TRUE(AsNobody([&] {
+                    const std::string theirs = folder.File("shared/theirs");
+                    return mkdir(theirs.c_str(), 0777) == 0 && symlink(theirs.c_str(), planted.c_str()) == 0;
+                }));
+                break;
+            case OwnLink:
+                std::filesystem::create_directories(folder.File("logs"));
+                std::filesystem::create_directory_symlink(folder.File("logs"), planted);
+                break;
+            case Nothing:
+                break;
+        }
         std::filesystem::create_directories(folder.File("ro/logs"));
         std::filesystem::create_directories(folder.File("closed/logs"));
         chmod(folder.File("closed/logs").c_str(), 0555);
@@ -634,11 +1009,19 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
             EXPECT_FALSE(std::filesystem::exists(fallback));
             continue;
         }
-        const std::string notice = "Logs folder " + configured + " cannot be written (" + c.reason +
-                                   "): the logs are in " + fallback + " instead.";
-        ASSERT_EQ(errors.size(), 2u);
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("{}"); at != std::string::npos) {
+            reason.replace(at, 2, folder.Path());
+        }
+        const std::string notice =
+            "Logs folder " + configured + " " + reason + ": the logs are in " + fallback + " instead.";
+        EXPECT_FALSE(std::filesystem::exists(configured + "ZEMENGINE_Error.log"));
+        EXPECT_EQ(stderrText.rfind(notice + "\n", 0), 0u) << stderrText;
+        if (errors.size() != 2u) {
+            ADD_FAILURE() << errors.size() << " error lines";
+            continue;
+        }
         EXPECT_NE(errors[0].find("\t" + notice), std::string::npos) << errors[0];
         EXPECT_NE(errors[1].find("\terror"), std::string::npos) << errors[1];
-        EXPECT_EQ(stderrText.rfind(notice + "\n", 0), 0u) << stderrText;
     }
 }

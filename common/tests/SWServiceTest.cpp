@@ -387,6 +387,7 @@ TEST(SWServiceOperationsTest, InstallAndStartOpenTheLogsAnEarlierVersionClosed) 
         {data + "/Logs/ZAVIVidive_Error.old.log", 0600, 0644},
         {data + "/Logs/CanonPlugin.log", 0600, 0644},
         {data + "/Logs/ZEMENGINE_Event.log.1.gz", 0600, 0644},
+        {data + "/Logs/ZEMENGINE_Event.log.lock", 0600, 0600},  // the writers' roll-over lock
         {data + "/Logs/ZEMENGINE_Events.log/", 0700, 0700},
         {data + "/Logs/other.log", 0600, 0600},
         {data + "/Logs/ZEMENGINEUpdater_Event.log", 0600, 0600, true},

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 // Another process holding an flock on a file, as a program that edits it would: it takes the lock and keeps
@@ -23,8 +25,10 @@ class FileLockHolder {
         }
     }
 
-    // True once the other process holds the lock.
-    bool Hold(const std::string& path, bool exclusive, int holdMs) {
+    // True once the other process holds the lock; with an account, it runs as that account (the test as
+    // root).
+    bool Hold(const std::string& path, bool exclusive, int holdMs,
+              std::optional<uid_t> account = std::nullopt) {
         int ready[2];
         if (pipe(ready) != 0) {
             return false;
@@ -32,6 +36,9 @@ class FileLockHolder {
         mChild = fork();
         if (mChild == 0) {
             close(ready[0]);
+            if (account && (setgroups(0, nullptr) != 0 || setgid(*account) != 0 || setuid(*account) != 0)) {
+                _exit(1);
+            }
             int fd = open(path.c_str(), O_RDONLY);
             if (fd < 0 || flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
                 _exit(1);

@@ -196,8 +196,9 @@ TEST(SWFileOps, TruncationEmptiesOnlyAnExistingRegularFileInPlace) {
 }
 
 // Appending opens only a regular file, and never waits: a FIFO, with or without a reader, is refused at once
-// (a reader that never comes would otherwise hold the open for good). A regular file is appended to as
-// before, with blocking writes.
+// (a reader that never comes would otherwise hold the open for good). Nothing but a regular file is opened at
+// all: a reader waiting in its own open of the FIFO is not let through, as a device's driver would not be
+// run. A regular file is appended to as before, with blocking writes.
 TEST(SWFileOps, AppendingOpensOnlyARegularFileWithoutWaiting) {
     TempFolder folder;
     const std::string fifo = folder / "fifo.log";
@@ -216,7 +217,14 @@ TEST(SWFileOps, AppendingOpensOnlyARegularFileWithoutWaiting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SWFileDescriptor reader(c.reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+        // The reader waits in its open until a writer opens the FIFO.
+        const pid_t reader = c.reader ? fork() : -1;
+        if (reader == 0) {
+            _exit(open(fifo.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+        }
+        for (int wait = 0; reader > 0 && wait < 500 && !WaitsInFifoOpen(reader); ++wait) {
+            usleep(10 * 1000);
+        }
         auto opening = std::async(std::launch::async, [&] {
             SWFileDescriptor file;
             std::string error;
@@ -230,6 +238,12 @@ TEST(SWFileOps, AppendingOpensOnlyARegularFileWithoutWaiting) {
             continue;
         }
         const auto [opened, err, error] = opening.get();
+        if (reader > 0) {
+            usleep(100 * 1000);
+            EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the FIFO was opened";
+            kill(reader, SIGKILL);
+            waitpid(reader, nullptr, 0);
+        }
         EXPECT_FALSE(opened);
         EXPECT_EQ(err, c.err);
         EXPECT_NE(error.find(c.path), std::string::npos) << error;

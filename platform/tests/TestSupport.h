@@ -62,6 +62,11 @@ inline size_t CountOccurrences(const std::string& text, const std::string& what)
     return count;
 }
 
+// Whether the process waits in its open of a FIFO for the other end to be opened.
+inline bool WaitsInFifoOpen(pid_t process) {
+    return ReadAll("/proc/" + std::to_string(process) + "/wchan") == "wait_for_partner";
+}
+
 // Sets environment variables (nullptr removes one) for one test and puts the old values back.
 class ScopedEnvironment {
   public:
