@@ -55,7 +55,9 @@ class ScanLibraryRun {
 CZEMConfig::CZEMConfig(Options options) : mOptions(std::move(options)) {
     mpPrompts = mOptions.prompts ? mOptions.prompts : std::make_shared<CZEMPrompts>();
     mInitPaths();
-    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, kLogPrefix, 0);
+    // A LogPath folder another account could change is not used: the lines go to the default Logs folder.
+    mpLog = std::make_shared<SWProgramLog>(mstrLogsFolder, kLogPrefix, 0, true);
+    mstrLogsFolder = mpLog->LogsFolder();
     mLoadVersions();
 }
 

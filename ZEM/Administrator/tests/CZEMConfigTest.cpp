@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "ZEM/Administrator/CAboutDlg.h"
@@ -23,6 +25,20 @@ TEST_F(AdminGuiTest, FoldersLieUnderTheProductFolderAndLogPathMovesOnlyTheLogs) 
     EXPECT_EQ(app->GetConfigFolder(), mFolder / "common/Korvane Inc/Dalmoor/2.0/Config/");
     app->LogError("written");
     EXPECT_TRUE(std::filesystem::exists(mFolder / "logs/ZEMENGINEADMIN_Error.log"));
+
+    // A LogPath folder of another account would hand it every line: the default folder takes them, and says
+    // why.
+    if (geteuid() == 0) {
+        std::filesystem::create_directories(mFolder / "theirs");
+        ASSERT_EQ(chown((mFolder / "theirs").c_str(), 65534, 65534), 0);
+        mStore->WriteString("LogPath", mFolder / "theirs");
+        app = MakeApp();
+        EXPECT_EQ(app->GetLogsFolder(), mFolder / "common/Korvane Inc/Dalmoor/2.0/Logs/");
+        app->LogError("written");
+        EXPECT_TRUE(std::filesystem::is_empty(mFolder / "theirs"));
+        const std::string errors = ReadAll(app->GetLogsFolder() + "ZEMENGINEADMIN_Error.log");
+        EXPECT_NE(errors.find("belongs to another account, uid 65534"), std::string::npos) << errors;
+    }
 }
 
 TEST_F(AdminGuiTest, SecondInstanceIsRefused) {
