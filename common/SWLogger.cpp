@@ -107,7 +107,7 @@ bool ReplaceAtName(const std::string& path, mode_t mode, const struct stat& foun
     // `aside` now names what stood at the log's name.
     struct stat displaced {};
     struct stat created {};
-    const bool gone = lstat(aside.c_str(), &displaced) != 0;  // replaced where names cannot be swapped
+    const bool gone = lstat(aside.c_str(), &displaced) != 0;  // removed meanwhile
     if (!gone && fstat(fresh.Get(), &created) == 0 && IsOwnFile(displaced) && !SameFile(displaced, created)) {
         std::string ignored;
         if (SWFileOps::ExchangeNames(aside, path, ignored)) {

@@ -509,11 +509,33 @@ bool LinkUnique(const std::string& existing, const std::string& folder, const st
 }
 
 bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ||
-        ((errno == EINVAL || errno == ENOSYS) && ::rename(from.c_str(), to.c_str()) == 0)) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
         return true;
     }
-    const int err = errno;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system that cannot swap (NFS, CIFS): what stands at `to` moves into a new folder of ours
+        // beside it, `from` takes its name and it takes `from`'s. A plain rename could not replace a folder,
+        // and would lose what it replaced.
+        std::string held = FolderOf(to) + "/.exchange.XXXXXX";
+        if (::mkdtemp(held.data()) == nullptr) {
+            err = errno;
+        } else {
+            const std::string inside = held + "/held";
+            if (::rename(to.c_str(), inside.c_str()) != 0) {
+                err = errno;
+            } else if (::rename(from.c_str(), to.c_str()) != 0) {
+                err = errno;
+                ::rename(inside.c_str(), to.c_str());  // something took the name meanwhile: put it back
+            } else if (::rename(inside.c_str(), from.c_str()) == 0) {
+                ::rmdir(held.c_str());
+                return true;
+            } else {
+                err = errno;
+            }
+            ::rmdir(held.c_str());  // only when empty: what stood at `to` may still be held in it
+        }
+    }
     errorText = ErrorText("Could not put a file at", to, err);
     errno = err;
     return false;

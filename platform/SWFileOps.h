@@ -116,9 +116,9 @@ bool CreateUniqueFile(const std::string& folder, const std::string& prefix, cons
 bool LinkUnique(const std::string& existing, const std::string& folder, const std::string& prefix,
                 const std::string& suffix, std::string& path, std::string& errorText);
 
-// Swaps what the two names stand for in one step, whatever each is (a folder too), so neither name is ever
-// free for another account to take. Where the file system cannot swap, `from` replaces `to` as a rename
-// would, which a folder at `to` refuses.
+// Swaps what the two names stand for, whatever each is (a folder too): in one step, so neither name is ever
+// free for another account to take; where the file system cannot swap (NFS, CIFS), in three renames through
+// a new hidden folder beside `to`, during which `to` is briefly free.
 bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText);
 
 // Flushes a file written through `file` to disk and closes it, reporting the delayed write error that only

@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,11 +98,23 @@ bool BecomeNobody() {
     return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
-// Runs `body` in a child process as nobody: true when it returned true.
-bool AsNobody(const std::function<bool()>& body) {
+// Runs `body` in a child process whose file systems cannot swap two names (renameat2 fails with EINVAL, as
+// NFS and CIFS answer it): true when it returned true.
+bool PassesWhereNamesCannotBeSwapped(const std::function<bool()>& body) {
     const pid_t child = fork();
     if (child == 0) {
-        _exit(BecomeNobody() && body() ? 0 : 1);
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(2);
+        }
+        _exit(body() ? 0 : 1);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -314,12 +332,12 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
                 case SecondName:
                     return link(target.c_str(), at.c_str()) == 0;
                 case OthersFile:
-                    return AsNobody([&] {
+                    return PassesAsNobody([&] {
                         const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                         return fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "planted\r\n", 9) == 9;
                     });
                 case OthersFolder:
-                    return AsNobody([&] {
+                    return PassesAsNobody([&] {
                         return mkdir(at.c_str(), 0755) == 0 &&
                                (std::ofstream(at + "/inside") << "keep").good();
                     });
@@ -442,6 +460,40 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
     }
 }
 
+// Where the file system cannot swap two names in one step (a LogPath on NFS or CIFS), a folder at the log's
+// name or at its older file's name is still replaced, and moved aside with what it holds: no line is lost.
+TEST(SWLogger, WhereNamesCannotBeSwappedAFolderAtALogsNamesLosesNoLine) {
+    const std::string payload(200, 'x');
+    for (const bool atOldName : {false, true}) {
+        SCOPED_TRACE(atOldName ? "a folder at the older file's name" : "a folder at the log's name");
+        TempFolder folder;
+        const std::string path = folder.File("ZEMENGINE_Error.log");
+        const std::string old = SWLogger::OldLogPath(path);
+        const std::string at = atOldName ? old : path;
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        ASSERT_TRUE((std::ofstream(at + "/inside") << "keep").good());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(PassesWhereNamesCannotBeSwapped([&] {
+            SWLogger logger(path, false, true);
+            logger.SetMaxFileSize(4096);
+            for (int i = 0; i < 25; ++i) {  // one roll-over
+                logger.Write("line %d %s", i, payload.c_str());
+            }
+            return true;
+        }));
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string text = ReadAll(old) + ReadAll(path);
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_NE(text.find("\tline " + std::to_string(i) + " x"), std::string::npos) << i << "\n"
+                                                                                          << said;
+        }
+        const std::regex moved("it was moved to (\\S+) and a new log started");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(said, match, moved)) << said;
+        EXPECT_EQ(ReadAll(match[1].str() + "/inside"), "keep");
+    }
+}
+
 // Nothing another program holds makes a logger wait or lose its lines: a FIFO at the log's name, at the
 // start or at a roll-over, is never opened (a reader waiting for a writer is not let through) and is replaced
 // by a new log. No other account can take the roll-over lock: it may hold the log, open to every reader, and
@@ -499,7 +551,7 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
         }
         if (c.holder == AnotherAccount) {
             std::ofstream(path) << "before\r\n";
-            ASSERT_TRUE(AsNobody([&] {
+            ASSERT_TRUE(PassesAsNobody([&] {
                 const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666);
                 return fd >= 0 && fchmod(fd, 0666) == 0;
             }));
@@ -946,10 +998,10 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
         const std::string planted = folder.File(c.logPath);
         switch (c.plant) {
             case OthersFolder:
-                ASSERT_TRUE(AsNobody([&] { return mkdir(planted.c_str(), 0777) == 0; }));
+                ASSERT_TRUE(PassesAsNobody([&] { return mkdir(planted.c_str(), 0777) == 0; }));
                 break;
             case OthersLink:
-                ASSERT_TRUE(AsNobody([&] {
+                ASSERT_TRUE(PassesAsNobody([&] {
                     const std::string theirs = folder.File("shared/theirs");
                     return mkdir(theirs.c_str(), 0777) == 0 && symlink(theirs.c_str(), planted.c_str()) == 0;
                 }));
