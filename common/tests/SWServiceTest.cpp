@@ -473,10 +473,10 @@ TEST_F(SWServiceRunTest, TheSharedBlockIsTheServicesOwnOrAnErrorWithItsReason) {
         ASSERT_TRUE(planted->Planted());
     }
     std::atomic<uint32_t> runningWord{0};
-    mService.onStart = [&] {
-        runningWord = SharedWord(0);
-        mService.PostQuit();
-    };
+    mService.onStart = [this] { mService.PostQuit(); };
+    // The start hook runs on a thread of its own, maybe before the block says "running": the stop hook is
+    // the moment it surely does.
+    mService.onStop = [&] { runningWord = SharedWord(0); };
     EXPECT_EQ(mService.RunAsConsole(), 0);
     EXPECT_EQ(mService.Lines(), (std::vector<std::string>{"start", "stop"}));
     EXPECT_EQ(runningWord.load(), 1u);
@@ -490,7 +490,7 @@ TEST_F(SWServiceRunTest, TheSharedBlockIsTheServicesOwnOrAnErrorWithItsReason) {
     SWFolders::Roots roots;
     roots.runFolder = mFolder / "link";
     SWFolders::ScopedOverride unusable(roots);
-    mService.onStart = [this] { mService.PostQuit(); };
+    mService.onStop = nullptr;
     EXPECT_EQ(mService.RunAsConsole(), 0);
     const std::vector<std::string> lines = mService.Lines();
     const auto at = std::find(lines.begin(), lines.end(), "error: Failed to open map.");
