@@ -257,8 +257,10 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
     }
 
     const size_t lineSize = ReadAll(path).find("\r\n") + 2;
-    std::map<int, std::vector<int>> seen;  // line numbers of each thread, oldest file first
-    const std::regex body(R"(thread (\d+) line (\d+) x{200})");
+    // Line numbers of each writer, oldest file first. The other process may well write last, and its lines
+    // alone then fill both files.
+    std::map<std::string, std::vector<int>> seen;
+    const std::regex body(R"(((?:thread|process) \d+) line (\d+) x{200})");
     for (const std::string& file : {old, path}) {
         const std::string text = ReadAll(file);
         EXPECT_LE(text.size(), kLimit + 2 * lineSize) << file;
@@ -267,15 +269,15 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
             ASSERT_TRUE(std::regex_match(line, match, kStampedLine)) << line.substr(0, 80);
             std::string message = match[2];
             if (std::regex_match(message, match, body)) {
-                seen[std::stoi(match[1])].push_back(std::stoi(match[2]));
+                seen[match[1]].push_back(std::stoi(match[2]));
             }
         }
     }
     EXPECT_NE(ReadAll(path).find("\tthe last line\r\n"), std::string::npos);
     EXPECT_GT(ReadAll(old).size(), kLimit - 2 * lineSize);
     ASSERT_FALSE(seen.empty());
-    for (const auto& [thread, numbers] : seen) {
-        SCOPED_TRACE(thread);
+    for (const auto& [writer, numbers] : seen) {
+        SCOPED_TRACE(writer);
         for (size_t i = 0; i < numbers.size(); ++i) {
             ASSERT_EQ(numbers[i], kLines - static_cast<int>(numbers.size() - i)) << "a gap before line " << i;
         }
