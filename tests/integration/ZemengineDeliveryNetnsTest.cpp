@@ -678,7 +678,7 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         // 20 million matches each, where the sanitizers' memmem read on to the text's end at every match.
         {"thirty replace() calls of a 20 MB text",
          OneRowView(Added("length(replace(printf('%.*c', 20000000, 'a'), 'a', ''))", 30)),
-         {"time limit of 5000 ms"},
+         {"time limit of 5000 ms", "bytes of memory"},  // whichever bound the query meets first
          1,
          kComError,
          nullptr,
@@ -687,7 +687,7 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         {"eighty instr() calls of a 6 MB text in a 12 MB one",
          OneRowView(
              Added("instr(printf('%.*c', 12000000, 'a') || 'b', printf('%.*c', 6000000, 'a') || 'b')", 80)),
-         {"time limit of 5000 ms"},
+         {"time limit of 5000 ms", "bytes of memory"},
          1,
          kComError,
          nullptr,
