@@ -29,6 +29,14 @@ EnumLevel = { Unknown = 0, OK = 1, Empty = 2, Low = 3, Mid = 4, High = 5, Full =
 -- Colour of a supply: 0 none or unknown, 1 black, 2 cyan, 3 magenta, 4 yellow, 5 any other colour.
 ColorType = { None = 0, Black = 1, Cyan = 2, Magenta = 3, Yellow = 4, Other = 5 }
 
+-- Type of a supply (its ConsumeType).
+ConsumeType = {
+    BlackToner = 1, CyanToner = 2, MagentaToner = 3, YellowToner = 4, WasteToner = 5, OtherToner = 6, Paper = 7,
+    Fuser = 8, Staples = 9, MaintenanceKit = 10, PhotoConductor = 11, TransferUnit = 12, Developer = 13,
+    CoronaWire = 14, FuserOil = 15, FuserOilWick = 16, FuserCleaningPad = 17, FuserOiler = 18, CleanerUnit = 19,
+    DrumKit = 20, Belt = 21, DocumentFeeder = 22, Other = 23,
+}
+
 function WriteDebug(message, level)
     cWriteDebug(tostring(message), level or 2)
 end
@@ -387,49 +395,61 @@ end
 
 -- Printer MIB supply type (prtMarkerSuppliesType) to our consumable type.
 local SupplyTypes = {
-    [4] = 5, [8] = 5,                     -- waste toner, waste ink
-    [9] = 11,                             -- opc
-    [10] = 13,                            -- developer
-    [11] = 15,                            -- fuser oil
-    [15] = 8,                             -- fuser
-    [16] = 14,                            -- corona wire
-    [17] = 16,                            -- fuser oil wick
-    [18] = 19,                            -- cleaner unit
-    [19] = 17,                            -- fuser cleaning pad
-    [20] = 12,                            -- transfer unit
-    [22] = 18,                            -- fuser oiler
-    [32] = 9,                             -- staples
+    [4] = ConsumeType.WasteToner,         -- waste toner
+    [8] = ConsumeType.WasteToner,         -- waste ink
+    [9] = ConsumeType.PhotoConductor,     -- opc
+    [10] = ConsumeType.Developer,
+    [11] = ConsumeType.FuserOil,
+    [15] = ConsumeType.Fuser,
+    [16] = ConsumeType.CoronaWire,
+    [17] = ConsumeType.FuserOilWick,
+    [18] = ConsumeType.CleanerUnit,
+    [19] = ConsumeType.FuserCleaningPad,
+    [20] = ConsumeType.TransferUnit,
+    [22] = ConsumeType.FuserOiler,
+    [32] = ConsumeType.Staples,
 }
 local ColorantSupplies = { [3] = true, [5] = true, [6] = true, [7] = true, [21] = true }
 
 -- Toner, ink and their cartridges: the toner of their colour, or other toner.
 local Colorant = "colorant"
 
--- A supply without a known type is named for what it is; the first pattern its name holds decides.
+-- A supply without a known type is named for what it is; the first pattern its name holds decides. A cleaner
+-- is named for the part it cleans, and a cartridge for its purpose when it holds no colorant; a cleaning pad
+-- of the fuser stays with the fuser.
 local SupplyNames = {
-    { "drum", 20 },
-    { "belt", 21 },
-    { "maintenance", 10 },
-    { "fuser", 8 },
-    { "feeder", 22 },
-    { "staple", 9 },
-    { "waste", 5 },
-    { "collection", 5 },                  -- "Toner Collection Unit"
-    { "fusing", 8 },
-    { "developer", 13 },
-    { "photoconductor", 11 },
-    { "%f[%a]opc%f[%A]", 11 },
-    { "transfer", 12 },
+    { "drum", ConsumeType.DrumKit },
+    { "%f[%a]cleaner", ConsumeType.CleanerUnit },     -- "Transfer Belt Cleaner"
+    { "belt", ConsumeType.Belt },
+    { "maintenance", ConsumeType.MaintenanceKit },
+    { "fuser", ConsumeType.Fuser },
+    { "feeder", ConsumeType.DocumentFeeder },
+    { "staple", ConsumeType.Staples },
+    { "waste", ConsumeType.WasteToner },
+    { "collection", ConsumeType.WasteToner },         -- "Toner Collection Unit"
+    { "fusing", ConsumeType.Fuser },
+    { "developer", ConsumeType.Developer },
+    { "photoconductor", ConsumeType.PhotoConductor },
+    { "%f[%a]opc%f[%A]", ConsumeType.PhotoConductor },
+    { "imaging unit", ConsumeType.PhotoConductor },
+    { "imaging kit", ConsumeType.PhotoConductor },
+    { "transfer", ConsumeType.TransferUnit },
+    { "%f[%a]cleaning", ConsumeType.CleanerUnit },    -- "Cleaning Cartridge"
+    { "%f[%a]stamp", ConsumeType.Other },             -- a fax's "Stamp Cartridge"
     { "%f[%a]toner", Colorant },
     { "%f[%a]ink%f[%A]", Colorant },
-    { "cartridge", Colorant },
+    { "cartridge", Colorant },                        -- "Black Cartridge HP CF410A", "Cartridge 719"
+}
+
+local TonerOfColor = {
+    [ColorType.Black] = ConsumeType.BlackToner,
+    [ColorType.Cyan] = ConsumeType.CyanToner,
+    [ColorType.Magenta] = ConsumeType.MagentaToner,
+    [ColorType.Yellow] = ConsumeType.YellowToner,
 }
 
 local function ColorantType(color)
-    if color >= ColorType.Black and color <= ColorType.Yellow then
-        return color
-    end
-    return 6
+    return TonerOfColor[color] or ConsumeType.OtherToner
 end
 
 function ConsumableType(supplyType, color, name)
@@ -448,7 +468,7 @@ function ConsumableType(supplyType, color, name)
             return rule[2]
         end
     end
-    return 23
+    return ConsumeType.Other
 end
 
 -- Level of a supply from its maximum and current level, with the Printer MIB's special values
@@ -596,38 +616,129 @@ function ReadFirmware(device, descr)
     device.FirmwareDate = FirmwareDateFrom(descr)
 end
 
+-- Printer makers, each with the other names it goes by on its devices and the brands it sells under. A device
+-- that names a brand is delivered under the brand; one that names a maker by another name, under the maker.
+PrinterMakers = {
+    { "Brother" },
+    { "Canon" },
+    { "Dell" },
+    { "Epson", Names = { "Seiko Epson" } },
+    { "Fujifilm", Brands = { "Fuji Xerox" } },
+    { "HP", Names = { "Hewlett-Packard", "Hewlett Packard" } },
+    { "Konica Minolta", Names = { "Konica-Minolta" }, Brands = { "Develop", "Konica", "Minolta" } },
+    { "Kyocera", Names = { "Kyocera Mita", "Kyocera Document Solutions" },
+      Brands = { "Copystar", "TA Triumph-Adler", "Triumph-Adler", "TA", "UTAX", "Olivetti" } },
+    { "Lexmark" },
+    { "Muratec", Names = { "Murata" } },
+    { "OKI", Names = { "Okidata" } },
+    { "Panasonic" },
+    { "Pantum" },
+    { "Ricoh", Brands = { "Savin", "Lanier", "Gestetner", "NRG", "Rex-Rotary", "Infotec", "Nashuatec" } },
+    { "Samsung" },
+    { "Sharp" },
+    { "Sindoh" },
+    { "Toshiba" },
+    { "Xerox" },
+}
+
 -- Vendor adjustments that the vendor scripts register by enterprise prefix ("1.3.6.1.4.1.2435"). A profile
--- holds Vendor, and may hold Brands (the makers it builds for, who name themselves on the device),
--- ModelInSysDescr = false (sysDescr names a print server, not the printer) and Adjust(device, address,
--- sysObjectID).
+-- holds Vendor, and may hold ModelInSysDescr = false (sysDescr names a print server, not the printer) and
+-- Adjust(device, address, sysObjectID).
 VendorProfiles = {}
 
 function RegisterVendorProfile(enterprise, profile)
     VendorProfiles[enterprise] = profile
 end
 
+-- "1.3.6.1.4.1.2435" of "1.3.6.1.4.1.2435.2.3.9.1"; nil for an OID outside the enterprises.
+function EnterpriseOf(sysObjectID)
+    return string.match(sysObjectID or "", "^(1%.3%.6%.1%.4%.1%.%d+)")
+end
+
 function VendorProfileOf(sysObjectID)
-    local enterprise = string.match(sysObjectID or "", "^(1%.3%.6%.1%.4%.1%.%d+)")
+    local enterprise = EnterpriseOf(sysObjectID)
     return enterprise and VendorProfiles[enterprise] or nil
 end
 
--- The maker a text starts with, among the profiles' vendors and brands, as the profile writes it; nil for
--- any other text.
+-- Every name a text may start with, and the maker delivered for it, longest first: "Konica Minolta" is found
+-- before "Konica", "TA Triumph-Adler" before "TA".
+local function MakerNames()
+    local names = {}
+    local function add(name, maker)
+        names[#names + 1] = { string.lower(name), maker }
+    end
+    for _, entry in ipairs(PrinterMakers) do
+        add(entry[1], entry[1])
+        for _, name in ipairs(entry.Names or {}) do
+            add(name, entry[1])
+        end
+        for _, brand in ipairs(entry.Brands or {}) do
+            add(brand, brand)
+        end
+    end
+    for _, profile in pairs(VendorProfiles) do
+        add(profile.Vendor, profile.Vendor)
+    end
+    table.sort(names, function(a, b)
+        if #a[1] ~= #b[1] then
+            return #a[1] > #b[1]
+        end
+        return a[1] < b[1]
+    end)
+    return names
+end
+
+-- The maker a text starts with as a whole word, whatever its case, as PrinterMakers or a profile writes it,
+-- and the length of the name it was found by; nil for any other text.
 function MakerNamedIn(text)
     local lower = string.lower(text or "")
-    for _, profile in pairs(VendorProfiles) do
-        local makers = { profile.Vendor }
-        for _, brand in ipairs(profile.Brands or {}) do
-            makers[#makers + 1] = brand
-        end
-        for _, maker in ipairs(makers) do
-            local name = string.lower(maker)
-            if string.sub(lower, 1, #name) == name and not string.find(lower, "^%w", #name + 1) then
-                return maker
-            end
+    for _, entry in ipairs(MakerNames()) do
+        local name = entry[1]
+        if string.sub(lower, 1, #name) == name and not string.find(lower, "^%w", #name + 1) then
+            return entry[2], #name
         end
     end
     return nil
+end
+
+-- Words some agents write after the model in hrDeviceDescr: a firmware version ("V4.00", "1.10",
+-- "LW61.DN2.P410": three or more dotted parts), and Dell's service tag (seven capitals and digits, "4KQ7T21").
+local function IsFirmwareWord(word)
+    return string.find(word, "^[Vv]?%d+%.[%d%.]*$") ~= nil
+        or (string.find(word, "^%w+%.%w+%.[%w%.]*$") ~= nil and string.find(word, "%d") ~= nil)
+end
+
+local function IsServiceTag(word)
+    return #word == 7 and not string.find(word, "[^%dA-Z]") and string.find(word, "%d") ~= nil
+        and string.find(word, "%u") ~= nil
+end
+
+-- The model alone: a name without the maker it starts with, whatever its case, and without the firmware
+-- version or service tag that follows its model number ("Dell B2375dn 4KQ7T21 LW61.DN2.P410" of Dell gives
+-- "B2375dn"). Nil when the name is only a maker.
+function ModelName(name, maker)
+    if not name then
+        return nil
+    end
+    local named, length = MakerNamedIn(name)
+    if named then
+        if length == #name then
+            return nil
+        end
+        if string.find(name, "^%s", length + 1) then
+            name = Trim(string.sub(name, length + 1))
+        end
+    end
+    while true do
+        local rest, last = string.match(name, "^(.-%S)%s+(%S+)$")
+        -- Only while a model number stays before it.
+        if not rest or not string.find(rest, "%d")
+            or not (IsFirmwareWord(last) or (maker == "Dell" and IsServiceTag(last))) then
+            break
+        end
+        name = rest
+    end
+    return name
 end
 
 -- A model name that only names a universal driver ("Generic 28C-1") says nothing of the printer.
@@ -660,6 +771,53 @@ function ModelFromSysDescr(descr)
     return model
 end
 
+-- The maker of a device, the one its model or sysDescr starts with, else its profile's, or none: never a word
+-- of a model that names no maker. The name is the model alone; a universal driver's name, or none, gives way to
+-- the model a sysDescr that starts with its maker names.
+function IdentifyMakerAndModel(device, profile)
+    if IsGenericModel(device.DeviceShortName) and not (profile and profile.ModelInSysDescr == false) then
+        device.DeviceShortName = ModelFromSysDescr(device.Description) or device.DeviceShortName
+    end
+    device.DeviceVendor = MakerNamedIn(device.DeviceShortName) or MakerNamedIn(device.Description)
+        or (profile and profile.Vendor)
+    device.DeviceShortName = ModelName(device.DeviceShortName, device.DeviceVendor)
+end
+
+-- The printer's serial number that some agents write into sysDescr ("...,SN:XNB0Q00053,..." or Samsung's
+-- "...;S/N 4F00TEST053J"); nil when it names none or one without a digit.
+SerialPatterns = { "%f[%w]SN:%s*([%w%-]+)", "%f[%w]S/N%s+([%w%-]+)" }
+
+function SerialFromSysDescr(descr)
+    for _, pattern in ipairs(SerialPatterns) do
+        local serial = string.match(descr or "", pattern)
+        if serial and string.find(serial, "%d") then
+            return serial
+        end
+    end
+    return nil
+end
+
+-- Makers' own objects for the printer's serial number, by enterprise, for agents whose Printer MIB and sysDescr
+-- hold none.
+MakerSerialNumberOids = {
+    ["1.3.6.1.4.1.2435"] = "1.3.6.1.4.1.2435.2.3.9.4.2.1.5.5.1.0",  -- Brother
+    ["1.3.6.1.4.1.1347"] = "1.3.6.1.4.1.1347.43.5.1.1.28.1",        -- Kyocera and the brands it builds for
+}
+
+-- The serial number where the Printer MIB has none: from sysDescr, else from the maker's own object.
+function ReadSerialNumber(device, sysObjectID)
+    if device.SerialNumber then
+        return
+    end
+    device.SerialNumber = SerialFromSysDescr(device.Description)
+    local oid = MakerSerialNumberOids[EnterpriseOf(sysObjectID) or ""]
+    if not device.SerialNumber and oid then
+        RunOptionalStep("Serial number of the maker's object", function()
+            device.SerialNumber = ReadOptionalText(oid)
+        end)
+    end
+end
+
 -- The whole generic scan of one printer. Returns the device table, or nil when the scan was cancelled.
 function ScanPrinterMIB(address, sysObjectID)
     local device = NewDevice(address)
@@ -690,20 +848,12 @@ function ScanPrinterMIB(address, sysObjectID)
     if device.IsColor == nil then
         device.IsColor = PrintsInColor(device, colorantNames)
     end
-    if IsGenericModel(device.DeviceShortName) and not (profile and profile.ModelInSysDescr == false) then
-        device.DeviceShortName = ModelFromSysDescr(device.Description) or device.DeviceShortName
-    end
+    ReadSerialNumber(device, sysObjectID)
+    IdentifyMakerAndModel(device, profile)
     ReadFirmware(device, device.Description or "")
     device.SleepMode = SleepModeOf(device)
-    if profile then
-        -- A device built on another maker's agent keeps the maker it names.
-        device.DeviceVendor = MakerNamedIn(device.Description) or profile.Vendor
-        if profile.Adjust then
-            profile.Adjust(device, address, sysObjectID)
-        end
-    end
-    if not device.DeviceVendor and device.DeviceShortName then
-        device.DeviceVendor = string.match(device.DeviceShortName, "^(%S+)")
+    if profile and profile.Adjust then
+        profile.Adjust(device, address, sysObjectID)
     end
     device.UpTime = device.UpTime or -1
     return device

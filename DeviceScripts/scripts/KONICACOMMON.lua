@@ -4,10 +4,4 @@
 
 KonicaCommon = { Enterprise = "1.3.6.1.4.1.18334", Vendor = "Konica Minolta" }
 
-function KonicaCommon.Adjust(device)
-    if device.DeviceShortName then
-        device.DeviceShortName = string.gsub(device.DeviceShortName, "^KONICA MINOLTA%s+", "")
-    end
-end
-
 RegisterVendorProfile(KonicaCommon.Enterprise, KonicaCommon)

@@ -15,10 +15,6 @@ function SamsungCommon.Adjust(device)
             end
         end
     end
-    -- sysDescr ends with the printer's serial number when the Printer MIB has none.
-    if not device.SerialNumber and device.Description then
-        device.SerialNumber = string.match(device.Description, "S/N%s+(%S+)")
-    end
 end
 
 RegisterVendorProfile(SamsungCommon.Enterprise, SamsungCommon)

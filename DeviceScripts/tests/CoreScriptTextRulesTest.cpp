@@ -1,5 +1,6 @@
-// The text rules of the core scripts that read a model from sysDescr and a supply's type from its name, in a
-// bare state with COMMON.lua and the vendor profiles: the texts real agents write, where the order of the
+// The text rules of the core scripts that read a printer's maker, model and serial number from sysDescr and
+// hrDeviceDescr, and a supply's type from its name, in a bare state with COMMON.lua and the vendor profiles:
+// the texts real agents write (invented models and serial numbers of their shapes), where the order of the
 // rules decides.
 #include <gtest/gtest.h>
 
@@ -38,16 +39,105 @@ TEST_F(CoreScriptTextRules, ModelFromSysDescr) {
         {"KONICA MINOLTA bizhub C3110", "KONICA MINOLTA bizhub C3110"},
         {"Samsung ML-2850 Series OS 1.01.15.47 02-10-2010;Engine 1.01.25", "Samsung ML-2850 Series"},
         {"RICOH Aficio MP C3003 1.10 / RICOH Network Printer C model", "RICOH Aficio MP C3003"},
+        // Makers without a profile, and brands of a profile's maker.
+        {"FUJIFILM Apeos C2270", "FUJIFILM Apeos C2270"},
+        {"SAVIN MP C2003 1.10 / SAVIN Network Printer C model", "SAVIN MP C2003"},
+        {"Develop ineo 227", "Develop ineo 227"},
         // A network interface, not the printer.
         {"OKI OkiLAN 8100e Rev.01.10 10/100BASE Ethernet PrintServer: Attached to C5400", "nil"},
         {"HP ETHERNET MULTI-ENVIRONMENT,ROM none,JETDIRECT,JD149,EEPROM JDI23500067", "nil"},
         // No maker the scripts know, a maker only, a maker's name inside a longer word.
         {"Linux printer 4.4.0 #1 SMP", "nil"},
+        {"XY_BRAND Printing System", "nil"},
         {"Lexmark", "nil"},
         {"Lexmarkish X1", "nil"},
     };
     for (const auto& [descr, model] : cases) {
         EXPECT_EQ(Eval("ModelFromSysDescr(text)", descr), model) << descr;
+    }
+}
+
+// A maker that starts another's name is found after it, whatever order the tables are walked in.
+TEST_F(CoreScriptTextRules, MakerNamedInFindsTheLongestName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Konica Minolta bizhub 4050", "Konica Minolta"},
+        {"KONICA 7022", "Konica"},
+        {"TA Triumph-Adler 3005ci", "TA Triumph-Adler"},
+        {"TA 3005ci", "TA"},
+        {"TASKalfa 3253ci", "nil"},
+        {"Hewlett-Packard LaserJet 4000", "HP"},  // another name of a maker gives the maker
+        {"UTAX P-4531 MFP", "UTAX"},
+        {"Q-3100DN", "nil"},
+    };
+    for (const char* order : {"as written", "reversed"}) {
+        for (const auto& [text, maker] : cases) {
+            EXPECT_EQ(Eval("MakerNamedIn(text)", text), maker) << text << ", tables " << order;
+        }
+        ASSERT_EQ(
+            lua.Run(
+                "local function reverse(list)"
+                "  for i = 1, math.floor(#list / 2) do list[i], list[#list + 1 - i] = list[#list + 1 - i], "
+                "list[i] end "
+                "end "
+                "reverse(PrinterMakers) "
+                "for _, maker in ipairs(PrinterMakers) do reverse(maker.Brands or {}) end Out = ''"),
+            "");
+    }
+}
+
+// What a scan delivers as Vendor and Name from sysDescr, hrDeviceDescr (absent: empty) and the enterprise.
+TEST_F(CoreScriptTextRules, MakerAndModel) {
+    struct Case {
+        std::string descr, model, sysObjectID, want;  // want: "vendor|name"
+    };
+    const std::vector<Case> cases = {
+        // No profile and no maker named: no vendor, never a word of the model.
+        {"XY_BRAND Printing System", "Q-3100DN", "1.3.6.1.4.1.1347.41", "nil|Q-3100DN"},
+        {"Linux printer 4.4.0", "Generic 28C-1", "1.3.6.1.4.1.99999.1", "nil|Generic 28C-1"},
+        // No Host Resources: maker and model from sysDescr, for makers with and without a profile.
+        {"FUJIFILM Apeos C2270", "", "1.3.6.1.4.1.297.1.11.93.1", "Fujifilm|Apeos C2270"},
+        {"SAVIN MP C2003 1.10 / SAVIN Network Printer C model", "", "1.3.6.1.4.1.367.1.1", "Savin|MP C2003"},
+        {"Develop ineo 227", "", "1.3.6.1.4.1.18334.1.1.1.2.1.227", "Develop|ineo 227"},
+        {"TOSHIBA e-STUDIO338CS version CXTZJ.230.307", "", "1.3.6.1.4.1.641.1.5.7.62",
+         "Toshiba|e-STUDIO338CS"},
+        {"Brother NC-8300h, Firmware Ver.1.05", "", "1.3.6.1.4.1.2435.2.3.9.1", "Brother|nil"},
+        // The maker stripped whatever its case; a model that names none keeps the profile's maker.
+        {"", "Konica Minolta bizhub 4050", "1.3.6.1.4.1.18334.1.1.1.2.1.4050", "Konica Minolta|bizhub 4050"},
+        {"RICOH Aficio MP 301 1.10", "Aficio MP 301", "1.3.6.1.4.1.367.1.1", "Ricoh|Aficio MP 301"},
+        {"HP ETHERNET MULTI-ENVIRONMENT", "HP LaserJet 500 color M551", "1.3.6.1.4.1.11.2.3.9.1",
+         "HP|LaserJet 500 color M551"},
+        {"", "Lexmark", "1.3.6.1.4.1.641.1.1", "Lexmark|nil"},
+        // Service tag and firmware after the model number; a first model word of the tag's shape stays, and
+        // so does such a word of another maker.
+        {"Dell B2375dn Mono MFP", "Dell B2375dn 4KQ7T21 LW61.DN2.P410", "1.3.6.1.4.1.236.11.5.1",
+         "Dell|B2375dn"},
+        {"", "Dell B1265DNF", "1.3.6.1.4.1.674.10898.100.1.1.100", "Dell|B1265DNF"},
+        {"", "HP LaserJet 400 M401DNE", "1.3.6.1.4.1.11.2.3.9.1", "HP|LaserJet 400 M401DNE"},
+        {"", "OKI C5400 V4.00", "1.3.6.1.4.1.2001.1.1.1.1", "OKI|C5400"},
+        {"", "Samsung ML-2850 Series 2.01.00", "1.3.6.1.4.1.236.11.5.1", "Samsung|ML-2850 Series"},
+    };
+    for (const Case& c : cases) {
+        const std::string chunk = "local d = { Description = [==[" + c.descr + "]==], DeviceShortName = " +
+                                  (c.model.empty() ? "nil" : "[==[" + c.model + "]==]") +
+                                  " } IdentifyMakerAndModel(d, VendorProfileOf('" + c.sysObjectID +
+                                  "')) Out = tostring(d.DeviceVendor) .. '|' .. tostring(d.DeviceShortName)";
+        EXPECT_EQ(lua.Run(chunk), c.want) << c.descr << " / " << c.model;
+    }
+}
+
+TEST_F(CoreScriptTextRules, SerialFromSysDescr) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HP ETHERNET MULTI-ENVIRONMENT,SN:XNB0Q00053,FN:3M00D0K,SVCID:00000,PID:HP LaserJet M402dn",
+         "XNB0Q00053"},
+        {"Samsung ML-2850 Series OS 1.01.15.47;NIC V4.01.09(ML-285x) 12-16-2009;S/N 4F00TEST053J ",
+         "4F00TEST053J"},
+        {"HP ETHERNET MULTI-ENVIRONMENT,SN:,FN:3M00D0K", "nil"},
+        {"HP ETHERNET MULTI-ENVIRONMENT,SN:XXXXXXXXXX,FN:3M00D0K", "nil"},
+        {"Printer FSN:1234567", "nil"},
+        {"Brother NC-8300h, Firmware Ver.1.05", "nil"},
+    };
+    for (const auto& [descr, serial] : cases) {
+        EXPECT_EQ(Eval("SerialFromSysDescr(text)", descr), serial) << descr;
     }
 }
 
@@ -66,9 +156,21 @@ TEST_F(CoreScriptTextRules, SupplyTypeFromNameWithoutTypeColumn) {
         {"Drum Cartridge (Black)", "20"},
         {"Staple Cartridge K1", "9"},
         {"Blink Sensor", "23"},
-        {"Imaging Unit", "23"},
+        {"Imaging Unit", "11"},
+        {"Imaging Kit", "11"},
+        {"Transfer Belt Cleaner", "19"},  // a cleaner, not the belt
+        {"Fuser Cleaning Pad", "8"},
+        {"Cleaning Cartridge", "19"},  // a cartridge named for another purpose holds no colorant
+        {"Stamp Cartridge", "23"},
+        {"Cartridge 719", "6"},
     };
+    // Without a type (unknown, 2) and with the type other (1) alike.
     for (const auto& [name, type] : cases) {
-        EXPECT_EQ(Eval("ConsumableType(2, ColorFromText(text), text)", name), type) << name;
+        for (const char* supplyType : {"1", "2"}) {
+            EXPECT_EQ(
+                Eval(std::string("ConsumableType(") + supplyType + ", ColorFromText(text), text)", name),
+                type)
+                << name << " of type " << supplyType;
+        }
     }
 }

@@ -54,7 +54,7 @@ const std::map<std::string, ExpectedPrinter> kExpected = {
       "CNCCF1K2L8",
       72864,
       true,
-      "HP LaserJet 500 color M551",
+      "LaserJet 500 color M551",
       "JDI23500067",
       "20150608",
       {{"Black Cartridge 507A HP CE400A", 1, 2, 78, ""},
@@ -68,7 +68,7 @@ const std::map<std::string, ExpectedPrinter> kExpected = {
       "4F61BKFB101043J",  // recorded with a trailing blank
       1512,
       false,
-      "Samsung ML-2850 Series",
+      "ML-2850 Series",
       "1.01.15.47",
       "20100210",
       {{"Toner", 1, 2, 82, "CRUM-16021314488"}}}},
@@ -89,13 +89,16 @@ const std::vector<ExpectedAgent> kAgents = {
     // A universal driver's name in hrDeviceDescr; no colorant count, but cyan, magenta and yellow colorants.
     {"konica-generic", "bizhub C3110", "Konica Minolta", true, "A9PX041000111", {}},
     // No Host Resources MIB, no marker row, no supply types.
-    {"xerox-altalink", "Xerox AltaLink C8045", "Xerox", true, "XRX8045000112", {1, 2, 13, 8}},
+    {"xerox-altalink", "AltaLink C8045", "Xerox", true, "XRX8045000112", {1, 2, 13, 8}},
     // A Lexmark-built device that names its maker in sysDescr; the supplies' colours come from the colorants.
-    {"toshiba-on-lexmark", "TOSHIBA e-STUDIO338CS", "Toshiba", true, "CEJ000113", {1, 3}},
-    {"hp-colour-untyped", "HP Color LaserJet Pro M452nw", "HP", true, "VNB3K00114", {1, 2}},
-    {"hp-mono-untyped", "HP LaserJet Pro M404n", "HP", false, "PHB8K00115", {1}},
+    {"toshiba-on-lexmark", "e-STUDIO338CS", "Toshiba", true, "CEJ000113", {1, 3}},
+    {"hp-colour-untyped", "Color LaserJet Pro M452nw", "HP", true, "VNB3K00114", {1, 2}},
+    {"hp-mono-untyped", "LaserJet Pro M404n", "HP", false, "PHB8K00115", {1}},
     // The serial number only in Brother's own object; sysDescr names the print server, not the model.
     {"brother-no-general", "", "Brother", false, "E73512K6N000116", {}},
+    // A Kyocera engine that names no maker: no vendor; the serial number only in Kyocera's own object; an
+    // imaging kit and a stamp cartridge of the type other.
+    {"kyocera-engine", "Q-3100DN", "", false, "QXV0000117", {11, 23}},
 };
 
 class CoreScriptsSite : public ScanEngineSiteFixture {
