@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -112,6 +114,37 @@ bool PassesWhereNamesCannotBeSwapped(const std::function<bool()>& body) {
         struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(2);
+        }
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `body` in a child process whose bounding and effective capability sets are those the service units
+// leave (CapabilityBoundingSet=CAP_NET_RAW CAP_DAC_READ_SEARCH), as the services write their logs: no
+// CAP_DAC_OVERRIDE, CAP_FOWNER or CAP_CHOWN. The others stay permitted only, so that PassesAsNobody can
+// still plant from there. True when `body` returned true. Needs root.
+bool PassesWithTheUnitsCapabilities(const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uint64_t kUnits = (1ULL << CAP_NET_RAW) | (1ULL << CAP_DAC_READ_SEARCH);
+        for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+            if ((kUnits >> cap & 1) == 0 && cap != CAP_SETPCAP && prctl(PR_CAPBSET_DROP, cap) != 0 &&
+                errno != EINVAL) {
+                _exit(2);
+            }
+        }
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct data[2] = {};
+        if (prctl(PR_CAPBSET_DROP, CAP_SETPCAP) != 0 || syscall(SYS_capget, &header, data) != 0) {
+            _exit(2);
+        }
+        data[0].effective = static_cast<uint32_t>(kUnits);
+        data[1].effective = static_cast<uint32_t>(kUnits >> 32);
+        data[0].inheritable = data[1].inheritable = 0;
+        if (syscall(SYS_capset, &header, data) != 0) {
             _exit(2);
         }
         _exit(body() ? 0 : 1);
@@ -288,7 +321,8 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
 // it at the start or again at a roll-over, is replaced by a new log in one step, with a line on stderr: a
 // link, hard or symbolic, is never followed; a file another account put in a shared logs folder would hand it
 // every line; a folder would drop them. One at the older file's name never makes a roll-over empty the log.
-// Another account plants as nobody, in a folder every account may write; it may also race the roll-overs.
+// Another account plants as nobody, in root's sticky folder every account may write; it may also race the
+// roll-overs. Its rows run again with the units' capabilities, where its 0644 file does not open for writing.
 TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
     enum What { Link, Dangling, SecondName, OthersFile, OthersFolder, RacingFiles };
     struct Case {
@@ -311,8 +345,17 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
         {"another account making files at the name all along", RacingFiles, true},
     };
     const std::string payload(200, 'x');
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, confined] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& c : cases) {
+                 runs.emplace_back(c, false);
+                 if (c.what == OthersFile || c.what == OthersFolder || c.what == RacingFiles) {
+                     runs.emplace_back(c, true);
+                 }
+             }
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + (confined ? ", with the units' capabilities" : ""));
         const bool others = c.what == OthersFile || c.what == OthersFolder || c.what == RacingFiles;
         if (others && SkippedWithoutRoot(c.name)) {
             continue;
@@ -335,8 +378,8 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
                     return link(target.c_str(), at.c_str()) == 0;
                 case OthersFile:
                     return PassesAsNobody([&] {
-                        const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                        return fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "planted\r\n", 9) == 9;
+                        const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9;
                     });
                 case OthersFolder:
                     return PassesAsNobody([&] {
@@ -386,26 +429,32 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
             close(stop[0]);
             close(report[1]);
         }
-        std::unique_ptr<SWLogger> logger;
-        if (c.atRollOver) {
-            logger = std::make_unique<SWLogger>(path, false, true);
-            logger->SetMaxFileSize(4096);
-            logger->Write("before");
-            if (!c.atOldName && c.what != RacingFiles) {
-                ASSERT_EQ(rename(path.c_str(), old.c_str()), 0);  // as the roll-over's rename would
-            }
-        }
-        ASSERT_TRUE(plant());
-        testing::internal::CaptureStderr();
-        if (!c.atRollOver) {
-            logger = std::make_unique<SWLogger>(path, false, true);
-            logger->SetMaxFileSize(4096);
-        }
         const int lines = c.what == RacingFiles ? 400 : 25;  // 25 lines: one roll-over, nothing thrown away
-        for (int i = 0; i < lines; ++i) {
-            logger->Write("line %d %s", i, payload.c_str());
-        }
-        logger->Write("the last line");
+        const auto run = [&] {
+            std::unique_ptr<SWLogger> logger;
+            if (c.atRollOver) {
+                logger = std::make_unique<SWLogger>(path, false, true);
+                logger->SetMaxFileSize(4096);
+                logger->Write("before");
+                if (!c.atOldName && c.what != RacingFiles && rename(path.c_str(), old.c_str()) != 0) {
+                    return false;  // as the roll-over's rename would
+                }
+            }
+            if (!plant()) {
+                return false;
+            }
+            if (!c.atRollOver) {
+                logger = std::make_unique<SWLogger>(path, false, true);
+                logger->SetMaxFileSize(4096);
+            }
+            for (int i = 0; i < lines; ++i) {
+                logger->Write("line %d %s", i, payload.c_str());
+            }
+            logger->Write("the last line");
+            return true;
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(confined ? PassesWithTheUnitsCapabilities(run) : run());
         const std::string said = testing::internal::GetCapturedStderr();
 
         if (c.what == RacingFiles) {
@@ -454,10 +503,79 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
         const std::string moved = " was a folder; it was moved to ";
         if (const size_t from = said.find(moved); c.what == OthersFolder && from != std::string::npos) {
             const size_t start = from + moved.size();
-            const std::string aside = said.substr(start, said.find(" and a new log", start) - start);
+            const std::string aside = said.substr(start, said.find(" and ", start) - start);
             EXPECT_EQ(ReadAll(aside + "/inside"), "keep") << aside;
         } else {
             EXPECT_NE(c.what, OthersFolder) << said;
+        }
+    }
+}
+
+// A passing failure never silences a log for good. One that could not be opened, at the start (its folder
+// away for a moment) or at a roll-over (no descriptor left, as with no free inode), is tried again at a later
+// line, not before its reopen interval has passed, and the first line that reaches it says how many were
+// lost and why. Each row runs in a child, which may lower its limit of open files.
+TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
+    const std::string payload(200, 'x');
+    for (const bool atRollOver : {false, true}) {
+        SCOPED_TRACE(atRollOver ? "at a roll-over" : "at the start");
+        TempFolder base;
+        const std::string folder = base.File("logs");
+        const std::string path = folder + "/ZEMENGINE_Event.log";
+        const std::string said = base.File("stderr");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (atRollOver && mkdir(folder.c_str(), 0755) != 0) {
+                _exit(2);
+            }
+            SWLogger logger(path, false, true);
+            logger.SetMaxFileSize(4096);
+            logger.SetReopenInterval(std::chrono::hours(1));
+            logger.Write("line 0 %s", payload.c_str());  // loads the time zone: no open later on
+            rlimit before{};
+            getrlimit(RLIMIT_NOFILE, &before);
+            if (atRollOver) {
+                const int lowestFree = dup(0);
+                close(lowestFree);
+                const rlimit none = {static_cast<rlim_t>(lowestFree), before.rlim_max};
+                setrlimit(RLIMIT_NOFILE, &none);
+            }
+            for (int i = 1; i < 25; ++i) {  // a roll-over at about line 17
+                logger.Write("line %d %s", i, payload.c_str());
+            }
+            setrlimit(RLIMIT_NOFILE, &before);
+            mkdir(folder.c_str(), 0755);
+            logger.Write("line 25, within the reopen interval");
+            logger.SetReopenInterval(std::chrono::seconds(0));
+            logger.Write("the first line after");
+            logger.Write("the second line after");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string old = ReadAll(SWLogger::OldLogPath(path));
+        int written = 0;
+        for (int i = 0; i < 25; ++i) {
+            written += old.find("\tline " + std::to_string(i) + " x") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(written, atRollOver ? 17 : 0) << old;
+        const std::vector<std::string> lines = Lines(ReadAll(path));
+        ASSERT_EQ(lines.size(), 3u);
+        const std::string reason = atRollOver ? "Too many open files" : "No such file or directory";
+        EXPECT_NE(lines[0].find("\tCould not open '" + path + "': " + reason + ": " +
+                                std::to_string(26 - written) + " lines were lost."),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("\tthe first line after"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("\tthe second line after"), std::string::npos) << lines[2];
+        if (atRollOver) {
+            EXPECT_NE(ReadAll(said).find("Could not open '" + path + "': " + reason +
+                                         "; its lines are counted as lost until it opens again.\n"),
+                      std::string::npos)
+                << ReadAll(said);
         }
     }
 }
@@ -489,10 +607,88 @@ TEST(SWLogger, WhereNamesCannotBeSwappedAFolderAtALogsNamesLosesNoLine) {
             EXPECT_NE(text.find("\tline " + std::to_string(i) + " x"), std::string::npos) << i << "\n"
                                                                                           << said;
         }
-        const std::regex moved("it was moved to (\\S+) and a new log started");
+        const std::regex moved(atOldName ? "it was moved to (\\S+) and the log rolled over to its name\\."
+                                         : "it was moved to (\\S+) and a new log started\\.");
         std::smatch match;
         ASSERT_TRUE(std::regex_search(said, match, moved)) << said;
         EXPECT_EQ(ReadAll(match[1].str() + "/inside"), "keep");
+    }
+}
+
+// Engines that start together on one shared folder where another account put a file at their log's name
+// each find it and replace it at once: they take turns, and every writer's lines end in the one log, with and
+// without the exchange of two names, as root and with the units' capabilities.
+TEST(SWLogger, WritersThatMeetAtAReplacementAgreeOnOneLog) {
+    if (SkippedWithoutRoot("writers that meet at a replacement")) {
+        return;
+    }
+    constexpr int kWriters = 6;
+    constexpr int kLines = 10;
+    constexpr int kRounds = 10;
+    for (const bool swapping : {true, false}) {
+        for (const bool confined : {false, true}) {
+            SCOPED_TRACE(std::string(swapping ? "names swapped" : "three renames") +
+                         (confined ? ", with the units' capabilities" : ", as root"));
+            int lostRounds = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                TempFolder base{kTempEveryAccountReaches};
+                const std::string path = SharedFolder(base) + "/ZEMENGINE_Event.log";
+                ASSERT_TRUE(PassesAsNobody([&] {
+                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9;
+                }));
+                int start[2];
+                ASSERT_EQ(pipe(start), 0);
+                std::vector<pid_t> writers;
+                for (int w = 0; w < kWriters; ++w) {
+                    const pid_t writer = fork();
+                    ASSERT_GE(writer, 0);
+                    if (writer == 0) {
+                        close(start[1]);
+                        char go;
+                        if (read(start[0], &go, 1) != 0) {
+                            _exit(2);
+                        }
+                        const auto write = [&] {
+                            SWLogger logger(path, false, true);
+                            for (int i = 0; i < kLines; ++i) {
+                                logger.Write("writer %d line %d", w, i);
+                            }
+                            return true;
+                        };
+                        const auto run = [&] {
+                            return swapping ? write() : PassesWhereNamesCannotBeSwapped(write);
+                        };
+                        // What each says on its standard error is no matter here.
+                        _exit(fclose(stderr) == 0 && (confined ? PassesWithTheUnitsCapabilities(run) : run())
+                                  ? 0
+                                  : 1);
+                    }
+                    writers.push_back(writer);
+                }
+                close(start[0]);
+                close(start[1]);
+                for (const pid_t writer : writers) {
+                    int status = 0;
+                    waitpid(writer, &status, 0);
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                }
+                const std::string text = ReadAll(path);
+                EXPECT_EQ(text.find("planted"), std::string::npos);
+                bool lost = false;
+                for (int w = 0; w < kWriters; ++w) {
+                    for (int i = 0; i < kLines; ++i) {
+                        lost = lost || text.find("\twriter " + std::to_string(w) + " line " +
+                                                 std::to_string(i) + "\r\n") == std::string::npos;
+                    }
+                }
+                lostRounds += lost ? 1 : 0;
+            }
+            std::printf("[ MEASURED ] %s%s: %d of %d rounds lost a writer's lines\n",
+                        swapping ? "names swapped" : "three renames", confined ? ", confined" : "",
+                        lostRounds, kRounds);
+            EXPECT_EQ(lostRounds, 0);
+        }
     }
 }
 
