@@ -119,10 +119,10 @@ bool IsRefusal(int err) {
 // Puts a new empty file of ours with `mode` at the name in place of what stands there (`found`), in one step:
 // the name is never free for another account to take meanwhile. A link is never followed, a hard link's other
 // name keeps its file, and a folder that is not empty is left under the hidden name it was moved to. Says so
-// on standard error. `file` stays closed when another writer's new file of ours stands at the name after
-// all; the caller looks again. Unless `serialised` (the roll-over lock is held, so no other writer replaces
-// now), a file of ours that was moved aside is put back. False, with the reason and errno, when nothing could
-// be put there.
+// on standard error; the caller says why when nothing could be put there. `file` stays closed when another
+// writer's new file of ours stands at the name after all; the caller looks again. Unless `serialised` (the
+// roll-over lock is held, so no other writer replaces now), a file of ours that was moved aside is put back.
+// False, with the reason and errno, when nothing could be put there.
 bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, const struct stat& found,
                    Role role, bool serialised, SWFileDescriptor& file, std::string& error) {
     const Description what = Describe(place, name, found, role);
@@ -141,8 +141,6 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
         }
         error = "Could not open '" + place.Of(name) + "': it is " + what.was + " and cannot be replaced (" +
                 std::system_category().message(err) + ")";
-        std::fprintf(stderr, "%s was %s; it was left, and nothing is logged.\n", what.label.c_str(),
-                     what.was.c_str());
         errno = err;
         return false;
     }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -1164,7 +1165,9 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
 // log and on standard error. Each row runs in a child, which makes its folder read-only in a mount namespace
 // of its own.
 TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
-    enum Plant { Nothing, OthersFolder, OthersLink, OwnLink };
+    // Squashed: this account's new files come out as nobody's, as root's do on an NFS share that squashes
+    // root (simulated with setfsuid); the default folder is then root's sticky one.
+    enum Plant { Nothing, OthersFolder, OthersLink, OwnLink, Squashed };
     struct Case {
         const char* name;
         const char* logPath;
@@ -1185,6 +1188,11 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
         {"another account's link at the folder's name", "shared/logs", nullptr,
          "is not used ({}/shared/logs is a link of another account, uid 65534)", true, OthersLink},
         {"a folder reached through a link of its own", "own", nullptr, nullptr, std::nullopt, OwnLink},
+        {"a folder below one every account may write, without the sticky bit", "open/logs", nullptr,
+         "is not used ({}/open may be changed by every account: it is writable by all, without the sticky bit)",
+         std::nullopt},
+        {"a folder where this account's new files belong to another", "shared", nullptr,
+         "is not used (a new file there belongs to uid 65534, not to this account)", true, Squashed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1209,8 +1217,11 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
                 std::filesystem::create_directory_symlink(folder.File("logs"), planted);
                 break;
             case Nothing:
+            case Squashed:
                 break;
         }
+        std::filesystem::create_directories(folder.File("open"));
+        chmod(folder.File("open").c_str(), 0777);
         std::filesystem::create_directories(folder.File("ro/logs"));
         std::filesystem::create_directories(folder.File("closed/logs"));
         chmod(folder.File("closed/logs").c_str(), 0555);
@@ -1219,6 +1230,9 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
         roots.commonAppData = folder.File("common");
         roots.settingsFile = folder.File("ZEM.reg");
         std::filesystem::create_directories(*roots.commonAppData);
+        if (c.plant == Squashed) {
+            chmod(roots.commonAppData->c_str(), 01777);
+        }
         const std::string said = folder.File("stderr");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -1233,6 +1247,9 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
                 }
             }
             dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (c.plant == Squashed) {
+                setfsuid(kNobody);
+            }
             SWFolders::ScopedOverride scoped(roots);
             SWProgramLog log(SWProgramLog::PrepareLogsFolder(folder.File(c.logPath)), "ZEMENGINE", 1, true);
             log.LogEvent("event", 1);
@@ -1273,5 +1290,71 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
         }
         EXPECT_NE(errors[0].find("\t" + notice), std::string::npos) << errors[0];
         EXPECT_NE(errors[1].find("\terror"), std::string::npos) << errors[1];
+    }
+}
+
+// Where another account's file at one of a log's names cannot be replaced (root's sticky folder keeps it from
+// a writer of another account without CAP_FOWNER), that log moves to the default Logs folder with a first
+// line that names the folder and why; the planted file is left, and no line is lost. The writer runs as an
+// account of its own in a child, which writes past the 1 MB limit once so that the log rolls over.
+TEST(SWProgramLog, ALogWhoseNameItCannotReplaceMovesToTheDefaultFolder) {
+    if (SkippedWithoutRoot("a log whose name it cannot replace")) {
+        return;
+    }
+    constexpr uid_t kWriter = 65533;
+    const std::string line(1000, 'x');
+    constexpr int kLines = 1200;
+    for (const char* at : {"ZEMENGINE_Event.log", "ZEMENGINE_Event.old.log", "ZEMENGINE_Event.log.lock"}) {
+        SCOPED_TRACE(at);
+        TempFolder folder{kTempEveryAccountReaches};
+        const std::string shared = SharedFolder(folder);
+        const std::string planted = shared + "/" + at;
+        ASSERT_TRUE(PassesAsNobody([&] {
+            const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && write(fd, "planted\r\n", 9) == 9;
+        }));
+        SWFolders::Roots roots;
+        roots.commonAppData = folder.File("common");
+        roots.settingsFile = folder.File("ZEM.reg");
+        ASSERT_TRUE(SWSettingsStore(*roots.settingsFile).WriteNumber(SWProgramLog::kSizeLimitSetting, 1));
+        ASSERT_EQ(chmod(roots.settingsFile->c_str(), 0644), 0);
+        std::filesystem::create_directories(*roots.commonAppData);
+        ASSERT_EQ(chown(roots.commonAppData->c_str(), kWriter, kWriter), 0);
+        const std::string said = folder.File("stderr");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+            if (setgroups(0, nullptr) != 0 || setgid(kWriter) != 0 || setuid(kWriter) != 0) {
+                _exit(2);
+            }
+            SWFolders::ScopedOverride scoped(roots);
+            SWProgramLog log(shared, "ZEMENGINE", 1, true);
+            for (int i = 0; i < kLines; ++i) {
+                log.LogEvent("line " + std::to_string(i) + " " + line, 1);
+            }
+            _exit(log.LogsFolder() == shared + "/" ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(said);
+        const std::string fallback = *roots.commonAppData + "/Korvane Inc/Dalmoor/2.0/Logs/";
+        // Moved at the start, the log rolls over there too.
+        const std::string moved =
+            ReadAll(fallback + "ZEMENGINE_Event.old.log") + ReadAll(fallback + "ZEMENGINE_Event.log");
+        const std::string notice =
+            "Logs folder " + shared + "/ is not used for ZEMENGINE_Event.log (Could not open '" + planted +
+            "': it is a file of another account (uid 65534) and cannot be replaced (" +
+            std::system_category().message(EPERM) + ")): it is in " + fallback + " instead.";
+        const std::vector<std::string> lines = Lines(moved);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find("\t" + notice), std::string::npos) << lines[0];
+        EXPECT_NE(ReadAll(said).find(notice + "\n"), std::string::npos) << ReadAll(said);
+        EXPECT_EQ(ReadAll(planted), "planted\r\n");
+        const std::string all =
+            ReadAll(shared + "/ZEMENGINE_Event.log") + moved + ReadAll(fallback + "ZEMENGINE_Event.old.log");
+        for (int i = 0; i < kLines; ++i) {
+            ASSERT_NE(all.find("\tline " + std::to_string(i) + " x"), std::string::npos) << "line " << i;
+        }
     }
 }
