@@ -581,6 +581,34 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
     }
 }
 
+// A roll-over opens its files in the folder the logger opened at the start: a logs folder renamed away and
+// replaced by another account's folder of the same name meanwhile receives nothing, and the log goes on where
+// it was, both files of it.
+TEST(SWLogger, ARollOverStaysInTheFolderOpenedAtTheStart) {
+    if (SkippedWithoutRoot("a logs folder swapped for another account's")) {
+        return;
+    }
+    TempFolder base{kTempEveryAccountReaches};
+    const std::string folder = SharedFolder(base) + "/logs";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    SWLogger logger(folder + "/ZEMENGINE_Event.log", false, true);
+    logger.SetMaxFileSize(4096);
+    logger.Write("first");
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    ASSERT_TRUE(PassesAsNobody([&] { return mkdir(folder.c_str(), 0777) == 0; }));
+    const std::string payload(200, 'x');
+    for (int i = 0; i < 25; ++i) {  // one roll-over
+        logger.Write("line %d %s", i, payload.c_str());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    const std::string kept = ReadAll(folder + ".away/ZEMENGINE_Event.old.log");
+    const std::string all = kept + ReadAll(folder + ".away/ZEMENGINE_Event.log");
+    EXPECT_NE(kept.find("\tfirst\r\n"), std::string::npos);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_NE(all.find("\tline " + std::to_string(i) + " x"), std::string::npos) << "line " << i;
+    }
+}
+
 // Where the file system cannot swap two names in one step (a LogPath on NFS or CIFS), a folder at the log's
 // name or at its older file's name is still replaced, and moved aside with what it holds: no line is lost.
 TEST(SWLogger, WhereNamesCannotBeSwappedAFolderAtALogsNamesLosesNoLine) {
