@@ -358,9 +358,22 @@ std::string SWLogger::OldLogPath(const std::string& path) {
 }
 
 bool SWLogger::mblnOpen() {
+    struct stat folder {};
+    if (mFolder.Valid() && fstat(mFolder.Get(), &folder) == 0 && folder.st_nlink == 0) {
+        mFolder.Reset();  // removed meanwhile: the one made again at its path, if any, is taken
+    }
     if (!mFolder.Valid()) {
+        // Checked again, as the program checked it at its start, unless this is that start.
+        if (const SWFileOps::RefusedStep step =
+                SWFileOps::FindForeignStep(mstrFolder.empty() ? "." : mstrFolder, geteuid());
+            mblnFolderOpened && step.kind != SWFileOps::RefusedStep::None) {
+            mstrOpenError =
+                "Could not open '" + mstrFilePath + "': " + step.path + " may be changed by another account";
+            return false;
+        }
         // The folder as it is now; from here on every name is opened in it, wherever it is renamed to.
         mFolder.Reset(open(mstrFolder.empty() ? "." : mstrFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        mblnFolderOpened = true;
         if (!mFolder.Valid()) {
             mstrOpenError = SWFileOps::ErrorText("Could not open", mstrFilePath, errno);
             return false;
@@ -374,7 +387,8 @@ bool SWLogger::mblnOpen() {
     return mFile.Valid();
 }
 
-// Under mLock, after mstrOpenError says what could not be replaced where.
+// Under mLock, after mstrOpenError says what could not be replaced where. True when the log moved, even if it
+// could not be opened there either (mFile then stays closed).
 bool SWLogger::mblnMoveToFallback() {
     if (mstrFallbackFolder.empty() || mstrFallbackFolder == mstrFolder) {
         return false;
@@ -395,12 +409,10 @@ bool SWLogger::mblnMoveToFallback() {
     mstrFallbackFolder.clear();
     mstrFilePath = mstrFolder + mstrName;
     mblnRefused = false;
-    if (!mblnOpen()) {
-        mLose(mstrOpenError);
-        return false;
-    }
     std::string ignored;
-    SWFileOps::AppendRecord(mFile.Get(), mstrFormatLine(notice), ignored);
+    if (mblnOpen()) {
+        SWFileOps::AppendRecord(mFile.Get(), mstrFormatLine(notice), ignored);
+    }
     return true;
 }
 
@@ -513,10 +525,12 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
     if (!mFile.Valid()) {
         mstrOpenError = error;
         mblnRefused = refused;
-        if (!refused || !mblnMoveToFallback()) {
-            std::fprintf(stderr, "%s; its lines are counted as lost until it opens again.\n", error.c_str());
-            mNextOpen = std::chrono::steady_clock::now() + mReopenInterval;
+        if (refused && mblnMoveToFallback() && mFile.Valid()) {
+            return true;
         }
+        std::fprintf(stderr, "%s; its lines are counted as lost until it opens again.\n",
+                     mstrOpenError.c_str());
+        mNextOpen = std::chrono::steady_clock::now() + mReopenInterval;
     }
     return true;
 }

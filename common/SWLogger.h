@@ -77,8 +77,9 @@ class SWLogger {
     std::string mstrFilePath;  // under mLock: it changes with a move to the fallback folder
     std::string mstrFolder;    // under mLock: ends in '/', or empty for a bare name
     std::string mstrName;
-    SWFileDescriptor mFolder;                // under mLock: the folder every name is opened in
-    std::string mstrFallbackFolder;          // under mLock
+    SWFileDescriptor mFolder;        // under mLock: the folder every name is opened in
+    bool mblnFolderOpened = false;   // under mLock: once, at the start; later opens check the folder first
+    std::string mstrFallbackFolder;  // under mLock
     std::function<void()> mPrepareFallback;  // under mLock
     std::string mstrModule;
     bool mblnModuleName;

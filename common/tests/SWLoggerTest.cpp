@@ -515,15 +515,21 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
 // A passing failure never silences a log for good. One that could not be opened, at the start (its folder
 // away for a moment) or at a roll-over (no descriptor left, as with no free inode), is tried again at a later
 // line, not before its reopen interval has passed, and the first line that reaches it says how many were
-// lost and why. Each row runs in a child, which may lower its limit of open files.
+// lost and why; a folder removed and made again meanwhile is taken once it is checked again. Each row runs in
+// a child, which may lower its limit of open files.
 TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
     const std::string payload(200, 'x');
-    for (const bool atRollOver : {false, true}) {
-        SCOPED_TRACE(atRollOver ? "at a roll-over" : "at the start");
+    enum When { AtStart, AtRollOver, FolderMadeAgain };
+    for (const When when : {AtStart, AtRollOver, FolderMadeAgain}) {
+        SCOPED_TRACE(when == AtStart      ? "at the start"
+                     : when == AtRollOver ? "at a roll-over"
+                                          : "at a roll-over after the folder was removed and made again");
+        const bool atRollOver = when != AtStart;
         TempFolder base;
         const std::string folder = base.File("logs");
         const std::string path = folder + "/ZEMENGINE_Event.log";
         const std::string said = base.File("stderr");
+        const std::string saved = base.File("saved.log");  // the log moved out of the removed folder
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -537,7 +543,11 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
             logger.Write("line 0 %s", payload.c_str());  // loads the time zone: no open later on
             rlimit before{};
             getrlimit(RLIMIT_NOFILE, &before);
-            if (atRollOver) {
+            if (when == FolderMadeAgain && (rename(path.c_str(), saved.c_str()) != 0 ||
+                                            rmdir(folder.c_str()) != 0 || mkdir(folder.c_str(), 0755) != 0)) {
+                _exit(2);
+            }
+            if (when == AtRollOver) {
                 const int lowestFree = dup(0);
                 close(lowestFree);
                 const rlimit none = {static_cast<rlim_t>(lowestFree), before.rlim_max};
@@ -557,7 +567,7 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        const std::string old = ReadAll(SWLogger::OldLogPath(path));
+        const std::string old = ReadAll(when == FolderMadeAgain ? saved : SWLogger::OldLogPath(path));
         int written = 0;
         for (int i = 0; i < 25; ++i) {
             written += old.find("\tline " + std::to_string(i) + " x") != std::string::npos ? 1 : 0;
@@ -565,7 +575,7 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
         EXPECT_EQ(written, atRollOver ? 17 : 0) << old;
         const std::vector<std::string> lines = Lines(ReadAll(path));
         ASSERT_EQ(lines.size(), 3u);
-        const std::string reason = atRollOver ? "Too many open files" : "No such file or directory";
+        const std::string reason = when == AtRollOver ? "Too many open files" : "No such file or directory";
         EXPECT_NE(lines[0].find("\tCould not open '" + path + "': " + reason + ": " +
                                 std::to_string(26 - written) + " lines were lost."),
                   std::string::npos)
