@@ -123,32 +123,34 @@ bool PassesWhereNamesCannotBeSwapped(const std::function<bool()>& body) {
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs `body` in a child process whose bounding and effective capability sets are those the service units
-// leave (CapabilityBoundingSet=CAP_NET_RAW CAP_DAC_READ_SEARCH), as the services write their logs: no
-// CAP_DAC_OVERRIDE, CAP_FOWNER or CAP_CHOWN. The others stay permitted only, so that PassesAsNobody can
-// still plant from there. True when `body` returned true. Needs root.
+// Narrows this process's bounding and effective capability sets to those the service units leave
+// (CapabilityBoundingSet=CAP_NET_RAW CAP_DAC_READ_SEARCH), as the services write their logs: no
+// CAP_DAC_OVERRIDE, CAP_FOWNER or CAP_CHOWN. The others stay permitted only, so that PassesAsNobody can still
+// plant from there. Needs root.
+bool TakeOnlyTheUnitsCapabilities() {
+    constexpr uint64_t kUnits = (1ULL << CAP_NET_RAW) | (1ULL << CAP_DAC_READ_SEARCH);
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        if ((kUnits >> cap & 1) == 0 && cap != CAP_SETPCAP && prctl(PR_CAPBSET_DROP, cap) != 0 &&
+            errno != EINVAL) {
+            return false;
+        }
+    }
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (prctl(PR_CAPBSET_DROP, CAP_SETPCAP) != 0 || syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[0].effective = static_cast<uint32_t>(kUnits);
+    data[1].effective = static_cast<uint32_t>(kUnits >> 32);
+    data[0].inheritable = data[1].inheritable = 0;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs `body` in a child process with the units' capabilities: true when it returned true there.
 bool PassesWithTheUnitsCapabilities(const std::function<bool()>& body) {
     const pid_t child = fork();
     if (child == 0) {
-        constexpr uint64_t kUnits = (1ULL << CAP_NET_RAW) | (1ULL << CAP_DAC_READ_SEARCH);
-        for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
-            if ((kUnits >> cap & 1) == 0 && cap != CAP_SETPCAP && prctl(PR_CAPBSET_DROP, cap) != 0 &&
-                errno != EINVAL) {
-                _exit(2);
-            }
-        }
-        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-        struct __user_cap_data_struct data[2] = {};
-        if (prctl(PR_CAPBSET_DROP, CAP_SETPCAP) != 0 || syscall(SYS_capget, &header, data) != 0) {
-            _exit(2);
-        }
-        data[0].effective = static_cast<uint32_t>(kUnits);
-        data[1].effective = static_cast<uint32_t>(kUnits >> 32);
-        data[0].inheritable = data[1].inheritable = 0;
-        if (syscall(SYS_capset, &header, data) != 0) {
-            _exit(2);
-        }
-        _exit(body() ? 0 : 1);
+        _exit(!TakeOnlyTheUnitsCapabilities() ? 2 : body() ? 0 : 1);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -749,12 +751,15 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
         bool fifoReader;
         Holder holder;
         int lines;
+        bool confined = false;
     } cases[] = {
         {"a FIFO at the name at the start", true, false, false, NoOne, 30},
         {"a FIFO with a reader waiting for a writer at the name at the start", true, false, true, NoOne, 30},
         {"a FIFO at the name at a roll-over", false, true, false, NoOne, 30},
         {"another account holds the log and a lock file it put beside it", false, false, false,
          AnotherAccount, 30},
+        {"another account holds the log and a lock file it put beside it, with the units' capabilities",
+         false, false, false, AnotherAccount, 30, true},
         {"one of its writers holds the roll-over lock past the limit", false, false, false, OneOfItsWriters,
          20},
         {"one of its writers holds the roll-over lock past twice the limit", false, false, false,
@@ -807,6 +812,9 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
         if (child == 0) {
             const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
+            if (c.confined && !TakeOnlyTheUnitsCapabilities()) {
+                _exit(2);
+            }
             SWLogger logger(path, false, true);
             logger.SetMaxFileSize(kLimit);
             logger.Write("first");
@@ -909,9 +917,11 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
     struct Case {
         const char* name;
         bool anotherAccount;
+        bool confined = false;
     } cases[] = {
         {"no other account", false},
         {"another account holds every file it can open", true},
+        {"another account holds every file it can open, with the units' capabilities", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -976,6 +986,9 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
             const pid_t writer = fork();
             ASSERT_GE(writer, 0);
             if (writer == 0) {
+                if (c.confined && !TakeOnlyTheUnitsCapabilities()) {
+                    _exit(2);
+                }
                 SWLogger logger(path, false, true);
                 logger.SetMaxFileSize(kLimit);
                 for (int i = 0; i < kLines; ++i) {
