@@ -54,72 +54,120 @@ bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// The folder a log lives in, open as a descriptor, and its path, which names its files in messages.
+struct Place {
+    int folder;
+    const std::string& path;  // ends in '/', or empty
+    std::string Of(const std::string& name) const { return path + name; }
+};
+
 // Whether the name still stands for the open file.
-bool NameHolds(const std::string& path, int fd) {
+bool NameHolds(const Place& place, const std::string& name, int fd) {
     struct stat named {};
     struct stat open {};
-    return lstat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 && SameFile(named, open);
+    return fstatat(place.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 &&
+           SameFile(named, open);
 }
 
-// What stands at a name in place of a file of ours, said after "was", and what is said once it is removed.
-std::pair<std::string, std::string> Described(const std::string& path, const struct stat& info) {
-    const std::string removed = "it was removed and a new log started.";
+// Which of a log's names is replaced: it decides what the message says happens next.
+enum class Role { Log, Old, Lock };
+
+struct Description {
+    std::string label;  // "Log file <path>"
+    std::string was;    // what stood there, said after "was"
+    std::string it;     // how it is called once removed
+    std::string then;   // what follows its removal
+};
+
+Description Describe(const Place& place, const std::string& name, const struct stat& info, Role role) {
+    Description what;
+    what.label = (role == Role::Lock ? "Roll-over lock " : "Log file ") + place.Of(name);
+    what.then = role == Role::Log   ? "a new log started."
+                : role == Role::Old ? "the log rolled over to its name."
+                                    : "a new lock was made.";
+    what.it = "it";
     if (S_ISLNK(info.st_mode)) {
         char target[PATH_MAX] = {};
-        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-        return {std::string("a link to ") + (length > 0 ? target : "?"),
-                "the link was removed and a new log started."};
+        const ssize_t length = readlinkat(place.folder, name.c_str(), target, sizeof target - 1);
+        what.was = std::string("a link to ") + (length > 0 ? target : "?");
+        what.it = "the link";
+    } else if (S_ISDIR(info.st_mode)) {
+        what.was = "a folder";
+    } else if (!S_ISREG(info.st_mode)) {
+        what.was = "not a regular file";
+    } else if (info.st_nlink > 1) {
+        what.was = "a second name of another file";
+        what.it = "the name";
+    } else if (info.st_uid != geteuid()) {
+        what.was = "a file of another account (uid " + std::to_string(info.st_uid) + ")";
+    } else {
+        what.was = "a file of this account that it may not write";
     }
-    if (S_ISDIR(info.st_mode)) {
-        return {"a folder", removed};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return {"not a regular file", removed};
-    }
-    if (info.st_nlink > 1) {
-        return {"a second name of another file", "the name was removed and a new log started."};
-    }
-    return {"a file of another account (uid " + std::to_string(info.st_uid) + ")", removed};
+    return what;
+}
+
+// What OpenOwnFile puts a new file in place of: anything but a file of ours, and one of ours that this
+// account may not write (without CAP_DAC_OVERRIDE, root too obeys its mode).
+bool Replaceable(const struct stat& info) {
+    return !IsOwnFile(info) || (info.st_mode & S_IWUSR) == 0;
+}
+
+bool IsRefusal(int err) {
+    return err == EACCES || err == EPERM;
 }
 
 // Puts a new empty file of ours with `mode` at the name in place of what stands there (`found`), in one step:
 // the name is never free for another account to take meanwhile. A link is never followed, a hard link's other
 // name keeps its file, and a folder that is not empty is left under the hidden name it was moved to. Says so
-// on standard error. `file` stays closed when what stood there was another writer's new file of ours after
-// all: it is put back, and the caller looks again. False, with the reason, when nothing could be put there.
-bool ReplaceAtName(const std::string& path, mode_t mode, const struct stat& found, SWFileDescriptor& file,
-                   std::string& error) {
-    const auto [was, removedText] = Described(path, found);
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+// on standard error; the caller says why when nothing could be put there. `file` stays closed when another
+// writer's new file of ours stands at the name after all; the caller looks again. Unless `serialised` (the
+// roll-over lock is held, so no other writer replaces now), a file of ours that was moved aside is put back.
+// False, with the reason and errno, when nothing could be put there.
+bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, const struct stat& found,
+                   Role role, bool serialised, SWFileDescriptor& file, std::string& error) {
+    const Description what = Describe(place, name, found, role);
     SWFileDescriptor fresh;
     std::string aside;
-    if (!SWFileOps::CreateUniqueFile(folder, "." + name + ".", "", mode, fresh, aside, error) ||
-        !SWFileOps::ExchangeNames(aside, path, error)) {
-        if (!aside.empty()) {
-            unlink(aside.c_str());
+    std::string ignored;
+    const bool created =
+        SWFileOps::CreateUniqueFileAt(place.folder, "." + name + ".", "", mode, fresh, aside, ignored);
+    const bool swapped = created && SWFileOps::ExchangeNamesAt(place.folder, aside, name, ignored);
+    const int err = errno;
+    // EEXIST: where names cannot be swapped, another writer made its file at the free name; `aside` then
+    // names what stood there.
+    if (!swapped && !(created && err == EEXIST)) {
+        if (created) {
+            unlinkat(place.folder, aside.c_str(), 0);
         }
-        std::fprintf(stderr, "Log file %s was %s; it was left, and nothing is logged.\n", path.c_str(),
-                     was.c_str());
+        error = "Could not open '" + place.Of(name) + "': it is " + what.was + " and cannot be replaced (" +
+                std::system_category().message(err) + ")";
+        errno = err;
         return false;
     }
-    // `aside` now names what stood at the log's name.
     struct stat displaced {};
-    struct stat created {};
-    const bool gone = lstat(aside.c_str(), &displaced) != 0;  // removed meanwhile
-    if (!gone && fstat(fresh.Get(), &created) == 0 && IsOwnFile(displaced) && !SameFile(displaced, created)) {
-        std::string ignored;
-        if (SWFileOps::ExchangeNames(aside, path, ignored)) {
-            unlink(aside.c_str());
+    struct stat created_ {};
+    const bool gone = fstatat(place.folder, aside.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0;
+    const bool ours =
+        !gone && IsOwnFile(displaced) && fstat(fresh.Get(), &created_) == 0 && !SameFile(displaced, created_);
+    if (ours && !serialised && swapped) {
+        // Another writer's new log: it goes back, and ours goes.
+        if (SWFileOps::ExchangeNamesAt(place.folder, aside, name, ignored)) {
+            unlinkat(place.folder, aside.c_str(), 0);
         }
         return true;
     }
+    if (ours) {
+        return true;  // a file of ours is never removed here: it stays under the hidden name
+    }
     const bool removed =
-        gone || (S_ISDIR(displaced.st_mode) ? rmdir(aside.c_str()) == 0 : unlink(aside.c_str()) == 0);
-    std::fprintf(
-        stderr, "Log file %s was %s; %s\n", path.c_str(), was.c_str(),
-        removed ? removedText.c_str() : ("it was moved to " + aside + " and a new log started.").c_str());
+        gone || unlinkat(place.folder, aside.c_str(), S_ISDIR(displaced.st_mode) ? AT_REMOVEDIR : 0) == 0;
+    std::fprintf(stderr, "%s was %s; %s\n", what.label.c_str(), what.was.c_str(),
+                 (removed ? what.it + " was removed and " + what.then
+                          : "it was moved to " + place.Of(aside) + " and " + what.then)
+                     .c_str());
+    if (!swapped) {
+        return true;
+    }
     // A service's umask would otherwise keep the file from the readers its mode names.
     fchmod(fresh.Get(), mode);
     if (fcntl(fresh.Get(), F_SETFL, O_APPEND) == 0) {
@@ -128,48 +176,86 @@ bool ReplaceAtName(const std::string& path, mode_t mode, const struct stat& foun
     return true;
 }
 
+// Who keeps other writers of the log from replacing at the same time: OpenOwnFile takes the roll-over lock
+// for it, or its caller holds it already, or this is the lock itself.
+enum class Turns { TakeLock, LockHeld, None };
+
+bool TakeRollOverLock(const Place& place, const std::string& lockName, int tries, SWFileDescriptor& lock,
+                      std::string& refusal);
+
 // Opens a log (or its lock) for appending, creating it with `mode` when it is missing. Only a file of ours
 // alone is ever written: a link at the name, hard or symbolic, is never followed, or lines would land in
 // whatever it points to; a file another account put there would hand it every line. Whatever stands at the
-// name instead (those, a FIFO, socket, device node or folder) is replaced by a new file of ours, so logging
-// goes on. What stood there holds none of our lines: setting it aside as the older file would throw away the
-// real one kept there. Nothing but a regular file is opened to look at it.
-void OpenOwnFile(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& error) {
-    constexpr int kTries = 4;  // another account may put something at the name again at once
+// name instead (those, a FIFO, socket, device node, folder, or a file this account may not write) is replaced
+// by a new file of ours, so logging goes on. What stood there holds none of our lines: setting it aside as
+// the older file would throw away the real one kept there. Nothing but a regular file is opened to look at
+// it. `refused`: what stands there could not be replaced, as a sticky folder keeps another account's file.
+void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role role, Turns turns,
+                 SWFileDescriptor& file, std::string& error, bool& refused) {
+    constexpr int kTries = 4;           // another account may put something at the name again at once
+    constexpr int kTriesForTurns = 50;  // a second, 20 ms apart
+    refused = false;
     for (int tries = 0; tries < kTries; ++tries) {
-        if (SWFileOps::OpenForAppend(path, mode, file, error)) {
+        int err = 0;
+        if (SWFileOps::OpenForAppendAt(place.folder, name, place.Of(name), mode, file, error)) {
             struct stat info {};
             if (fstat(file.Get(), &info) == 0 && IsOwnFile(info)) {
                 return;
             }
             file.Reset();
-        } else if (errno != ELOOP && errno != EISDIR && errno != EINVAL) {
-            return;  // a missing folder, no rights: the error says why
+        } else if (err = errno; err != ELOOP && err != EISDIR && err != EINVAL && !IsRefusal(err)) {
+            return;  // a missing folder, no space: the error says why
         }
         struct stat found {};
-        if (lstat(path.c_str(), &found) != 0 || IsOwnFile(found)) {
-            continue;  // changed meanwhile: look again
+        if (fstatat(place.folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (IsRefusal(err) && tries + 1 == kTries) {
+                return;  // nothing there, again and again: the folder takes no new file
+            }
+            continue;  // changed meanwhile (another writer moves it aside): look again
         }
-        if (!ReplaceAtName(path, mode, found, file, error)) {
+        if (!Replaceable(found)) {
+            continue;  // another writer's new file
+        }
+        // Writers of the log that meet here take turns; the one after finds the file the first put there.
+        SWFileDescriptor lock;
+        std::string ignored;
+        if (turns == Turns::TakeLock &&
+            TakeRollOverLock(place, name + ".lock", kTriesForTurns, lock, ignored) && lock.Valid()) {
+            // Looked at again by inode: what the writer before put there, even the very file seen before (one
+            // with a second name for a moment, where names cannot be swapped), is opened, not replaced.
+            struct stat now {};
+            if (fstatat(place.folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !SameFile(now, found) || !Replaceable(now)) {
+                continue;
+            }
+        }
+        if (!ReplaceAtName(place, name, mode, found, role, lock.Valid() || turns == Turns::LockHeld, file,
+                           error)) {
+            refused = IsRefusal(errno);
             return;
         }
         if (file.Valid()) {
             return;
         }
     }
-    error = "Could not open '" + path + "': something else is put at its name again and again";
+    error = "Could not open '" + place.Of(name) + "': something else is put at its name again and again";
 }
 
 // Takes the roll-over lock: "<log>.lock" beside the log, which only the writers' account may open, so no
 // other account can hold it, while the log stays open to every reader. True without a lock where none can be
-// taken (a folder that takes no new file, a file system without locks): the log rolls over unguarded then.
-bool TakeRollOverLock(const std::string& path, int tries, SWFileDescriptor& lock) {
+// taken (a folder that takes no new file, a file system without locks): the log rolls over unguarded then;
+// `refusal` says why when what stands at the lock's name could not be replaced.
+bool TakeRollOverLock(const Place& place, const std::string& lockName, int tries, SWFileDescriptor& lock,
+                      std::string& refusal) {
     constexpr struct timespec kPause = {0, 20 * 1000 * 1000};
-    const std::string lockPath = path + ".lock";
     for (; tries > 0; --tries) {
-        std::string ignored;
-        OpenOwnFile(lockPath, 0600, lock, ignored);
+        bool refused = false;
+        std::string error;
+        OpenOwnFile(place, lockName, 0600, Role::Lock, Turns::None, lock, error, refused);
         if (!lock.Valid()) {
+            if (refused) {
+                refusal = error;
+            }
             return true;
         }
         int result;
@@ -180,7 +266,7 @@ bool TakeRollOverLock(const std::string& path, int tries, SWFileDescriptor& lock
             return true;
         }
         // A lock file replaced meanwhile guards nothing: the one at the name counts.
-        if (result == 0 && NameHolds(lockPath, lock.Get())) {
+        if (result == 0 && NameHolds(place, lockName, lock.Get())) {
             return true;
         }
         lock.Reset();
@@ -198,6 +284,9 @@ SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp,
     if (mstrFilePath.empty()) {
         return;
     }
+    const size_t slash = mstrFilePath.rfind('/');
+    mstrFolder = slash == std::string::npos ? std::string() : mstrFilePath.substr(0, slash + 1);
+    mstrName = mstrFilePath.substr(mstrFolder.size());
     if (mblnModuleName) {
         char path[256];
         ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -207,7 +296,10 @@ SWLogger::SWLogger(const std::string& filePath, bool moduleName, bool timeStamp,
             mstrModule = slash == std::string::npos ? program : program.substr(slash);
         }
     }
-    OpenOwnFile(mstrFilePath, 0644, mFile, mstrOpenError);
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!mblnOpen()) {
+        mNextOpen = std::chrono::steady_clock::now() + mReopenInterval;
+    }
 }
 
 SWLogger::~SWLogger() {
@@ -224,11 +316,34 @@ std::string SWLogger::OpenError() const {
     return mFile.Valid() ? std::string() : mstrOpenError;
 }
 
+std::string SWLogger::FilePath() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mstrFilePath;
+}
+
 void SWLogger::SetMaxFileSize(uint64_t bytes) {
     // Room for a stamp and a message of some length, whatever the setting says.
     constexpr uint64_t kSmallest = 4096;
     std::lock_guard<std::mutex> guard(mLock);
     mMaxFileSize = bytes == 0 ? kDefaultMaxFileSize : std::max(bytes, kSmallest);
+}
+
+void SWLogger::SetReopenInterval(std::chrono::steady_clock::duration interval) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mNextOpen += interval - mReopenInterval;
+    mReopenInterval = interval;
+}
+
+void SWLogger::SetFallbackFolder(const std::string& folder, std::function<void()> prepare) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mstrFallbackFolder = folder;
+    mPrepareFallback = std::move(prepare);
+    if (!mstrFallbackFolder.empty() && mstrFallbackFolder.back() != '/') {
+        mstrFallbackFolder += '/';
+    }
+    if (!mFile.Valid() && mblnRefused && !mblnClosed) {
+        mblnMoveToFallback();
+    }
 }
 
 std::string SWLogger::OldLogPath(const std::string& path) {
@@ -240,6 +355,82 @@ std::string SWLogger::OldLogPath(const std::string& path) {
         return path.substr(0, path.size() - kLog.size()) + ".old" + path.substr(path.size() - kLog.size());
     }
     return path + ".old";
+}
+
+bool SWLogger::mblnOpen() {
+    struct stat folder {};
+    if (mFolder.Valid() && fstat(mFolder.Get(), &folder) == 0 && folder.st_nlink == 0) {
+        mFolder.Reset();  // removed meanwhile: the one made again at its path, if any, is taken
+    }
+    if (!mFolder.Valid()) {
+        // Checked again, as the program checked it at its start, unless this is that start.
+        if (const SWFileOps::RefusedStep step =
+                SWFileOps::FindForeignStep(mstrFolder.empty() ? "." : mstrFolder, geteuid());
+            mblnFolderOpened && step.kind != SWFileOps::RefusedStep::None) {
+            mstrOpenError =
+                "Could not open '" + mstrFilePath + "': " + step.path + " may be changed by another account";
+            return false;
+        }
+        // The folder as it is now; from here on every name is opened in it, wherever it is renamed to.
+        mFolder.Reset(open(mstrFolder.empty() ? "." : mstrFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        mblnFolderOpened = true;
+        if (!mFolder.Valid()) {
+            mstrOpenError = SWFileOps::ErrorText("Could not open", mstrFilePath, errno);
+            return false;
+        }
+    }
+    OpenOwnFile(Place{mFolder.Get(), mstrFolder}, mstrName, 0644, Role::Log, Turns::TakeLock, mFile,
+                mstrOpenError, mblnRefused);
+    if (!mFile.Valid() && mblnRefused) {
+        mblnMoveToFallback();
+    }
+    return mFile.Valid();
+}
+
+// Under mLock, after mstrOpenError says what could not be replaced where. True when the log moved, even if it
+// could not be opened there either (mFile then stays closed).
+bool SWLogger::mblnMoveToFallback() {
+    if (mstrFallbackFolder.empty() || mstrFallbackFolder == mstrFolder) {
+        return false;
+    }
+    if (mPrepareFallback) {
+        mPrepareFallback();
+    }
+    SWFileDescriptor folder(open(mstrFallbackFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) {
+        return false;
+    }
+    const std::string notice = "Logs folder " + mstrFolder + " is not used for " + mstrName + " (" +
+                               mstrOpenError + "): it is in " + mstrFallbackFolder + " instead.";
+    std::fprintf(stderr, "%s\n", notice.c_str());
+    mFile.Reset();
+    mFolder.Reset(folder.Release());
+    mstrFolder = mstrFallbackFolder;
+    mstrFallbackFolder.clear();
+    mstrFilePath = mstrFolder + mstrName;
+    mblnRefused = false;
+    std::string ignored;
+    if (mblnOpen()) {
+        SWFileOps::AppendRecord(mFile.Get(), mstrFormatLine(notice), ignored);
+    }
+    return true;
+}
+
+void SWLogger::mLose(const std::string& reason) {
+    if (mLostLines++ == 0) {
+        mstrLostReason = reason;
+    }
+}
+
+// Under mLock: the line that says how many lines were lost and why, to go before the next one that reaches
+// the log; empty when none was lost.
+std::string SWLogger::mstrLostCountLine() const {
+    if (mLostLines == 0) {
+        return std::string();
+    }
+    return mstrFormatLine(
+        mstrLostReason + ": " +
+        (mLostLines == 1 ? "1 line was lost." : std::to_string(mLostLines) + " lines were lost."));
 }
 
 // Called under mLock before a line of lineSize bytes is written; false when the line is to be dropped.
@@ -254,13 +445,15 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
     // in a debugger), the log goes on past its limit; at twice the limit its lines are dropped until the lock
     // is free: a log must never fill the disk, and rolling over without the lock could let two writers each
     // rename, the second throwing away the file just rotated.
+    const Place place{mFolder.Get(), mstrFolder};
     SWFileDescriptor lock;  // held until the new file is open
-    if (NameHolds(mstrFilePath, mFile.Get())) {
+    if (NameHolds(place, mstrName, mFile.Get())) {
         constexpr int kTries = 5;          // 20 ms apart
         constexpr int kTriesAtTwice = 50;  // a second
         const bool atTwice = static_cast<uint64_t>(open.st_size) + lineSize > 2 * mMaxFileSize;
         const int tries = atTwice ? (mblnDropping ? 1 : kTriesAtTwice) : (mblnLockRefused ? 1 : kTries);
-        if (!TakeRollOverLock(mstrFilePath, tries, lock)) {
+        std::string refusal;
+        if (!TakeRollOverLock(place, mstrName + ".lock", tries, lock, refusal)) {
             const std::string why = "one of its writers holds its roll-over lock (" +
                                     std::system_category().message(EWOULDBLOCK) + ")";
             if (atTwice) {
@@ -271,6 +464,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
                         mstrFilePath.c_str(), why.c_str());
                 }
                 mblnDropping = true;
+                mLose("Log file " + mstrFilePath + " was at twice its limit and " + why);
                 return false;
             }
             if (!mblnLockRefused) {
@@ -285,16 +479,36 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
         }
         mblnLockRefused = false;
         mblnDropping = false;
-        const std::string old = OldLogPath(mstrFilePath);
-        if (NameHolds(mstrFilePath, mFile.Get()) && rename(mstrFilePath.c_str(), old.c_str()) != 0) {
-            // A folder at the older file's name is replaced as one at the log's name would be.
+        if (!refusal.empty()) {
+            mstrOpenError = refusal;
+            if (mblnMoveToFallback()) {
+                return true;
+            }
+        }
+        const std::string old = OldLogPath(mstrName);
+        if (NameHolds(place, mstrName, mFile.Get()) &&
+            renameat(place.folder, mstrName.c_str(), place.folder, old.c_str()) != 0) {
+            // Whatever else stands at the older file's name is replaced as at the log's name.
             struct stat atOld {};
             SWFileDescriptor placeholder;
-            std::string ignored;
-            if (lstat(old.c_str(), &atOld) != 0 || !S_ISDIR(atOld.st_mode) ||
-                !ReplaceAtName(old, 0644, atOld, placeholder, ignored) ||
-                rename(mstrFilePath.c_str(), old.c_str()) != 0) {
-                // A folder we may not rename in: emptied in place, because a log must never fill the disk.
+            std::string error;
+            bool refused = false;
+            if (fstatat(place.folder, old.c_str(), &atOld, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnFile(atOld)) {
+                if (!ReplaceAtName(place, old, 0644, atOld, Role::Old, true, placeholder, error)) {
+                    refused = IsRefusal(errno);
+                } else if (renameat(place.folder, mstrName.c_str(), place.folder, old.c_str()) != 0) {
+                    refused = IsRefusal(errno);
+                    error = SWFileOps::ErrorText("Could not roll over to", place.Of(old), errno);
+                }
+            }
+            if (NameHolds(place, mstrName, mFile.Get())) {
+                if (refused) {
+                    mstrOpenError = error;
+                    if (mblnMoveToFallback()) {
+                        return true;
+                    }
+                }
+                // Nowhere to roll over to: emptied in place, because a log must never fill the disk.
                 if (ftruncate(mFile.Get(), 0) == 0) {
                     return true;
                 }
@@ -303,16 +517,27 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
     }
     SWFileDescriptor fresh;
     std::string error;
-    OpenOwnFile(mstrFilePath, 0644, fresh, error);
-    if (!fresh.Valid()) {
-        std::fprintf(stderr, "%s; its lines are dropped.\n", error.c_str());
-    }
+    bool refused = false;
+    OpenOwnFile(place, mstrName, 0644, Role::Log, lock.Valid() ? Turns::LockHeld : Turns::TakeLock, fresh,
+                error, refused);
+    lock.Reset();
     mFile.Reset(fresh.Release());
+    if (!mFile.Valid()) {
+        mstrOpenError = error;
+        mblnRefused = refused;
+        if (refused && mblnMoveToFallback() && mFile.Valid()) {
+            return true;
+        }
+        std::fprintf(stderr, "%s; its lines are counted as lost until it opens again.\n",
+                     mstrOpenError.c_str());
+        mNextOpen = std::chrono::steady_clock::now() + mReopenInterval;
+    }
     return true;
 }
 
 void SWLogger::Close() {
     std::lock_guard<std::mutex> guard(mLock);
+    mblnClosed = true;
     mFile.Reset();
 }
 
@@ -364,14 +589,38 @@ std::string SWLogger::mstrFormatLine(const std::string& message) const {
 
 void SWLogger::WriteText(const std::string& message) {
     std::lock_guard<std::mutex> guard(mLock);
-    if (!mFile.Valid()) {
+    if (mblnClosed || mstrFilePath.empty()) {
         return;
     }
     const std::string line = mstrFormatLine(message);
-    if (!mblnRollOver(line.size()) || !mFile.Valid()) {
+    if (!mFile.Valid()) {
+        // A passing failure (no free inode, the folder away for a moment) silences the log only for a while.
+        const auto now = std::chrono::steady_clock::now();
+        if (now < mNextOpen) {
+            mLose(mstrOpenError);
+            return;
+        }
+        if (!mblnOpen()) {
+            mNextOpen = now + mReopenInterval;
+            mLose(mstrOpenError);
+            return;
+        }
+    }
+    const std::string lost = mstrLostCountLine();
+    if (!mblnRollOver(lost.size() + line.size())) {
         return;
     }
-    // A line cut short on a full disk is not written again: it could only land as a separate piece.
+    if (!mFile.Valid()) {
+        mLose(mstrOpenError);
+        return;
+    }
     std::string ignored;
-    SWFileOps::AppendRecord(mFile.Get(), line, ignored);
+    if (!lost.empty() && SWFileOps::AppendRecord(mFile.Get(), lost, ignored)) {
+        mLostLines = 0;
+    }
+    // A line cut short on a full disk is not written again: it could only land as a separate piece.
+    std::string error;
+    if (!SWFileOps::AppendRecord(mFile.Get(), line, error)) {
+        mLose("Could not write '" + mstrFilePath + "': " + error);
+    }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -17,10 +19,17 @@
 // (standard error says so once), so the two files then hold at most four times the limit. Only a regular
 // file of one name that the writers' account owns is a log: a link at the name, hard or symbolic, another
 // account's file, a FIFO, socket, device node or folder is replaced by a new file, at the log's name as at
-// the older file's.
+// the older file's; writers that meet there take turns under the roll-over lock, so they agree on one file.
+// Every name is opened in the folder as it was when the logger was made, whatever has been renamed since.
+//
+// No line is lost without a word: a log that cannot be opened (a folder missing for a moment, no free
+// inode) is tried again at a later line, at most once a reopen interval, and the first line that reaches the
+// log again is preceded by one that says how many were lost and why; so are lines a failed write or a held
+// roll-over lock dropped.
 class SWLogger {
   public:
     static constexpr uint64_t kDefaultMaxFileSize = 20 * 1024 * 1024;
+    static constexpr std::chrono::seconds kDefaultReopenInterval{60};
 
     // An empty path gives a logger that writes nothing. The exclusive flag has no effect here: other programs
     // may always read the file, and nobody but an appender should write it.
@@ -40,6 +49,14 @@ class SWLogger {
     std::string OpenError() const;
     // 0 keeps the default.
     void SetMaxFileSize(uint64_t bytes);
+    void SetReopenInterval(std::chrono::steady_clock::duration interval);
+    // Where the log goes, under its own name, when what stands at one of its names (the log's, the older
+    // file's, the lock's) cannot be replaced in its folder, as where a sticky folder of another account keeps
+    // another account's file: the log's first line there names the folder and why. At once when that is so
+    // already. `prepare` makes the folder before it is first used.
+    void SetFallbackFolder(const std::string& folder, std::function<void()> prepare = {});
+    // The file lines go to: in the fallback folder after a move.
+    std::string FilePath() const;
 
     // "ZEMENGINE_Event.old.log" for "ZEMENGINE_Event.log": still a ".log" to the log viewer; other names get
     // ".old" appended.
@@ -52,14 +69,30 @@ class SWLogger {
     // Under mLock.
     std::string mstrFormatLine(const std::string& message) const;
     bool mblnRollOver(size_t lineSize);
+    bool mblnOpen();
+    bool mblnMoveToFallback();
+    void mLose(const std::string& reason);
+    std::string mstrLostCountLine() const;
 
-    std::string mstrFilePath;
+    std::string mstrFilePath;  // under mLock: it changes with a move to the fallback folder
+    std::string mstrFolder;    // under mLock: ends in '/', or empty for a bare name
+    std::string mstrName;
+    SWFileDescriptor mFolder;        // under mLock: the folder every name is opened in
+    bool mblnFolderOpened = false;   // under mLock: once, at the start; later opens check the folder first
+    std::string mstrFallbackFolder;  // under mLock
+    std::function<void()> mPrepareFallback;  // under mLock
     std::string mstrModule;
     bool mblnModuleName;
     bool mblnTimeStamp;
     uint64_t mMaxFileSize = kDefaultMaxFileSize;  // under mLock
     SWFileDescriptor mFile;
-    std::string mstrOpenError;     // under mLock
+    std::string mstrOpenError;  // under mLock
+    bool mblnRefused = false;   // under mLock: the open failed at something it may not replace
+    bool mblnClosed = false;    // under mLock
+    std::chrono::steady_clock::duration mReopenInterval = kDefaultReopenInterval;  // under mLock
+    std::chrono::steady_clock::time_point mNextOpen;                               // under mLock
+    uint64_t mLostLines = 0;       // under mLock: since the last line that reached the log
+    std::string mstrLostReason;    // under mLock: why the first of them was lost
     bool mblnLockRefused = false;  // under mLock: another writer held the roll-over lock at the last try
     bool mblnDropping = false;     // under mLock: lines are dropped at twice the limit until the lock is free
     mutable std::mutex mLock;

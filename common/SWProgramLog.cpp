@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "common/FileUtils.h"
@@ -48,9 +49,28 @@ int FolderFault(const std::string& folder) {
     return missing ? ENOENT : 0;
 }
 
-std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSize) {
+// The owner a new file of this account gets in the folder, which is not always this account: root's files
+// belong to nobody on an NFS share that squashes root. None when no file can be made there.
+std::optional<uid_t> NewFileOwner(const std::string& folder) {
+    SWFileDescriptor probe;
+    std::string path;
+    std::string ignored;
+    if (!SWFileOps::CreateUniqueFile(folder, ".probe.", "", 0600, probe, path, ignored)) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    const bool known = fstat(probe.Get(), &info) == 0;
+    unlink(path.c_str());
+    return known ? std::optional<uid_t>(info.st_uid) : std::nullopt;
+}
+
+std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSize,
+                                    const std::string& fallback) {
     auto logger = std::make_unique<SWLogger>(path, false, true, false);
     logger->SetMaxFileSize(maxFileSize);
+    if (!fallback.empty()) {
+        logger->SetFallbackFolder(fallback, [] { SWProgramLog::PrepareLogsFolder(); });
+    }
     // Once per file, where a service's standard error goes (the journal): otherwise its lines would be lost
     // without a word.
     if (const std::string error = logger->OpenError(); !error.empty()) {
@@ -73,26 +93,38 @@ SWProgramLog::SWProgramLog(std::string logsFolder, std::string prefix, int loggi
     }
     // A folder another account made first (below a folder every account may write), or reaches through a
     // link of its own, would hand it every line.
+    if (const std::string fallback = DefaultLogsFolder(); fallback != mstrLogsFolder) {
+        mstrFallbackFolder = fallback;  // also for a log whose name another account holds in a sticky folder
+    }
     std::string refusal;
+    std::optional<uid_t> owner;
     if (const SWFileOps::RefusedStep step = SWFileOps::FindForeignStep(mstrLogsFolder, geteuid());
-        step.kind != SWFileOps::RefusedStep::None) {
+        step.kind == SWFileOps::RefusedStep::Shared) {
+        refusal = "is not used (" + step.path + " may be changed by every account: it is writable by all, " +
+                  "without the sticky bit)";
+    } else if (step.kind != SWFileOps::RefusedStep::None) {
         refusal = "is not used (" + step.path +
                   (step.kind == SWFileOps::RefusedStep::Link ? " is a link of another account, uid "
                                                              : " belongs to another account, uid ") +
                   std::to_string(step.uid) + ")";
     } else if (const int fault = FolderFault(mstrLogsFolder); fault != 0) {
         refusal = "cannot be written (" + std::system_category().message(fault) + ")";
+    } else if (owner = NewFileOwner(mstrLogsFolder); owner && *owner != geteuid()) {
+        // Its own logs would look like another account's files there, and be replaced at every start.
+        refusal = "is not used (a new file there belongs to uid " + std::to_string(*owner) +
+                  ", not to this account)";
     } else {
         return;
     }
-    const std::string fallback = PrepareLogsFolder();
-    if (fallback == mstrLogsFolder || FolderFault(fallback) != 0) {
+    const std::string fallback = mstrFallbackFolder;
+    if (fallback.empty() || PrepareLogsFolder() != fallback || FolderFault(fallback) != 0) {
         return;
     }
     const std::string notice =
         "Logs folder " + mstrLogsFolder + " " + refusal + ": the logs are in " + fallback + " instead.";
     std::fprintf(stderr, "%s\n", notice.c_str());
     mstrLogsFolder = fallback;
+    mstrFallbackFolder.clear();
     LogError(notice);
 }
 
@@ -108,7 +140,7 @@ void SWProgramLog::LogEvent(const std::string& message, int level) {
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (!mEventLogger) {
-            mEventLogger = NewLogger(EventLogPath(), mMaxFileSize);
+            mEventLogger = NewLogger(EventLogPath(), mMaxFileSize, mstrFallbackFolder);
         }
         logger = mEventLogger.get();
     }
@@ -120,7 +152,7 @@ void SWProgramLog::LogError(const std::string& message) {
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (!mErrorLogger) {
-            mErrorLogger = NewLogger(ErrorLogPath(), mMaxFileSize);
+            mErrorLogger = NewLogger(ErrorLogPath(), mMaxFileSize, mstrFallbackFolder);
         }
         logger = mErrorLogger.get();
     }
@@ -137,17 +169,23 @@ void SWProgramLog::Close() {
     }
 }
 
-std::string SWProgramLog::PrepareLogsFolder(const std::string& logPath) {
-    std::string folder = logPath;
-    if (folder.empty()) {
-        std::string root;
-        if (FileUtils::GetSpecialFolderPath(SWFolders::CommonAppData, root) ||
-            FileUtils::GetSpecialFolderPath(SWFolders::Personal, root)) {
-            folder = FileUtils::ProductFolderIn(root, "Logs");
-        } else {
-            folder = SWFolders::TempPath();
-        }
+std::string SWProgramLog::DefaultLogsFolder() {
+    std::string folder;
+    std::string root;
+    if (FileUtils::GetSpecialFolderPath(SWFolders::CommonAppData, root) ||
+        FileUtils::GetSpecialFolderPath(SWFolders::Personal, root)) {
+        folder = FileUtils::ProductFolderIn(root, "Logs");
+    } else {
+        folder = SWFolders::TempPath();
     }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
+}
+
+std::string SWProgramLog::PrepareLogsFolder(const std::string& logPath) {
+    std::string folder = logPath.empty() ? DefaultLogsFolder() : logPath;
     if (folder.back() != '/') {
         folder += '/';
     }

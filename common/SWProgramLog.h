@@ -27,7 +27,10 @@ enum SWLogLevel : int {
 // folder cannot take new files (read-only, refused or missing) goes to the default Logs folder instead, which
 // every unit lets its service write; a line in the error log there, and standard error (the journal), name
 // the folder and why. So does a folder that another account could change: one owned by neither root nor this
-// account, or reached through another account's link (a LogPath below a folder every account may write).
+// account, reached through another account's link (a LogPath below a folder every account may write), or
+// below or at a folder every account may write that lacks the sticky bit; and a folder where this account's
+// new files belong to another (root's on an NFS share that squashes root). A log whose name holds another
+// account's file that its sticky folder keeps there moves to the default Logs folder alone, with a line.
 class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";
@@ -60,6 +63,8 @@ class SWProgramLog {
     // application data folder, else under the personal folder, else directly under TEMP. A non-empty logPath
     // (the LogPath setting) replaces it. The folder is created with its missing parents.
     static std::string PrepareLogsFolder(const std::string& logPath = std::string());
+    // That default folder, not created.
+    static std::string DefaultLogsFolder();
 
     // The log that the free functions LogEvent and LogError below write to, and that the settings store
     // reports unreadable lines to; none by default.
@@ -67,7 +72,8 @@ class SWProgramLog {
     static std::shared_ptr<SWProgramLog> Installed();
 
   private:
-    std::string mstrLogsFolder;  // ends in '/'
+    std::string mstrLogsFolder;      // ends in '/'
+    std::string mstrFallbackFolder;  // the default Logs folder, while the logs are elsewhere
     std::string mstrPrefix;
     std::atomic<int> mintLoggingLevel;
     uint64_t mMaxFileSize;

@@ -94,6 +94,7 @@ std::string PassedOverText(const std::string& home, uid_t owner, const std::stri
         case SWFileOps::RefusedStep::OtherOwner:
             return "'" + step.path + "' belongs to account " + std::to_string(step.uid) +
                    ", neither the account's own nor root's";
+        case SWFileOps::RefusedStep::Shared:  // FindRefusedStep does not look for it
         case SWFileOps::RefusedStep::None:
             break;
     }

@@ -205,6 +205,11 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
 }
 
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
+    return OpenForAppendAt(AT_FDCWD, path, path, mode, file, errorText);
+}
+
+bool OpenForAppendAt(int folder, const std::string& name, const std::string& path, mode_t mode,
+                     SWFileDescriptor& file, std::string& errorText) {
     // O_NONBLOCK: a FIFO at the name would hold the open until a reader came. It is cleared again once the
     // descriptor is known to be a regular file, where it changes nothing anyway.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -212,7 +217,7 @@ bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file,
     // What stands at the name is looked at before it is opened, as opening a device runs its driver; the
     // descriptor confirms it, as the name may change meanwhile.
     struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0) {
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         err = errno;
     } else {
         err = S_ISLNK(named.st_mode)   ? ELOOP
@@ -221,17 +226,17 @@ bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file,
                                        : EINVAL;
     }
     if (err == 0) {
-        file.Reset(::open(path.c_str(), kFlags));
+        file.Reset(::openat(folder, name.c_str(), kFlags));
         err = file.Valid() ? 0 : errno;
     }
     if (err == ENOENT) {
-        file.Reset(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+        file.Reset(::openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, mode));
         if (file.Valid()) {
             // A service's umask would otherwise keep the file from the readers its mode names.
             fchmod(file.Get(), mode);
             err = 0;
         } else if (errno == EEXIST) {
-            file.Reset(::open(path.c_str(), kFlags));  // another writer created it meanwhile
+            file.Reset(::openat(folder, name.c_str(), kFlags));  // another writer created it meanwhile
             err = file.Valid() ? 0 : errno;
         } else {
             err = errno;
@@ -398,16 +403,23 @@ RefusedStep FindRefusedStep(const std::string& path, uid_t owner) {
 }
 
 RefusedStep FindForeignStep(const std::string& path, uid_t owner) {
-    const auto foreign = [owner](const struct stat& info) {
-        return info.st_uid != 0 && info.st_uid != owner;
+    const auto foreign = [owner](const struct stat& info) -> RefusedStep::Kind {
+        if ((S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) && info.st_uid != 0 && info.st_uid != owner) {
+            return S_ISLNK(info.st_mode) ? RefusedStep::Link : RefusedStep::OtherOwner;
+        }
+        // Without the sticky bit, any account may rename what such a folder holds and put its own in place.
+        if (S_ISDIR(info.st_mode) && (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
+            return RefusedStep::Shared;
+        }
+        return RefusedStep::None;
     };
     for (const std::string& step : StepsOf(path)) {
         struct stat info {};
         if (lstat(step.c_str(), &info) != 0) {
             break;
         }
-        if ((S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) && foreign(info)) {
-            return {S_ISLNK(info.st_mode) ? RefusedStep::Link : RefusedStep::OtherOwner, step, info.st_uid};
+        if (const RefusedStep::Kind kind = foreign(info); kind != RefusedStep::None) {
+            return {kind, step, info.st_uid};
         }
     }
     // Where the links of root or the owner lead.
@@ -417,8 +429,8 @@ RefusedStep FindForeignStep(const std::string& path, uid_t owner) {
         if (lstat(step.c_str(), &info) != 0) {
             break;
         }
-        if (S_ISDIR(info.st_mode) && foreign(info)) {
-            return {RefusedStep::OtherOwner, step, info.st_uid};
+        if (const RefusedStep::Kind kind = foreign(info); kind != RefusedStep::None) {
+            return {kind, step, info.st_uid};
         }
     }
     return {};
@@ -492,13 +504,30 @@ bool CreateNewFile(const std::string& path, mode_t mode, SWFileDescriptor& file,
     return true;
 }
 
+namespace {
+
+bool CreateUniqueIn(int folder, const std::string& shownFolder, const std::string& prefix,
+                    const std::string& suffix, mode_t mode, SWFileDescriptor& file, std::string& path,
+                    std::string& errorText) {
+    return ClaimUniqueName(
+        shownFolder, prefix, suffix, "Could not create a file in", path, errorText,
+        [&](const std::string& candidate) {
+            file.Reset(::openat(folder, candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+            return file.Valid();
+        });
+}
+
+}  // namespace
+
 bool CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
                       mode_t mode, SWFileDescriptor& file, std::string& path, std::string& errorText) {
-    return ClaimUniqueName(folder, prefix, suffix, "Could not create a file in", path, errorText,
-                           [&](const std::string& candidate) {
-                               std::string ignored;
-                               return CreateNewFile(candidate, mode, file, ignored);
-                           });
+    return CreateUniqueIn(AT_FDCWD, folder, prefix, suffix, mode, file, path, errorText);
+}
+
+bool CreateUniqueFileAt(int folder, const std::string& prefix, const std::string& suffix, mode_t mode,
+                        SWFileDescriptor& file, std::string& name, std::string& errorText) {
+    return CreateUniqueIn(folder, "", prefix, suffix, mode, file, name, errorText);
 }
 
 bool LinkUnique(const std::string& existing, const std::string& folder, const std::string& prefix,
@@ -509,7 +538,11 @@ bool LinkUnique(const std::string& existing, const std::string& folder, const st
 }
 
 bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    return ExchangeNamesAt(AT_FDCWD, from, to, errorText);
+}
+
+bool ExchangeNamesAt(int folder, const std::string& from, const std::string& to, std::string& errorText) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0) {
         return true;
     }
     int err = errno;
@@ -517,23 +550,37 @@ bool ExchangeNames(const std::string& from, const std::string& to, std::string& 
         // A file system that cannot swap (NFS, CIFS): what stands at `to` moves into a new folder of ours
         // beside it, `from` takes its name and it takes `from`'s. A plain rename could not replace a folder,
         // and would lose what it replaced.
-        std::string held = FolderOf(to) + "/.exchange.XXXXXX";
-        if (::mkdtemp(held.data()) == nullptr) {
+        std::string held;
+        if (!ClaimUniqueName(FolderOf(to) + "/", ".exchange.", "", "Could not create a folder in", held,
+                             errorText, [&](const std::string& candidate) {
+                                 return ::mkdirat(folder, candidate.c_str(), 0700) == 0;
+                             })) {
             err = errno;
         } else {
             const std::string inside = held + "/held";
-            if (::rename(to.c_str(), inside.c_str()) != 0) {
+            if (::renameat(folder, to.c_str(), folder, inside.c_str()) != 0) {
                 err = errno;
-            } else if (::rename(from.c_str(), to.c_str()) != 0) {
+            } else if (const int linked =
+                           ::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0 ? 0 : errno;
+                       linked == EEXIST) {
+                // Another program made a file at the free name: it keeps it, and `from` takes what stood
+                // there.
+                err = EEXIST;
+                ::unlinkat(folder, from.c_str(), 0);  // a folder could not replace it
+                ::renameat(folder, inside.c_str(), folder, from.c_str());
+            } else if (linked != 0 && ::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+                // No second names here (some CIFS servers, a folder): a rename, which may replace a newcomer.
                 err = errno;
-                ::rename(inside.c_str(), to.c_str());  // something took the name meanwhile: put it back
-            } else if (::rename(inside.c_str(), from.c_str()) == 0) {
-                ::rmdir(held.c_str());
+                ::renameat(folder, inside.c_str(), folder, to.c_str());  // put back what stood there
+            } else if ((linked != 0 || ::unlinkat(folder, from.c_str(), 0) == 0) &&  // `from` is at `to` now
+                       ::renameat(folder, inside.c_str(), folder, from.c_str()) == 0) {
+                ::unlinkat(folder, held.c_str(), AT_REMOVEDIR);
                 return true;
             } else {
                 err = errno;
             }
-            ::rmdir(held.c_str());  // only when empty: what stood at `to` may still be held in it
+            // Only when empty: what stood at `to` may be in it.
+            ::unlinkat(folder, held.c_str(), AT_REMOVEDIR);
         }
     }
     errorText = ErrorText("Could not put a file at", to, err);

@@ -35,6 +35,9 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
 // waiting: a folder fails with EISDIR, a FIFO, a device or a socket with EINVAL, each found by looking at the
 // name before any open (a device's driver never runs), and confirmed on the opened descriptor.
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
+// OpenForAppend for a name in a folder open as `folder` (AT_FDCWD for a path); `path` names it in errors.
+bool OpenForAppendAt(int folder, const std::string& name, const std::string& path, mode_t mode,
+                     SWFileDescriptor& file, std::string& errorText);
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
 // file's current end beside other writers. A short write (a full disk) drops the rest rather than writing
@@ -74,14 +77,16 @@ bool OpenFolderWithoutLinks(const std::string& folder, uid_t owner, SWFileDescri
 // the top down, the last name included, that is a link or a folder owned by neither root nor `owner`. A step
 // that is missing or cannot be looked at ends the search with none.
 struct RefusedStep {
-    enum Kind { None, Link, OtherOwner } kind = None;
+    // Shared: a folder every account may write without the sticky bit, where any of them may rename what it
+    // holds.
+    enum Kind { None, Link, OtherOwner, Shared } kind = None;
     std::string path;  // the path up to and including that step
     uid_t uid = 0;     // the folder's owner, for OtherOwner
 };
 RefusedStep FindRefusedStep(const std::string& path, uid_t owner);
 // The first step that an account other than root and `owner` may change, on the path as written or where its
-// links lead: a link or a folder owned by neither. Links of root or `owner` are followed, the last name's
-// too.
+// links lead: a link or a folder owned by neither, or a folder every account may write that lacks the sticky
+// bit (Shared). Links of root or `owner` are followed, the last name's too.
 RefusedStep FindForeignStep(const std::string& path, uid_t owner);
 
 // OpenFolderWithoutLinks for "<home>/<below>": the home, as the account database names it, is resolved
@@ -110,6 +115,9 @@ bool CreateNewFile(const std::string& path, mode_t mode, SWFileDescriptor& file,
 // for writing. `folder` ends in '/'.
 bool CreateUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
                       mode_t mode, SWFileDescriptor& file, std::string& path, std::string& errorText);
+// CreateUniqueFile in a folder open as `folder`: `name` is the new file's name there.
+bool CreateUniqueFileAt(int folder, const std::string& prefix, const std::string& suffix, mode_t mode,
+                        SWFileDescriptor& file, std::string& name, std::string& errorText);
 
 // Gives the existing file a second name "<folder><prefix><16 hex digits><suffix>" that nothing else held: a
 // hard link never replaces a file, so a reader sees the whole file under the new name or nothing.
@@ -117,9 +125,13 @@ bool LinkUnique(const std::string& existing, const std::string& folder, const st
                 const std::string& suffix, std::string& path, std::string& errorText);
 
 // Swaps what the two names stand for, whatever each is (a folder too): in one step, so neither name is ever
-// free for another account to take; where the file system cannot swap (NFS, CIFS), in three renames through
-// a new hidden folder beside `to`, during which `to` is briefly free.
+// free for another account to take. Where the file system cannot swap (NFS, CIFS), what stands at `to` moves
+// into a new hidden folder beside it, `from` gets `to` as a second name, which never replaces what another
+// program made at the free name meanwhile, and what was moved takes `from`'s name. When something did take
+// `to` meanwhile, `from` names what stood at `to` before, `to` keeps the newcomer and errno is EEXIST.
 bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText);
+// ExchangeNames for two names in a folder open as `folder`.
+bool ExchangeNamesAt(int folder, const std::string& from, const std::string& to, std::string& errorText);
 
 // Flushes a file written through `file` to disk and closes it, reporting the delayed write error that only
 // the close may show; `path` names it in the error text.

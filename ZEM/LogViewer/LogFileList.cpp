@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -93,8 +94,12 @@ void LogFileList::Refresh() {
 
     // zemengine and zemadmin write their logs to LogPath when it is set; without it the viewer would miss
     // the very logs it is for. Pointing at a folder searched above, it adds nothing.
+    // A folder the programs refuse (another account's, or one any account may change) holds none of their
+    // logs, only what that account put there under their names.
     std::string logPath;
-    if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty()) {
+    if (SWRegistryHelpers().mblnReadRegistryString("LogPath", logPath) && !logPath.empty() &&
+        SWFileOps::FindForeignStep(WithoutTrailingSlash(logPath), geteuid()).kind ==
+            SWFileOps::RefusedStep::None) {
         logPath = Resolved(WithoutTrailingSlash(logPath));
         const auto identity = Identity(logPath);
         if (identity.second != 0 && std::find(searched.begin(), searched.end(), identity) == searched.end()) {

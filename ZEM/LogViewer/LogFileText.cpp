@@ -42,6 +42,7 @@ std::string WhatStandsInTheWay(const std::string& path) {
             return "The folder '" + step.path + "' belongs to " + AccountName(step.uid) +
                    ": a log in another account's folder is not emptied, as that account could put another "
                    "file in its place meanwhile.";
+        case SWFileOps::RefusedStep::Shared:  // FindRefusedStep does not look for it
         case SWFileOps::RefusedStep::None:
             break;
     }

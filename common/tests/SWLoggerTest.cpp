@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -115,6 +118,39 @@ bool PassesWhereNamesCannotBeSwapped(const std::function<bool()>& body) {
             _exit(2);
         }
         _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Narrows this process's bounding and effective capability sets to those the service units leave
+// (CapabilityBoundingSet=CAP_NET_RAW CAP_DAC_READ_SEARCH), as the services write their logs: no
+// CAP_DAC_OVERRIDE, CAP_FOWNER or CAP_CHOWN. The others stay permitted only, so that PassesAsNobody can still
+// plant from there. Needs root.
+bool TakeOnlyTheUnitsCapabilities() {
+    constexpr uint64_t kUnits = (1ULL << CAP_NET_RAW) | (1ULL << CAP_DAC_READ_SEARCH);
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        if ((kUnits >> cap & 1) == 0 && cap != CAP_SETPCAP && prctl(PR_CAPBSET_DROP, cap) != 0 &&
+            errno != EINVAL) {
+            return false;
+        }
+    }
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (prctl(PR_CAPBSET_DROP, CAP_SETPCAP) != 0 || syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[0].effective = static_cast<uint32_t>(kUnits);
+    data[1].effective = static_cast<uint32_t>(kUnits >> 32);
+    data[0].inheritable = data[1].inheritable = 0;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs `body` in a child process with the units' capabilities: true when it returned true there.
+bool PassesWithTheUnitsCapabilities(const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(!TakeOnlyTheUnitsCapabilities() ? 2 : body() ? 0 : 1);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -288,7 +324,8 @@ TEST(SWLogger, AtItsLimitALogRollsOverToOneOlderFileAndGoesOn) {
 // it at the start or again at a roll-over, is replaced by a new log in one step, with a line on stderr: a
 // link, hard or symbolic, is never followed; a file another account put in a shared logs folder would hand it
 // every line; a folder would drop them. One at the older file's name never makes a roll-over empty the log.
-// Another account plants as nobody, in a folder every account may write; it may also race the roll-overs.
+// Another account plants as nobody, in root's sticky folder every account may write; it may also race the
+// roll-overs. Its rows run again with the units' capabilities, where its 0644 file does not open for writing.
 TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
     enum What { Link, Dangling, SecondName, OthersFile, OthersFolder, RacingFiles };
     struct Case {
@@ -311,8 +348,17 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
         {"another account making files at the name all along", RacingFiles, true},
     };
     const std::string payload(200, 'x');
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, confined] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
+             for (const Case& c : cases) {
+                 runs.emplace_back(c, false);
+                 if (c.what == OthersFile || c.what == OthersFolder || c.what == RacingFiles) {
+                     runs.emplace_back(c, true);
+                 }
+             }
+             return runs;
+         }()) {
+        SCOPED_TRACE(std::string(c.name) + (confined ? ", with the units' capabilities" : ""));
         const bool others = c.what == OthersFile || c.what == OthersFolder || c.what == RacingFiles;
         if (others && SkippedWithoutRoot(c.name)) {
             continue;
@@ -335,8 +381,8 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
                     return link(target.c_str(), at.c_str()) == 0;
                 case OthersFile:
                     return PassesAsNobody([&] {
-                        const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                        return fd >= 0 && fchmod(fd, 0666) == 0 && write(fd, "planted\r\n", 9) == 9;
+                        const int fd = open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9;
                     });
                 case OthersFolder:
                     return PassesAsNobody([&] {
@@ -386,26 +432,32 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
             close(stop[0]);
             close(report[1]);
         }
-        std::unique_ptr<SWLogger> logger;
-        if (c.atRollOver) {
-            logger = std::make_unique<SWLogger>(path, false, true);
-            logger->SetMaxFileSize(4096);
-            logger->Write("before");
-            if (!c.atOldName && c.what != RacingFiles) {
-                ASSERT_EQ(rename(path.c_str(), old.c_str()), 0);  // as the roll-over's rename would
-            }
-        }
-        ASSERT_TRUE(plant());
-        testing::internal::CaptureStderr();
-        if (!c.atRollOver) {
-            logger = std::make_unique<SWLogger>(path, false, true);
-            logger->SetMaxFileSize(4096);
-        }
         const int lines = c.what == RacingFiles ? 400 : 25;  // 25 lines: one roll-over, nothing thrown away
-        for (int i = 0; i < lines; ++i) {
-            logger->Write("line %d %s", i, payload.c_str());
-        }
-        logger->Write("the last line");
+        const auto run = [&] {
+            std::unique_ptr<SWLogger> logger;
+            if (c.atRollOver) {
+                logger = std::make_unique<SWLogger>(path, false, true);
+                logger->SetMaxFileSize(4096);
+                logger->Write("before");
+                if (!c.atOldName && c.what != RacingFiles && rename(path.c_str(), old.c_str()) != 0) {
+                    return false;  // as the roll-over's rename would
+                }
+            }
+            if (!plant()) {
+                return false;
+            }
+            if (!c.atRollOver) {
+                logger = std::make_unique<SWLogger>(path, false, true);
+                logger->SetMaxFileSize(4096);
+            }
+            for (int i = 0; i < lines; ++i) {
+                logger->Write("line %d %s", i, payload.c_str());
+            }
+            logger->Write("the last line");
+            return true;
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(confined ? PassesWithTheUnitsCapabilities(run) : run());
         const std::string said = testing::internal::GetCapturedStderr();
 
         if (c.what == RacingFiles) {
@@ -454,11 +506,118 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
         const std::string moved = " was a folder; it was moved to ";
         if (const size_t from = said.find(moved); c.what == OthersFolder && from != std::string::npos) {
             const size_t start = from + moved.size();
-            const std::string aside = said.substr(start, said.find(" and a new log", start) - start);
+            const std::string aside = said.substr(start, said.find(" and ", start) - start);
             EXPECT_EQ(ReadAll(aside + "/inside"), "keep") << aside;
         } else {
             EXPECT_NE(c.what, OthersFolder) << said;
         }
+    }
+}
+
+// A passing failure never silences a log for good. One that could not be opened, at the start (its folder
+// away for a moment) or at a roll-over (no descriptor left, as with no free inode), is tried again at a later
+// line, not before its reopen interval has passed, and the first line that reaches it says how many were
+// lost and why; a folder removed and made again meanwhile is taken once it is checked again. Each row runs in
+// a child, which may lower its limit of open files.
+TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
+    const std::string payload(200, 'x');
+    enum When { AtStart, AtRollOver, FolderMadeAgain };
+    for (const When when : {AtStart, AtRollOver, FolderMadeAgain}) {
+        SCOPED_TRACE(when == AtStart      ? "at the start"
+                     : when == AtRollOver ? "at a roll-over"
+                                          : "at a roll-over after the folder was removed and made again");
+        const bool atRollOver = when != AtStart;
+        TempFolder base;
+        const std::string folder = base.File("logs");
+        const std::string path = folder + "/ZEMENGINE_Event.log";
+        const std::string said = base.File("stderr");
+        const std::string saved = base.File("saved.log");  // the log moved out of the removed folder
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (atRollOver && mkdir(folder.c_str(), 0755) != 0) {
+                _exit(2);
+            }
+            SWLogger logger(path, false, true);
+            logger.SetMaxFileSize(4096);
+            logger.SetReopenInterval(std::chrono::hours(1));
+            logger.Write("line 0 %s", payload.c_str());  // loads the time zone: no open later on
+            rlimit before{};
+            getrlimit(RLIMIT_NOFILE, &before);
+            if (when == FolderMadeAgain && (rename(path.c_str(), saved.c_str()) != 0 ||
+                                            rmdir(folder.c_str()) != 0 || mkdir(folder.c_str(), 0755) != 0)) {
+                _exit(2);
+            }
+            if (when == AtRollOver) {
+                const int lowestFree = dup(0);
+                close(lowestFree);
+                const rlimit none = {static_cast<rlim_t>(lowestFree), before.rlim_max};
+                setrlimit(RLIMIT_NOFILE, &none);
+            }
+            for (int i = 1; i < 25; ++i) {  // a roll-over at about line 17
+                logger.Write("line %d %s", i, payload.c_str());
+            }
+            setrlimit(RLIMIT_NOFILE, &before);
+            mkdir(folder.c_str(), 0755);
+            logger.Write("line 25, within the reopen interval");
+            logger.SetReopenInterval(std::chrono::seconds(0));
+            logger.Write("the first line after");
+            logger.Write("the second line after");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string old = ReadAll(when == FolderMadeAgain ? saved : SWLogger::OldLogPath(path));
+        int written = 0;
+        for (int i = 0; i < 25; ++i) {
+            written += old.find("\tline " + std::to_string(i) + " x") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(written, atRollOver ? 17 : 0) << old;
+        const std::vector<std::string> lines = Lines(ReadAll(path));
+        ASSERT_EQ(lines.size(), 3u);
+        const std::string reason = when == AtRollOver ? "Too many open files" : "No such file or directory";
+        EXPECT_NE(lines[0].find("\tCould not open '" + path + "': " + reason + ": " +
+                                std::to_string(26 - written) + " lines were lost."),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("\tthe first line after"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("\tthe second line after"), std::string::npos) << lines[2];
+        if (atRollOver) {
+            EXPECT_NE(ReadAll(said).find("Could not open '" + path + "': " + reason +
+                                         "; its lines are counted as lost until it opens again.\n"),
+                      std::string::npos)
+                << ReadAll(said);
+        }
+    }
+}
+
+// A roll-over opens its files in the folder the logger opened at the start: a logs folder renamed away and
+// replaced by another account's folder of the same name meanwhile receives nothing, and the log goes on where
+// it was, both files of it.
+TEST(SWLogger, ARollOverStaysInTheFolderOpenedAtTheStart) {
+    if (SkippedWithoutRoot("a logs folder swapped for another account's")) {
+        return;
+    }
+    TempFolder base{kTempEveryAccountReaches};
+    const std::string folder = SharedFolder(base) + "/logs";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    SWLogger logger(folder + "/ZEMENGINE_Event.log", false, true);
+    logger.SetMaxFileSize(4096);
+    logger.Write("first");
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    ASSERT_TRUE(PassesAsNobody([&] { return mkdir(folder.c_str(), 0777) == 0; }));
+    const std::string payload(200, 'x');
+    for (int i = 0; i < 25; ++i) {  // one roll-over
+        logger.Write("line %d %s", i, payload.c_str());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    const std::string kept = ReadAll(folder + ".away/ZEMENGINE_Event.old.log");
+    const std::string all = kept + ReadAll(folder + ".away/ZEMENGINE_Event.log");
+    EXPECT_NE(kept.find("\tfirst\r\n"), std::string::npos);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_NE(all.find("\tline " + std::to_string(i) + " x"), std::string::npos) << "line " << i;
     }
 }
 
@@ -489,10 +648,88 @@ TEST(SWLogger, WhereNamesCannotBeSwappedAFolderAtALogsNamesLosesNoLine) {
             EXPECT_NE(text.find("\tline " + std::to_string(i) + " x"), std::string::npos) << i << "\n"
                                                                                           << said;
         }
-        const std::regex moved("it was moved to (\\S+) and a new log started");
+        const std::regex moved(atOldName ? "it was moved to (\\S+) and the log rolled over to its name\\."
+                                         : "it was moved to (\\S+) and a new log started\\.");
         std::smatch match;
         ASSERT_TRUE(std::regex_search(said, match, moved)) << said;
         EXPECT_EQ(ReadAll(match[1].str() + "/inside"), "keep");
+    }
+}
+
+// Engines that start together on one shared folder where another account put a file at their log's name
+// each find it and replace it at once: they take turns, and every writer's lines end in the one log, with and
+// without the exchange of two names, as root and with the units' capabilities.
+TEST(SWLogger, WritersThatMeetAtAReplacementAgreeOnOneLog) {
+    if (SkippedWithoutRoot("writers that meet at a replacement")) {
+        return;
+    }
+    constexpr int kWriters = 6;
+    constexpr int kLines = 10;
+    constexpr int kRounds = 10;
+    for (const bool swapping : {true, false}) {
+        for (const bool confined : {false, true}) {
+            SCOPED_TRACE(std::string(swapping ? "names swapped" : "three renames") +
+                         (confined ? ", with the units' capabilities" : ", as root"));
+            int lostRounds = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                TempFolder base{kTempEveryAccountReaches};
+                const std::string path = SharedFolder(base) + "/ZEMENGINE_Event.log";
+                ASSERT_TRUE(PassesAsNobody([&] {
+                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9;
+                }));
+                int start[2];
+                ASSERT_EQ(pipe(start), 0);
+                std::vector<pid_t> writers;
+                for (int w = 0; w < kWriters; ++w) {
+                    const pid_t writer = fork();
+                    ASSERT_GE(writer, 0);
+                    if (writer == 0) {
+                        close(start[1]);
+                        char go;
+                        if (read(start[0], &go, 1) != 0) {
+                            _exit(2);
+                        }
+                        const auto write = [&] {
+                            SWLogger logger(path, false, true);
+                            for (int i = 0; i < kLines; ++i) {
+                                logger.Write("writer %d line %d", w, i);
+                            }
+                            return true;
+                        };
+                        const auto run = [&] {
+                            return swapping ? write() : PassesWhereNamesCannotBeSwapped(write);
+                        };
+                        // What each says on its standard error is no matter here.
+                        _exit(fclose(stderr) == 0 && (confined ? PassesWithTheUnitsCapabilities(run) : run())
+                                  ? 0
+                                  : 1);
+                    }
+                    writers.push_back(writer);
+                }
+                close(start[0]);
+                close(start[1]);
+                for (const pid_t writer : writers) {
+                    int status = 0;
+                    waitpid(writer, &status, 0);
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                }
+                const std::string text = ReadAll(path);
+                EXPECT_EQ(text.find("planted"), std::string::npos);
+                bool lost = false;
+                for (int w = 0; w < kWriters; ++w) {
+                    for (int i = 0; i < kLines; ++i) {
+                        lost = lost || text.find("\twriter " + std::to_string(w) + " line " +
+                                                 std::to_string(i) + "\r\n") == std::string::npos;
+                    }
+                }
+                lostRounds += lost ? 1 : 0;
+            }
+            std::printf("[ MEASURED ] %s%s: %d of %d rounds lost a writer's lines\n",
+                        swapping ? "names swapped" : "three renames", confined ? ", confined" : "",
+                        lostRounds, kRounds);
+            EXPECT_EQ(lostRounds, 0);
+        }
     }
 }
 
@@ -514,12 +751,15 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
         bool fifoReader;
         Holder holder;
         int lines;
+        bool confined = false;
     } cases[] = {
         {"a FIFO at the name at the start", true, false, false, NoOne, 30},
         {"a FIFO with a reader waiting for a writer at the name at the start", true, false, true, NoOne, 30},
         {"a FIFO at the name at a roll-over", false, true, false, NoOne, 30},
         {"another account holds the log and a lock file it put beside it", false, false, false,
          AnotherAccount, 30},
+        {"another account holds the log and a lock file it put beside it, with the units' capabilities",
+         false, false, false, AnotherAccount, 30, true},
         {"one of its writers holds the roll-over lock past the limit", false, false, false, OneOfItsWriters,
          20},
         {"one of its writers holds the roll-over lock past twice the limit", false, false, false,
@@ -572,6 +812,9 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
         if (child == 0) {
             const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
+            if (c.confined && !TakeOnlyTheUnitsCapabilities()) {
+                _exit(2);
+            }
             SWLogger logger(path, false, true);
             logger.SetMaxFileSize(kLimit);
             logger.Write("first");
@@ -674,9 +917,11 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
     struct Case {
         const char* name;
         bool anotherAccount;
+        bool confined = false;
     } cases[] = {
         {"no other account", false},
         {"another account holds every file it can open", true},
+        {"another account holds every file it can open, with the units' capabilities", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -741,6 +986,9 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
             const pid_t writer = fork();
             ASSERT_GE(writer, 0);
             if (writer == 0) {
+                if (c.confined && !TakeOnlyTheUnitsCapabilities()) {
+                    _exit(2);
+                }
                 SWLogger logger(path, false, true);
                 logger.SetMaxFileSize(kLimit);
                 for (int i = 0; i < kLines; ++i) {
@@ -968,7 +1216,9 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
 // log and on standard error. Each row runs in a child, which makes its folder read-only in a mount namespace
 // of its own.
 TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
-    enum Plant { Nothing, OthersFolder, OthersLink, OwnLink };
+    // Squashed: this account's new files come out as nobody's, as root's do on an NFS share that squashes
+    // root (simulated with setfsuid); the default folder is then root's sticky one.
+    enum Plant { Nothing, OthersFolder, OthersLink, OwnLink, Squashed };
     struct Case {
         const char* name;
         const char* logPath;
@@ -989,6 +1239,11 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
         {"another account's link at the folder's name", "shared/logs", nullptr,
          "is not used ({}/shared/logs is a link of another account, uid 65534)", true, OthersLink},
         {"a folder reached through a link of its own", "own", nullptr, nullptr, std::nullopt, OwnLink},
+        {"a folder below one every account may write, without the sticky bit", "open/logs", nullptr,
+         "is not used ({}/open may be changed by every account: it is writable by all, without the sticky bit)",
+         std::nullopt},
+        {"a folder where this account's new files belong to another", "shared", nullptr,
+         "is not used (a new file there belongs to uid 65534, not to this account)", true, Squashed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1013,8 +1268,11 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
                 std::filesystem::create_directory_symlink(folder.File("logs"), planted);
                 break;
             case Nothing:
+            case Squashed:
                 break;
         }
+        std::filesystem::create_directories(folder.File("open"));
+        chmod(folder.File("open").c_str(), 0777);
         std::filesystem::create_directories(folder.File("ro/logs"));
         std::filesystem::create_directories(folder.File("closed/logs"));
         chmod(folder.File("closed/logs").c_str(), 0555);
@@ -1023,6 +1281,9 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
         roots.commonAppData = folder.File("common");
         roots.settingsFile = folder.File("ZEM.reg");
         std::filesystem::create_directories(*roots.commonAppData);
+        if (c.plant == Squashed) {
+            chmod(roots.commonAppData->c_str(), 01777);
+        }
         const std::string said = folder.File("stderr");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -1037,6 +1298,9 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
                 }
             }
             dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (c.plant == Squashed) {
+                setfsuid(kNobody);
+            }
             SWFolders::ScopedOverride scoped(roots);
             SWProgramLog log(SWProgramLog::PrepareLogsFolder(folder.File(c.logPath)), "ZEMENGINE", 1, true);
             log.LogEvent("event", 1);
@@ -1077,5 +1341,71 @@ TEST(SWProgramLog, ALogsFolderThatCannotBeWrittenFallsBackToTheDefaultOne) {
         }
         EXPECT_NE(errors[0].find("\t" + notice), std::string::npos) << errors[0];
         EXPECT_NE(errors[1].find("\terror"), std::string::npos) << errors[1];
+    }
+}
+
+// Where another account's file at one of a log's names cannot be replaced (root's sticky folder keeps it from
+// a writer of another account without CAP_FOWNER), that log moves to the default Logs folder with a first
+// line that names the folder and why; the planted file is left, and no line is lost. The writer runs as an
+// account of its own in a child, which writes past the 1 MB limit once so that the log rolls over.
+TEST(SWProgramLog, ALogWhoseNameItCannotReplaceMovesToTheDefaultFolder) {
+    if (SkippedWithoutRoot("a log whose name it cannot replace")) {
+        return;
+    }
+    constexpr uid_t kWriter = 65533;
+    const std::string line(1000, 'x');
+    constexpr int kLines = 1200;
+    for (const char* at : {"ZEMENGINE_Event.log", "ZEMENGINE_Event.old.log", "ZEMENGINE_Event.log.lock"}) {
+        SCOPED_TRACE(at);
+        TempFolder folder{kTempEveryAccountReaches};
+        const std::string shared = SharedFolder(folder);
+        const std::string planted = shared + "/" + at;
+        ASSERT_TRUE(PassesAsNobody([&] {
+            const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && write(fd, "planted\r\n", 9) == 9;
+        }));
+        SWFolders::Roots roots;
+        roots.commonAppData = folder.File("common");
+        roots.settingsFile = folder.File("ZEM.reg");
+        ASSERT_TRUE(SWSettingsStore(*roots.settingsFile).WriteNumber(SWProgramLog::kSizeLimitSetting, 1));
+        ASSERT_EQ(chmod(roots.settingsFile->c_str(), 0644), 0);
+        std::filesystem::create_directories(*roots.commonAppData);
+        ASSERT_EQ(chown(roots.commonAppData->c_str(), kWriter, kWriter), 0);
+        const std::string said = folder.File("stderr");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
+            if (setgroups(0, nullptr) != 0 || setgid(kWriter) != 0 || setuid(kWriter) != 0) {
+                _exit(2);
+            }
+            SWFolders::ScopedOverride scoped(roots);
+            SWProgramLog log(shared, "ZEMENGINE", 1, true);
+            for (int i = 0; i < kLines; ++i) {
+                log.LogEvent("line " + std::to_string(i) + " " + line, 1);
+            }
+            _exit(log.LogsFolder() == shared + "/" ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadAll(said);
+        const std::string fallback = *roots.commonAppData + "/Korvane Inc/Dalmoor/2.0/Logs/";
+        // Moved at the start, the log rolls over there too.
+        const std::string moved =
+            ReadAll(fallback + "ZEMENGINE_Event.old.log") + ReadAll(fallback + "ZEMENGINE_Event.log");
+        const std::string notice =
+            "Logs folder " + shared + "/ is not used for ZEMENGINE_Event.log (Could not open '" + planted +
+            "': it is a file of another account (uid 65534) and cannot be replaced (" +
+            std::system_category().message(EPERM) + ")): it is in " + fallback + " instead.";
+        const std::vector<std::string> lines = Lines(moved);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find("\t" + notice), std::string::npos) << lines[0];
+        EXPECT_NE(ReadAll(said).find(notice + "\n"), std::string::npos) << ReadAll(said);
+        EXPECT_EQ(ReadAll(planted), "planted\r\n");
+        const std::string all =
+            ReadAll(shared + "/ZEMENGINE_Event.log") + moved + ReadAll(fallback + "ZEMENGINE_Event.old.log");
+        for (int i = 0; i < kLines; ++i) {
+            ASSERT_NE(all.find("\tline " + std::to_string(i) + " x"), std::string::npos) << "line " << i;
+        }
     }
 }

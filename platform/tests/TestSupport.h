@@ -1,8 +1,10 @@
 #pragma once
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +42,18 @@ inline bool PassesUnderFileSizeLimit(rlim_t limit, const std::function<bool()>& 
 }
 
 // Runs `body` in a child process as the account nobody (uid and gid 65534), as another local account would;
-// true when `body` returned true there. Needs root.
+// true when `body` returned true there. Needs root; from a test that narrowed its effective capabilities, it
+// takes the permitted ones back first.
 inline bool PassesAsNobody(const std::function<bool()>& body) {
     const pid_t child = fork();
     if (child == 0) {
+        struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        struct __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective = data[0].permitted;
+            data[1].effective = data[1].permitted;
+            syscall(SYS_capset, &header, data);
+        }
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
         }

@@ -261,7 +261,7 @@ TEST_F(DeliveryIntegration, ARefusalCountsOnlyInARunThatTookAnotherScan) {
 
 // A stop while the server, or the server of the auto-proxy script, trickles its answer one byte a second: a
 // download ends within two seconds of the stop with one error line that says why; an upload gets the stop's
-// grace, then ends with an event line, and its scan waits in the spool. An upload whose answer comes three
+// grace, then ends with one error line, and its scan waits in the spool. An upload whose answer comes three
 // seconds late is delivered, as is every scan a server answering at once gets after a stop.
 TEST_F(DeliveryIntegration, AStopEndsATrickledAnswer) {
     TestSoapServer scripts;
@@ -290,8 +290,8 @@ TEST_F(DeliveryIntegration, AStopEndsATrickledAnswer) {
          kDownloadCancelled, nullptr, kCut},
         {"an upload answered three seconds late", R"({"upload": "slow:3"})", false, true, false, true,
          nullptr, "Successfully uploaded loaded ", kUploadCut},
-        {"a trickled upload answer", R"({"upload": "trickle"})", false, true, false, false, nullptr,
-         kUploadStopped, kUploadCut},
+        {"a trickled upload answer", R"({"upload": "trickle"})", false, true, false, false, kUploadStopped,
+         nullptr, kUploadCut},
         {"a trickled auto-proxy script", "{}", true, false, false, false, kDownloadCancelled, nullptr, kCut},
         {"an upload answered at once, the stopped one included", R"({"upload": "true"})", false, true, true,
          true, nullptr, nullptr, kUploadCut},

@@ -837,8 +837,8 @@ namespace {
 
 // A stop while the server trickles its answer one byte a second (the configuration, the upload), or while the
 // auto-proxy script trickles: the program ends within two seconds of the stop, or of the upload's grace after
-// it, with one line that says why (an event for the upload). An upload whose answer comes three seconds late
-// is delivered before the program ends.
+// it, with one error line that says why. An upload whose answer comes three seconds late is delivered before
+// the program ends.
 TEST_F(ZemengineDeliveryNetnsTest, AStopDuringATrickledAnswerEndsTheProgramPromptly) {
     TestSoapServer scripts;
     ASSERT_TRUE(scripts.Start(
@@ -860,8 +860,8 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringATrickledAnswerEndsTheProgramPromp
          [&] { return Kept("-CheckForUpdates.xml").size(); }, "The request was cancelled.", nullptr, 2.0, 0},
         {"an upload answered three seconds late", R"({"upload": "slow:3"})", false, uploads, nullptr,
          "Successfully uploaded 1 devices.", uploadBound, 0},
-        {"the upload", R"({"upload": "trickle"})", false, uploads, nullptr,
-         "CScanDataUpload::Run - The service is stopping: ", uploadBound, 1},
+        {"the upload", R"({"upload": "trickle"})", false, uploads,
+         "CScanDataUpload::Run - The service is stopping: ", nullptr, uploadBound, 1},
         {"the auto-proxy script", "{}", true, [&] { return scripts.Requests().size(); },
          "The request was cancelled.", nullptr, 2.0, 1},
     };

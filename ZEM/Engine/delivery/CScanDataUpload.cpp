@@ -416,9 +416,10 @@ CScanDataUpload::Outcome CScanDataUpload::mSend(const UploadFile& file, const st
     LogEvent("Attempting to upload %s", LOGLEVEL_PROGRESS, file.path.c_str());
     const Outcome outcome = mblnStopped() ? Outcome::Stopped : mUpload(file.path);
     if (outcome == Outcome::Stopped) {
-        LogEvent(
-            "CScanDataUpload::Run - The service is stopping: %s and the files after it wait in the spool.",
-            LOGLEVEL_PROGRESS, file.path.c_str());
+        // An error line, as every program's logging level writes: the run's summary then sends the reader to
+        // the error log.
+        LogError("CScanDataUpload::Run - The service is stopping: %s and the files after it wait in the spool.",
+                 file.path.c_str());
     } else if (outcome == Outcome::Stored) {
         LogEvent("Successfully uploaded loaded %s with time %s.", LOGLEVEL_PROGRESS, file.path.c_str(),
                  file.timeText.c_str());

@@ -132,6 +132,16 @@ TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
                                                                 {"moved/ZEMENGINE_Error.log", 0}};
     EXPECT_EQ(Listed(list), moved);
 
+    // A folder any account may write without the sticky bit is one the programs refuse: any account could
+    // have put its own files there under their names. Sticky, it is theirs again.
+    fs::permissions(mFolder / "moved", fs::perms::all);
+    list.Refresh();
+    const std::vector<std::pair<std::string, int32_t>> refused = {{kCommon + "ZEMENGINE_Event.log", 0}};
+    EXPECT_EQ(Listed(list), refused);
+    fs::permissions(mFolder / "moved", fs::perms::all | fs::perms::sticky_bit);
+    list.Refresh();
+    EXPECT_EQ(Listed(list), moved);
+
     // Pointing at a Logs folder searched anyway adds nothing twice.
     ASSERT_TRUE(store.WriteString("LogPath", Logs("common")));
     list.Refresh();
@@ -141,8 +151,8 @@ TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
 
 // A Logs folder is listed wherever links lead, by the path with the links resolved: a link at the Logs
 // folder, one further up, and a LogPath folder moved to a bigger disk. Two special folders led to one folder
-// list its files twice, side by side. Root lists one below another account's folder too; Clear refuses that
-// one, and a log with a second name, and says why.
+// list its files twice, side by side. Clear refuses a log through a link, with a second name, or below
+// another account's folder (which the LogPath folder then is not listed for), and says why.
 TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses) {
     const std::string elsewhere = mFolder / "elsewhere/Korvane Inc/Dalmoor/2.0/Logs";
     const std::string disk = mFolder / "disk/zem";
@@ -205,11 +215,15 @@ TEST_F(LogFileListTest, ALogsFolderThroughALinkIsListedAndClearSaysWhatItRefuses
     if (geteuid() != 0) {
         return;  // only root can give a folder away
     }
-    // Below another account's folder: listed for root, but not emptied.
+    // Below another account's folder: the programs do not write there, so it is not listed, and Clear does
+    // not empty a file there either.
+    const std::string moved = list.At(1).path;
     ASSERT_EQ(chown((mFolder / "disk").c_str(), 65534, 65534), 0);
     list.Refresh();
-    EXPECT_EQ(Listed(list), expected);
-    refused = ClearLogFile(list.At(1).path);
+    std::vector<std::pair<std::string, int32_t>> withoutIt = expected;
+    withoutIt.erase(withoutIt.begin() + 1);
+    EXPECT_EQ(Listed(list), withoutIt);
+    refused = ClearLogFile(moved);
     EXPECT_FALSE(refused.cleared);
     EXPECT_EQ(refused.error, EPERM);
     EXPECT_EQ(refused.why,
