@@ -460,9 +460,14 @@ bool LooksCut(const std::string& content) {
 std::mutex gFoundLock;
 std::unordered_set<std::string> gFilesFound;  // under gFoundLock
 
-bool FoundBefore(const std::string& path, bool foundNow) {
+void RememberFound(const std::string& path) {
     std::lock_guard<std::mutex> guard(gFoundLock);
-    return foundNow ? !gFilesFound.insert(path).second : gFilesFound.count(path) != 0;
+    gFilesFound.insert(path);
+}
+
+bool FoundBefore(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gFoundLock);
+    return gFilesFound.count(path) != 0;
 }
 
 // Reads the whole store file, waiting out a save under way as above; Missing when it does not exist. `fd` and
@@ -479,10 +484,11 @@ LoadResult LoadWhole(const std::string& path, SWFileDescriptor& fd, struct stat&
         if (loaded == LoadResult::Loaded) {
             loaded = ReadOpenFile(path, fd.Get(), info, content, error);
         }
-        FoundBefore(path, loaded == LoadResult::Loaded);
+        if (loaded == LoadResult::Loaded) {
+            RememberFound(path);
+        }
         struct stat changed = info;
-        if (loaded == LoadResult::Missing &&
-            (!FoundBefore(path, false) || stat(folder.c_str(), &changed) != 0)) {
+        if (loaded == LoadResult::Missing && (!FoundBefore(path) || stat(folder.c_str(), &changed) != 0)) {
             return loaded;
         }
         if (loaded == LoadResult::Failed || (loaded == LoadResult::Loaded && !LooksCut(content)) ||
@@ -854,7 +860,7 @@ Composed Compose(const std::string& path, const std::string& content, const std:
 }
 
 // A version saved by another program (an editor takes no lock) between the read and the rename is read
-// again and the value set on it, a few times at most.
+// again and the value set on it, a few times and a few seconds at most, as the lock is held meanwhile.
 constexpr int kWriteAttempts = 20;
 
 }  // namespace
@@ -897,13 +903,14 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value, Val
     SWFileDescriptor read;
     struct stat readInfo {};
     std::string content;
+    const auto deadline = std::chrono::steady_clock::now() + kSaveWait;
     for (int attempt = 0;; ++attempt) {
         LoadResult loaded = LoadWhole(mPath, read, readInfo, content, error);
         if (loaded == LoadResult::Failed) {
             mSetError(error);  // rewriting a file we cannot read would lose its values
             return false;
         }
-        if (attempt == kWriteAttempts) {
+        if (attempt == kWriteAttempts || (attempt > 0 && std::chrono::steady_clock::now() > deadline)) {
             mSetError("settings file " + mPath + " kept changing while " + name + " was written");
             return false;
         }

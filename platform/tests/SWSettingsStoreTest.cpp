@@ -589,6 +589,42 @@ TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     }
 }
 
+// A default goes in only where no number stands, and a write that changes nothing leaves the file as it is:
+// every rewrite is one more chance to meet an editor's save.
+TEST(SWSettingsStore, ADefaultIsWrittenOnlyWhileItsValueIsMissing) {
+    struct Case {
+        const char* text;
+        uint32_t handedBack;
+        bool written;
+    };
+    const Case cases[] = {
+        {"# by hand\nLoggingLevel=dword:1\n", 1, false},
+        {"# by hand\n", 0, true},
+        {"# by hand\nLoggingLevel=sz:1\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempFolder folder;
+        const std::string path = folder / "ZEM.reg";
+        std::ofstream(path, std::ios::binary) << c.text;
+        SWSettingsStore store(path);
+        uint32_t number = 0;
+        ASSERT_TRUE(store.WriteDefaultNumber("LoggingLevel", number)) << store.LastError();
+        EXPECT_EQ(number, c.handedBack);
+        uint32_t read = 99;
+        EXPECT_TRUE(store.ReadNumber("LoggingLevel", read));
+        EXPECT_EQ(read, c.handedBack);
+        EXPECT_EQ(FileText(path) == c.text, !c.written);
+
+        struct stat before {};
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        ASSERT_TRUE(store.WriteNumber("LoggingLevel", c.handedBack));
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same value again leaves the file";
+    }
+}
+
 // What the processes of an editing race saw, shared across fork.
 struct RaceCounts {
     std::atomic<uint64_t> saves{0};
@@ -737,6 +773,15 @@ TEST(SWSettingsStore, AnEditorsSaveIsNeverLostNorReadHalfDone) {
              SWFileDescriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
              std::this_thread::sleep_for(std::chrono::milliseconds(2));
              ASSERT_EQ(write(fd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+         }},
+        {"moved aside and written anew",
+         [](const std::string& path, const std::string& text) {
+             const std::string aside = path + "~";
+             ASSERT_EQ(rename(path.c_str(), aside.c_str()), 0);
+             SWFileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             ASSERT_EQ(write(fd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+             unlink(aside.c_str());
          }},
         {"as a new file renamed over it",
          [](const std::string& path, const std::string& text) {
