@@ -735,6 +735,7 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
         ForgetLoadFailure(mPath);
     }
     if (loaded == LoadResult::Loaded) {
+        RememberFound(mPath);
         KeepParsed(gLastRead, mPath, parsed);
     } else if (!parsed) {
         mSetError(loaded == LoadResult::Missing ? "settings file missing: " + mPath : error,
