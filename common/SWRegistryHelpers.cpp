@@ -34,3 +34,7 @@ bool SWRegistryHelpers::mblnWriteRegistryString(const std::string& name, const s
 bool SWRegistryHelpers::mblnWriteRegistryDWORD(const std::string& name, uint32_t number) {
     return mStore.WriteNumber(name, number);
 }
+
+bool SWRegistryHelpers::mblnWriteRegistryDefaultDWORD(const std::string& name, uint32_t& number) {
+    return mStore.WriteDefaultNumber(name, number);
+}

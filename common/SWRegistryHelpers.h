@@ -30,6 +30,8 @@ class SWRegistryHelpers {
     // Both create the key when it is missing.
     bool mblnWriteRegistryString(const std::string& name, const std::string& text);
     bool mblnWriteRegistryDWORD(const std::string& name, uint32_t number);
+    // Writes a default for a value read as missing, unless a number was set since: then `number` becomes it.
+    bool mblnWriteRegistryDefaultDWORD(const std::string& name, uint32_t& number);
 
     const std::string& RegistryPath() const { return mStore.Path(); }
 

@@ -59,3 +59,24 @@ bool SWFileReplacement::Commit(std::string& errorText) {
     SWFileOps::SyncFolder(SWFileOps::FolderOf(mstrTarget), ignored);
     return true;
 }
+
+bool SWFileReplacement::Exchange(std::string& errorText) {
+    if (mstrTemporary.empty() || !Flush(errorText) ||
+        !SWFileOps::ExchangeNames(mstrTemporary, mstrTarget, errorText)) {
+        return false;
+    }
+    std::string ignored;
+    SWFileOps::SyncFolder(SWFileOps::FolderOf(mstrTarget), ignored);
+    return true;
+}
+
+bool SWFileReplacement::Restore(std::string& errorText) {
+    if (mstrTemporary.empty() || ::rename(mstrTemporary.c_str(), mstrTarget.c_str()) != 0) {
+        errorText = ErrorText("Could not put back", mstrTarget, errno);
+        return false;
+    }
+    mstrTemporary.clear();
+    std::string ignored;
+    SWFileOps::SyncFolder(SWFileOps::FolderOf(mstrTarget), ignored);
+    return true;
+}

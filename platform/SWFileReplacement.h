@@ -28,6 +28,13 @@ class SWFileReplacement {
     // syncs the folder. On failure the target is untouched.
     bool Commit(std::string& errorText);
 
+    // Swaps the temporary file and the target, so that the target's name never stands empty where the file
+    // system can swap: afterwards the temporary name holds what stood at the target, removed when this goes
+    // unless Restore puts it back. On failure the target is untouched.
+    bool Exchange(std::string& errorText);
+    // After Exchange: what stood at the target goes back in place of the new version, which is dropped.
+    bool Restore(std::string& errorText);
+
   private:
     std::string mstrTarget;
     std::string mstrTemporary;

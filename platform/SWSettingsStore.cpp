@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SWFileReplacement.h"
 #include "platform/SWFolders.h"
 
 struct SWSettingsStore::Value {
@@ -429,21 +430,112 @@ LoadResult ReadOpenFile(const std::string& path, int fd, const struct stat& info
     return LoadResult::Loaded;
 }
 
-// Reads the whole store file; Missing when it does not exist.
-LoadResult LoadFile(const std::string& path, std::string& content, std::string& error) {
-    content.clear();
-    SWFileDescriptor fd;
-    struct stat info {};
-    LoadResult opened = OpenFile(path, fd, info, error);
-    return opened == LoadResult::Loaded ? ReadOpenFile(path, fd.Get(), info, content, error) : opened;
+bool SameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// A file that cannot be read gives no value, and its callers keep what they had (ValueMissing tells them
-// apart from a missing value): the reason goes to the error sink, once while it stays the same. Under
-// gReportLock.
+bool WrittenWithin(const struct stat& info, std::chrono::nanoseconds span) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec) +
+               std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec) <
+           span;
+}
+
+// An editor that saves in place truncates the file and then writes it, one that saves by a new file may
+// move the old one away first: for a moment the file is empty, ends inside a line or is missing. Read then,
+// it would make values look missing, and a program would act on its defaults or write them back alone. Such
+// a file is read again after a pause until it is whole; one that stays so is what its writer meant once
+// nothing has changed it (or, for a missing one, its folder) for a second. A file this process never found
+// is taken as missing at once: the key has not been made yet.
+constexpr auto kSavePause = std::chrono::milliseconds(10);
+constexpr auto kSaveSettle = std::chrono::seconds(1);
+constexpr auto kSaveWait = std::chrono::seconds(5);
+
+bool LooksCut(const std::string& content) {
+    return content.empty() || content.back() != '\n';
+}
+
+std::mutex gFoundLock;
+std::unordered_set<std::string> gFilesFound;  // under gFoundLock
+
+void RememberFound(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gFoundLock);
+    gFilesFound.insert(path);
+}
+
+bool FoundBefore(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gFoundLock);
+    return gFilesFound.count(path) != 0;
+}
+
+// Reads the whole store file, waiting out a save under way as above; Missing when it does not exist. `fd` and
+// `info` are then those of the version read.
+LoadResult LoadWhole(const std::string& path, SWFileDescriptor& fd, struct stat& info, std::string& content,
+                     std::string& error) {
+    const auto start = std::chrono::steady_clock::now();
+    auto unchangedSince = start;
+    std::optional<struct stat> seen;
+    const std::string folder = SWFileOps::FolderOf(path);
+    for (;;) {
+        content.clear();
+        LoadResult loaded = OpenFile(path, fd, info, error);
+        if (loaded == LoadResult::Loaded) {
+            loaded = ReadOpenFile(path, fd.Get(), info, content, error);
+        }
+        if (loaded == LoadResult::Loaded) {
+            RememberFound(path);
+        }
+        struct stat changed = info;
+        if (loaded == LoadResult::Missing && (!FoundBefore(path) || stat(folder.c_str(), &changed) != 0)) {
+            return loaded;
+        }
+        if (loaded == LoadResult::Failed || (loaded == LoadResult::Loaded && !LooksCut(content)) ||
+            !WrittenWithin(changed, kSaveSettle)) {
+            return loaded;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!seen || !SameVersion(*seen, changed)) {
+            seen = changed;
+            unchangedSince = now;
+        } else if (now - unchangedSince >= kSaveSettle) {
+            return loaded;  // a clock set back leaves a time ahead of now: it is waited out once
+        }
+        if (now - start >= kSaveWait) {
+            fd.Reset();
+            error = "settings file " + path + " is being written by another program (it stayed cut short)";
+            return LoadResult::Failed;
+        }
+        std::this_thread::sleep_for(kSavePause);
+    }
+}
+
+// True when `fd` still holds exactly `text`.
+bool HoldsText(int fd, const std::string& text) {
+    std::string now;
+    std::string ignored;
+    return lseek(fd, 0, SEEK_SET) == 0 && SWFileOps::ReadAll(fd, now, ignored, text.size() + 1) &&
+           now == text;
+}
+
+// True when what stands at `path` is the version read (`fd`, `info`; none when `missing`) and still holds
+// the text read.
+bool StillTheVersionRead(const std::string& path, bool missing, int fd, const struct stat& info,
+                         const std::string& text) {
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) {
+        return missing && errno == ENOENT;
+    }
+    return !missing && named.st_dev == info.st_dev && named.st_ino == info.st_ino && HoldsText(fd, text);
+}
+
+// A file that cannot be read answers with its values as this process last read them; before any was read it
+// gives no value, and its callers keep what they had (ValueMissing tells them apart from a missing value).
+// The reason goes to the error sink, once while it stays the same. Under gReportLock.
 std::unordered_map<std::string, std::string> gReportedFailures;
 
-void ReportLoadFailure(const std::string& path, const std::string& reason) {
+void ReportLoadFailure(const std::string& path, const std::string& reason, bool keptValues) {
     SWSettingsStore::ErrorSink sink;
     {
         std::lock_guard<std::mutex> guard(gReportLock);
@@ -457,7 +549,8 @@ void ReportLoadFailure(const std::string& path, const std::string& reason) {
         reported = reason;
         sink = gErrorSink;
     }
-    sink("Settings file cannot be read, none of its values is used: " + reason + ".");
+    sink(std::string("Settings file cannot be read, ") +
+         (keptValues ? "its values as last read are kept: " : "none of its values is used: ") + reason + ".");
 }
 
 void ForgetLoadFailure(const std::string& path) {
@@ -502,8 +595,11 @@ bool RecentlyModified(const struct stat& info) {
 // A few files at a time, the latest used last; a writer replaces the file, so it never matches an old entry.
 constexpr size_t kParsedFilesKept = 4;
 
+using ParsedFiles = std::vector<std::pair<std::string, std::shared_ptr<const ParsedFile>>>;
 std::mutex gParsedLock;
-std::vector<std::pair<std::string, std::shared_ptr<const ParsedFile>>> gParsedFiles;
+ParsedFiles gParsedFiles;
+// The version last read of a few files, changed just now or not. Under gParsedLock.
+ParsedFiles gLastRead;
 
 std::shared_ptr<const ParsedFile> FindParsed(const std::string& path, const struct stat& info) {
     std::lock_guard<std::mutex> guard(gParsedLock);
@@ -518,15 +614,25 @@ std::shared_ptr<const ParsedFile> FindParsed(const std::string& path, const stru
     return nullptr;
 }
 
-void KeepParsed(const std::string& path, std::shared_ptr<const ParsedFile> parsed) {
+void KeepParsed(ParsedFiles& files, const std::string& path, std::shared_ptr<const ParsedFile> parsed) {
     std::lock_guard<std::mutex> guard(gParsedLock);
-    gParsedFiles.erase(std::remove_if(gParsedFiles.begin(), gParsedFiles.end(),
-                                      [&](const auto& entry) { return entry.first == path; }),
-                       gParsedFiles.end());
-    if (gParsedFiles.size() >= kParsedFilesKept) {
-        gParsedFiles.erase(gParsedFiles.begin());
+    files.erase(
+        std::remove_if(files.begin(), files.end(), [&](const auto& entry) { return entry.first == path; }),
+        files.end());
+    if (files.size() >= kParsedFilesKept) {
+        files.erase(files.begin());
     }
-    gParsedFiles.emplace_back(path, std::move(parsed));
+    files.emplace_back(path, std::move(parsed));
+}
+
+std::shared_ptr<const ParsedFile> LastRead(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gParsedLock);
+    for (const auto& entry : gLastRead) {
+        if (entry.first == path) {
+            return entry.second;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -572,11 +678,11 @@ void SWSettingsStore::mSetError(const std::string& text, bool valueMissing) cons
 }
 
 bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
-    // Writers replace the file by a rename, so every open finds a whole file: the shared lock only lets a
-    // write under way finish first. A lock another program keeps past the wait is read past, as a read that
-    // failed for it would look like a missing value, and its callers would write their defaults over what
-    // was set. Opened without waiting, as the file is: a FIFO in its place would hold every program at the
-    // open, while the lock itself works on whatever opens.
+    // Writers of the store swap a whole new file in, so every open finds a whole file unless an editor is
+    // saving it (see LoadWhole): the shared lock only lets a write under way finish first. A lock another
+    // program keeps past the wait is read past, as a read that failed for it would look like a missing value,
+    // and its callers would write their defaults over what was set. Opened without waiting, as the file is: a
+    // FIFO in its place would hold every program at the open, while the lock itself works on whatever opens.
     const std::string lockPath = mPath + ".lock";
     SWFileDescriptor lock(open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     std::string error;
@@ -592,9 +698,16 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
         loaded = LoadResult::Failed;
     }
     std::shared_ptr<const ParsedFile> parsed;
-    if (loaded == LoadResult::Loaded && !(parsed = FindParsed(mPath, info))) {
+    if (loaded != LoadResult::Failed &&
+        !(loaded == LoadResult::Loaded && (parsed = FindParsed(mPath, info)))) {
         std::string content;
-        loaded = ReadOpenFile(mPath, fd.Get(), info, content, error);
+        if (loaded == LoadResult::Loaded) {
+            loaded = ReadOpenFile(mPath, fd.Get(), info, content, error);
+        }
+        if (loaded != LoadResult::Failed && (loaded == LoadResult::Missing || LooksCut(content))) {
+            lock.Reset();  // a save under way is waited out without keeping writers waiting
+            loaded = LoadWhole(mPath, fd, info, content, error);
+        }
         if (loaded == LoadResult::Loaded) {
             auto fresh = std::make_shared<ParsedFile>();
             fresh->device = info.st_dev;
@@ -610,17 +723,21 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
                 }
             }
             if (!RecentlyModified(info)) {
-                KeepParsed(mPath, fresh);
+                KeepParsed(gParsedFiles, mPath, fresh);
             }
             parsed = std::move(fresh);
         }
     }
     if (loaded == LoadResult::Failed) {
-        ReportLoadFailure(mPath, error);
+        parsed = LastRead(mPath);
+        ReportLoadFailure(mPath, error, parsed != nullptr);
     } else {
         ForgetLoadFailure(mPath);
     }
-    if (loaded != LoadResult::Loaded) {
+    if (loaded == LoadResult::Loaded) {
+        RememberFound(mPath);
+        KeepParsed(gLastRead, mPath, parsed);
+    } else if (!parsed) {
         mSetError(loaded == LoadResult::Missing ? "settings file missing: " + mPath : error,
                   loaded == LoadResult::Missing);
         return false;
@@ -693,8 +810,79 @@ bool SWSettingsStore::DeleteValue(const std::string& name) {
     return mblnWrite(name, nullptr);
 }
 
+namespace {
+
+enum class Composed { Changed, Kept, NotFound };
+
+// The file's text with the value `name` set to `value`, or removed when that is null; Kept when it holds
+// that value already. With `stored`, a number the file holds under the name is kept and handed back instead.
+Composed Compose(const std::string& path, const std::string& content, const std::string& name,
+                 const SWSettingsStore::Value* value, SWSettingsStore::Value* stored, std::string& result) {
+    std::vector<Line> lines = ParseFile(content);
+    ReportUnreadableLines(path, lines);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {  // the last line is the one read
+        if (line->value && EqualNames(line->value->name, name)) {
+            const SWSettingsStore::Value& found = *line->value;
+            if (stored && found.type == ValueType::Number) {
+                *stored = found;
+                return Composed::Kept;
+            }
+            // The file is rewritten only for a change: a rewrite is one more chance to meet an editor.
+            if (value && !stored && found.type == value->type &&
+                (value->type == ValueType::Number ? found.number == value->number
+                                                  : found.text == value->text)) {
+                return Composed::Kept;
+            }
+            break;
+        }
+    }
+    result.clear();
+    bool placed = false;
+    for (const Line& line : lines) {
+        if (line.value && EqualNames(line.value->name, name)) {
+            if (value && !placed) {
+                SWSettingsStore::Value kept = *value;
+                kept.name = line.value->name;  // the first spelling stays, as the registry keeps it
+                result += FormatLine(kept) + '\n';
+            }
+            placed = true;
+            continue;
+        }
+        result.append(line.raw);
+        result += '\n';
+    }
+    if (!value && !placed) {
+        return Composed::NotFound;
+    }
+    if (value && !placed) {
+        result += FormatLine(*value) + '\n';
+    }
+    return Composed::Changed;
+}
+
+// A version saved by another program (an editor takes no lock) between the read and the rename is read
+// again and the value set on it, a few times and a few seconds at most, as the lock is held meanwhile.
+constexpr int kWriteAttempts = 20;
+
+}  // namespace
+
+bool SWSettingsStore::WriteDefaultNumber(const std::string& name, uint32_t& number) {
+    Value value;
+    value.name = name;
+    value.type = ValueType::Number;
+    value.number = number;
+    Value stored;
+    if (!mblnWrite(name, &value, &stored)) {
+        return false;
+    }
+    if (stored.type == ValueType::Number && !stored.name.empty()) {
+        number = stored.number;
+    }
+    return true;
+}
+
 // Read-modify-write of one value under the exclusive lock; `value` null deletes it.
-bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
+bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value, Value* stored) {
     // A folder the store makes is private (the file holds secrets); one that exists is the administrator's.
     std::string error;
     if (value && !SWFolders::CreatePrivateFolder(SWFileOps::FolderOf(mPath), error,
@@ -713,51 +901,71 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value) {
         mSetError(error);
         return false;
     }
+    SWFileDescriptor read;
+    struct stat readInfo {};
     std::string content;
-    LoadResult loaded = LoadFile(mPath, content, error);
-    if (loaded == LoadResult::Failed) {
-        mSetError(error);  // rewriting a file we cannot read would lose its values
-        return false;
-    }
-    if (loaded == LoadResult::Missing) {
-        if (!value) {
+    const auto deadline = std::chrono::steady_clock::now() + kSaveWait;
+    for (int attempt = 0;; ++attempt) {
+        LoadResult loaded = LoadWhole(mPath, read, readInfo, content, error);
+        if (loaded == LoadResult::Failed) {
+            mSetError(error);  // rewriting a file we cannot read would lose its values
+            return false;
+        }
+        if (attempt == kWriteAttempts || (attempt > 0 && std::chrono::steady_clock::now() > deadline)) {
+            mSetError("settings file " + mPath + " kept changing while " + name + " was written");
+            return false;
+        }
+        const bool missing = loaded == LoadResult::Missing;
+        if (missing && !value) {
             mSetError("value missing: " + name);
             return false;
         }
-        content = kHeader;
-    }
-
-    std::vector<Line> lines = ParseFile(content);
-    ReportUnreadableLines(mPath, lines);
-    std::string result;
-    bool placed = false;
-    for (const Line& line : lines) {
-        if (line.value && EqualNames(line.value->name, name)) {
-            if (value && !placed) {
-                Value kept = *value;
-                kept.name = line.value->name;  // the first spelling stays, as the registry keeps it
-                result += FormatLine(kept) + '\n';
-            }
-            placed = true;
+        std::string result;
+        Composed composed = Compose(mPath, missing ? kHeader : content, name, value, stored, result);
+        if (composed == Composed::NotFound) {
+            mSetError("value missing: " + name);
+            return false;
+        }
+        if (composed == Composed::Kept) {
+            return true;
+        }
+        if (result.size() > kMaxFileSize) {
+            mSetError("settings file would grow too large: " + mPath);
+            return false;
+        }
+        SWFileReplacement replacement(mPath);
+        if (!replacement.Create(0600, error)) {
+            mSetError(error);
+            return false;
+        }
+        if (!SWFileOps::WriteAll(replacement.Descriptor(), result, error) || !replacement.Flush(error)) {
+            mSetError("cannot write " + replacement.TemporaryPath() + ": " + error);
+            return false;
+        }
+        if (!StillTheVersionRead(mPath, missing, read.Get(), readInfo, content)) {
             continue;
         }
-        result.append(line.raw);
-        result += '\n';
+        if (missing) {
+            if (!replacement.Commit(error)) {
+                mSetError(error);
+                return false;
+            }
+            return true;
+        }
+        // Swapped rather than renamed over: what stood at the name is then still at hand, and a save that
+        // came after the check above (a new file, or this one written in place) goes back to the name.
+        if (!replacement.Exchange(error)) {
+            mSetError(error);
+            return false;
+        }
+        struct stat replaced {};
+        if (stat(replacement.TemporaryPath().c_str(), &replaced) == 0 && replaced.st_dev == readInfo.st_dev &&
+            replaced.st_ino == readInfo.st_ino && HoldsText(read.Get(), content)) {
+            return true;
+        }
+        if (!replacement.Restore(error)) {
+            mSetError(error);
+            return false;
+        }
     }
-    if (!value && !placed) {
-        mSetError("value missing: " + name);
-        return false;
-    }
-    if (value && !placed) {
-        result += FormatLine(*value) + '\n';
-    }
-    if (result.size() > kMaxFileSize) {
-        mSetError("settings file would grow too large: " + mPath);
-        return false;
-    }
-    if (!SWFileOps::ReplaceFile(mPath, result, 0600, error)) {
-        mSetError(error);
-        return false;
-    }
-    return true;
 }

@@ -191,7 +191,7 @@ int CZEMConfig::mlngLoadLoggingLevel() {
             return -1;  // not known now: nothing is written over the level that was set
         }
         level = 0;
-        mblnWriteRegistryDWORD("LoggingLevel", 0);
+        mblnWriteRegistryDefaultDWORD("LoggingLevel", level);
     }
     mpLog->SetLoggingLevel(static_cast<int32_t>(level));
     return static_cast<int32_t>(level);

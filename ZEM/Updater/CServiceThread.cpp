@@ -22,8 +22,9 @@ bool CServiceThread::mblnAutomaticUpdates() {
     if (store.mblnReadRegistryDWORD("AutomaticUpdates", value)) {
         mAutomaticUpdates = value == 1;
     } else if (store.mblnValueMissing()) {
-        store.mblnWriteRegistryDWORD("AutomaticUpdates", 1);
-        mAutomaticUpdates = true;
+        value = 1;
+        store.mblnWriteRegistryDefaultDWORD("AutomaticUpdates", value);
+        mAutomaticUpdates = value == 1;
     }
     // A store that cannot be read now keeps the setting last read; none read yet runs no check on a guess.
     return mAutomaticUpdates.value_or(false);

@@ -79,8 +79,9 @@ long CUpdaterWatcher::mlngStartServiceCode() {
     if (store.mblnReadRegistryDWORD("LoggingLevel", level)) {
         mpLog->SetLoggingLevel(static_cast<int>(level));
     } else if (store.mblnValueMissing()) {
-        store.mblnWriteRegistryDWORD("LoggingLevel", 0);
-        mpLog->SetLoggingLevel(0);
+        level = 0;
+        store.mblnWriteRegistryDefaultDWORD("LoggingLevel", level);
+        mpLog->SetLoggingLevel(static_cast<int>(level));
     }  // a store that cannot be read now leaves the level as it is and gets nothing written
     std::string version;
     if (!store.mblnReadRegistryString("Version", version)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "platform/SWFolders.h"
@@ -67,6 +68,13 @@ TEST(SWRegistryHelpers, BoundedReadsOfNumbers) {
             ASSERT_TRUE(helpers.mblnWriteRegistryDWORD(c.name, *c.stored));
         }
         EXPECT_EQ(helpers.mReadBoundedDWORD(c.name, 5, 3600), c.read);
+    }
+    // A file that cannot be read now (a folder in its place) leaves each answer as it was.
+    std::filesystem::remove(folder / "ZEM.reg");
+    ASSERT_TRUE(std::filesystem::create_directory(folder / "ZEM.reg"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SWRegistryHelpers(folder / "ZEM.reg").mReadBoundedDWORD(c.name, 5, 3600), c.read);
     }
 }
 

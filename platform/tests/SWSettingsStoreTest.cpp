@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -362,59 +365,75 @@ TEST(SWSettingsStore, HandWrittenLinesReadWithBlanksAndTheRestAreReportedOnce) {
     EXPECT_NE(messages.back().find("(\"Late\") is ignored: the number is not a decimal"), std::string::npos);
 }
 
-// A file the store cannot read gives no value, and not as a missing one: its callers keep what they had. The
-// reason is reported once, and again only after the file was readable in between.
-TEST(SWSettingsStore, AFileThatCannotBeReadIsReportedOnceWithTheReason) {
+// A file the store cannot read answers with its values as this process last read them; one never read gives
+// no value, and not as a missing one: its callers keep what they had. Writes fail. The reason is reported
+// once, and again only after the file was readable in between.
+TEST(SWSettingsStore, AFileThatCannotBeReadKeepsTheValuesReadBeforeAndIsReportedOnce) {
     TempFolder folder;
-    const std::string path = folder / "ZEM.reg";
     CollectedErrors errors;
     struct Case {
         const char* name;
-        std::function<void()> make;
+        std::function<void(const std::string& path)> make;
         std::string reason;
     };
     const std::vector<Case> cases = {
         {"over 16 MiB",
-         [&] {
+         [](const std::string& path) {
              std::ofstream(path, std::ios::binary)
                  << "SiteKey=sz:key\n# " << std::string(16 * 1024 * 1024, 'x') << "\n";
          },
          "settings file larger than 16 MiB: "},
-        {"a folder in its place", [&] { std::filesystem::create_directory(path); }, "cannot read "},
+        {"a folder in its place", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "cannot read "},
         // Opening a FIFO for reading waits for a writer: no program may wait for one.
-        {"a FIFO in its place", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
-         "cannot read " + path + ": not a regular file"},
+        {"a FIFO in its place", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "cannot read "},
     };
-    for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> expected;  // how a message starts, and what it holds
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(path);
-        c.make();
+        const std::string neverRead = folder / ("never" + std::to_string(i) + ".reg");
+        c.make(neverRead);
         for (int read = 0; read < 3; ++read) {
             std::string text = "left over";
-            SWSettingsStore store(path);
+            SWSettingsStore store(neverRead);
             EXPECT_FALSE(store.ReadString("SiteKey", text));
             EXPECT_EQ(text, "");
             EXPECT_FALSE(store.ValueMissing());
             EXPECT_NE(store.LastError().find(c.reason), std::string::npos) << store.LastError();
         }
+        expected.emplace_back("none of its values is used: ", c.reason + neverRead);
+
+        const std::string path = folder / ("read" + std::to_string(i) + ".reg");
+        ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "before"));
+        std::string text;
+        ASSERT_TRUE(SWSettingsStore(path).ReadString("SiteKey", text));
+        std::filesystem::remove(path);
+        c.make(path);
+        for (int read = 0; read < 3; ++read) {
+            SWSettingsStore store(path);
+            EXPECT_TRUE(store.ReadString("SiteKey", text));
+            EXPECT_EQ(text, "before");
+            EXPECT_FALSE(store.ReadString("Other", text));
+            EXPECT_TRUE(store.ValueMissing()) << "missing as it was when last read";
+        }
+        expected.emplace_back("its values as last read are kept: ", c.reason + path);
         SWSettingsStore writer(path);
         EXPECT_FALSE(writer.WriteString("Other", "value"));
         EXPECT_FALSE(writer.LastError().empty());
+
         std::filesystem::remove_all(path);
-        ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "key"));
-        std::string text;
+        ASSERT_TRUE(SWSettingsStore(path).WriteString("SiteKey", "after"));
         EXPECT_TRUE(SWSettingsStore(path).ReadString("SiteKey", text));
+        EXPECT_EQ(text, "after");
     }
     std::vector<std::string> messages = errors.Messages();
-    ASSERT_EQ(messages.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(
-            messages[i].rfind(
-                std::string("Settings file cannot be read, none of its values is used: ") + cases[i].reason,
-                0),
-            0u)
+    ASSERT_EQ(messages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(messages[i].rfind("Settings file cannot be read, " + expected[i].first, 0), 0u)
             << messages[i];
-        EXPECT_NE(messages[i].find(path), std::string::npos) << messages[i];
+        EXPECT_NE(messages[i].find(expected[i].second), std::string::npos) << messages[i];
     }
 }
 
@@ -567,6 +586,234 @@ TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
             ASSERT_TRUE(store.ReadNumber(name, number)) << name;
             EXPECT_EQ(number, static_cast<uint32_t>(writer * 1000 + i));
         }
+    }
+}
+
+// A default goes in only where no number stands, and a write that changes nothing leaves the file as it is:
+// every rewrite is one more chance to meet an editor's save.
+TEST(SWSettingsStore, ADefaultIsWrittenOnlyWhileItsValueIsMissing) {
+    struct Case {
+        const char* text;
+        uint32_t handedBack;
+        bool written;
+    };
+    const Case cases[] = {
+        {"# by hand\nLoggingLevel=dword:1\n", 1, false},
+        {"# by hand\n", 0, true},
+        {"# by hand\nLoggingLevel=sz:1\n", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempFolder folder;
+        const std::string path = folder / "ZEM.reg";
+        std::ofstream(path, std::ios::binary) << c.text;
+        SWSettingsStore store(path);
+        uint32_t number = 0;
+        ASSERT_TRUE(store.WriteDefaultNumber("LoggingLevel", number)) << store.LastError();
+        EXPECT_EQ(number, c.handedBack);
+        uint32_t read = 99;
+        EXPECT_TRUE(store.ReadNumber("LoggingLevel", read));
+        EXPECT_EQ(read, c.handedBack);
+        EXPECT_EQ(FileText(path) == c.text, !c.written);
+
+        struct stat before {};
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        ASSERT_TRUE(store.WriteNumber("LoggingLevel", c.handedBack));
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same value again leaves the file";
+    }
+}
+
+// What the processes of an editing race saw, shared across fork.
+struct RaceCounts {
+    std::atomic<uint64_t> saves{0};
+    std::atomic<uint64_t> lastSave{0};
+    std::atomic<uint64_t> savesLost{0};  // the editor found an older save of its own
+    std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> missing{0};  // a value the editor keeps read as missing
+    std::atomic<uint64_t> wrong{0};    // read with another value, or an older save
+    std::atomic<uint64_t> writes{0};
+    std::atomic<uint64_t> defaultsWritten{0};
+};
+
+class SharedCounts {
+  public:
+    SharedCounts()
+        : mMemory(
+              mmap(nullptr, sizeof(RaceCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+        if (mMemory != MAP_FAILED) {
+            new (mMemory) RaceCounts();
+        }
+    }
+    ~SharedCounts() {
+        if (mMemory != MAP_FAILED) {
+            munmap(mMemory, sizeof(RaceCounts));
+        }
+    }
+    SharedCounts(const SharedCounts&) = delete;
+    SharedCounts& operator=(const SharedCounts&) = delete;
+    bool Valid() const { return mMemory != MAP_FAILED; }
+    RaceCounts& operator*() const { return *static_cast<RaceCounts*>(mMemory); }
+
+  private:
+    void* mMemory;
+};
+
+std::optional<uint64_t> SavedNumber(const std::string& text) {
+    const std::string key = "\nEditorSave=dword:";
+    size_t at = text.find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(text.substr(at + key.size()));
+}
+
+// An administrator's editor saving the file again and again as it found it, but for a count of its saves; it
+// takes no lock. Two programs write values of their own, two read, and one writes a default for a missing
+// value, as the services do. Whatever the editor set stays, reads never meet a save half done, and no
+// default is written over a value that was set.
+void RaceWithEditor(const std::string& path, const std::function<void(const std::string& text)>& save,
+                    RaceCounts& counts) {
+    {
+        std::ofstream(path, std::ios::binary)
+            << "# by hand\nLoggingLevel=dword:1\nEditorSave=dword:0\nAutomaticUpdates=dword:0\n";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto running = [&] { return std::chrono::steady_clock::now() < deadline; };
+    std::vector<std::function<void()>> roles;
+    roles.push_back([&] {
+        for (uint64_t count = 1; running(); ++count) {
+            std::string text = FileText(path);
+            std::optional<uint64_t> found = SavedNumber(text);
+            if (!found || *found != count - 1) {
+                ++counts.savesLost;
+            }
+            std::string key = "\nEditorSave=dword:";
+            size_t at = text.find(key);
+            if (at != std::string::npos) {
+                text.replace(at + key.size(), text.find('\n', at + 1) - at - key.size(),
+                             std::to_string(count));
+            }
+            save(text);
+            counts.lastSave = count;
+            ++counts.saves;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (int writer = 0; writer < 2; ++writer) {
+        roles.push_back([&, writer] {
+            SWSettingsStore store(path);
+            for (uint32_t i = 0; running(); ++i) {
+                if (store.WriteNumber("Writer" + std::to_string(writer), i)) {
+                    ++counts.writes;
+                }
+            }
+        });
+    }
+    for (int reader = 0; reader < 2; ++reader) {
+        roles.push_back([&] {
+            SWSettingsStore store(path);
+            uint32_t lastSave = 0;
+            while (running()) {
+                uint32_t level = 0;
+                uint32_t save = 0;
+                ++counts.reads;
+                if (!store.ReadNumber("LoggingLevel", level) || !store.ReadNumber("EditorSave", save)) {
+                    counts.missing += store.ValueMissing() ? 1 : 0;
+                } else if (level != 1 || save < lastSave) {
+                    ++counts.wrong;
+                } else {
+                    lastSave = save;
+                }
+            }
+        });
+    }
+    roles.push_back([&] {
+        SWSettingsStore store(path);
+        while (running()) {
+            uint32_t automatic = 0;
+            if (store.ReadNumber("AutomaticUpdates", automatic)) {
+                counts.wrong += automatic == 0 ? 0 : 1;
+            } else if (store.ValueMissing()) {
+                ++counts.missing;
+                automatic = 1;
+                if (store.WriteDefaultNumber("AutomaticUpdates", automatic) && automatic == 1) {
+                    ++counts.defaultsWritten;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<pid_t> children;
+    for (const auto& role : roles) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            role();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+    }
+}
+
+TEST(SWSettingsStore, AnEditorsSaveIsNeverLostNorReadHalfDone) {
+    struct Case {
+        const char* how;
+        std::function<void(const std::string& path, const std::string& text)> save;
+    };
+    const Case cases[] = {
+        {"in place, truncated and then written",
+         [](const std::string& path, const std::string& text) {
+             SWFileDescriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             ASSERT_EQ(write(fd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+         }},
+        {"moved aside and written anew",
+         [](const std::string& path, const std::string& text) {
+             const std::string aside = path + "~";
+             ASSERT_EQ(rename(path.c_str(), aside.c_str()), 0);
+             SWFileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             ASSERT_EQ(write(fd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+             unlink(aside.c_str());
+         }},
+        {"as a new file renamed over it",
+         [](const std::string& path, const std::string& text) {
+             const std::string saved = path + ".swp";
+             std::ofstream(saved, std::ios::binary) << text;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             ASSERT_EQ(rename(saved.c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TempFolder folder;
+        const std::string path = folder / "ZEM.reg";
+        SharedCounts shared;
+        ASSERT_TRUE(shared.Valid());
+        RaceCounts& counts = *shared;
+        RaceWithEditor(
+            path, [&](const std::string& text) { c.save(path, text); }, counts);
+
+        std::cout << c.how << ": " << counts.saves << " saves, " << counts.writes << " program writes, "
+                  << counts.reads << " reads\n";
+        EXPECT_GT(counts.saves, 0u);
+        EXPECT_GT(counts.writes, 0u);
+        EXPECT_EQ(counts.savesLost, 0u);
+        EXPECT_EQ(counts.missing, 0u);
+        EXPECT_EQ(counts.wrong, 0u);
+        EXPECT_EQ(counts.defaultsWritten, 0u);
+        SWSettingsStore store(path);
+        uint32_t number = 0;
+        EXPECT_TRUE(store.ReadNumber("LoggingLevel", number) && number == 1);
+        EXPECT_TRUE(store.ReadNumber("AutomaticUpdates", number) && number == 0);
+        EXPECT_TRUE(store.ReadNumber("EditorSave", number) && number == counts.lastSave);
     }
 }
 
