@@ -22,6 +22,9 @@ class CKRSQLiteDataObject : public IKRDataObject {
     // How long a query waits for the product to finish a write.
     static constexpr int kBusyWaitMs = 5000;
 
+    // The version's database when its setting names a regular file that opens for reading; false otherwise
+    // (that version is not installed). Only looked at, never opened.
+    static bool DatabasePath(KRVersion version, const std::string& storePath, std::string& path);
     // The version's object when its setting names a regular file that opens for reading; none otherwise
     // (that version is not installed).
     static std::unique_ptr<IKRDataObject> Create(

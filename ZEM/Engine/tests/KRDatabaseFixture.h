@@ -42,6 +42,7 @@ class KRDatabaseFixture {
     KRDatabaseFixture() {
         SWFolders::Roots roots;
         roots.settingsFile = SettingsPath();
+        roots.programFolder = ZEM_TEST_PROGRAM_DIR;  // where the reader program is
         mOverride.emplace(roots);
     }
 
