@@ -475,30 +475,6 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
     }
 }
 
-// The reader process that this process started and that has the file open; 0 while there is none.
-pid_t ReaderHolding(const std::string& path) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || !std::getline(stat, line) ||
-            line.find("(zemkrread)") == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        std::error_code error;
-        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", error)) {
-            if (parent == getpid() && std::filesystem::read_symlink(fd.path(), error) == path) {
-                return static_cast<pid_t>(std::stol(pid));
-            }
-        }
-    }
-    return 0;
-}
-
 // A reader that dies in the middle of the query (here by the test's hand, as by a crash of the library) is
 // one failed query with the signal named; the next scan starts a reader of its own and reads the printers.
 TEST(CKRDXConnector, AReaderThatDiesIsOneFailedQuery) {
@@ -515,7 +491,8 @@ TEST(CKRDXConnector, AReaderThatDiesIsOneFailedQuery) {
     std::thread killer([&path] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         pid_t reader = 0;
-        while ((reader = ReaderHolding(path)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        while ((reader = KRReaderHolding(getpid(), path)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (reader > 0) {
