@@ -752,16 +752,17 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
          nullptr,
          CKRSQLiteDataObject::kKR6PathSetting,
          true},
-        // As a crash of the library would end it: one failed query, the network printer delivered.
+        // As a crash of the library would end it (a signal that no sanitizer catches): one failed query, the
+        // network printer delivered.
         {"a reader that dies by a signal",
          EndlessView(" WHERE n < 0"),
-         {"The reader of the desktop database ended by signal 11 (SIGSEGV)."},
+         {"The reader of the desktop database ended by signal 9 (SIGKILL)."},
          1,
          kComError,
          nullptr,
          CKRSQLiteDataObject::kKR6PathSetting,
          false,
-         SIGSEGV},
+         SIGKILL},
         {"a huge location",
          schema +
              "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "

@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
     if (argc != 2 || getppid() == 1) {
         return 2;
     }
+    // What the engine had open without closing it at exec (its sockets among them) is not ours to use.
+    if (close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            close(fd);
+        }
+    }
     std::string confinement;
     const bool confined = SWConfineToReading({CAP_DAC_READ_SEARCH}, confinement);
     CKRSQLiteDataObject data(argv[1]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -475,8 +476,9 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
     }
 }
 
-// A reader that dies in the middle of the query (here by the test's hand, as by a crash of the library) is
-// one failed query with the signal named; the next scan starts a reader of its own and reads the printers.
+// A reader that dies in the middle of the query (here by the test's hand, with a signal that no sanitizer
+// catches, as a crash of the library or the kernel's memory killer would end it) is one failed query with the
+// signal named; the next scan starts a reader of its own and reads the printers.
 TEST(CKRDXConnector, AReaderThatDiesIsOneFailedQuery) {
     KRDatabaseFixture fixture;
     const std::string path = fixture.Build(
@@ -488,26 +490,39 @@ TEST(CKRDXConnector, AReaderThatDiesIsOneFailedQuery) {
     fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, path);
     LogCapture log;
     CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
-    std::thread killer([&path] {
+    // A socket of this process that a program it starts would inherit; the reader must not hold it.
+    const int inherited = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(inherited, 0);
+    std::vector<std::string> readerFiles;
+    std::thread killer([&path, &readerFiles] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         pid_t reader = 0;
         while ((reader = KRReaderHolding(getpid(), path)) == 0 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        std::error_code error;
+        const std::string fds = "/proc/" + std::to_string(reader) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+            if (std::stoi(fd.path().filename()) > 2) {
+                readerFiles.push_back(std::filesystem::read_symlink(fd.path(), error));
+            }
+        }
         if (reader > 0) {
-            kill(reader, SIGSEGV);
+            kill(reader, SIGKILL);
         }
     });
     EXPECT_FALSE(connector.DoScan(""));
     killer.join();
+    close(inherited);
+    EXPECT_EQ(readerFiles, std::vector<std::string>{path}) << "the reader holds the database alone";
     EXPECT_TRUE(connector.GetDevices().empty());
     const std::string errors = log.Errors();
     EXPECT_EQ(LogCapture::Count(errors, "\n"), 1u) << errors;
     // While it opens the file (connect) or while it queries: one line either way.
     EXPECT_NE(
         errors.find("Unexpected COM error occurred: 80004005 - The reader of the desktop database ended by "
-                    "signal 11 (SIGSEGV). in KRData"),
+                    "signal 9 (SIGKILL). in KRData"),
         std::string::npos)
         << errors;
 
