@@ -41,9 +41,6 @@ class CKRChildDataObject : public IKRDataObject {
                          std::unique_ptr<IKRRecordset>& records) override;
     KRDataResult Close() override;
 
-    // The running reader's pid; 0 when none runs.
-    pid_t ReaderPid() const { return mPid; }
-
   private:
     // Sends the command and waits for its answer, within the limit and until the stop; the reader is
     // ended when it does not answer in time or in form.

@@ -176,18 +176,6 @@ bool CKRSQLiteDataObject::DatabasePath(KRVersion version, const std::string& sto
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && SWFileOps::Readable(path);
 }
 
-std::unique_ptr<IKRDataObject> CKRSQLiteDataObject::Create(KRVersion version, const std::string& storePath) {
-    std::string path;
-    if (!DatabasePath(version, storePath, path)) {
-        return nullptr;
-    }
-    return std::make_unique<CKRSQLiteDataObject>(path);
-}
-
-KRDataObjectFactory CKRSQLiteDataObject::Factory(const std::string& storePath) {
-    return [storePath](KRVersion version) { return Create(version, storePath); };
-}
-
 CKRSQLiteDataObject::CKRSQLiteDataObject(std::string path) : mstrPath(std::move(path)) {}
 
 CKRSQLiteDataObject::~CKRSQLiteDataObject() {
