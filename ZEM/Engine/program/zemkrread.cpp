@@ -62,12 +62,24 @@ void BoundCpu(std::chrono::milliseconds limit) {
     setrlimit(RLIMIT_CPU, &cpu);
 }
 
+// The whole of the reader's memory, beside the query's own bound on the library's heap: what escapes that
+// bound ends in a failed allocation here, not in the machine's memory. The sanitizers reserve terabytes of
+// address space, so their builds go without.
+void BoundAddressSpace() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
+    rlimit memory{kAddressSpace, kAddressSpace};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The engine that started us may go at any time: so do we.
+    // The engine that started us may go at any time: so do we, in a query or, when it went before this
+    // line, at the end of our input.
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (argc != 2 || getppid() == 1) {
+    if (argc != 2) {
         return 2;
     }
     // What the engine had open without closing it at exec (its sockets among them) is not ours to use.
@@ -76,6 +88,7 @@ int main(int argc, char** argv) {
             close(fd);
         }
     }
+    BoundAddressSpace();
     std::string confinement;
     const bool confined = SWConfineToReading({CAP_DAC_READ_SEARCH}, confinement);
     CKRSQLiteDataObject data(argv[1]);
