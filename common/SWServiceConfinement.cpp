@@ -31,6 +31,8 @@ std::string SWServiceConfinement(const std::string& capabilities,
         "SystemCallArchitectures=native\n"
         "SystemCallFilter=@system-service\n"
         "SystemCallFilter=~@privileged @resources\n"
+        // Only lowers what a process holds: a child that reads others' files gives up the rest with it.
+        "SystemCallFilter=capset\n"
         "SystemCallErrorNumber=EPERM\n"
         "UMask=0077\n"
         // Named objects; kept across stops, as the other service and the administrator share them.

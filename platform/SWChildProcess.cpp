@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,24 @@ bool ReadValue(int fd, T& value, int timeoutMs) {
     return got == static_cast<ssize_t>(sizeof value);
 }
 
+// Spawns argv[0] with the file actions, every signal at its default and none blocked; posix_spawn's result.
+int SpawnClean(pid_t& pid, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const posix_spawn_file_actions_t* actions) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    const int spawned = posix_spawn(&pid, argv[0].c_str(), actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 // Only async-signal-safe calls from here on: this runs between fork and exec.
 [[noreturn]] void ExecDetached(char* const* argv, char* const* envp, const SWChildProcess::Identity& identity,
                                int errorFd) {
@@ -159,9 +178,7 @@ SWChildProcess::Result SWChildProcess::Run(const std::vector<std::string>& argv,
         return result;
     }
     posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
     if (withErrors) {
@@ -169,19 +186,9 @@ SWChildProcess::Result SWChildProcess::Run(const std::vector<std::string>& argv,
     } else {
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args = Pointers(argv);
-    std::vector<char*> envp = Pointers(env);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
+    int spawned = SpawnClean(pid, argv, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     writeEnd.Close();
     if (spawned != 0) {
         result.error = spawned;
@@ -257,6 +264,36 @@ pid_t SWChildProcess::SpawnDetached(const std::vector<std::string>& argv, const 
         }
     }
     return service;
+}
+
+pid_t SWChildProcess::StartTalking(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                   SWFileDescriptor& talk, int& error) {
+    error = 0;
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        error = EINVAL;
+        return 0;
+    }
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = errno;
+        return 0;
+    }
+    SWFileDescriptor ours(ends[0]);
+    SWFileDescriptor theirs(ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = SpawnClean(pid, argv, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        error = spawned;
+        return 0;
+    }
+    talk.Reset(ours.Release());
+    return pid;
 }
 
 uint64_t SWChildProcess::StartTime(pid_t pid) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SWFileDescriptor.h"
+
 // Starting other programs with a fixed argument list: never through a shell, never with our open files,
 // signal dispositions or signal mask.
 class SWChildProcess {
@@ -37,6 +39,12 @@ class SWChildProcess {
     // Returns its pid, or 0 with errno in `error` (also when exec or the identity change failed).
     static pid_t SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                const Identity& identity, int& error);
+
+    // Starts argv[0] (an absolute path) with env, its standard input and output one end of a socket pair
+    // whose other end `talk` receives, its standard error /dev/null. Returns its pid, which the caller
+    // must reap, or 0 with errno in `error`.
+    static pid_t StartTalking(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                              SWFileDescriptor& talk, int& error);
 
     // The kernel's start time of a process (clock ticks since boot), 0 when it does not exist or has
     // ended (a zombie counts as ended). A pid with another start time is another process.

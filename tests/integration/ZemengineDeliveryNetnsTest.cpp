@@ -139,17 +139,19 @@ MeasuredRun WaitMeasured(pid_t pid, std::chrono::seconds limit) {
     return run;
 }
 
-// True once the process holds the file open.
-bool HoldsOpen(pid_t pid, const std::string& path) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
-    for (const auto& entry : std::filesystem::directory_iterator(
-             folder, std::filesystem::directory_options::skip_permission_denied)) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) == path) {
-            return true;
-        }
+// Sends the signal to the engine's reader of the database once it has the file open (at the latest after a
+// minute).
+void KillReaderWhenOpen(pid_t engine, const std::string& path, int signal) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t reader = 0;
+    while ((reader = KRReaderHolding(0, path)) == 0 && std::chrono::steady_clock::now() < deadline &&
+           kill(engine, 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    EXPECT_GT(reader, 0) << "no reader had the database open";
+    if (reader > 0) {
+        kill(reader, signal);
+    }
 }
 
 // Desktop databases as a hostile or broken site may hold them. Each KR6 printer table below is built over
@@ -205,6 +207,25 @@ std::string HugeSchema() {
     return std::string("PRAGMA writable_schema = ON;") + kCounter +
            "INSERT INTO sqlite_master SELECT 'table', 'wide' || n, 'wide' || n, 2, 'CREATE TABLE wide' || n || ' (" +
            columns + ")' FROM r LIMIT 150000;";
+}
+
+// A view over 3,000 rows whose count is a stored format of 2,000,000 conversions printed per row: each
+// call of printf() costs about a second, and no step of the query ends inside one.
+std::string StoredFormatPerRow() {
+    return std::string(
+               "CREATE TABLE formats AS SELECT replace(printf('%.*c', 2000000, 'x'), 'x', '%!.20e') AS f;"
+               "CREATE VIEW tblPrinters AS ") +
+           kCounter + "SELECT " +
+           std::string(kPrinterColumns)
+               .replace(std::string(kPrinterColumns).find("n AS TotalBWCount"), 1,
+                        "length(printf((SELECT f FROM formats), n))") +
+           " FROM r LIMIT 3000;";
+}
+
+// A JSON edit of a path of `steps` steps, each a missing key.
+std::string DeepEdit(const char* function, int steps) {
+    return std::string("length(") + function + "('{}', '$' || replace(printf('%.*c', " +
+           std::to_string(steps) + ", 'x'), 'x', '.a'), 1))";
 }
 
 // The test authority, made once per run.
@@ -645,6 +666,7 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         const char* fifo = nullptr;         // made beside the database by this suffix; "": in its place
         const char* setting = CKRSQLiteDataObject::kKR6PathSetting;
         bool timed = false;  // ends within the plain run's time, the time limit and a second
+        int killReader = 0;  // sent to the reader once it has the database open
     } cases[] = {
         {"no desktop database", "", {}, 1},
         {"recursive view without rows", EndlessView(" WHERE n < 0"), {"time limit of 5000 ms"}, 1},
@@ -701,6 +723,46 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         // Its memory bound ends it first, unless a slow build (ThreadSanitizer) on a loaded machine meets
         // the time limit before.
         {"150,000 tables of 100 columns", schema + HugeSchema(), {"memory", "time limit of 5000 ms"}, 1},
+        // Each missing step of a path is one level of recursion in the library.
+        {"json_set() of a path of 100,000 steps",
+         OneRowView(DeepEdit("json_set", 100000)),
+         {"The query calls json_set() with a path of more than 1000 steps"},
+         1,
+         kComError,
+         nullptr,
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        {"json_insert() of a path of 100,000 steps",
+         OneRowView(DeepEdit("json_insert", 100000)),
+         {"The query calls json_insert() with a path of more than 1000 steps"},
+         1,
+         kComError,
+         nullptr,
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        {"JSON edits of a path of 1,000 steps",
+         OneRowView(DeepEdit("json_set", 1000) + " + " + DeepEdit("json_insert", 1000)),
+         {},
+         2},
+        {"a stored format printed per row",
+         StoredFormatPerRow(),
+         {"time limit of 5000 ms", "bytes of memory"},
+         1,
+         kComError,
+         nullptr,
+         CKRSQLiteDataObject::kKR6PathSetting,
+         true},
+        // As a crash of the library would end it (a signal that no sanitizer catches): one failed query, the
+        // network printer delivered.
+        {"a reader that dies by a signal",
+         EndlessView(" WHERE n < 0"),
+         {"The reader of the desktop database ended by signal 9 (SIGKILL)."},
+         1,
+         kComError,
+         nullptr,
+         CKRSQLiteDataObject::kKR6PathSetting,
+         false,
+         SIGKILL},
         {"a huge location",
          schema +
              "INSERT INTO tblPrinters VALUES (1, 1, 'DESK-HUGE', NULL, 2, 1, 'Huge', '00-11-22-33-44-66', "
@@ -765,6 +827,9 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
         const std::string reportFile = mFolder / "rusage";
         const pid_t pid = SpawnDiscovery(reportFile);
         ASSERT_GT(pid, 0);
+        if (c.killReader) {
+            KillReaderWhenOpen(pid, mFolder / ("kr-" + std::to_string(index - 1) + ".db"), c.killReader);
+        }
         const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(120));
         if (c.sql.empty()) {
             plainRun = run.seconds;
@@ -798,8 +863,8 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
     }
 }
 
-// A stop while the desktop query runs, in its steps or inside one costly call: the query ends at once,
-// and the network printer found before is still delivered before the program ends.
+// A stop while the desktop query runs, in its steps or inside one costly call: the reader is ended within a
+// second of the stop, and the network printer found before is still delivered before the program ends.
 TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly) {
     ServeLocalDevices("");
     SWSettingsStore store(mFolder / "ZEM.reg");
@@ -810,6 +875,7 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly)
     } cases[] = {
         {"a view that never gives a row", EndlessView(" WHERE n < 0")},
         {"costly calls in one expression", OneRowView(CostlyCalls())},
+        {"a stored format printed per row", StoredFormatPerRow()},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -818,9 +884,29 @@ TEST_F(ZemengineDeliveryNetnsTest, AStopDuringTheDesktopQueryEndsTheRunPromptly)
         ASSERT_TRUE(store.WriteString(CKRSQLiteDataObject::kKR6PathSetting, path));
         const size_t uploadsBefore = Uploads().size();
         const size_t errorsBefore = ErrorLog().size();
-        const MeasuredRun run = DiscoveryStoppedOnce([&](pid_t pid) { return HoldsOpen(pid, path); });
-        std::printf("stopped during the desktop query (%s): ended %.1f s after SIGTERM\n", c.name,
-                    run.seconds);
+        const pid_t pid = SpawnDiscovery();
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        pid_t reader = 0;
+        while ((reader = KRReaderHolding(pid, path)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GT(reader, 0) << "no reader had the database open";
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // well inside the query
+        kill(pid, SIGTERM);
+        const auto stopped = std::chrono::steady_clock::now();
+        // The engine reaps its reader as it kills it: then the pid is gone.
+        while (reader > 0 && kill(reader, 0) == 0 &&
+               std::chrono::steady_clock::now() - stopped < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double readerSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        const MeasuredRun run = WaitMeasured(pid, std::chrono::seconds(60));
+        std::printf(
+            "stopped during the desktop query (%s): reader ended %.2f s, program %.1f s after SIGTERM\n",
+            c.name, readerSeconds, run.seconds + readerSeconds);
+        EXPECT_LT(readerSeconds, 1.0);
         EXPECT_TRUE(run.ended);
         EXPECT_EQ(run.exitCode, 0);
         const std::vector<std::string> uploads = Uploads();

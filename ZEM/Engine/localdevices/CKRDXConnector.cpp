@@ -12,7 +12,7 @@
 #include "ZEM/Engine/cycle/CSiteAgent.h"
 #include "ZEM/Engine/localdevices/CKR5DBConnection.h"
 #include "ZEM/Engine/localdevices/CKR6DBConnection.h"
-#include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/CKRChildDataObject.h"
 #include "common/SWProgramLog.h"
 #include "common/SWText.h"
 
@@ -216,18 +216,19 @@ void LogCallFailure(const KRDataResult& failure) {
 }  // namespace
 
 CKRDXConnector::CKRDXConnector(KRDataObjectFactory factory, std::string objectsFolder)
-    : mFactory(factory ? std::move(factory) : CKRSQLiteDataObject::Factory()),
-      mstrObjectsFolder(std::move(objectsFolder)) {}
+    : mFactory(std::move(factory)), mstrObjectsFolder(std::move(objectsFolder)) {}
 
 bool CKRDXConnector::DoScan(const std::string& filter) {
     bool result = true;
     try {
         ParseLocalFilter(filter);
+        // The database is another account's file: read in a process of its own, which the limits end.
+        const KRDataObjectFactory factory = mFactory ? mFactory : CKRChildDataObject::Factory(mLimits);
         std::unique_ptr<CKRDBConnection> reader =
-            std::make_unique<CKR6DBConnection>(mFactory, mstrObjectsFolder);
+            std::make_unique<CKR6DBConnection>(factory, mstrObjectsFolder);
         if (!reader->IsInstalled()) {
             LogEvent("%s", LOGLEVEL_PROGRESS, "CKRDXConnector::DoScan - KR6 not installed. Try KR5 layer.");
-            reader = std::make_unique<CKR5DBConnection>(mFactory, mstrObjectsFolder);
+            reader = std::make_unique<CKR5DBConnection>(factory, mstrObjectsFolder);
             if (!reader->IsInstalled()) {
                 LogEvent("%s", LOGLEVEL_PROGRESS,
                          "CKRDXConnector::DoScan - KR5 not installed. No local data can be uploaded.");

@@ -18,7 +18,8 @@ class CKRDXConnector {
         bool operator==(const Pattern&) const = default;
     };
 
-    // factory: the product's data objects (none: the SQLite stand-in on the product's settings);
+    // factory: the product's data objects (none: the SQLite stand-in on the product's settings, run in a
+    // reader process beside this program);
     // objectsFolder: where the handshake memory lives (empty: the platform's folder of named objects).
     explicit CKRDXConnector(KRDataObjectFactory factory = nullptr, std::string objectsFolder = std::string());
     virtual ~CKRDXConnector() = default;

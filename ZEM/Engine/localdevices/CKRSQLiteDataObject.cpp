@@ -1,7 +1,6 @@
 #include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
 
 #include <sqlite3.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +9,10 @@
 #include <vector>
 
 #include "ScanEngine/KRSQLiteRegularFiles.h"
+#include "ZEM/Engine/localdevices/CKRRowsRecordset.h"
 #include "ZEM/Engine/localdevices/KRSQLiteAllowedCalls.h"
 #include "ZEM/Engine/localdevices/KRSQLiteBoundedFunctions.h"
+#include "ZEM/Engine/localdevices/KRSQLiteJsonEdits.h"
 #include "common/SWRegistryHelpers.h"
 #include "common/SWText.h"
 #include "platform/SWFileOps.h"
@@ -21,49 +22,10 @@ namespace {
 // Codes of failed calls, as the product's object would report them.
 constexpr uint32_t kInvalidArgument = 0x80070057u;
 constexpr uint32_t kPointer = 0x80004003u;
-constexpr uint32_t kItemNotFound = 0x800A0CC1u;
 constexpr uint32_t kObjectClosed = 0x800A0E78u;
-constexpr uint32_t kNoCurrentRecord = 0x800A0BCDu;
 constexpr const char* kSource = "KRData";
 // Paths may be longer than ordinary setting texts.
 constexpr size_t kMaxPathSetting = 4095;
-
-class CKRSQLiteRecordset : public IKRRecordset {
-  public:
-    CKRSQLiteRecordset(std::vector<std::string> columns, std::vector<std::vector<KRFieldValue>> rows)
-        : mColumns(std::move(columns)), mRows(std::move(rows)) {}
-
-    long RecordCount() const override { return mblnOpen ? static_cast<long>(mRows.size()) : -1; }
-    bool IsEOF() const override { return !mblnOpen || mRow >= mRows.size(); }
-    KRDataResult MoveNext() override {
-        if (IsEOF()) {
-            return KRDataResult::Failed(kNoCurrentRecord, "Either BOF or EOF is True.", kSource);
-        }
-        ++mRow;
-        return KRDataResult::Ok();
-    }
-    void Close() override { mblnOpen = false; }
-    KRDataResult GetField(const std::string& column, KRFieldValue& value) const override {
-        if (IsEOF()) {
-            return KRDataResult::Failed(mblnOpen ? kNoCurrentRecord : kObjectClosed,
-                                        "There is no current record.", kSource);
-        }
-        for (size_t i = 0; i < mColumns.size(); ++i) {
-            if (strcasecmp(mColumns[i].c_str(), column.c_str()) == 0) {
-                value = mRows[mRow][i];
-                return KRDataResult::Ok();
-            }
-        }
-        return KRDataResult::Failed(kItemNotFound, "Item cannot be found in the collection: " + column,
-                                    kSource);
-    }
-
-  private:
-    std::vector<std::string> mColumns;
-    std::vector<std::vector<KRFieldValue>> mRows;
-    size_t mRow = 0;
-    bool mblnOpen = true;
-};
 
 // The column's value, texts and blobs cut to maxBytes; false when the library ran out of its memory.
 bool ColumnValue(sqlite3_stmt* statement, int column, size_t maxBytes, KRFieldValue& value) {
@@ -203,22 +165,15 @@ int WaitWhileBusy(void* clock, int count) {
 
 }  // namespace
 
-std::unique_ptr<IKRDataObject> CKRSQLiteDataObject::Create(KRVersion version, const std::string& storePath) {
+bool CKRSQLiteDataObject::DatabasePath(KRVersion version, const std::string& storePath, std::string& path) {
     const char* setting = version == KRVersion::KR6 ? kKR6PathSetting : kKR5PathSetting;
-    std::string path;
+    path.clear();
     if (!SWRegistryHelpers(storePath).mblnReadRegistryString(setting, path, kMaxPathSetting) ||
         path.empty()) {
-        return nullptr;
+        return false;
     }
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !SWFileOps::Readable(path)) {
-        return nullptr;
-    }
-    return std::make_unique<CKRSQLiteDataObject>(path);
-}
-
-KRDataObjectFactory CKRSQLiteDataObject::Factory(const std::string& storePath) {
-    return [storePath](KRVersion version) { return Create(version, storePath); };
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && SWFileOps::Readable(path);
 }
 
 CKRSQLiteDataObject::CKRSQLiteDataObject(std::string path) : mstrPath(std::move(path)) {}
@@ -253,7 +208,8 @@ KRDataResult CKRSQLiteDataObject::OpenConnection(bool /*shared*/) {
     if (mblnWait) {
         sqlite3_busy_handler(mDb.get(), &WaitWhileBusy, &mClock);
     }
-    if (!KRSQLiteBoundedFunctions::Register(mDb.get(), mClock, text)) {
+    if (!KRSQLiteBoundedFunctions::Register(mDb.get(), mClock, text) ||
+        !KRSQLiteJsonEdits::Register(mDb.get(), mClock, text)) {
         Close();
         return KRDataResult::Error(text);
     }
@@ -351,7 +307,7 @@ KRDataResult CKRSQLiteDataObject::Execute(const std::string& sql, const KRFieldV
     if (status != SQLITE_DONE || !mClock.InTime()) {
         return watch.Result(status);
     }
-    records = std::make_unique<CKRSQLiteRecordset>(std::move(columns), std::move(rows));
+    records = std::make_unique<CKRRowsRecordset>(std::move(columns), std::move(rows));
     return KRDataResult::Ok();
 }
 

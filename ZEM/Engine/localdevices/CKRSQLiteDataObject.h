@@ -6,15 +6,14 @@
 #include "ScanEngine/KRSQLiteHandles.h"
 #include "ZEM/Engine/localdevices/IKRDataObject.h"
 #include "ZEM/Engine/localdevices/KRSQLiteBoundedFunctions.h"
-#include "platform/SWSettingsStore.h"
 
-// The desktop product's data object on this platform: each version keeps its printers in a SQLite file
-// whose path is a setting of the product key ("KR6DatabasePath", "KR5DatabasePath"). The file is only ever
-// read; queries run as given, within their limits, and their rows are read whole, so the record count is
-// known at once. Opening reads the file's header only: its schema is parsed by the first query, within
-// that query's limits. SQLite's costly functions are bounded on the connection, and those that cannot be
-// are out of reach; no file it opens for the database may make it wait. A query that ends past its
-// deadline fails, though it finished.
+// The desktop product's data object on this platform, as the reader process (zemkrread) runs it: each
+// version keeps its printers in a SQLite file whose path is a setting of the product key
+// ("KR6DatabasePath", "KR5DatabasePath"). The file is only ever read; queries run as given, within their
+// limits, and their rows are read whole, so the record count is known at once. Opening reads the file's
+// header only: its schema is parsed by the first query, within that query's limits. SQLite's costly
+// functions are bounded on the connection, and those that cannot be are out of reach; no file it opens for
+// the database may make it wait. A query that ends past its deadline fails, though it finished.
 class CKRSQLiteDataObject : public IKRDataObject {
   public:
     static constexpr const char* kKR6PathSetting = "KR6DatabasePath";
@@ -22,12 +21,9 @@ class CKRSQLiteDataObject : public IKRDataObject {
     // How long a query waits for the product to finish a write.
     static constexpr int kBusyWaitMs = 5000;
 
-    // The version's object when its setting names a regular file that opens for reading; none otherwise
-    // (that version is not installed).
-    static std::unique_ptr<IKRDataObject> Create(
-        KRVersion version, const std::string& storePath = SWSettingsStore::DefaultPath());
-    // The factory the readers use by default: the product's settings key.
-    static KRDataObjectFactory Factory(const std::string& storePath = SWSettingsStore::DefaultPath());
+    // The version's database when its setting names a regular file that opens for reading; false otherwise
+    // (that version is not installed). Only looked at, never opened.
+    static bool DatabasePath(KRVersion version, const std::string& storePath, std::string& path);
 
     explicit CKRSQLiteDataObject(std::string path);
     ~CKRSQLiteDataObject() override;

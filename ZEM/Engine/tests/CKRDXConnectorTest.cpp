@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -15,10 +16,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +298,47 @@ std::string WideTables(int count) {
     return sql + "COMMIT;";
 }
 
+// The product writing its database: another process holds it locked. (In this process a look at the file,
+// the reader's own, would drop the lock: SQLite's locks are the process's.)
+class LockedByTheProduct {
+  public:
+    explicit LockedByTheProduct(const std::string& path) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return;
+        }
+        mPid = fork();
+        if (mPid == 0) {
+            close(ends[0]);
+            sqlite3* raw = nullptr;
+            const bool held = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+                              sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            const char answer = held ? '1' : '0';
+            if (write(ends[1], &answer, 1) == 1) {
+                pause();
+            }
+            _exit(0);
+        }
+        close(ends[1]);
+        char answer = 0;
+        mblnHeld = mPid > 0 && read(ends[0], &answer, 1) == 1 && answer == '1';
+        close(ends[0]);
+    }
+    ~LockedByTheProduct() {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    LockedByTheProduct(const LockedByTheProduct&) = delete;
+    LockedByTheProduct& operator=(const LockedByTheProduct&) = delete;
+    bool Held() const { return mblnHeld; }
+
+  private:
+    pid_t mPid = -1;
+    bool mblnHeld = false;
+};
+
 TEST(CKRDXConnector, QueryEndsAtItsLimits) {
     // A view of one USB printer per n of the counter, with the Location given.
     auto view = [](const std::string& counter, const std::string& location, const std::string& rest) {
@@ -362,6 +407,19 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
          "INSERT INTO tblPrinters (CompanyId, PrinterKey, Port, Host) VALUES (1, 'KEY', 'USB1', '{}');",
          [](KRQueryLimits&) {},
          "80040e31 - The query calls json_patch(), which is not allowed on the desktop database."},
+        // Each missing step of the path is one level of recursion in the library: refused, not a crash.
+        {"json_set() of a path of 100,000 steps",
+         view("", "json_set('{}', '$' || replace(printf('%.*c', 100000, 'x'), 'x', '.a'), 1)",
+              "(SELECT 1 AS n)"),
+         [](KRQueryLimits&) {},
+         "80040e31 - The query calls json_set() with a path of more than 1000 steps, which is not allowed on the "
+         "desktop database."},
+        {"json_insert() of a path of 100,000 steps",
+         view("", "json_insert('{}', '$' || replace(printf('%.*c', 100000, 'x'), 'x', '.a'), 1)",
+              "(SELECT 1 AS n)"),
+         [](KRQueryLimits&) {},
+         "80040e31 - The query calls json_insert() with a path of more than 1000 steps, which is not allowed on "
+         "the desktop database."},
         {"a pragma's table in a view", view("", "NULL", "(SELECT 1 AS n FROM pragma_function_list)"),
          [](KRQueryLimits&) {},
          "80040e31 - The query reads pragma_function_list, which is not allowed on the desktop database."},
@@ -382,13 +440,10 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
         KRDatabaseFixture fixture;
         const std::string path = fixture.Build("kr6.db", c.sql);
         fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, path);
-        sqlite3* raw = nullptr;
+        std::optional<LockedByTheProduct> product;
         if (c.locked) {
-            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-        }
-        KRSQLiteDb product(raw);
-        if (c.locked) {
-            ASSERT_EQ(sqlite3_exec(product.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+            product.emplace(path);
+            ASSERT_TRUE(product->Held());
         }
         LogCapture log;
         CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
@@ -419,6 +474,65 @@ TEST(CKRDXConnector, QueryEndsAtItsLimits) {
             << log.Errors();
         EXPECT_EQ(log.Events().find("Finished recording"), std::string::npos);
     }
+}
+
+// A reader that dies in the middle of the query (here by the test's hand, with a signal that no sanitizer
+// catches, as a crash of the library or the kernel's memory killer would end it) is one failed query with the
+// signal named; the next scan starts a reader of its own and reads the printers.
+TEST(CKRDXConnector, AReaderThatDiesIsOneFailedQuery) {
+    KRDatabaseFixture fixture;
+    const std::string path = fixture.Build(
+        "kr6.db",
+        "CREATE VIEW tblPrinters AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+        "SELECT 1 AS CompanyId, 'KEY' AS PrinterKey, NULL AS AssetNumber, 1 AS ConnectionType, 0 AS "
+        "ColorDevice, NULL AS ManufacturerModel, NULL AS Host, 'USB1' AS Port, NULL AS Location, 5 AS "
+        "TotalBWCount, 0 AS TotalColorCount FROM r WHERE n < 0;");
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, path);
+    LogCapture log;
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    // A socket of this process that a program it starts would inherit; the reader must not hold it.
+    const int inherited = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(inherited, 0);
+    std::vector<std::string> readerFiles;
+    std::thread killer([&path, &readerFiles] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pid_t reader = 0;
+        while ((reader = KRReaderHolding(getpid(), path)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::error_code error;
+        const std::string fds = "/proc/" + std::to_string(reader) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+            if (std::stoi(fd.path().filename()) > 2) {
+                readerFiles.push_back(std::filesystem::read_symlink(fd.path(), error));
+            }
+        }
+        if (reader > 0) {
+            kill(reader, SIGKILL);
+        }
+    });
+    EXPECT_FALSE(connector.DoScan(""));
+    killer.join();
+    close(inherited);
+    EXPECT_EQ(readerFiles, std::vector<std::string>{path}) << "the reader holds the database alone";
+    EXPECT_TRUE(connector.GetDevices().empty());
+    const std::string errors = log.Errors();
+    EXPECT_EQ(LogCapture::Count(errors, "\n"), 1u) << errors;
+    // While it opens the file (connect) or while it queries: one line either way.
+    EXPECT_NE(
+        errors.find("Unexpected COM error occurred: 80004005 - The reader of the desktop database ended by "
+                    "signal 9 (SIGKILL). in KRData"),
+        std::string::npos)
+        << errors;
+
+    KRBuildDatabase(path,
+                    "DROP VIEW tblPrinters;" + std::string(KRDatabaseFixture::kKR6Schema) +
+                        "INSERT INTO tblPrinters VALUES (1, 1, 'KEY', NULL, 1, 0, NULL, NULL, 'USB1', NULL, "
+                        "5, 0);");
+    CKRDXConnector next(nullptr, fixture.ObjectsFolder());
+    EXPECT_TRUE(next.DoScan(""));
+    EXPECT_EQ(next.GetDevices().size(), 1u);
 }
 
 // Views and generated columns of built-ins whose one call is linear in what it reads and makes are read as
@@ -454,6 +568,15 @@ TEST(CKRDXConnector, ViewsOfLinearBuiltInsAreRead) {
          view("CAST(floor(n + 0.5) + ceil(0.2) + sign(-3) + sqrt(0) + pow(2, 0) - 1 AS INTEGER) || "
               "soundex('Robert') || (sqlite_version() <> '')"),
          {"KEY-1R1631", "KEY-2R1631"}},
+        // A path as deep as the library's nesting allows; a JSON value stays one, a text stays a text.
+        {"JSON edits",
+         view(
+             "length(json_set('{}', '$' || replace(printf('%.*c', 1000, 'x'), 'x', '.a'), n)) || "
+             "length(json_insert('{}', '$' || replace(printf('%.*c', 1000, 'x'), 'x', '.a'), n)) || "
+             "json_set('{}', '$.j', json_array(n), '$.t', '[' || n || ']') || json_insert('{\"a\":0}', '$.a', "
+             "9, '$.b', n)"),
+         {"KEY-60016001{\"j\":[1],\"t\":\"[1]\"}{\"a\":0,\"b\":1}",
+          "KEY-60016001{\"j\":[2],\"t\":\"[2]\"}{\"a\":0,\"b\":2}"}},
         {"a generated column",
          std::string(
              "CREATE TABLE tblPrinters (CompanyId, PrinterKey AS ('KEY-' || CAST(floor(json_extract(Host, "

@@ -3,13 +3,46 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "ScanEngine/KRSQLiteHandles.h"
 #include "common/SWRegistryHelpers.h"
 #include "platform/SWFolders.h"
 #include "platform/tests/TempFolder.h"
+
+// The desktop database's reader process that `parent` (0: any process) started and that has the file
+// open; 0 while there is none.
+inline pid_t KRReaderHolding(pid_t parent, const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename();
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || !std::getline(stat, line) ||
+            line.find("(zemkrread)") == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parentOf = 0;
+        fields >> state >> parentOf;
+        if (parent != 0 && parentOf != parent) {
+            continue;
+        }
+        for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", error)) {
+            if (std::filesystem::read_symlink(fd.path(), error) == path) {
+                return static_cast<pid_t>(std::stol(pid));
+            }
+        }
+    }
+    return 0;
+}
 
 // Builds a SQLite file from SQL text; returns its path.
 inline std::string KRBuildDatabase(const std::string& path, const std::string& sql) {
@@ -42,6 +75,7 @@ class KRDatabaseFixture {
     KRDatabaseFixture() {
         SWFolders::Roots roots;
         roots.settingsFile = SettingsPath();
+        roots.programFolder = ZEM_TEST_PROGRAM_DIR;  // where the reader program is
         mOverride.emplace(roots);
     }
 
