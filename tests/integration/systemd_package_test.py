@@ -1014,9 +1014,14 @@ def end_run(work, name, failed):
     failed run, and removes the work folder (ZEM_SYSTEMD_TEST_KEEP keeps it whole). Returns the pids that
     would not go."""
     left = kill_cgroups(cgroups_of(name) + cgroups_of(name + "-helpers"))
+    keep_all = bool(os.environ.get("ZEM_SYSTEMD_TEST_KEEP"))
     if failed or left:
-        keep_record(work, name)
-    if os.environ.get("ZEM_SYSTEMD_TEST_KEEP"):
+        try:
+            keep_record(work, name)
+        except Exception:  # then the whole work folder is the record
+            traceback.print_exc()
+            keep_all = True
+    if keep_all:
         print("kept: %s" % work)
     else:
         shutil.rmtree(work, ignore_errors=True)
