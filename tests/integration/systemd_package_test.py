@@ -604,7 +604,7 @@ def editor_saves_in_place(report, site, seconds=30):
     values it finds missing when it starts (restarted every few seconds). Each save sets a value of the
     editor's own to the save's number. Nothing is lost: at every save the file holds the value of the save
     before, the test's values and the services' own; afterwards it holds the last save's value, and the
-    engine's next scan writes its date beside it."""
+    engine's next scan of another second writes its date beside it."""
     path = site.c.root + SETTINGS
     own = [name.lower() for name in SERVICE_VALUES]
     expected = settings_values(settings_text(TEST_SETTINGS))
@@ -662,16 +662,19 @@ def editor_saves_in_place(report, site, seconds=30):
     if after:
         set_settings(site, TEST_SETTINGS)  # the next steps need them: a failure here must not hide theirs
 
-    # The engine's next write meets a file that was saved in place last.
-    scans = lambda: site.read(LOGS + "/ZEMENGINE_Event.log").count("Successfully scanned")
-    before = scans()
-    engine_scan_now(site)
-    scanned = site.wait_for(lambda: scans() > before, LONG_WAIT, step=1)
+    # The engine's next write meets a file that was saved in place last. A scan within the same second writes
+    # the same date, which leaves the file as it is: Scan Now until the date is another.
+    last_date = lambda: settings_values(site.read(SETTINGS)).get("lastscandate")
+    deadline = time.monotonic() + LONG_WAIT
+    while time.monotonic() < deadline:
+        engine_scan_now(site)
+        if site.wait_for(lambda: last_date() not in (None, final.get("lastscandate")), 15, step=1):
+            break
     now = settings_values(site.read(SETTINGS))
     report.check("editor saving in place: the engine's next scan wrote its date beside the editor's last value",
-                 scanned and now.get("lastscandate") != final.get("lastscandate") and
+                 now.get("lastscandate") not in (None, final.get("lastscandate")) and
                  now.get(HAND_VALUE.lower()) == "dword:%d" % saves,
-                 (scanned, final.get("lastscandate"), now.get("lastscandate"), now.get(HAND_VALUE.lower()),
+                 (final.get("lastscandate"), now.get("lastscandate"), now.get(HAND_VALUE.lower()),
                   site.read(LOGS + "/ZEMENGINE_Error.log")[-600:]))
     set_settings(site, [], remove=(HAND_VALUE,))
 
