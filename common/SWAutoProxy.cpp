@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/SWAddressInfo.h"
 #include "platform/SWFileDescriptor.h"
 #include "platform/SWFileOps.h"
 
@@ -227,15 +228,7 @@ std::string SWLocalDnsDomain(const std::string& resolvConfPath) {
 }
 
 bool SWHostResolves(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
-        return false;
-    }
-    freeaddrinfo(found);
-    return true;
+    return SWAddressInfo(host, AF_UNSPEC, SOCK_STREAM).Error() == 0;
 }
 
 std::string SWDetectWpadURL(const std::string& domain, const SWHostResolver& resolves) {

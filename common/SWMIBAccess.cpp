@@ -16,6 +16,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/SWAddressInfo.h"
+
 namespace {
 
 constexpr unsigned ArpFlagComplete = 0x2;  // ATF_COM
@@ -83,15 +85,11 @@ bool SWMIBAccess::ResolveAddress(const std::string& text, uint32_t& address) con
     if (text.empty() || text.size() > 253 || LooksNumeric(text)) {
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    SWAddressInfo found(text, AF_INET, SOCK_STREAM);
+    if (found.First() == nullptr) {
         return false;
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    address = reinterpret_cast<const sockaddr_in*>(found.First()->ai_addr)->sin_addr.s_addr;
     return true;
 }
 

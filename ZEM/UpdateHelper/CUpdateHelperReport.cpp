@@ -17,6 +17,7 @@
 #include "common/SWText.h"
 #include "common/SWUtf16.h"
 #include "common/XmlUtils.h"
+#include "platform/SWAddressInfo.h"
 #include "platform/SWFileOps.h"
 
 namespace {
@@ -106,24 +107,23 @@ std::string CUpdateHelper::mstrGetHostName() {
 
 std::string CUpdateHelper::mstrGetIPAddress() {
     std::string host = mstrGetHostName();
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int result = host.empty() ? EAI_NONAME : getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0) {
-        LogError(SWFormat("Failed to look up the IP address.  Error %d", result));
+    if (host.empty()) {
+        LogError(SWFormat("Failed to look up the IP address.  Error %d", EAI_NONAME));
+        return std::string();
+    }
+    SWAddressInfo found(host, AF_INET, SOCK_STREAM);
+    if (found.Error() != 0) {
+        LogError(SWFormat("Failed to look up the IP address.  Error %d", found.Error()));
         return std::string();
     }
     std::string address;
-    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    for (const addrinfo* entry = found.First(); entry != nullptr; entry = entry->ai_next) {
         char text[INET_ADDRSTRLEN] = {};
         auto* ipv4 = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
         if (inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof(text)) != nullptr) {
             address = text;  // the last one counts
         }
     }
-    freeaddrinfo(found);
     return address;
 }
 

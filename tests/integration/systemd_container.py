@@ -3,7 +3,9 @@
 The root is made with debootstrap from the Debian archive this machine uses (its suites as the root's
 sources) and kept below CACHE between runs; each run boots a copy. The container has no network of its own
 beyond its loopback: packages are fetched into the root while it is still a chroot. Each container runs in
-cgroups of its own, so that two runs at once do not see each other's processes.
+cgroups of its own, so that two runs at once do not see each other's processes, and so does every program of
+this machine started in its network: stopping a container kills everything in those groups. A Guard, a process
+of its own, does the same when the test ends without its own teardown (SIGKILL, as CTest's timeout sends).
 """
 import fcntl
 import glob
@@ -11,7 +13,9 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
+import traceback
 
 SUITE = "bookworm"
 CACHE = os.environ.get("ZEM_SYSTEMD_TEST_CACHE", "/var/cache/zem-systemd-test")
@@ -142,8 +146,120 @@ def package_dependencies(deb):
     return names
 
 
+def cgroups_of(name):
+    """The cgroup folders of that name in each hierarchy a process belongs to here (v1's named systemd one and
+    the unified one on a hybrid machine, or the unified one alone)."""
+    groups = []
+    for hierarchy in ("/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"):
+        if os.path.exists(os.path.join(hierarchy, "cgroup.procs")):
+            groups.append(os.path.join(hierarchy, name))
+            if hierarchy == "/sys/fs/cgroup":
+                break
+    return groups
+
+
+def enter_cgroups(groups):
+    """Moves the calling process into the groups (made when missing); for preexec_fn."""
+    for group in groups:
+        os.makedirs(group, exist_ok=True)
+        with open(os.path.join(group, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+
+
+def processes_in(groups):
+    """The pids in the groups and their sub-groups."""
+    pids = set()
+    for group in groups:
+        for folder, _, _ in os.walk(group):
+            try:
+                with open(os.path.join(folder, "cgroup.procs")) as f:
+                    pids.update(int(pid) for pid in f.read().split())
+            except OSError:
+                pass
+    return pids
+
+
+def kill_cgroups(groups, limit=120):
+    """Kills every process in the groups, new ones forked meanwhile too, and removes the groups. Returns
+    the pids still there after `limit` seconds (none, unless one hangs in the kernel)."""
+    deadline = time.monotonic() + limit
+    while True:
+        for group in groups:
+            try:
+                with open(os.path.join(group, "cgroup.kill"), "w") as f:
+                    f.write("1")
+            except OSError:
+                pass  # a v1 hierarchy, or the group is gone: the pids one by one below
+        left = processes_in(groups)
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for group in groups:
+            # The container's own sub-groups first; they empty once its processes are gone.
+            for folder, _, _ in os.walk(group, topdown=False):
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass
+        if not left and not any(os.path.exists(group) for group in groups):
+            return set()
+        if time.monotonic() >= deadline:
+            return left
+        time.sleep(0.2)
+
+
+class Guard:
+    """A process of its own (its own session, so a signal to this one's group does not reach it) that runs
+    `cleanup` when this process ends without dismissing it: killed by SIGKILL, say, which leaves no teardown
+    of its own. `cleanup` is a function of this program as it stood when the guard was made (a fork); what
+    it prints goes to `log_path`."""
+
+    def __init__(self, cleanup, log_path):
+        read, self._write = os.pipe()  # not inherited by the programs started later: only we hold it open
+        sys.stdout.flush()
+        sys.stderr.flush()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(self._write)
+                os.setsid()
+                for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                    signal.signal(number, signal.SIG_IGN)
+                out = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+                null = os.open(os.devnull, os.O_RDONLY)
+                os.dup2(null, 0)
+                os.dup2(out, 1)
+                os.dup2(out, 2)
+                said = b""
+                while True:
+                    chunk = os.read(read, 64)
+                    if not chunk:
+                        break
+                    said += chunk
+                if said != b"dismissed":
+                    print("the test ended without its teardown: cleaning up", flush=True)
+                    cleanup()
+            except BaseException:
+                traceback.print_exc()
+            finally:
+                os._exit(0)
+        os.close(read)
+        self.pid = pid
+
+    def dismiss(self):
+        """This process has cleaned up itself: the guard ends without doing anything."""
+        if self._write is not None:
+            os.write(self._write, b"dismissed")
+            os.close(self._write)
+            self._write = None
+            os.waitpid(self.pid, 0)
+
+
 class Container:
-    """A booted copy of the root: systemd as its PID 1, commands run inside with nsenter."""
+    """A booted copy of the root: systemd as its PID 1, commands run inside with nsenter. The programs of this
+    machine started in its network run in cgroups of their own, `helper_cgroups`."""
 
     def __init__(self, root, name, log_path):
         self.root = root
@@ -151,29 +267,22 @@ class Container:
         self.log_path = log_path
         self.process = None
         self.leader = None
-        self.cgroups = []
-        for hierarchy in ("/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"):
-            if os.path.exists(os.path.join(hierarchy, "cgroup.procs")):
-                self.cgroups.append(os.path.join(hierarchy, name))
-                if hierarchy == "/sys/fs/cgroup":
-                    break
+        self.cgroups = cgroups_of(name)
+        self.helper_cgroups = cgroups_of(name + "-helpers")
 
-    def _enter_cgroups(self):
-        for group in self.cgroups:
-            os.makedirs(group, exist_ok=True)
-            with open(os.path.join(group, "cgroup.procs"), "w") as f:
-                f.write(str(os.getpid()))
-
-    def boot(self, limit=90):
+    def boot(self, limit=900):
+        """Starts the container and waits until its systemd has finished starting: however long that takes on
+        a loaded machine, up to `limit`; at once when nspawn ends or systemd says it will not get there."""
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "-D", self.root, "--boot", "--private-network", "--register=no",
              "--keep-unit", "--machine=" + self.name],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=self._enter_cgroups,
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=lambda: enter_cgroups(self.cgroups),
             start_new_session=True)
         log.close()
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
+        started = time.monotonic()
+        state = "not started"
+        while time.monotonic() < started + limit:
             if self.process.poll() is not None:
                 raise RuntimeError("systemd-nspawn ended (%d); see %s" % (self.process.returncode, self.log_path))
             if self.leader is None:
@@ -184,11 +293,14 @@ class Container:
                 except OSError:
                     pass
             if self.leader is not None:
-                state = self.sh("systemctl is-system-running", check=False).stdout.strip()
+                state = self.sh("systemctl is-system-running", check=False).stdout.strip() or state
                 if state in ("running", "degraded"):
                     return state
+                if state in ("maintenance", "stopping"):
+                    break
             time.sleep(0.5)
-        raise RuntimeError("the container's systemd did not finish starting within %d s" % limit)
+        raise RuntimeError("the container's systemd did not finish starting: %s after %.0f s"
+                           % (state, time.monotonic() - started))
 
     def sh(self, command, check=True, timeout=300):
         """A shell command inside the container (all its namespaces, its root), with a clean environment."""
@@ -197,35 +309,31 @@ class Container:
 
     def in_network(self, argv, **kwargs):
         """Starts one of this machine's programs in the container's network (loopback) only."""
-        return subprocess.Popen(["nsenter", "-t", str(self.leader), "-n"] + argv, **kwargs)
+        return subprocess.Popen(["nsenter", "-t", str(self.leader), "-n"] + argv,
+                                preexec_fn=lambda: enter_cgroups(self.helper_cgroups), **kwargs)
 
-    def reboot(self, limit=90):
+    def reboot(self, limit=600):
         self.sh("systemctl reboot", check=False)
         try:
             self.process.wait(limit)
         except subprocess.TimeoutExpired:
             raise RuntimeError("the container did not go down for its reboot within %d s" % limit)
         self.leader = None
-        return self.boot(limit)
+        return self.boot()
 
-    def stop(self):
-        """Powers the container off (killing it when it does not go), and removes its cgroups."""
-        if self.process is not None and self.process.poll() is None:
-            if self.leader is not None:
-                self.sh("systemctl poweroff", check=False, timeout=30)
+    def stop(self, limit=120):
+        """Powers the container off, then kills whatever of it and of the programs started in its network is
+        left, nspawn included, and removes their cgroups. Returns the pids that would not go (none)."""
+        if self.process is not None and self.process.poll() is None and self.leader is not None:
             try:
-                self.process.wait(60)
+                self.sh("systemctl poweroff", check=False, timeout=30)
+                self.process.wait(limit)
             except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        for group in self.cgroups:
-            # The container's own sub-groups first; they empty once its processes are gone.
-            for _ in range(50):
-                for folder, _, _ in os.walk(group, topdown=False):
-                    try:
-                        os.rmdir(folder)
-                    except OSError:
-                        pass
-                if not os.path.exists(group):
-                    break
-                time.sleep(0.1)
+                pass
+        left = kill_cgroups(self.cgroups + self.helper_cgroups)
+        if self.process is not None:
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                left.add(self.process.pid)
+        return left

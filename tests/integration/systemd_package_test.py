@@ -3,34 +3,44 @@
 
   systemd_package_test.py BUILD_DIR
 
-Packs the build (cpack -G DEB), boots a Debian root under systemd-nspawn (tests/integration/
-systemd_container.py) and checks, one line each: the install (services enabled, running, logging, their
-start lines naming the installed version); the services' confinement (systemd-analyze security) and that the
-confined engine still pings and scans an SNMP agent on the container's loopback (Debian's snmpd, dressed as
-a printer) and delivers to the test management server; stop and start through systemctl and through the
-programs' own commands; what the confined services do besides (logs an ordinary account reads, the endpoint
-override file, the Canon plug-in's debug log, the "Logged in user" proxy from a 0700 home through tinyproxy, a
-changed LogPath with each kind of restart); a reboot; an upgrade to a newer build; an upgrade that fails in dpkg (a Depends that
-cannot be met), by hand and through the update helper; the updater's detached start of the helper with a
-good package; the package as Debian's daemons behave (the engine killed with SIGSEGV starts again and scans,
-a disabled engine stays so through an upgrade, a reinstall of the same version restarts both, a policy-rc.d
-that refuses keeps them stopped); an update whose programs need a library the machine lacks, through the
-helper, refused before unpacking with the services on the old programs, also after a reboot; remove and
-purge. The test servers are this machine's programs run in the container's network.
+Packs the build (cpack -G DEB), boots a Debian root under systemd-nspawn (tests/integration/systemd_container.py)
+and checks, one line each: the install (services enabled, running, logging, their start lines naming the installed
+version); the services' confinement (systemd-analyze security) and that the confined engine still pings and scans
+an SNMP agent on the container's loopback (Debian's snmpd, dressed as a printer) and delivers to the test
+management server; an administrator's editor saving the settings in place again and again while both services write
+them, which loses nothing; stop and start through systemctl and through the programs' own commands; what the
+confined services do besides (logs an ordinary account reads, the endpoint override file, the Canon plug-in's debug
+log, the "Logged in user" proxy from a 0700 home through tinyproxy, a changed LogPath with each kind of restart); a
+reboot; an upgrade to a newer build; an upgrade that fails in dpkg (a Depends that cannot be met), by hand and
+through the update helper; the updater's detached start of the helper with a good package; the package as Debian's
+daemons behave (the engine killed with SIGSEGV starts again and scans, a disabled engine stays so through an
+upgrade, a reinstall of the same version restarts both, a policy-rc.d that refuses keeps them stopped); an update
+whose programs need a library the machine lacks, through the helper, refused before unpacking with the services on
+the old programs, also after a reboot; remove and purge. The test servers are this machine's programs run in the
+container's network. The test's own changes of the settings take the lock and rename a new file over the old, as
+the operator's guide tells scripts to.
+
+A failed run prints the last lines of the container's console and of its last boot's journal, and keeps them
+with the programs' logs in /var/tmp/zem-systemd-failed-*. However the run ends (a failure, SIGTERM or SIGINT,
+or SIGKILL from CTest's timeout), no process of the container or of its test servers is left.
 
 Exits 77 (skipped) without root, without systemd-nspawn or debootstrap, or when the Debian archive cannot be
 reached for a root that is not cached yet. Prints how long each stage took.
 """
+import fcntl
 import glob
 import json
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -39,8 +49,8 @@ PYTHON = "/usr/bin/python3"
 
 sys.path.insert(0, SERVERS)
 from soap_server import end_served  # noqa: E402
-from systemd_container import (Container, Unavailable, chroot_run, package_dependencies, prepare_base,  # noqa: E402
-                               run)
+from systemd_container import (Container, Guard, Unavailable, cgroups_of, chroot_run, kill_cgroups,  # noqa: E402
+                               package_dependencies, prepare_base, run)
 
 SERVICES = ("ZEMENGINE", "ZEMENGINEUpdater")
 PROGRAMS = {"ZEMENGINE": "zemengine", "ZEMENGINEUpdater": "zemupdate"}
@@ -53,6 +63,9 @@ MANAGEMENT_PORT = 8443  # the container's own loopback: nothing else listens the
 UPDATE_PORT = 8444
 PRINTER_MAC = "02-5A-45-4D-00-01"
 SITE_KEY = "SYSTEMD-TEST-SITE"
+# Every wait is for a condition, so a run that passes never waits this long: ceilings for a machine at load 20.
+WAIT = 300  # what takes seconds when the machine is idle
+LONG_WAIT = 900  # scans, deliveries and updates
 # A desktop database of another account, in its home: only the engine's right to read any file reaches it.
 DESKTOP_DATABASE = "/home/desk/KR6/kr6.db"
 DESKTOP_PRINTER = "KR6-DESK-0001"
@@ -65,6 +78,16 @@ override .1.3.6.1.2.1.2.2.1.6.1 octet_str "%s"
 override .1.3.6.1.2.1.43.5.1.1.17.1 octet_str "ZEMTEST0001"
 override .1.3.6.1.2.1.43.10.2.1.4.1.1 counter 4242
 """ % PRINTER_MAC.replace("-", ":").lower()
+
+TEST_SETTINGS = [
+    ("SiteKey", SITE_KEY),
+    ("WebServiceURL", "https://127.0.0.1:%d/Services/ZEMWebService.asmx" % MANAGEMENT_PORT),
+    ("UpdateServiceURL", "https://127.0.0.1:%d/Services/Update.asmx" % UPDATE_PORT),
+    ("AcceptedServerDomains", "127.0.0.1"),
+    ("ServerCAFile", "/etc/korvane/test-ca.pem"),
+    ("UseLocalConfig", 0),
+    ("KR6DatabasePath", DESKTOP_DATABASE),
+    ("LoggingLevel", 1)]
 
 SITE = ("<Configuration><Site><SiteId>77</SiteId><SiteName>systemd test</SiteName><SiteType>custom</SiteType>"
         "<Communities>public</Communities><SNMPDiscoveryTimeout>500</SNMPDiscoveryTimeout>"
@@ -98,6 +121,38 @@ def settings_text(values):
     for name, value in values:
         lines.append("%s=dword:%d\n" % (name, value) if isinstance(value, int) else "%s=sz:%s\n" % (name, value))
     return "".join(lines)
+
+
+def settings_values(text):
+    """{name in lower case: "type:value"} of a settings file's text; a later line of a name wins."""
+    values = {}
+    for line in text.splitlines():
+        name, equals, value = line.partition("=")
+        if equals and not line.lstrip().startswith("#"):
+            values[name.strip().lower()] = value.strip()
+    return values
+
+
+def write_settings(path, values, remove=()):
+    """Changes lines of the settings file as the operator's guide tells scripts to: under an exclusive flock
+    on ZEM.reg.lock, the changed text in a new file renamed over the old one. `values` as settings_text
+    takes them, replacing the lines of their names; the lines named in `remove` go."""
+    names = set(name.lower() for name, _ in values) | set(name.lower() for name in remove)
+    lock = os.open(path + ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with open(path, encoding="utf-8") as f:
+            kept = [line for line in f if line.split("=", 1)[0].strip().lower() not in names]
+        new = path + ".new"
+        fd = os.open(new, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.writelines(kept)
+            f.write(settings_text(values))
+            f.flush()
+            os.fsync(f.fileno())
+        os.rename(new, path)
+    finally:
+        os.close(lock)
 
 
 def repack(deb, folder, version, extra_depends=None, programs=None):
@@ -162,12 +217,12 @@ class Site:
                 return False
             time.sleep(step)
 
-    def all_running(self, limit=30):
-        return self.wait_for(lambda: all(self.running(s) for s in SERVICES), limit)
+    def all_running(self, limit=None):
+        return self.wait_for(lambda: all(self.running(s) for s in SERVICES), limit or WAIT)
 
-    def all_stopped(self, limit=30):
+    def all_stopped(self, limit=None):
         return self.wait_for(lambda: all(self.show(s).get("ActiveState") in ("inactive", "failed")
-                                         for s in SERVICES) and not self.processes(), limit)
+                                         for s in SERVICES) and not self.processes(), limit or WAIT)
 
     def programs_of(self):
         """What each service's main process runs: its program file (" (deleted)" when replaced since)."""
@@ -271,7 +326,7 @@ class Site:
     def helper_log(self):
         return self.read(LOGS + "/ZAVIVidive_Event.log") + self.read(LOGS + "/ZAVIVidive_Error.log")
 
-    def update_through_helper(self, package, limit=300):
+    def update_through_helper(self, package, limit=LONG_WAIT):
         """Offers the package, asks the updater for a check at once, and waits until a helper has run and
         ended. Returns the helper's unit lines seen in the journal."""
         self.offer_update(package)
@@ -280,7 +335,7 @@ class Site:
         since = self.c.sh("date +%s").stdout.strip()
         self.set_event("Global.ZEMENGINEUpdatesAvailableEvent")
         started = self.wait_for(lambda: "ZEMENGINEUpdateHelper-" in self.c.sh(
-            "journalctl --no-pager -o cat --since=@%s _PID=1" % since, check=False).stdout, 120)
+            "journalctl --no-pager -o cat --since=@%s _PID=1" % since, check=False).stdout, WAIT)
         if not started:
             return False, ""
         done = self.wait_for(lambda: not self.helper_units().strip() and "Update process completed." in
@@ -323,15 +378,9 @@ def prepare(report, build, work):
     chroot_run(root, ["update-ca-certificates"])
     fd = os.open(root + SETTINGS, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     with os.fdopen(fd, "w") as f:
-        f.write(settings_text([
-            ("SiteKey", SITE_KEY),
-            ("WebServiceURL", "https://127.0.0.1:%d/Services/ZEMWebService.asmx" % MANAGEMENT_PORT),
-            ("UpdateServiceURL", "https://127.0.0.1:%d/Services/Update.asmx" % UPDATE_PORT),
-            ("AcceptedServerDomains", "127.0.0.1"),
-            ("ServerCAFile", "/etc/korvane/test-ca.pem"),
-            ("UseLocalConfig", 0),
-            ("KR6DatabasePath", DESKTOP_DATABASE),
-            ("LoggingLevel", 1)]))
+        f.write(settings_text(TEST_SETTINGS))
+    # A journal kept on disk: a failed run's boots can be read after the container is gone.
+    os.makedirs(root + "/var/log/journal", exist_ok=True)
     os.makedirs(root + os.path.dirname(DESKTOP_DATABASE))
     database = sqlite3.connect(root + DESKTOP_DATABASE)
     database.executescript(
@@ -399,13 +448,8 @@ def journal_since(site, unit, since):
 
 
 def set_settings(site, values, remove=()):
-    """Replaces (or removes) settings lines of the settings file; values as settings_text takes them."""
-    names = set(name for name, _ in values) | set(remove)
-    with open(site.c.root + SETTINGS) as f:
-        kept = [line for line in f if line.split("=", 1)[0] not in names]
-    with open(site.c.root + SETTINGS, "w") as f:
-        f.writelines(kept)
-        f.write(settings_text(values))
+    """Replaces (or removes) lines of the container's settings file, as a script should."""
+    write_settings(site.c.root + SETTINGS, values, remove)
 
 
 def logs_for_every_reader(report, site):
@@ -433,7 +477,7 @@ def override_file(report, site):
     line = "Using the endpoint of ZEMENGINEURL.txt: " + url
     try:
         engine_scan_now(site)
-        used = site.wait_for(lambda: line in site.read(LOGS + "/ZEMENGINE_Event.log"), 120, step=1)
+        used = site.wait_for(lambda: line in site.read(LOGS + "/ZEMENGINE_Event.log"), WAIT, step=1)
     finally:
         os.unlink(path)
     report.check("override file: the confined engine calls the endpoint of ZEMENGINEURL.txt", used,
@@ -446,7 +490,7 @@ def canon_debug_log(report, site):
     open(marker, "w").close()
     try:
         engine_scan_now(site)
-        appeared = site.wait_for(lambda: site.exists(LOGS + "/CanonPlugin.log"), 120, step=1)
+        appeared = site.wait_for(lambda: site.exists(LOGS + "/CanonPlugin.log"), WAIT, step=1)
     finally:
         os.unlink(marker)
     mode = site.c.sh("stat -c %%a '%s/CanonPlugin.log'" % LOGS, check=False).stdout.strip()
@@ -476,14 +520,14 @@ def logged_in_user_proxy(report, site):
     try:
         set_settings(site, [("ProxyType", 3), ("ProxyLogin", login.replace("\n", "\\n"))])
         site.set_event("Global.ZEMENGINEUpdatesAvailableEvent")
-        through = site.wait_for(lambda: "CONNECT 127.0.0.1:%d" % UPDATE_PORT in site.read_host(proxy_log), 120,
+        through = site.wait_for(lambda: "CONNECT 127.0.0.1:%d" % UPDATE_PORT in site.read_host(proxy_log), WAIT,
                                 step=1)
         report.check("Logged in user: the confined updater reads the account's proxy in its 0700 home and "
                      "checks for updates through it", through,
                      site.read_host(proxy_log)[-400:] + site.read(LOGS + "/ZEMENGINEUpdater_Error.log")[-400:])
         engine_scan_now(site)
         engine = site.wait_for(lambda: "CONNECT 127.0.0.1:%d" % MANAGEMENT_PORT in site.read_host(proxy_log),
-                               180, step=1)
+                               LONG_WAIT, step=1)
         report.check("Logged in user: the engine uses the same proxy", engine, site.read_host(proxy_log)[-400:])
     finally:
         set_settings(site, [], remove=("ProxyType", "ProxyLogin"))
@@ -506,13 +550,13 @@ def logpath_fallback(report, site, kind, restart):
     before = {unit: counts(unit) for unit in SERVICES}
     since = c.sh("date +%s").stdout.strip()
     restart()
-    site.all_running(60)
+    site.all_running()
     for unit in SERVICES:
         def arrived():
             grown = all(now > then for now, then in zip(counts(unit), before[unit]))
             return grown and notice in journal_since(site, unit, since)
         report.check("LogPath, %s: %s logs in the default Logs folder, where its error log and the journal name "
-                     "the new folder and why" % (kind, unit), site.wait_for(arrived, 30),
+                     "the new folder and why" % (kind, unit), site.wait_for(arrived, WAIT),
                      (before[unit], counts(unit), site.read(LOGS + "/%s_Error.log" % unit)[-300:],
                       journal_since(site, unit, since)[-300:]))
 
@@ -534,19 +578,105 @@ def logpath_restarts(report, site):
     logpath_fallback(report, site, "reboot", reboot)
     restarted = c.sh("%s/zemengine -Restart" % PROGRAM_DIR, check=False).returncode
     report.check("LogPath, zemengine -Restart: its lines arrive in the new folder", restarted == 0 and site.wait_for(
-        lambda: "ZEM (version" in site.read(PROGRAM_LOGPATH + "/ZEMENGINE_Event.log"), 30),
+        lambda: "ZEM (version" in site.read(PROGRAM_LOGPATH + "/ZEMENGINE_Event.log"), WAIT),
         site.read(PROGRAM_LOGPATH + "/ZEMENGINE_Error.log")[-300:])
     c.sh("%s/zemupdate -Stop" % PROGRAM_DIR, check=False)
-    site.wait_for(lambda: site.show("ZEMENGINEUpdater").get("ActiveState") == "inactive", 60)
+    site.wait_for(lambda: site.show("ZEMENGINEUpdater").get("ActiveState") == "inactive", WAIT)
     started = c.sh("%s/zemupdate -Start" % PROGRAM_DIR, check=False).returncode
     report.check("LogPath, zemupdate -Stop and -Start: its lines arrive in the new folder", started == 0 and
                  site.wait_for(lambda: "Updater service (version" in
-                               site.read(PROGRAM_LOGPATH + "/ZEMENGINEUpdater_Event.log"), 30),
+                               site.read(PROGRAM_LOGPATH + "/ZEMENGINEUpdater_Event.log"), WAIT),
                  site.read(PROGRAM_LOGPATH + "/ZEMENGINEUpdater_Error.log")[-300:])
     set_settings(site, [], remove=("LogPath",))
     for unit in SERVICES:
         c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
     site.all_running()
+
+
+HAND_VALUE = "EditedByHand"  # a value of the editor's own, which no program reads
+SERVICE_VALUES = ("LastScanDate", "SiteId", "AutomaticUpdates", "Version")
+
+
+def editor_saves_in_place(report, site, seconds=30):
+    """An administrator's editor that saves the settings in place (it empties the file, then writes it, with a
+    pause between, as nano or a script's open(path, "w") does), again and again while both services write the
+    file: the engine its LastScanDate after each scan (Scan Now every second), the updater the defaults of
+    values it finds missing when it starts (restarted every few seconds). Each save sets a value of the
+    editor's own to the save's number. Nothing is lost: at every save the file holds the value of the save
+    before, the test's values and the services' own; afterwards it holds the last save's value, and the
+    engine's next scan of another second writes its date beside it."""
+    path = site.c.root + SETTINGS
+    own = [name.lower() for name in SERVICE_VALUES]
+    expected = settings_values(settings_text(TEST_SETTINGS))
+    ready = site.wait_for(lambda: all(name in settings_values(site.read(SETTINGS)) for name in own), WAIT, step=1)
+    if not report.check("editor saving in place: the services wrote their own values before it", ready,
+                        sorted(settings_values(site.read(SETTINGS)))):
+        return
+
+    def missed(values, saved):
+        lost = [name for name in own if name not in values]
+        lost += [name for name, value in expected.items() if values.get(name) != value]
+        if saved and values.get(HAND_VALUE.lower()) != "dword:%d" % saved:
+            lost.append("%s (%s, not %d)" % (HAND_VALUE, values.get(HAND_VALUE.lower()), saved))
+        return lost
+
+    stop = threading.Event()
+
+    def stir():
+        turn = 0
+        while not stop.is_set():
+            engine_scan_now(site)
+            if turn % 5 == 4:  # apart enough for systemd's start rate limit
+                site.c.sh("systemctl restart ZEMENGINEUpdater", check=False)
+            turn += 1
+            stop.wait(1)
+
+    stirrer = threading.Thread(target=stir, daemon=True)
+    stirrer.start()
+    saves = 0
+    lost = []
+    try:
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            gone = missed(settings_values(text), saves)
+            if gone:
+                lost.append("save %d: %s" % (saves + 1, ", ".join(gone)))
+            saves += 1
+            kept = [line for line in text.splitlines(True) if line.split("=", 1)[0].strip() != HAND_VALUE]
+            with open(path, "w", encoding="utf-8") as f:  # emptied here, written when closed
+                time.sleep(0.1)
+                f.write("".join(kept) + settings_text([(HAND_VALUE, saves)]))
+            time.sleep(0.05)
+    finally:
+        stop.set()
+        stirrer.join()
+    site.all_running()
+    report.check("editor saving in place: %d saves in %d s beside scans and updater restarts, none met a value "
+                 "lost" % (saves, seconds), not lost, lost[:5])
+    final = settings_values(site.read(SETTINGS))
+    after = missed(final, saves)
+    report.check("editor saving in place: afterwards the file holds the last save's value, the test's values "
+                 "and the services' own", not after, (after, sorted(final)))
+    if after:
+        set_settings(site, TEST_SETTINGS)  # the next steps need them: a failure here must not hide theirs
+
+    # The engine's next write meets a file that was saved in place last. A scan within the same second writes
+    # the same date, which leaves the file as it is: Scan Now until the date is another.
+    last_date = lambda: settings_values(site.read(SETTINGS)).get("lastscandate")
+    deadline = time.monotonic() + LONG_WAIT
+    while time.monotonic() < deadline:
+        engine_scan_now(site)
+        if site.wait_for(lambda: last_date() not in (None, final.get("lastscandate")), 15, step=1):
+            break
+    now = settings_values(site.read(SETTINGS))
+    report.check("editor saving in place: the engine's next scan wrote its date beside the editor's last value",
+                 now.get("lastscandate") not in (None, final.get("lastscandate")) and
+                 now.get(HAND_VALUE.lower()) == "dword:%d" % saves,
+                 (final.get("lastscandate"), now.get("lastscandate"), now.get(HAND_VALUE.lower()),
+                  site.read(LOGS + "/ZEMENGINE_Error.log")[-600:]))
+    set_settings(site, [], remove=(HAND_VALUE,))
 
 
 def behaviours_under_confinement(report, site):
@@ -570,9 +700,9 @@ def scenario(report, site, debs):
     report.check("install: both services active (running)",
                  site.all_running() and status.count("active (running)") == 2, status[-600:])
     report.check("install: both services log", site.wait_for(lambda: all(
-        site.read(LOGS + "/%s_Event.log" % s) for s in SERVICES), 30), " ".join(os.listdir(c.root + LOGS)))
+        site.read(LOGS + "/%s_Event.log" % s) for s in SERVICES), WAIT), " ".join(os.listdir(c.root + LOGS)))
     report.check("install: the start lines name the installed version %s" % version,
-                 site.wait_for(lambda: site.start_lines(version), 10),
+                 site.wait_for(lambda: site.start_lines(version), WAIT),
                  re.findall(r"(?:ZEM|Updater service) \(version [^)]*\)",
                             site.read(LOGS + "/ZEMENGINE_Event.log") +
                             site.read(LOGS + "/ZEMENGINEUpdater_Event.log"))[:2])
@@ -584,7 +714,7 @@ def scenario(report, site, debs):
         report.check("confined: %s rated %s %s by systemd-analyze security" % (unit, score, level),
                      level in ("SAFE", "OK"), level)
     delivered = site.wait_for(lambda: any(meta.get("answer", "").lower() == "true" and PRINTER_MAC in document
-                                          for meta, document in site.uploads()), 180, step=2)
+                                          for meta, document in site.uploads()), LONG_WAIT, step=2)
     engine_log = site.read(LOGS + "/ZEMENGINE_Event.log") + site.read(LOGS + "/ZEMENGINE_Error.log")
     # The site asks for a ping first: no reply (the container's ping_group_range leaves raw ICMP, which needs
     # CAP_NET_RAW) and the address would not have been scanned.
@@ -597,6 +727,9 @@ def scenario(report, site, debs):
     report.check("confined: neither service was refused anything it does", not denied, denied[:3])
     report.stage("confined engine")
 
+    editor_saves_in_place(report, site)
+    report.stage("editor saving in place")
+
     # Stop and start through systemctl, then through the programs' own commands.
     c.sh("systemctl stop ZEMENGINE ZEMENGINEUpdater")
     report.check("systemctl stop: both services stopped, no processes left", site.all_stopped(), site.processes())
@@ -604,22 +737,18 @@ def scenario(report, site, debs):
     report.check("systemctl start: both services running", site.all_running())
     for unit in SERVICES:
         c.sh("%s/%s -Stop" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
-    report.check("-Stop: both services stopped", site.all_stopped(60), site.processes())
+    report.check("-Stop: both services stopped", site.all_stopped(), site.processes())
     started = [c.sh("%s/%s -Start" % (PROGRAM_DIR, PROGRAMS[u]), check=False).returncode for u in SERVICES]
     report.check("-Start: both services running", started == [0, 0] and site.all_running(), started)
     report.stage("stop and start")
 
     # A LogPath folder: -Restart makes it writable for the confined services, which log there.
-    with open(c.root + SETTINGS, "a") as f:
-        f.write(settings_text([("LogPath", "/srv/zem logs")]))
+    set_settings(site, [("LogPath", "/srv/zem logs")])
     restarted = [c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[u]), check=False).returncode for u in SERVICES]
-    moved = site.wait_for(lambda: all(site.read("/srv/zem logs/%s_Event.log" % s) for s in SERVICES), 30)
+    moved = site.wait_for(lambda: all(site.read("/srv/zem logs/%s_Event.log" % s) for s in SERVICES), WAIT)
     report.check("LogPath: after -Restart both confined services log in its folder", restarted == [0, 0] and moved,
                  (restarted, site.read("/srv/zem logs/ZEMENGINE_Error.log")[-300:]))
-    with open(c.root + SETTINGS) as f:
-        kept = [line for line in f if not line.startswith("LogPath=")]
-    with open(c.root + SETTINGS, "w") as f:
-        f.writelines(kept)
+    set_settings(site, [], remove=("LogPath",))
     for unit in SERVICES:
         c.sh("%s/%s -Restart" % (PROGRAM_DIR, PROGRAMS[unit]), check=False)
     site.all_running()
@@ -633,7 +762,7 @@ def scenario(report, site, debs):
     before = site.main_pids()
     c.reboot()
     site.start_servers()
-    report.check("reboot: both services running again", site.all_running(60) and site.main_pids() != before)
+    report.check("reboot: both services running again", site.all_running() and site.main_pids() != before)
     report.stage("reboot")
 
     # An upgrade to a newer build.
@@ -644,14 +773,14 @@ def scenario(report, site, debs):
                  site.installed_version() == newer + " installed", upgraded.stdout[-600:] + upgraded.stderr[-600:])
     report.check("upgrade: both services stopped and started again", site.all_running() and
                  all(site.main_pids()[s] != before[s] for s in SERVICES), (before, site.main_pids()))
-    report.check("upgrade: the start lines name %s" % newer, site.wait_for(lambda: site.start_lines(newer), 10))
+    report.check("upgrade: the start lines name %s" % newer, site.wait_for(lambda: site.start_lines(newer), WAIT))
     report.stage("upgrade")
 
     # An upgrade that fails in dpkg: a Depends that cannot be met.
     failed = c.sh("dpkg -i /root/debs/broken.deb", check=False)
     report.check("failed upgrade (dpkg -i, Depends not met): dpkg reports the failure", failed.returncode != 0,
                  failed.stdout[-400:])
-    report.check("failed upgrade (dpkg -i): both services running again", site.all_running(30),
+    report.check("failed upgrade (dpkg -i): both services running again", site.all_running(),
                  {s: site.show(s).get("ActiveState") for s in SERVICES})
     # The next steps start from a configured package with both services running: a failure above must not
     # hide theirs.
@@ -666,7 +795,7 @@ def scenario(report, site, debs):
                  "1603" in site.helper_log() and
                  bool(glob.glob(os.path.join(site.work, "update-store", "*-ReportUpdateFailure.json"))),
                  site.helper_log()[-600:])
-    report.check("failed update through the helper: both services running again", site.all_running(60),
+    report.check("failed update through the helper: both services running again", site.all_running(),
                  {s: site.show(s).get("ActiveState") for s in SERVICES})
     site.back_to("newer")
     report.stage("failed update through the helper")
@@ -682,7 +811,7 @@ def scenario(report, site, debs):
     report.check("update through the helper: it stopped the updater and went on to install %s" % good,
                  stopped and site.installed_version() == good + " installed",
                  "%s, updater stopped: %s; %s" % (site.installed_version(), stopped, site.helper_log()[-600:]))
-    report.check("update through the helper: both services running again, restarted", site.all_running(60) and
+    report.check("update through the helper: both services running again, restarted", site.all_running() and
                  all(site.main_pids()[s] != before[s] for s in SERVICES), (before, site.main_pids()))
     report.stage("update through the helper")
 
@@ -715,7 +844,7 @@ def crash_restarts_the_engine(report, site):
     killed = time.time()
     site.c.sh("kill -SEGV %s" % before)
     back = site.wait_for(lambda: site.running("ZEMENGINE") and site.show("ZEMENGINE").get("MainPID") not in
-                         (before, "0"), 60)
+                         (before, "0"), WAIT)
     report.check("SIGSEGV of the engine: systemd started it again (a new process, active)", back,
                  site.c.sh("systemctl status --no-pager ZEMENGINE; systemctl cat ZEMENGINE", check=False).stdout)
     site.set_event("Global.ZEMENGINEScanNowEvent")
@@ -728,7 +857,7 @@ def crash_restarts_the_engine(report, site):
                     if PRINTER_MAC in f.read().decode("utf-16", errors="replace"):
                         return True
         return False
-    scanned = site.wait_for(delivered_since, 180, step=2)
+    scanned = site.wait_for(delivered_since, LONG_WAIT, step=2)
     report.check("SIGSEGV of the engine: the restarted engine scanned and delivered again", scanned,
                  site.read(LOGS + "/ZEMENGINE_Error.log")[-600:])
     report.stage("crash")
@@ -816,12 +945,12 @@ def missing_library_update(report, site, debs):
     report.check("missing-library update: reported, the report's ErrorDesc empty", bool(reports) and desc == "",
                  desc or reports)
     programs = site.programs_of()
-    report.check("missing-library update: both services run the installed programs", site.all_running(60) and
+    report.check("missing-library update: both services run the installed programs", site.all_running() and
                  all(p == PROGRAM_DIR + "/" + PROGRAMS[s] for s, p in programs.items()), programs)
     site.stop_servers()
     c.reboot()
     site.start_servers()
-    report.check("missing-library update, then a reboot: both services running", site.all_running(60),
+    report.check("missing-library update, then a reboot: both services running", site.all_running(),
                  {s: site.show(s).get("ActiveState") for s in SERVICES})
     report.stage("missing-library update and reboot")
 
@@ -835,6 +964,73 @@ def daemon_scenarios(report, site, debs):
     missing_library_update(report, site, debs)
 
 
+class Stopped(BaseException):
+    """A signal asked the test to end (CTest's timeout, Ctrl-C); the teardown still runs."""
+
+
+def stop_on_signals(action):
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, action)
+
+
+def raise_stopped(number, _):
+    raise Stopped("stopped by %s" % signal.Signals(number).name)
+
+
+def tail(text, lines):
+    return "\n".join(text.splitlines()[-lines:])
+
+
+def keep_record(work, name):
+    """Keeps what tells why a run failed in a folder of its own, the work folder's root copy left out: the
+    console of the container's boots (nspawn.log), its journal of every boot (journal.txt, the boots apart by
+    their "-- Boot" lines), the programs' logs, the settings file and the test servers' logs; prints the last
+    lines of the console and of the last boot's journal, and the folder."""
+    root = os.path.join(work, "root")
+    kept = tempfile.mkdtemp(prefix="zem-systemd-failed-", dir="/var/tmp")
+    for entry in os.listdir(work):
+        if entry.endswith(".log"):
+            shutil.copyfile(os.path.join(work, entry), os.path.join(kept, entry))
+    for path in (LOGS, "/srv/zem logs", PROGRAM_LOGPATH, SETTINGS):
+        if os.path.isdir(root + path):
+            shutil.copytree(root + path, kept + "/container" + path, dirs_exist_ok=True)
+        elif os.path.isfile(root + path):
+            os.makedirs(kept + "/container" + os.path.dirname(path), exist_ok=True)
+            shutil.copyfile(root + path, kept + "/container" + path)
+    journal = ""
+    if os.path.isdir(root + "/var/log/journal"):
+        read = run(["journalctl", "--root=" + root, "--no-pager", "-o", "short-monotonic"], check=False)
+        journal = read.stdout + read.stderr
+    with open(os.path.join(kept, "journal.txt"), "w") as f:
+        f.write(journal)
+    console = re.sub(r"\x1b\[[0-9;]*m", "", Site.read_host(os.path.join(work, "nspawn.log")))
+    console = "\n".join(line for line in console.splitlines() if line.strip())
+    print("---- %s: the container's console, last lines\n%s" % (name, tail(console, 40)))
+    last_boot = journal[journal.rfind("-- Boot "):] if "-- Boot " in journal else journal
+    print("---- %s: the journal of its last boot, last lines\n%s" % (name, tail(last_boot, 80)))
+    print("kept: %s" % kept, flush=True)
+    return kept
+
+
+def end_run(work, name, failed):
+    """Kills whatever of the container and of the programs in its network is left, keeps the record of a
+    failed run, and removes the work folder (ZEM_SYSTEMD_TEST_KEEP keeps it whole). Returns the pids that
+    would not go."""
+    left = kill_cgroups(cgroups_of(name) + cgroups_of(name + "-helpers"))
+    keep_all = bool(os.environ.get("ZEM_SYSTEMD_TEST_KEEP"))
+    if failed or left:
+        try:
+            keep_record(work, name)
+        except Exception:  # then the whole work folder is the record
+            traceback.print_exc()
+            keep_all = True
+    if keep_all:
+        print("kept: %s" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return left
+
+
 def main(argv):
     if os.geteuid() != 0:
         print("skipped: needs root for systemd-nspawn")
@@ -845,31 +1041,47 @@ def main(argv):
             return 77
     report = Report()
     work = tempfile.mkdtemp(prefix="zem-systemd-", dir="/var/tmp")
+    name = "zemsysd-%d" % os.getpid()
+    # Killed with SIGKILL (CTest's timeout), this process runs no teardown: the guard does it then.
+    guard = Guard(lambda: end_run(work, name, True), os.path.join(work, "guard.log"))
+    stop_on_signals(raise_stopped)
     container = None
     site = None
+    failure = None
     try:
         try:
             root, debs = prepare(report, argv[1], work)
         except Unavailable as reason:
             print("skipped: %s" % reason)
             return 77
-        container = Container(root, "zemsysd-%d" % os.getpid(), os.path.join(work, "nspawn.log"))
+        container = Container(root, name, os.path.join(work, "nspawn.log"))
         container.boot()
         report.stage("boot")
         site = Site(container, work, report)
         site.start_servers()
         scenario(report, site, debs)
+    except BaseException as error:  # a signal (Stopped) too: the teardown below, then a failure
+        failure = error
+        traceback.print_exc()
     finally:
-        if site:
-            site.stop_servers()
-        if container:
-            container.stop()
-        if os.environ.get("ZEM_SYSTEMD_TEST_KEEP"):
-            print("kept: %s" % work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        stop_on_signals(signal.SIG_IGN)  # a second signal must not cut the teardown short
+        left = set()
+        try:
+            if site:
+                site.stop_servers()
+            if container:
+                left = container.stop()  # a clean power-off first, which also writes out the journal
+        except Exception:
+            traceback.print_exc()
+        left |= end_run(work, name, failure is not None or bool(report.failed))
+        guard.dismiss()
+    if left:
+        print("FAIL: processes of the container left after its stop: %s" % sorted(left))
     print("time: total %.0f s" % (time.monotonic() - report.started))
-    if report.failed:
+    if failure is not None:
+        print("the run ended early: %s" % (failure,))
+        return 1
+    if report.failed or left:
         print("%d check(s) failed" % len(report.failed))
         return 1
     return 0
