@@ -27,8 +27,8 @@ class LogFileList {
     // Searches the common application data, local and roaming application data and personal folders, then
     // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to, unless it is one of
     // those or one the programs refuse to write (SWFileOps::FindForeignStep finds a step another account
-    // may change). Two special folders that are one folder list its files twice. Sorts by group, then by path in
-    // byte order.
+    // may change). Two special folders that are one folder list its files twice. Sorts by group, then by path
+    // in byte order.
     void Refresh();
     // Enumerates the folder with kSubPath appended, by its path with every link resolved (Clear Log follows
     // none); false when the folder is empty.

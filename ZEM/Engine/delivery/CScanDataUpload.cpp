@@ -418,8 +418,9 @@ CScanDataUpload::Outcome CScanDataUpload::mSend(const UploadFile& file, const st
     if (outcome == Outcome::Stopped) {
         // An error line, as every program's logging level writes: the run's summary then sends the reader to
         // the error log.
-        LogError("CScanDataUpload::Run - The service is stopping: %s and the files after it wait in the spool.",
-                 file.path.c_str());
+        LogError(
+            "CScanDataUpload::Run - The service is stopping: %s and the files after it wait in the spool.",
+            file.path.c_str());
     } else if (outcome == Outcome::Stored) {
         LogEvent("Successfully uploaded loaded %s with time %s.", LOGLEVEL_PROGRESS, file.path.c_str(),
                  file.timeText.c_str());
