@@ -54,7 +54,11 @@ inline bool PassesAsNobody(const std::function<bool()>& body) {
             data[1].effective = data[1].permitted;
             syscall(SYS_capset, &header, data);
         }
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        // Capabilities are a thread's own, and the C library's setgroups, setgid and setuid make every thread
+        // of the process change too: a thread a sanitizer's runtime started kept the narrowed set and would
+        // refuse. Only this thread goes on, so the calls go to the kernel for it alone.
+        if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, 65534) != 0 ||
+            syscall(SYS_setuid, 65534) != 0) {
             _exit(2);
         }
         _exit(body() ? 0 : 1);
