@@ -53,8 +53,8 @@ bool KeepCapabilities(const std::vector<int>& kept, std::string& errorText) {
     return true;
 }
 
-// Refuses with EPERM the calls that make sockets or start programs; a call of another architecture ends
-// the process, as no call of ours is one.
+// Refuses with EPERM the calls that make sockets or start programs, I/O rings among them; a call of another
+// architecture ends the process, as no call of ours is one.
 bool DenyNetworkAndPrograms(std::string& errorText) {
     constexpr uint32_t kDeny = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
     sock_filter filter[] = {
@@ -64,14 +64,16 @@ bool DenyNetworkAndPrograms(std::string& errorText) {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
 #if defined(__x86_64__)
         // The x32 calls share the architecture and carry this bit.
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 5, 0),
 #else
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0xffffffffu, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0xffffffffu, 5, 0),
 #endif
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execve, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execveat, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execve, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_execveat, 1, 0),
+        // A ring's requests make sockets without the call above.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_setup, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, kDeny),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };

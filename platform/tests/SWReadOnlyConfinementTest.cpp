@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/io_uring.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,6 +39,12 @@ int Checks() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
         return 2;
+    }
+    // Nor through an I/O ring, whose requests make sockets too.
+    io_uring_params ring{};
+    errno = 0;
+    if (syscall(SYS_io_uring_setup, 1, &ring) >= 0 || errno != EPERM) {
+        return 7;
     }
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
     execv("/bin/true", argv);

@@ -178,7 +178,7 @@ bool DecodeAnswer(const std::string& bytes, size_t maxRows, KRDataResult& result
     }
     uint32_t columnCount = 0;
     // Every column and field takes at least one byte: a count beyond what is left is a foreign message.
-    if (!in.U32(columnCount) || columnCount > in.Left()) {
+    if (!in.U32(columnCount) || columnCount > kMaxColumns || columnCount > in.Left()) {
         return false;
     }
     std::vector<std::string> columns(columnCount);

@@ -14,6 +14,9 @@ namespace KRReaderWire {
 
 // A message longer than this is no command.
 constexpr size_t kMaxCommandBytes = 1 << 20;
+// The engine's queries name 13 columns. A rowset of more is no answer: each field, a byte of the message,
+// takes some 56 bytes of the engine's memory, so the message's length alone does not bound it.
+constexpr size_t kMaxColumns = 32;
 
 struct Command {
     enum Kind : char { OpenConnection = 'C', OpenDatabase = 'D', Execute = 'Q' };
@@ -28,7 +31,7 @@ bool DecodeCommand(const std::string& bytes, Command& command);
 
 // The call's result and, when given, the rows of its recordset.
 std::string EncodeAnswer(const KRDataResult& result, const IKRRecordset* records);
-// False when the bytes are no answer or hold more rows than maxRows.
+// False when the bytes are no answer or hold more rows than maxRows or more columns than kMaxColumns.
 bool DecodeAnswer(const std::string& bytes, size_t maxRows, KRDataResult& result,
                   std::unique_ptr<IKRRecordset>& records);
 
