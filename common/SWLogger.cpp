@@ -129,8 +129,14 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
     SWFileDescriptor fresh;
     std::string aside;
     std::string ignored;
+    struct stat made {};
     const bool created =
-        SWFileOps::CreateUniqueFileAt(place.folder, "." + name + ".", "", mode, fresh, aside, ignored);
+        SWFileOps::CreateUniqueFileAt(place.folder, "." + name + ".", "", mode, fresh, aside, ignored) &&
+        fstat(fresh.Get(), &made) == 0;
+    // Closed before its names change: where names cannot be swapped, removing the name of an open file
+    // leaves it a hidden second name for as long as it stays open (NFS, FUSE), and every other writer would
+    // take the log for a second name of another file.
+    fresh.Reset();
     const bool swapped = created && SWFileOps::ExchangeNamesAt(place.folder, aside, name, ignored);
     const int err = errno;
     // EEXIST: where names cannot be swapped, another writer made its file at the free name; `aside` then
@@ -145,10 +151,8 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
         return false;
     }
     struct stat displaced {};
-    struct stat created_ {};
     const bool gone = fstatat(place.folder, aside.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0;
-    const bool ours =
-        !gone && IsOwnFile(displaced) && fstat(fresh.Get(), &created_) == 0 && !SameFile(displaced, created_);
+    const bool ours = !gone && IsOwnFile(displaced) && !SameFile(displaced, made);
     if (ours && !serialised && swapped) {
         // Another writer's new log: it goes back, and ours goes.
         if (SWFileOps::ExchangeNamesAt(place.folder, aside, name, ignored)) {
@@ -168,9 +172,12 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
     if (!swapped) {
         return true;
     }
-    // A service's umask would otherwise keep the file from the readers its mode names.
-    fchmod(fresh.Get(), mode);
-    if (fcntl(fresh.Get(), F_SETFL, O_APPEND) == 0) {
+    // Only the very file put there is taken: another writer may have replaced it meanwhile.
+    struct stat opened {};
+    if (SWFileOps::OpenForAppendAt(place.folder, name, place.Of(name), mode, fresh, ignored) &&
+        fstat(fresh.Get(), &opened) == 0 && SameFile(opened, made)) {
+        // A service's umask would otherwise keep the file from the readers its mode names.
+        fchmod(fresh.Get(), mode);
         file.Reset(fresh.Release());
     }
     return true;

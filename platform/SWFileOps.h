@@ -128,7 +128,9 @@ bool LinkUnique(const std::string& existing, const std::string& folder, const st
 // free for another account to take. Where the file system cannot swap (NFS, CIFS), what stands at `to` moves
 // into a new hidden folder beside it, `from` gets `to` as a second name, which never replaces what another
 // program made at the free name meanwhile, and what was moved takes `from`'s name. When something did take
-// `to` meanwhile, `from` names what stood at `to` before, `to` keeps the newcomer and errno is EEXIST.
+// `to` meanwhile, `from` names what stood at `to` before, `to` keeps the newcomer and errno is EEXIST. `from`
+// is best closed first: there, removing the name of an open file leaves it a hidden second name for as long
+// as it stays open.
 bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText);
 // ExchangeNames for two names in a folder open as `folder`.
 bool ExchangeNamesAt(int folder, const std::string& from, const std::string& to, std::string& errorText);

@@ -656,6 +656,68 @@ TEST(SWLogger, WhereNamesCannotBeSwappedAFolderAtALogsNamesLosesNoLine) {
     }
 }
 
+// On a file system that cannot swap two names and keeps the removed name of an open file as a hidden second
+// name (NFS, FUSE: bindfs here), the log that replaced another account's file is one file of one name, so
+// the next writer appends to it instead of taking it for a second name of another file and replacing it.
+TEST(SWLogger, WhereNamesCannotBeSwappedAReplacementLeavesALogOfOneName) {
+    if (SkippedWithoutRoot("a log on a FUSE file system")) {
+        return;
+    }
+    TempFolder base{kTempEveryAccountReaches};
+    const std::string backing = SharedFolder(base);
+    const std::string mounted = base.File("mounted");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const std::string path = mounted + "/ZEMENGINE_Event.log";
+    ASSERT_TRUE(PassesAsNobody([&] {
+        const int fd = open((backing + "/ZEMENGINE_Event.log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9;
+    }));
+    testing::internal::CaptureStderr();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In a mount namespace of its own, so the mount ends with it.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(2);
+        }
+        const pid_t bindfs = fork();
+        if (bindfs == 0) {
+            execlp("bindfs", "bindfs", backing.c_str(), mounted.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        if (bindfs < 0 || waitpid(bindfs, &status, 0) != bindfs || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            _exit(WIFEXITED(status) && WEXITSTATUS(status) == 127 ? 3 : 2);
+        }
+        const bool passed = PassesWithTheUnitsCapabilities([&] {
+            SWLogger first(path, false, true);
+            first.Write("first writer, line 1");
+            SWLogger second(path, false, true);
+            second.Write("second writer");
+            first.Write("first writer, line 2");
+            return true;
+        });
+        umount2(mounted.c_str(), MNT_DETACH);
+        _exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) {
+        std::printf("[ SKIPPED  ] a log on a FUSE file system: bindfs is not installed\n");
+        return;
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << said;
+    const std::vector<std::string> lines = Lines(ReadAll(backing + "/ZEMENGINE_Event.log"));
+    ASSERT_EQ(lines.size(), 3u) << said;
+    EXPECT_NE(lines[0].find("\tfirst writer, line 1"), std::string::npos);
+    EXPECT_NE(lines[1].find("\tsecond writer"), std::string::npos);
+    EXPECT_NE(lines[2].find("\tfirst writer, line 2"), std::string::npos);
+    EXPECT_EQ(CountOccurrences(said, "was removed"), 1u) << said;
+}
+
 // Engines that start together on one shared folder where another account put a file at their log's name
 // each find it and replace it at once: they take turns, and every writer's lines end in the one log, with and
 // without the exchange of two names, as root and with the units' capabilities.
