@@ -388,6 +388,7 @@ bool SWLogger::mblnOpen() {
     }
     OpenOwnFile(Place{mFolder.Get(), mstrFolder}, mstrName, 0644, Role::Log, Turns::TakeLock, mFile,
                 mstrOpenError, mblnRefused);
+    mblnTorn = false;
     if (!mFile.Valid() && mblnRefused) {
         mblnMoveToFallback();
     }
@@ -418,7 +419,7 @@ bool SWLogger::mblnMoveToFallback() {
     mblnRefused = false;
     std::string ignored;
     if (mblnOpen()) {
-        SWFileOps::AppendRecord(mFile.Get(), mstrFormatLine(notice), ignored);
+        mblnAppend(mstrFormatLine(notice), ignored);
     }
     return true;
 }
@@ -476,10 +477,9 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
             }
             if (!mblnLockRefused) {
                 std::string ignored;
-                SWFileOps::AppendRecord(mFile.Get(),
-                                        mstrFormatLine("Log file " + mstrFilePath + " could not roll over: " +
-                                                       why + "; it goes on past its limit."),
-                                        ignored);
+                mblnAppend(mstrFormatLine("Log file " + mstrFilePath + " could not roll over: " + why +
+                                          "; it goes on past its limit."),
+                           ignored);
             }
             mblnLockRefused = true;
             return true;
@@ -517,6 +517,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
                 }
                 // Nowhere to roll over to: emptied in place, because a log must never fill the disk.
                 if (ftruncate(mFile.Get(), 0) == 0) {
+                    mblnTorn = false;
                     return true;
                 }
             }
@@ -529,6 +530,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
                 error, refused);
     lock.Reset();
     mFile.Reset(fresh.Release());
+    mblnTorn = false;
     if (!mFile.Valid()) {
         mstrOpenError = error;
         mblnRefused = refused;
@@ -614,7 +616,7 @@ void SWLogger::WriteText(const std::string& message) {
         }
     }
     const std::string lost = mstrLostCountLine();
-    if (!mblnRollOver(lost.size() + line.size())) {
+    if (!mblnRollOver(lost.size() + line.size() + (mblnTorn ? 2 : 0))) {
         return;
     }
     if (!mFile.Valid()) {
@@ -622,12 +624,23 @@ void SWLogger::WriteText(const std::string& message) {
         return;
     }
     std::string ignored;
-    if (!lost.empty() && SWFileOps::AppendRecord(mFile.Get(), lost, ignored)) {
+    if (!lost.empty() && mblnAppend(lost, ignored)) {
         mLostLines = 0;
     }
     // A line cut short on a full disk is not written again: it could only land as a separate piece.
     std::string error;
-    if (!SWFileOps::AppendRecord(mFile.Get(), line, error)) {
+    if (!mblnAppend(line, error)) {
         mLose("Could not write '" + mstrFilePath + "': " + error);
     }
+}
+
+// Under mLock: appends the record to the open file, on a line of its own after a piece of a line cut short.
+bool SWLogger::mblnAppend(const std::string& record, std::string& error) {
+    size_t appended = 0;
+    if (SWFileOps::AppendRecord(mFile.Get(), mblnTorn ? "\r\n" + record : record, error, &appended)) {
+        mblnTorn = false;
+        return true;
+    }
+    mblnTorn = mblnTorn || appended > 0;
+    return false;
 }

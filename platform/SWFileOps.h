@@ -41,8 +41,8 @@ bool OpenForAppendAt(int folder, const std::string& name, const std::string& pat
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
 // file's current end beside other writers. A short write (a full disk) drops the rest rather than writing
-// it as a second, separate piece; false then.
-bool AppendRecord(int fd, std::string_view record, std::string& errorText);
+// it as a second, separate piece; false then, and `appended` (when given) says how much of it is in the file.
+bool AppendRecord(int fd, std::string_view record, std::string& errorText, size_t* appended = nullptr);
 
 // Whether a path whose last part is a symbolic link is followed or refused (ELOOP).
 enum class Links { Follow, Refuse };

@@ -593,6 +593,45 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
     }
 }
 
+// A line cut short by a full disk (here the file size limit) is counted as lost with the lines after it, and
+// the line that says so starts on a line of its own, not at the end of the piece.
+TEST(SWLogger, ALineCutShortIsCountedAndTheNextStartsOnALineOfItsOwn) {
+    TempFolder folder;
+    const std::string path = folder.File("ZEMENGINE_Error.log");
+    const std::string payload(200, 'x');
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        SWLogger logger(path, false, true);
+        logger.Write("line 0 %s", payload.c_str());
+        struct stat written {};
+        rlimit limit{};
+        if (stat(path.c_str(), &written) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(2);
+        }
+        const rlimit full = {static_cast<rlim_t>(written.st_size) + 100, limit.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &full);
+        logger.Write("line 1 %s", payload.c_str());  // a piece of it
+        logger.Write("line 2 %s", payload.c_str());  // none of it
+        setrlimit(RLIMIT_FSIZE, &limit);
+        logger.Write("line 3");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("\tline 0 x"), std::string::npos);
+    EXPECT_NE(lines[1].find("\tline 1 x"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex(R"(\w{3} \d\d, \d{4} \d\d:\d\d:\d\d\tCould not write '.*': )"
+                             R"(only part of the record could be written: 2 lines were lost\.)")))
+        << lines[2];
+    EXPECT_NE(lines[3].find("\tline 3"), std::string::npos);
+}
+
 // A roll-over opens its files in the folder the logger opened at the start: a logs folder renamed away and
 // replaced by another account's folder of the same name meanwhile receives nothing, and the log goes on where
 // it was, both files of it.
