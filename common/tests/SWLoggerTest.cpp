@@ -1305,9 +1305,10 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
         log.LogError("dropped");
         log.LogError("dropped too");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not open '" + missing +
-                  "TEST_Error.log': No such file or directory; its lines are dropped.\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "Could not open '" + missing +
+            "TEST_Error.log': No such file or directory; its lines are counted as lost until it opens again.\n");
 }
 
 // A service's unit lets it write only the logs folder named when the unit was last brought up to date: a
