@@ -430,15 +430,14 @@ void SWLogger::mLose(const std::string& reason) {
     }
 }
 
-// Under mLock: the line that says how many lines were lost and why, to go before the next one that reaches
-// the log; empty when none was lost.
-std::string SWLogger::mstrLostCountLine() const {
+// Under mLock: what says how many lines were lost and why, to go before the next line that reaches the log;
+// empty when none was lost.
+std::string SWLogger::mstrLostCount() const {
     if (mLostLines == 0) {
         return std::string();
     }
-    return mstrFormatLine(
-        mstrLostReason + ": " +
-        (mLostLines == 1 ? "1 line was lost." : std::to_string(mLostLines) + " lines were lost."));
+    return mstrLostReason + ": " +
+           (mLostLines == 1 ? "1 line was lost." : std::to_string(mLostLines) + " lines were lost.");
 }
 
 // Called under mLock before a line of lineSize bytes is written; false when the line is to be dropped.
@@ -546,6 +545,14 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
 
 void SWLogger::Close() {
     std::lock_guard<std::mutex> guard(mLock);
+    if (!mblnClosed && mLostLines > 0) {
+        // The last word on lines lost since the log last took one: in the log if it opens now, as a program
+        // that ends soon after a passing failure reaches no later line.
+        std::string ignored;
+        if (!((mFile.Valid() || mblnOpen()) && mblnAppend(mstrFormatLine(mstrLostCount()), ignored))) {
+            std::fprintf(stderr, "%s\n", mstrLostCount().c_str());
+        }
+    }
     mblnClosed = true;
     mFile.Reset();
 }
@@ -615,7 +622,7 @@ void SWLogger::WriteText(const std::string& message) {
             return;
         }
     }
-    const std::string lost = mstrLostCountLine();
+    const std::string lost = mLostLines == 0 ? std::string() : mstrFormatLine(mstrLostCount());
     if (!mblnRollOver(lost.size() + line.size() + (mblnTorn ? 2 : 0))) {
         return;
     }

@@ -240,6 +240,36 @@ TEST(SWLogger, MissingFolderOrEmptyPathWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder.File("no")));
 }
 
+// A program that ends before its log opens again (a one-shot run after a passing failure) still counts the
+// lines it lost: in the log if it opens at the close, else on standard error.
+TEST(SWLogger, LinesLostUntilTheCloseAreCountedAtTheClose) {
+    for (const bool folderBack : {true, false}) {
+        SCOPED_TRACE(folderBack ? "the folder is back at the close" : "the folder is still missing");
+        TempFolder base;
+        const std::string path = base.File("logs/ZEMENGINE_Event.log");
+        testing::internal::CaptureStderr();
+        {
+            SWLogger logger(path, false, true);
+            logger.Write("line 1");
+            logger.Write("line 2");
+            if (folderBack) {
+                ASSERT_EQ(mkdir(base.File("logs").c_str(), 0755), 0);
+            }
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string count =
+            "Could not open '" + path + "': No such file or directory: 2 lines were lost.";
+        if (folderBack) {
+            const std::vector<std::string> lines = Lines(ReadAll(path));
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("\t" + count), std::string::npos) << lines[0];
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, count + "\n");
+        }
+    }
+}
+
 // 25 threads in this process and three other processes append to one file at once: every line arrives whole.
 TEST(SWLogger, ConcurrentWritersNeverTearALine) {
     TempFolder folder;
@@ -1308,7 +1338,9 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),
         "Could not open '" + missing +
-            "TEST_Error.log': No such file or directory; its lines are counted as lost until it opens again.\n");
+            "TEST_Error.log': No such file or directory; its lines are counted as lost until it opens again.\n"
+            "Could not open '" +
+            missing + "TEST_Error.log': No such file or directory: 2 lines were lost.\n");
 }
 
 // A service's unit lets it write only the logs folder named when the unit was last brought up to date: a
