@@ -120,11 +120,12 @@ bool IsRefusal(int err) {
 // the name is never free for another account to take meanwhile. A link is never followed, a hard link's other
 // name keeps its file, and a folder that is not empty is left under the hidden name it was moved to. Says so
 // on standard error; the caller says why when nothing could be put there. `file` stays closed when another
-// writer's new file of ours stands at the name after all; the caller looks again. Unless `serialised` (the
-// roll-over lock is held, so no other writer replaces now), a file of ours that was moved aside is put back.
-// False, with the reason and errno, when nothing could be put there.
+// writer's new file of ours stands at the name after all; the caller looks again. A file of ours moved aside
+// in place of `found` is another writer's new log: it is put back, even when the roll-over lock is held, as
+// a lock replaced meanwhile may have had two holders. False, with the reason and errno, when nothing could
+// be put there.
 bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, const struct stat& found,
-                   Role role, bool serialised, SWFileDescriptor& file, std::string& error) {
+                   Role role, SWFileDescriptor& file, std::string& error) {
     const Description what = Describe(place, name, found, role);
     SWFileDescriptor fresh;
     std::string aside;
@@ -153,7 +154,7 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
     struct stat displaced {};
     const bool gone = fstatat(place.folder, aside.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0;
     const bool ours = !gone && IsOwnFile(displaced) && !SameFile(displaced, made);
-    if (ours && !serialised && swapped) {
+    if (ours && swapped && !SameFile(displaced, found)) {
         // Another writer's new log: it goes back, and ours goes.
         if (SWFileOps::ExchangeNamesAt(place.folder, aside, name, ignored)) {
             unlinkat(place.folder, aside.c_str(), 0);
@@ -236,8 +237,10 @@ void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role 
                 continue;
             }
         }
-        if (!ReplaceAtName(place, name, mode, found, role, lock.Valid() || turns == Turns::LockHeld, file,
-                           error)) {
+        if (!ReplaceAtName(place, name, mode, found, role, file, error)) {
+            if (errno == ENOENT) {
+                continue;  // moved meanwhile, where names cannot be swapped (another writer replaces it)
+            }
             refused = IsRefusal(errno);
             return;
         }
@@ -500,7 +503,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
             std::string error;
             bool refused = false;
             if (fstatat(place.folder, old.c_str(), &atOld, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnFile(atOld)) {
-                if (!ReplaceAtName(place, old, 0644, atOld, Role::Old, true, placeholder, error)) {
+                if (!ReplaceAtName(place, old, 0644, atOld, Role::Old, placeholder, error)) {
                     refused = IsRefusal(errno);
                 } else if (renameat(place.folder, mstrName.c_str(), place.folder, old.c_str()) != 0) {
                     refused = IsRefusal(errno);
