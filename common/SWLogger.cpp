@@ -120,17 +120,24 @@ bool IsRefusal(int err) {
 // the name is never free for another account to take meanwhile. A link is never followed, a hard link's other
 // name keeps its file, and a folder that is not empty is left under the hidden name it was moved to. Says so
 // on standard error; the caller says why when nothing could be put there. `file` stays closed when another
-// writer's new file of ours stands at the name after all; the caller looks again. Unless `serialised` (the
-// roll-over lock is held, so no other writer replaces now), a file of ours that was moved aside is put back.
-// False, with the reason and errno, when nothing could be put there.
+// writer's new file of ours stands at the name after all; the caller looks again. A file of ours moved aside
+// in place of `found` is another writer's new log: it is put back, even when the roll-over lock is held, as
+// a lock replaced meanwhile may have had two holders. False, with the reason and errno, when nothing could
+// be put there.
 bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, const struct stat& found,
-                   Role role, bool serialised, SWFileDescriptor& file, std::string& error) {
+                   Role role, SWFileDescriptor& file, std::string& error) {
     const Description what = Describe(place, name, found, role);
     SWFileDescriptor fresh;
     std::string aside;
     std::string ignored;
+    struct stat made {};
     const bool created =
-        SWFileOps::CreateUniqueFileAt(place.folder, "." + name + ".", "", mode, fresh, aside, ignored);
+        SWFileOps::CreateUniqueFileAt(place.folder, "." + name + ".", "", mode, fresh, aside, ignored) &&
+        fstat(fresh.Get(), &made) == 0;
+    // Closed before its names change: where names cannot be swapped, removing the name of an open file
+    // leaves it a hidden second name for as long as it stays open (NFS, FUSE), and every other writer would
+    // take the log for a second name of another file.
+    fresh.Reset();
     const bool swapped = created && SWFileOps::ExchangeNamesAt(place.folder, aside, name, ignored);
     const int err = errno;
     // EEXIST: where names cannot be swapped, another writer made its file at the free name; `aside` then
@@ -145,11 +152,9 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
         return false;
     }
     struct stat displaced {};
-    struct stat created_ {};
     const bool gone = fstatat(place.folder, aside.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0;
-    const bool ours =
-        !gone && IsOwnFile(displaced) && fstat(fresh.Get(), &created_) == 0 && !SameFile(displaced, created_);
-    if (ours && !serialised && swapped) {
+    const bool ours = !gone && IsOwnFile(displaced) && !SameFile(displaced, made);
+    if (ours && swapped && !SameFile(displaced, found)) {
         // Another writer's new log: it goes back, and ours goes.
         if (SWFileOps::ExchangeNamesAt(place.folder, aside, name, ignored)) {
             unlinkat(place.folder, aside.c_str(), 0);
@@ -168,9 +173,12 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
     if (!swapped) {
         return true;
     }
-    // A service's umask would otherwise keep the file from the readers its mode names.
-    fchmod(fresh.Get(), mode);
-    if (fcntl(fresh.Get(), F_SETFL, O_APPEND) == 0) {
+    // Only the very file put there is taken: another writer may have replaced it meanwhile.
+    struct stat opened {};
+    if (SWFileOps::OpenForAppendAt(place.folder, name, place.Of(name), mode, fresh, ignored) &&
+        fstat(fresh.Get(), &opened) == 0 && SameFile(opened, made)) {
+        // A service's umask would otherwise keep the file from the readers its mode names.
+        fchmod(fresh.Get(), mode);
         file.Reset(fresh.Release());
     }
     return true;
@@ -229,8 +237,10 @@ void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role 
                 continue;
             }
         }
-        if (!ReplaceAtName(place, name, mode, found, role, lock.Valid() || turns == Turns::LockHeld, file,
-                           error)) {
+        if (!ReplaceAtName(place, name, mode, found, role, file, error)) {
+            if (errno == ENOENT) {
+                continue;  // moved meanwhile, where names cannot be swapped (another writer replaces it)
+            }
             refused = IsRefusal(errno);
             return;
         }
@@ -381,6 +391,7 @@ bool SWLogger::mblnOpen() {
     }
     OpenOwnFile(Place{mFolder.Get(), mstrFolder}, mstrName, 0644, Role::Log, Turns::TakeLock, mFile,
                 mstrOpenError, mblnRefused);
+    mblnTorn = false;
     if (!mFile.Valid() && mblnRefused) {
         mblnMoveToFallback();
     }
@@ -411,7 +422,7 @@ bool SWLogger::mblnMoveToFallback() {
     mblnRefused = false;
     std::string ignored;
     if (mblnOpen()) {
-        SWFileOps::AppendRecord(mFile.Get(), mstrFormatLine(notice), ignored);
+        mblnAppend(mstrFormatLine(notice), ignored);
     }
     return true;
 }
@@ -422,15 +433,14 @@ void SWLogger::mLose(const std::string& reason) {
     }
 }
 
-// Under mLock: the line that says how many lines were lost and why, to go before the next one that reaches
-// the log; empty when none was lost.
-std::string SWLogger::mstrLostCountLine() const {
+// Under mLock: what says how many lines were lost and why, to go before the next line that reaches the log;
+// empty when none was lost.
+std::string SWLogger::mstrLostCount() const {
     if (mLostLines == 0) {
         return std::string();
     }
-    return mstrFormatLine(
-        mstrLostReason + ": " +
-        (mLostLines == 1 ? "1 line was lost." : std::to_string(mLostLines) + " lines were lost."));
+    return mstrLostReason + ": " +
+           (mLostLines == 1 ? "1 line was lost." : std::to_string(mLostLines) + " lines were lost.");
 }
 
 // Called under mLock before a line of lineSize bytes is written; false when the line is to be dropped.
@@ -469,10 +479,9 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
             }
             if (!mblnLockRefused) {
                 std::string ignored;
-                SWFileOps::AppendRecord(mFile.Get(),
-                                        mstrFormatLine("Log file " + mstrFilePath + " could not roll over: " +
-                                                       why + "; it goes on past its limit."),
-                                        ignored);
+                mblnAppend(mstrFormatLine("Log file " + mstrFilePath + " could not roll over: " + why +
+                                          "; it goes on past its limit."),
+                           ignored);
             }
             mblnLockRefused = true;
             return true;
@@ -494,7 +503,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
             std::string error;
             bool refused = false;
             if (fstatat(place.folder, old.c_str(), &atOld, AT_SYMLINK_NOFOLLOW) == 0 && !IsOwnFile(atOld)) {
-                if (!ReplaceAtName(place, old, 0644, atOld, Role::Old, true, placeholder, error)) {
+                if (!ReplaceAtName(place, old, 0644, atOld, Role::Old, placeholder, error)) {
                     refused = IsRefusal(errno);
                 } else if (renameat(place.folder, mstrName.c_str(), place.folder, old.c_str()) != 0) {
                     refused = IsRefusal(errno);
@@ -510,6 +519,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
                 }
                 // Nowhere to roll over to: emptied in place, because a log must never fill the disk.
                 if (ftruncate(mFile.Get(), 0) == 0) {
+                    mblnTorn = false;
                     return true;
                 }
             }
@@ -522,6 +532,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
                 error, refused);
     lock.Reset();
     mFile.Reset(fresh.Release());
+    mblnTorn = false;
     if (!mFile.Valid()) {
         mstrOpenError = error;
         mblnRefused = refused;
@@ -537,6 +548,14 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
 
 void SWLogger::Close() {
     std::lock_guard<std::mutex> guard(mLock);
+    if (!mblnClosed && mLostLines > 0) {
+        // The last word on lines lost since the log last took one: in the log if it opens now, as a program
+        // that ends soon after a passing failure reaches no later line.
+        std::string ignored;
+        if (!((mFile.Valid() || mblnOpen()) && mblnAppend(mstrFormatLine(mstrLostCount()), ignored))) {
+            std::fprintf(stderr, "%s\n", mstrLostCount().c_str());
+        }
+    }
     mblnClosed = true;
     mFile.Reset();
 }
@@ -606,8 +625,8 @@ void SWLogger::WriteText(const std::string& message) {
             return;
         }
     }
-    const std::string lost = mstrLostCountLine();
-    if (!mblnRollOver(lost.size() + line.size())) {
+    const std::string lost = mLostLines == 0 ? std::string() : mstrFormatLine(mstrLostCount());
+    if (!mblnRollOver(lost.size() + line.size() + (mblnTorn ? 2 : 0))) {
         return;
     }
     if (!mFile.Valid()) {
@@ -615,12 +634,23 @@ void SWLogger::WriteText(const std::string& message) {
         return;
     }
     std::string ignored;
-    if (!lost.empty() && SWFileOps::AppendRecord(mFile.Get(), lost, ignored)) {
+    if (!lost.empty() && mblnAppend(lost, ignored)) {
         mLostLines = 0;
     }
     // A line cut short on a full disk is not written again: it could only land as a separate piece.
     std::string error;
-    if (!SWFileOps::AppendRecord(mFile.Get(), line, error)) {
+    if (!mblnAppend(line, error)) {
         mLose("Could not write '" + mstrFilePath + "': " + error);
     }
+}
+
+// Under mLock: appends the record to the open file, on a line of its own after a piece of a line cut short.
+bool SWLogger::mblnAppend(const std::string& record, std::string& error) {
+    size_t appended = 0;
+    if (SWFileOps::AppendRecord(mFile.Get(), mblnTorn ? "\r\n" + record : record, error, &appended)) {
+        mblnTorn = false;
+        return true;
+    }
+    mblnTorn = mblnTorn || appended > 0;
+    return false;
 }

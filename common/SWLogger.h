@@ -25,7 +25,9 @@
 // No line is lost without a word: a log that cannot be opened (a folder missing for a moment, no free
 // inode) is tried again at a later line, at most once a reopen interval, and the first line that reaches the
 // log again is preceded by one that says how many were lost and why; so are lines a failed write or a held
-// roll-over lock dropped.
+// roll-over lock dropped. After a line cut short (a full disk), that line starts on a line of its own. At the
+// close, lines lost since the last that reached the log are counted there (or on standard error) all the
+// same.
 class SWLogger {
   public:
     static constexpr uint64_t kDefaultMaxFileSize = 20 * 1024 * 1024;
@@ -72,7 +74,8 @@ class SWLogger {
     bool mblnOpen();
     bool mblnMoveToFallback();
     void mLose(const std::string& reason);
-    std::string mstrLostCountLine() const;
+    bool mblnAppend(const std::string& record, std::string& error);
+    std::string mstrLostCount() const;
 
     std::string mstrFilePath;  // under mLock: it changes with a move to the fallback folder
     std::string mstrFolder;    // under mLock: ends in '/', or empty for a bare name
@@ -95,6 +98,7 @@ class SWLogger {
     std::string mstrLostReason;    // under mLock: why the first of them was lost
     bool mblnLockRefused = false;  // under mLock: another writer held the roll-over lock at the last try
     bool mblnDropping = false;     // under mLock: lines are dropped at twice the limit until the lock is free
+    bool mblnTorn = false;         // under mLock: the file ends in a piece of a line cut short
     mutable std::mutex mLock;
 };
 

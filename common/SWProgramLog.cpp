@@ -71,10 +71,10 @@ std::unique_ptr<SWLogger> NewLogger(const std::string& path, uint64_t maxFileSiz
     if (!fallback.empty()) {
         logger->SetFallbackFolder(fallback, [] { SWProgramLog::PrepareLogsFolder(); });
     }
-    // Once per file, where a service's standard error goes (the journal): otherwise its lines would be lost
-    // without a word.
+    // Once per file, where a service's standard error goes (the journal): the log itself can only say so
+    // once it opens.
     if (const std::string error = logger->OpenError(); !error.empty()) {
-        std::fprintf(stderr, "%s; its lines are dropped.\n", error.c_str());
+        std::fprintf(stderr, "%s; its lines are counted as lost until it opens again.\n", error.c_str());
     }
     return logger;
 }

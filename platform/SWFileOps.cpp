@@ -263,11 +263,14 @@ bool OpenForAppendAt(int folder, const std::string& name, const std::string& pat
     return true;
 }
 
-bool AppendRecord(int fd, std::string_view record, std::string& errorText) {
+bool AppendRecord(int fd, std::string_view record, std::string& errorText, size_t* appended) {
     ssize_t written;
     do {
         written = ::write(fd, record.data(), record.size());
     } while (written < 0 && errno == EINTR);
+    if (appended != nullptr) {
+        *appended = written < 0 ? 0 : static_cast<size_t>(written);
+    }
     if (written < 0) {
         errorText = SystemText(errno);
         return false;

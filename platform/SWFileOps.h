@@ -41,8 +41,8 @@ bool OpenForAppendAt(int folder, const std::string& name, const std::string& pat
 
 // Appends one record with one write on a descriptor opened for appending, so that it lands whole at the
 // file's current end beside other writers. A short write (a full disk) drops the rest rather than writing
-// it as a second, separate piece; false then.
-bool AppendRecord(int fd, std::string_view record, std::string& errorText);
+// it as a second, separate piece; false then, and `appended` (when given) says how much of it is in the file.
+bool AppendRecord(int fd, std::string_view record, std::string& errorText, size_t* appended = nullptr);
 
 // Whether a path whose last part is a symbolic link is followed or refused (ELOOP).
 enum class Links { Follow, Refuse };
@@ -128,7 +128,9 @@ bool LinkUnique(const std::string& existing, const std::string& folder, const st
 // free for another account to take. Where the file system cannot swap (NFS, CIFS), what stands at `to` moves
 // into a new hidden folder beside it, `from` gets `to` as a second name, which never replaces what another
 // program made at the free name meanwhile, and what was moved takes `from`'s name. When something did take
-// `to` meanwhile, `from` names what stood at `to` before, `to` keeps the newcomer and errno is EEXIST.
+// `to` meanwhile, `from` names what stood at `to` before, `to` keeps the newcomer and errno is EEXIST. `from`
+// is best closed first: there, removing the name of an open file leaves it a hidden second name for as long
+// as it stays open.
 bool ExchangeNames(const std::string& from, const std::string& to, std::string& errorText);
 // ExchangeNames for two names in a folder open as `folder`.
 bool ExchangeNamesAt(int folder, const std::string& from, const std::string& to, std::string& errorText);

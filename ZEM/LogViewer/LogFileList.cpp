@@ -103,7 +103,7 @@ void LogFileList::Refresh() {
         logPath = Resolved(WithoutTrailingSlash(logPath));
         const auto identity = Identity(logPath);
         if (identity.second != 0 && std::find(searched.begin(), searched.end(), identity) == searched.end()) {
-            Enumerate(logPath);
+            Enumerate(logPath, true);
         }
     }
 
@@ -123,7 +123,7 @@ bool LogFileList::AddFolder(const std::string& folder) {
     return true;
 }
 
-void LogFileList::Enumerate(const std::string& folder) {
+void LogFileList::Enumerate(const std::string& folder, bool ownOnly) {
     SWFileOps::ListFilter filter;
     filter.suffix = ".log";
     filter.suffixAnyCase = true;
@@ -134,6 +134,11 @@ void LogFileList::Enumerate(const std::string& folder) {
     // A missing or unreadable folder holds no logs for us.
     SWFileOps::ListFolder(folder, filter, names, ignored);
     for (const std::string& name : names) {
+        struct stat info {};
+        if (ownOnly && (lstat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                        info.st_nlink != 1 || info.st_uid != geteuid())) {
+            continue;
+        }
         Classify(folder + "/" + name);
     }
 }

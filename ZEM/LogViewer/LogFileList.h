@@ -27,16 +27,18 @@ class LogFileList {
     // Searches the common application data, local and roaming application data and personal folders, then
     // TEMP, each with kSubPath; then the folder the LogPath setting moves the logs to, unless it is one of
     // those or one the programs refuse to write (SWFileOps::FindForeignStep finds a step another account
-    // may change). Two special folders that are one folder list its files twice. Sorts by group, then by path
-    // in byte order.
+    // may change), with only the files of this account there. Two special folders that are one folder list
+    // its files twice. Sorts by group, then by path in byte order.
     void Refresh();
     // Enumerates the folder with kSubPath appended, by its path with every link resolved (Clear Log follows
     // none); false when the folder is empty.
     bool AddFolder(const std::string& folder);
     // Adds every regular file of the folder whose name ends in ".log" in any case; links, FIFOs and folders
     // in it are skipped. Whose the folder is does not matter here: Clear Log refuses, with its reason, what
-    // it cannot empty safely.
-    void Enumerate(const std::string& folder);
+    // it cannot empty safely. With ownOnly, only a file of this account with one name is added, as only such
+    // a file is a log to the programs: in a shared LogPath folder another account may put its own at a log's
+    // name until a program replaces it.
+    void Enumerate(const std::string& folder, bool ownOnly = false);
     // Appends one entry for the path, in the group its file name gives.
     void Classify(const std::string& path);
 

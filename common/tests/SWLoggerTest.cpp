@@ -240,6 +240,36 @@ TEST(SWLogger, MissingFolderOrEmptyPathWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder.File("no")));
 }
 
+// A program that ends before its log opens again (a one-shot run after a passing failure) still counts the
+// lines it lost: in the log if it opens at the close, else on standard error.
+TEST(SWLogger, LinesLostUntilTheCloseAreCountedAtTheClose) {
+    for (const bool folderBack : {true, false}) {
+        SCOPED_TRACE(folderBack ? "the folder is back at the close" : "the folder is still missing");
+        TempFolder base;
+        const std::string path = base.File("logs/ZEMENGINE_Event.log");
+        testing::internal::CaptureStderr();
+        {
+            SWLogger logger(path, false, true);
+            logger.Write("line 1");
+            logger.Write("line 2");
+            if (folderBack) {
+                ASSERT_EQ(mkdir(base.File("logs").c_str(), 0755), 0);
+            }
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string count =
+            "Could not open '" + path + "': No such file or directory: 2 lines were lost.";
+        if (folderBack) {
+            const std::vector<std::string> lines = Lines(ReadAll(path));
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("\t" + count), std::string::npos) << lines[0];
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said, count + "\n");
+        }
+    }
+}
+
 // 25 threads in this process and three other processes append to one file at once: every line arrives whole.
 TEST(SWLogger, ConcurrentWritersNeverTearALine) {
     TempFolder folder;
@@ -593,6 +623,45 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
     }
 }
 
+// A line cut short by a full disk (here the file size limit) is counted as lost with the lines after it, and
+// the line that says so starts on a line of its own, not at the end of the piece.
+TEST(SWLogger, ALineCutShortIsCountedAndTheNextStartsOnALineOfItsOwn) {
+    TempFolder folder;
+    const std::string path = folder.File("ZEMENGINE_Error.log");
+    const std::string payload(200, 'x');
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        SWLogger logger(path, false, true);
+        logger.Write("line 0 %s", payload.c_str());
+        struct stat written {};
+        rlimit limit{};
+        if (stat(path.c_str(), &written) != 0 || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(2);
+        }
+        const rlimit full = {static_cast<rlim_t>(written.st_size) + 100, limit.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &full);
+        logger.Write("line 1 %s", payload.c_str());  // a piece of it
+        logger.Write("line 2 %s", payload.c_str());  // none of it
+        setrlimit(RLIMIT_FSIZE, &limit);
+        logger.Write("line 3");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("\tline 0 x"), std::string::npos);
+    EXPECT_NE(lines[1].find("\tline 1 x"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex(R"(\w{3} \d\d, \d{4} \d\d:\d\d:\d\d\tCould not write '.*': )"
+                             R"(only part of the record could be written: 2 lines were lost\.)")))
+        << lines[2];
+    EXPECT_NE(lines[3].find("\tline 3"), std::string::npos);
+}
+
 // A roll-over opens its files in the folder the logger opened at the start: a logs folder renamed away and
 // replaced by another account's folder of the same name meanwhile receives nothing, and the log goes on where
 // it was, both files of it.
@@ -654,6 +723,68 @@ TEST(SWLogger, WhereNamesCannotBeSwappedAFolderAtALogsNamesLosesNoLine) {
         ASSERT_TRUE(std::regex_search(said, match, moved)) << said;
         EXPECT_EQ(ReadAll(match[1].str() + "/inside"), "keep");
     }
+}
+
+// On a file system that cannot swap two names and keeps the removed name of an open file as a hidden second
+// name (NFS, FUSE: bindfs here), the log that replaced another account's file is one file of one name, so
+// the next writer appends to it instead of taking it for a second name of another file and replacing it.
+TEST(SWLogger, WhereNamesCannotBeSwappedAReplacementLeavesALogOfOneName) {
+    if (SkippedWithoutRoot("a log on a FUSE file system")) {
+        return;
+    }
+    TempFolder base{kTempEveryAccountReaches};
+    const std::string backing = SharedFolder(base);
+    const std::string mounted = base.File("mounted");
+    ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    const std::string path = mounted + "/ZEMENGINE_Event.log";
+    ASSERT_TRUE(PassesAsNobody([&] {
+        const int fd = open((backing + "/ZEMENGINE_Event.log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9;
+    }));
+    testing::internal::CaptureStderr();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In a mount namespace of its own, so the mount ends with it.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(2);
+        }
+        const pid_t bindfs = fork();
+        if (bindfs == 0) {
+            execlp("bindfs", "bindfs", backing.c_str(), mounted.c_str(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        if (bindfs < 0 || waitpid(bindfs, &status, 0) != bindfs || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            _exit(WIFEXITED(status) && WEXITSTATUS(status) == 127 ? 3 : 2);
+        }
+        const bool passed = PassesWithTheUnitsCapabilities([&] {
+            SWLogger first(path, false, true);
+            first.Write("first writer, line 1");
+            SWLogger second(path, false, true);
+            second.Write("second writer");
+            first.Write("first writer, line 2");
+            return true;
+        });
+        umount2(mounted.c_str(), MNT_DETACH);
+        _exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) {
+        std::printf("[ SKIPPED  ] a log on a FUSE file system: bindfs is not installed\n");
+        return;
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0) << said;
+    const std::vector<std::string> lines = Lines(ReadAll(backing + "/ZEMENGINE_Event.log"));
+    ASSERT_EQ(lines.size(), 3u) << said;
+    EXPECT_NE(lines[0].find("\tfirst writer, line 1"), std::string::npos);
+    EXPECT_NE(lines[1].find("\tsecond writer"), std::string::npos);
+    EXPECT_NE(lines[2].find("\tfirst writer, line 2"), std::string::npos);
+    EXPECT_EQ(CountOccurrences(said, "was removed"), 1u) << said;
 }
 
 // Engines that start together on one shared folder where another account put a file at their log's name
@@ -1204,9 +1335,12 @@ TEST(SWProgramLog, LogsStayReadableUnderAPrivateUmaskAndAFailedOpenIsSaidOnce) {
         log.LogError("dropped");
         log.LogError("dropped too");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not open '" + missing +
-                  "TEST_Error.log': No such file or directory; its lines are dropped.\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "Could not open '" + missing +
+            "TEST_Error.log': No such file or directory; its lines are counted as lost until it opens again.\n"
+            "Could not open '" +
+            missing + "TEST_Error.log': No such file or directory: 2 lines were lost.\n");
 }
 
 // A service's unit lets it write only the logs folder named when the unit was last brought up to date: a

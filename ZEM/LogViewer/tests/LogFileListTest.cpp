@@ -141,6 +141,18 @@ TEST_F(LogFileListTest, TheFolderOfTheLogPathSettingIsListedOnce) {
     fs::permissions(mFolder / "moved", fs::perms::all | fs::perms::sticky_bit);
     list.Refresh();
     EXPECT_EQ(Listed(list), moved);
+    // There, only this account's files of one name are logs to the programs: another account's file at a
+    // log's name (until a program replaces it) and a second name of another file are not.
+    Touch(mFolder / "secret");
+    fs::create_hard_link(mFolder / "secret", mFolder / "moved/ZEMENGINEADMIN_Error.log");
+    Touch(mFolder / "moved/ZEMENGINE_Event.log");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((mFolder / "moved/ZEMENGINE_Event.log").c_str(), 65534, 65534), 0);
+    } else {
+        fs::remove(mFolder / "moved/ZEMENGINE_Event.log");
+    }
+    list.Refresh();
+    EXPECT_EQ(Listed(list), moved);
 
     // Pointing at a Logs folder searched anyway adds nothing twice.
     ASSERT_TRUE(store.WriteString("LogPath", Logs("common")));
