@@ -958,10 +958,19 @@ bool SWSettingsStore::mblnWrite(const std::string& name, const Value* value, Val
             mSetError(error);
             return false;
         }
-        struct stat replaced {};
-        if (stat(replacement.TemporaryPath().c_str(), &replaced) == 0 && replaced.st_dev == readInfo.st_dev &&
-            replaced.st_ino == readInfo.st_ino && HoldsText(read.Get(), content)) {
-            return true;
+        // Looked at twice: an editor whose open found the old file just before the swap truncates and writes
+        // it a moment after, and a busy machine stretches that moment.
+        const auto untouched = [&] {
+            struct stat replaced {};
+            return stat(replacement.TemporaryPath().c_str(), &replaced) == 0 &&
+                   replaced.st_dev == readInfo.st_dev && replaced.st_ino == readInfo.st_ino &&
+                   HoldsText(read.Get(), content);
+        };
+        if (untouched()) {
+            std::this_thread::sleep_for(kSavePause);
+            if (untouched()) {
+                return true;
+            }
         }
         if (!replacement.Restore(error)) {
             mSetError(error);

@@ -679,6 +679,10 @@ void RaceWithEditor(const std::string& path, const std::function<void(const std:
         std::ofstream(path, std::ios::binary)
             << "# by hand\nLoggingLevel=dword:1\nEditorSave=dword:0\nAutomaticUpdates=dword:0\n";
     }
+    // The programs have read their settings before, as a running service has: a program's very first read
+    // takes a file it never found as not made yet, even in the middle of an editor's save.
+    uint32_t level = 0;
+    ASSERT_TRUE(SWSettingsStore(path).ReadNumber("LoggingLevel", level));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     const auto running = [&] { return std::chrono::steady_clock::now() < deadline; };
     std::vector<std::function<void()>> roles;
