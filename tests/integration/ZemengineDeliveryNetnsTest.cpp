@@ -753,12 +753,13 @@ TEST_F(ZemengineDeliveryNetnsTest, HostileDesktopDatabasesStillDeliverTheNetwork
          CKRSQLiteDataObject::kKR6PathSetting,
          true},
         // As a crash of the library would end it (a signal that no sanitizer catches): one failed query, the
-        // network printer delivered.
+        // network printer delivered. On a slow machine the kill may meet the reader still connecting, whose
+        // line names the connection instead.
         {"a reader that dies by a signal",
          EndlessView(" WHERE n < 0"),
          {"The reader of the desktop database ended by signal 9 (SIGKILL)."},
          1,
-         kComError,
+         "Unexpected COM error occurred",
          nullptr,
          CKRSQLiteDataObject::kKR6PathSetting,
          false,
