@@ -185,8 +185,8 @@ bool ReplaceAtName(const Place& place, const std::string& name, mode_t mode, con
 }
 
 // Who keeps other writers of the log from replacing at the same time: OpenOwnFile takes the roll-over lock
-// for it, or its caller holds it already, or this is the lock itself.
-enum class Turns { TakeLock, LockHeld, None };
+// for it, or its caller holds it already.
+enum class Turns { TakeLock, LockHeld };
 
 bool TakeRollOverLock(const Place& place, const std::string& lockName, int tries, SWFileDescriptor& lock,
                       std::string& refusal);
@@ -251,6 +251,143 @@ void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role 
     error = "Could not open '" + place.Of(name) + "': something else is put at its name again and again";
 }
 
+// The roll-over lock: a file of ours alone that any writer may write.
+bool IsLockOfOurs(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1 &&
+           (info.st_mode & S_IWUSR) != 0;
+}
+
+// Whether the name still stands for what was found there, by identity and owner: a lock made since at a
+// reused inode number is no longer what was found.
+bool StillFound(const struct stat& now, const struct stat& found) {
+    return SameFile(now, found) && now.st_uid == found.st_uid && now.st_mode == found.st_mode;
+}
+
+enum class Removal { Done, Busy, Failed };
+
+// Moves a folder of ours from `from` to a new hidden name beside the log's: its name, or empty when it stays.
+std::string LeaveUnderHiddenName(const Place& place, const std::string& name, const std::string& from) {
+    SWFileDescriptor placeholder;
+    std::string hidden;
+    std::string ignored;
+    if (!SWFileOps::CreateUniqueFileAt(place.folder, "." + name + ".", "", 0600, placeholder, hidden,
+                                       ignored)) {
+        return std::string();
+    }
+    placeholder.Reset();
+    unlinkat(place.folder, hidden.c_str(), 0);
+    return renameat(place.folder, from.c_str(), place.folder, hidden.c_str()) == 0 ? hidden : std::string();
+}
+
+// Removes what stands at the lock's name (`found`: not a lock of ours), saying so on standard error. Writers
+// remove one at a time, each while it holds ".<lock>.removing", a folder only one of them can make: one that
+// found it before another writer removed it and made a lock there would otherwise remove that lock, which
+// its maker may hold, and neither a removal nor a rename can be made to spare a newer file. Busy while
+// another writer holds it. A folder that is not empty is left under a hidden name. Failed, with the reason
+// and errno, when it could not be removed.
+Removal RemoveFromLockName(const Place& place, const std::string& name, const struct stat& found,
+                           std::string& error) {
+    const std::string token = "." + name + ".removing";
+    const auto fail = [&](int err) {
+        error = "Could not open '" + place.Of(name) + "': it is " +
+                Describe(place, name, found, Role::Lock).was + " and cannot be replaced (" +
+                std::system_category().message(err) + ")";
+        errno = err;
+        return Removal::Failed;
+    };
+    if (mkdirat(place.folder, token.c_str(), 0700) != 0) {
+        if (errno != EEXIST) {
+            return fail(errno);
+        }
+        struct stat held {};
+        if (fstatat(place.folder, token.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Removal::Done;  // just given up: looked at again
+        }
+        if (!S_ISDIR(held.st_mode) || held.st_uid != geteuid()) {
+            return fail(EEXIST);  // another account's: the log rolls over without the lock
+        }
+        // A writer holds it for a moment; one that ended meanwhile left it behind.
+        constexpr time_t kLeftBehind = 10;
+        if (time(nullptr) - held.st_mtime < kLeftBehind) {
+            return Removal::Busy;
+        }
+        if (unlinkat(place.folder, token.c_str(), AT_REMOVEDIR) != 0) {
+            LeaveUnderHiddenName(place, name, token);
+        }
+        return Removal::Done;
+    }
+    const std::string moved = token + "/" + name;
+    struct stat now {};
+    if (fstatat(place.folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !StillFound(now, found)) {
+        unlinkat(place.folder, token.c_str(), AT_REMOVEDIR);
+        return Removal::Done;  // removed or replaced meanwhile: looked at again
+    }
+    const Description what = Describe(place, name, found, Role::Lock);
+    // Into a folder of ours, where nothing else can stand at its name.
+    if (renameat(place.folder, name.c_str(), place.folder, moved.c_str()) != 0) {
+        const int err = errno;
+        unlinkat(place.folder, token.c_str(), AT_REMOVEDIR);
+        return err == ENOENT ? Removal::Done : fail(err);
+    }
+    std::string left;
+    if (unlinkat(place.folder, moved.c_str(), S_ISDIR(found.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+        unlinkat(place.folder, token.c_str(), AT_REMOVEDIR);
+    } else {
+        // A folder that is not empty: the folder it went into takes a hidden name of its own.
+        const std::string hidden = LeaveUnderHiddenName(place, name, token);
+        left = hidden.empty() ? moved : hidden + "/" + name;
+    }
+    std::fprintf(stderr, "%s was %s; %s\n", what.label.c_str(), what.was.c_str(),
+                 (left.empty() ? what.it + " was removed and " + what.then
+                               : "it was moved to " + place.Of(left) + " and " + what.then)
+                     .c_str());
+    return Removal::Done;
+}
+
+// Opens the roll-over lock, making it when nothing stands at its name. It never takes the place of what
+// stood there by a rename: where names cannot be swapped, that leaves the name free for a moment, and two
+// writers could each take a lock of their own. `busy`: another writer removes what stands there. `refused`:
+// what stands there could not be removed, as a sticky folder keeps another account's file.
+void OpenLockFile(const Place& place, const std::string& name, SWFileDescriptor& lock, std::string& error,
+                  bool& busy, bool& refused) {
+    constexpr int kTries = 4;  // another account may put something at the name again at once
+    busy = false;
+    refused = false;
+    for (int tries = 0; tries < kTries; ++tries) {
+        if (SWFileOps::CreateNewFileAt(place.folder, name, place.Of(name), 0600, lock, error)) {
+            fchmod(lock.Get(), 0600);  // whatever the umask, so the next writer may open it
+            return;
+        }
+        if (errno != EEXIST) {
+            return;  // a folder that takes no new file: the error says why
+        }
+        struct stat found {};
+        if (fstatat(place.folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // removed meanwhile
+        }
+        if (IsLockOfOurs(found)) {
+            struct stat opened {};
+            if (SWFileOps::OpenRegularFileAt(place.folder, name, place.Of(name), O_WRONLY, lock, error) &&
+                fstat(lock.Get(), &opened) == 0 && SameFile(opened, found)) {
+                return;
+            }
+            lock.Reset();
+            continue;  // replaced meanwhile
+        }
+        switch (RemoveFromLockName(place, name, found, error)) {
+            case Removal::Done:
+                continue;
+            case Removal::Busy:
+                busy = true;
+                return;
+            case Removal::Failed:
+                refused = IsRefusal(errno);
+                return;
+        }
+    }
+    error = "Could not open '" + place.Of(name) + "': something else is put at its name again and again";
+}
+
 // Takes the roll-over lock: "<log>.lock" beside the log, which only the writers' account may open, so no
 // other account can hold it, while the log stays open to every reader. True without a lock where none can be
 // taken (a folder that takes no new file, a file system without locks): the log rolls over unguarded then;
@@ -259,21 +396,24 @@ bool TakeRollOverLock(const Place& place, const std::string& lockName, int tries
                       std::string& refusal) {
     constexpr struct timespec kPause = {0, 20 * 1000 * 1000};
     for (; tries > 0; --tries) {
+        bool busy = false;
         bool refused = false;
         std::string error;
-        OpenOwnFile(place, lockName, 0600, Role::Lock, Turns::None, lock, error, refused);
-        if (!lock.Valid()) {
+        OpenLockFile(place, lockName, lock, error, busy, refused);
+        if (!lock.Valid() && !busy) {
             if (refused) {
                 refusal = error;
             }
             return true;
         }
-        int result;
-        do {
-            result = flock(lock.Get(), LOCK_EX | LOCK_NB);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0 && errno != EWOULDBLOCK) {
-            return true;
+        int result = -1;  // busy: another writer removes what stands at the lock's name
+        if (lock.Valid()) {
+            do {
+                result = flock(lock.Get(), LOCK_EX | LOCK_NB);
+            } while (result != 0 && errno == EINTR);
+            if (result != 0 && errno != EWOULDBLOCK) {
+                return true;
+            }
         }
         // A lock file replaced meanwhile guards nothing: the one at the name counts.
         if (result == 0 && NameHolds(place, lockName, lock.Get())) {

@@ -497,7 +497,12 @@ bool SyncFolder(const std::string& folder, std::string& errorText) {
 }
 
 bool CreateNewFile(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
-    file.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    return CreateNewFileAt(AT_FDCWD, path, path, mode, file, errorText);
+}
+
+bool CreateNewFileAt(int folder, const std::string& name, const std::string& path, mode_t mode,
+                     SWFileDescriptor& file, std::string& errorText) {
+    file.Reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!file.Valid()) {
         const int err = errno;
         errorText = ErrorText("Could not create", path, err);

@@ -110,6 +110,9 @@ bool SyncFolder(const std::string& folder, std::string& errorText);
 // Creates `path` as a new empty file with `mode`, open for writing. Anything holding the name already,
 // a dangling link too, makes it fail with EEXIST in errno: an existing file is never opened or replaced.
 bool CreateNewFile(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText);
+// CreateNewFile for a name in a folder open as `folder` (AT_FDCWD for a path); `path` names it in errors.
+bool CreateNewFileAt(int folder, const std::string& name, const std::string& path, mode_t mode,
+                     SWFileDescriptor& file, std::string& errorText);
 
 // Creates a new empty file "<folder><prefix><16 hex digits><suffix>" under a name nothing else holds, open
 // for writing. `folder` ends in '/'.

@@ -29,6 +29,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/SWProgramLog.h"
@@ -788,8 +789,9 @@ TEST(SWLogger, WhereNamesCannotBeSwappedAReplacementLeavesALogOfOneName) {
 }
 
 // Engines that start together on one shared folder where another account put a file at their log's name
-// each find it and replace it at once: they take turns, and every writer's lines end in the one log, with and
-// without the exchange of two names, as root and with the units' capabilities.
+// (and one at its roll-over lock's name too) each find it and replace it at once: they take turns, and every
+// writer's lines end in the one log, with and without the exchange of two names, as root and with the units'
+// capabilities.
 TEST(SWLogger, WritersThatMeetAtAReplacementAgreeOnOneLog) {
     if (SkippedWithoutRoot("writers that meet at a replacement")) {
         return;
@@ -797,69 +799,136 @@ TEST(SWLogger, WritersThatMeetAtAReplacementAgreeOnOneLog) {
     constexpr int kWriters = 6;
     constexpr int kLines = 10;
     constexpr int kRounds = 10;
-    for (const bool swapping : {true, false}) {
-        for (const bool confined : {false, true}) {
-            SCOPED_TRACE(std::string(swapping ? "names swapped" : "three renames") +
-                         (confined ? ", with the units' capabilities" : ", as root"));
-            int lostRounds = 0;
-            for (int round = 0; round < kRounds; ++round) {
-                TempFolder base{kTempEveryAccountReaches};
-                const std::string path = SharedFolder(base) + "/ZEMENGINE_Event.log";
-                ASSERT_TRUE(PassesAsNobody([&] {
-                    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                    return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9;
-                }));
-                int start[2];
-                ASSERT_EQ(pipe(start), 0);
-                std::vector<pid_t> writers;
-                for (int w = 0; w < kWriters; ++w) {
-                    const pid_t writer = fork();
-                    ASSERT_GE(writer, 0);
-                    if (writer == 0) {
-                        close(start[1]);
-                        char go;
-                        if (read(start[0], &go, 1) != 0) {
-                            _exit(2);
+    for (const auto& [swapping, confined, lockPlanted] : {std::tuple{true, false, false},
+                                                          {true, true, false},
+                                                          {false, false, false},
+                                                          {false, true, false},
+                                                          {true, false, true},
+                                                          {true, true, true},
+                                                          {false, false, true},
+                                                          {false, true, true}}) {
+        const std::string row = std::string(swapping ? "names swapped" : "three renames") +
+                                (confined ? ", confined" : ", as root") +
+                                (lockPlanted ? ", a file at the lock's name too" : "");
+        SCOPED_TRACE(row);
+        int lostRounds = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            TempFolder base{kTempEveryAccountReaches};
+            const std::string path = SharedFolder(base) + "/ZEMENGINE_Event.log";
+            ASSERT_TRUE(PassesAsNobody([&] {
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                const int lock =
+                    lockPlanted ? open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666) : -1;
+                return fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, "planted\r\n", 9) == 9 &&
+                       (!lockPlanted || (lock >= 0 && fchmod(lock, 0666) == 0));
+            }));
+            int start[2];
+            ASSERT_EQ(pipe(start), 0);
+            std::vector<pid_t> writers;
+            for (int w = 0; w < kWriters; ++w) {
+                const pid_t writer = fork();
+                ASSERT_GE(writer, 0);
+                if (writer == 0) {
+                    close(start[1]);
+                    char go;
+                    if (read(start[0], &go, 1) != 0) {
+                        _exit(2);
+                    }
+                    const auto write = [&] {
+                        SWLogger logger(path, false, true);
+                        for (int i = 0; i < kLines; ++i) {
+                            logger.Write("writer %d line %d", w, i);
                         }
-                        const auto write = [&] {
-                            SWLogger logger(path, false, true);
-                            for (int i = 0; i < kLines; ++i) {
-                                logger.Write("writer %d line %d", w, i);
-                            }
-                            return true;
-                        };
-                        const auto run = [&] {
-                            return swapping ? write() : PassesWhereNamesCannotBeSwapped(write);
-                        };
-                        // What each says on its standard error is no matter here.
-                        _exit(fclose(stderr) == 0 && (confined ? PassesWithTheUnitsCapabilities(run) : run())
-                                  ? 0
-                                  : 1);
-                    }
-                    writers.push_back(writer);
+                        return true;
+                    };
+                    const auto run = [&] {
+                        return swapping ? write() : PassesWhereNamesCannotBeSwapped(write);
+                    };
+                    // What each says on its standard error is no matter here.
+                    _exit(fclose(stderr) == 0 && (confined ? PassesWithTheUnitsCapabilities(run) : run())
+                              ? 0
+                              : 1);
                 }
-                close(start[0]);
-                close(start[1]);
-                for (const pid_t writer : writers) {
-                    int status = 0;
-                    waitpid(writer, &status, 0);
-                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-                }
-                const std::string text = ReadAll(path);
-                EXPECT_EQ(text.find("planted"), std::string::npos);
-                bool lost = false;
-                for (int w = 0; w < kWriters; ++w) {
-                    for (int i = 0; i < kLines; ++i) {
-                        lost = lost || text.find("\twriter " + std::to_string(w) + " line " +
-                                                 std::to_string(i) + "\r\n") == std::string::npos;
-                    }
-                }
-                lostRounds += lost ? 1 : 0;
+                writers.push_back(writer);
             }
-            std::printf("[ MEASURED ] %s%s: %d of %d rounds lost a writer's lines\n",
-                        swapping ? "names swapped" : "three renames", confined ? ", confined" : "",
-                        lostRounds, kRounds);
-            EXPECT_EQ(lostRounds, 0);
+            close(start[0]);
+            close(start[1]);
+            for (const pid_t writer : writers) {
+                int status = 0;
+                waitpid(writer, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            }
+            const std::string text = ReadAll(path);
+            EXPECT_EQ(text.find("planted"), std::string::npos);
+            bool lost = false;
+            for (int w = 0; w < kWriters; ++w) {
+                for (int i = 0; i < kLines; ++i) {
+                    lost = lost || text.find("\twriter " + std::to_string(w) + " line " + std::to_string(i) +
+                                             "\r\n") == std::string::npos;
+                }
+            }
+            lostRounds += lost ? 1 : 0;
+        }
+        std::printf("[ MEASURED ] %s: %d of %d rounds lost a writer's lines\n", row.c_str(), lostRounds,
+                    kRounds);
+        EXPECT_EQ(lostRounds, 0);
+    }
+}
+
+// The folder a writer holds while it removes what stands at the lock's name: one a writer that ended at that
+// moment left behind is removed once it is old, and the lock made; another account's thing at its name leaves
+// the lock's name alone, and the log rolls over without the lock. Either way no line is lost.
+TEST(SWLogger, WhatStandsAtTheRemovalFoldersNameNeverStopsARollOver) {
+    if (SkippedWithoutRoot("what stands at the removal folder's name")) {
+        return;
+    }
+    const std::string payload(200, 'x');
+    for (const bool leftBehind : {true, false}) {
+        SCOPED_TRACE(leftBehind ? "a folder of ours left behind" : "another account's file");
+        TempFolder base{kTempEveryAccountReaches};
+        const std::string path = SharedFolder(base) + "/ZEMENGINE_Event.log";
+        const std::string lock = path + ".lock";
+        const std::string removing = base.File("shared/.ZEMENGINE_Event.log.lock.removing");
+        ASSERT_TRUE(PassesAsNobody([&] {
+            const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            return fd >= 0 && (leftBehind || open(removing.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0);
+        }));
+        if (leftBehind) {
+            ASSERT_EQ(mkdir(removing.c_str(), 0700), 0);
+            const struct timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, removing.c_str(), old, 0), 0);
+        }
+        testing::internal::CaptureStderr();
+        {
+            SWLogger logger(path, false, true);
+            logger.SetMaxFileSize(4096);
+            for (int i = 0; i < 25; ++i) {  // one roll-over
+                logger.Write("line %d %s", i, payload.c_str());
+            }
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string text = ReadAll(SWLogger::OldLogPath(path)) + ReadAll(path);
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_NE(text.find("\tline " + std::to_string(i) + " x"), std::string::npos) << i << "\n"
+                                                                                          << said;
+        }
+        EXPECT_FALSE(ReadAll(SWLogger::OldLogPath(path)).empty()) << "no roll-over";
+        struct stat atLock {};
+        ASSERT_EQ(lstat(lock.c_str(), &atLock), 0);
+        struct stat atRemoving {};
+        if (leftBehind) {
+            EXPECT_EQ(atLock.st_uid, geteuid());
+            EXPECT_EQ(atLock.st_mode & 07777, 0600u);
+            EXPECT_NE(said.find("Roll-over lock " + lock +
+                                " was a file of another account (uid 65534); it was removed and a new lock "
+                                "was made.\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(lstat(removing.c_str(), &atRemoving), 0);
+        } else {
+            EXPECT_EQ(atLock.st_uid, kNobody);
+            ASSERT_EQ(lstat(removing.c_str(), &atRemoving), 0);
+            EXPECT_EQ(atRemoving.st_uid, kNobody);
         }
     }
 }
