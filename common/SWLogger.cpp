@@ -45,10 +45,7 @@ std::string SWFormat(const char* format, ...) {
 
 namespace {
 
-// A log, its lock and its older file are the writers' own: a regular file of one name owned by their account.
-bool IsOwnFile(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
-}
+using SWFileOps::IsOwnFile;
 
 bool SameFile(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -106,10 +103,15 @@ Description Describe(const Place& place, const std::string& name, const struct s
     return what;
 }
 
-// What OpenOwnFile puts a new file in place of: anything but a file of ours, and one of ours that this
-// account may not write (without CAP_DAC_OVERRIDE, root too obeys its mode).
+// A log, its lock and its older file as the writers keep them: a file of ours that this account may write
+// (without CAP_DAC_OVERRIDE, root too obeys its mode).
+bool IsWritableOwnFile(const struct stat& info) {
+    return IsOwnFile(info) && (info.st_mode & S_IWUSR) != 0;
+}
+
+// What OpenOwnFile puts a new file in place of: anything else.
 bool Replaceable(const struct stat& info) {
-    return !IsOwnFile(info) || (info.st_mode & S_IWUSR) == 0;
+    return !IsWritableOwnFile(info);
 }
 
 bool IsRefusal(int err) {
@@ -251,12 +253,6 @@ void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role 
     error = "Could not open '" + place.Of(name) + "': something else is put at its name again and again";
 }
 
-// The roll-over lock: a file of ours alone that any writer may write.
-bool IsLockOfOurs(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1 &&
-           (info.st_mode & S_IWUSR) != 0;
-}
-
 // Whether the name still stands for what was found there, by identity and owner: a lock made since at a
 // reused inode number is no longer what was found.
 bool StillFound(const struct stat& now, const struct stat& found) {
@@ -365,7 +361,7 @@ void OpenLockFile(const Place& place, const std::string& name, SWFileDescriptor&
         if (fstatat(place.folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;  // removed meanwhile
         }
-        if (IsLockOfOurs(found)) {
+        if (IsWritableOwnFile(found)) {  // the roll-over lock, any writer's
             struct stat opened {};
             if (SWFileOps::OpenRegularFileAt(place.folder, name, place.Of(name), O_WRONLY, lock, error) &&
                 fstat(lock.Get(), &opened) == 0 && SameFile(opened, found)) {

@@ -204,6 +204,10 @@ bool ReadAll(int fd, std::string& bytes, std::string& errorText, size_t maxBytes
     return true;
 }
 
+bool IsOwnFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
 bool OpenForAppend(const std::string& path, mode_t mode, SWFileDescriptor& file, std::string& errorText) {
     return OpenForAppendAt(AT_FDCWD, path, path, mode, file, errorText);
 }

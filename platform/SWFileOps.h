@@ -10,6 +10,8 @@
 
 #include "platform/SWFileDescriptor.h"
 
+struct stat;
+
 // The one place that reads, writes, lists and replaces files. Every function returns false on a failure and
 // says why in errorText: functions on a descriptor give the system's message, functions on a path give
 // "Could not <do> '<path>': <message>". Nothing here throws or logs.
@@ -22,6 +24,10 @@ std::string ErrorText(const std::string& what, const std::string& path, int err)
 
 // The folder a path names its file in: "." for a bare name, "/" for a file at the root.
 std::string FolderOf(const std::string& path);
+
+// A regular file of one name that this account owns: what a log, its lock or its older file must be, as any
+// other name of the file, or any other owner, could read or change what is written there.
+bool IsOwnFile(const struct stat& info);
 
 // Writes every byte, going on after short writes and interruptions.
 bool WriteAll(int fd, std::string_view bytes, std::string& errorText);

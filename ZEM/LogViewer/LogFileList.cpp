@@ -135,8 +135,7 @@ void LogFileList::Enumerate(const std::string& folder, bool ownOnly) {
     SWFileOps::ListFolder(folder, filter, names, ignored);
     for (const std::string& name : names) {
         struct stat info {};
-        if (ownOnly && (lstat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-                        info.st_nlink != 1 || info.st_uid != geteuid())) {
+        if (ownOnly && (lstat((folder + "/" + name).c_str(), &info) != 0 || !SWFileOps::IsOwnFile(info))) {
             continue;
         }
         Classify(folder + "/" + name);

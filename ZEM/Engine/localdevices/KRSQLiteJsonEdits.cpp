@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <memory>
 
 #include "ScanEngine/KRSQLiteHandles.h"
 #include "ZEM/Engine/localdevices/KRSQLiteBoundedFunctions.h"
@@ -102,15 +103,14 @@ bool KRSQLiteJsonEdits::Register(sqlite3* db, KRQueryClock& clock, std::string& 
     for (const char* name : {"json_set", "json_insert"}) {
         sqlite3* raw = nullptr;
         const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
-        auto* edit = new JsonEdit{&clock, name, KRSQLiteDb(raw), {}};
+        auto edit = std::make_unique<JsonEdit>(JsonEdit{&clock, name, KRSQLiteDb(raw), {}});
         if (opened != SQLITE_OK) {
             errorText = raw ? sqlite3_errmsg(raw) : "out of memory";
-            delete edit;
             return false;
         }
         // The library deletes the function's data with it, or at once when it could not be made.
         if (sqlite3_create_function_v2(db, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                       edit, Edit, nullptr, nullptr, DeleteEdit) != SQLITE_OK) {
+                                       edit.release(), Edit, nullptr, nullptr, DeleteEdit) != SQLITE_OK) {
             errorText = sqlite3_errmsg(db);
             return false;
         }
