@@ -27,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "ZEM/Engine/localdevices/CKRChildDataObject.h"
+#include "ZEM/Engine/localdevices/CKRRowsRecordset.h"
 #include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/KRReaderWire.h"
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "platform/SWFileDescriptor.h"
@@ -533,6 +536,44 @@ TEST(CKRDXConnector, AReaderThatDiesIsOneFailedQuery) {
     CKRDXConnector next(nullptr, fixture.ObjectsFolder());
     EXPECT_TRUE(next.DoScan(""));
     EXPECT_EQ(next.GetDevices().size(), 1u);
+}
+
+// A reader taken over by its file answers in form but beyond what the engine asked for: here a stand-in
+// that sends its answers unasked, the printer's model 10,000,000 bytes long where the reader cuts it at
+// 1,024. The engine refuses the answer with one line, and delivers nothing of it.
+TEST(CKRDXConnector, AnAnswerBeyondTheQuerysBoundsIsOneFailedQuery) {
+    KRDatabaseFixture fixture;
+    const std::string path = fixture.Build("kr6.db", KRDatabaseFixture::kKR6Schema);
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, path);
+    std::vector<KRFieldValue> row{KRFieldValue::Text("KEY"), KRFieldValue(), KRFieldValue::Integer(1),
+                                  KRFieldValue::Integer(0), KRFieldValue::Text(std::string(10000000, 'M'))};
+    row.resize(13, KRFieldValue::Integer(5));
+    const CKRRowsRecordset rows(
+        {"PrinterKey", "AssetNumber", "ConnectionType", "ColorDevice", "ManufacturerModel", "Host", "Port",
+         "Location", "PrintMonoCount", "PrintColorCount", "CopyMonoCount", "CopyColorCount", "FaxMonoCount"},
+        {row});
+    std::string answers;
+    for (const std::string& answer : {KRReaderWire::EncodeAnswer(KRDataResult::Ok(), nullptr),
+                                      KRReaderWire::EncodeAnswer(KRDataResult::Ok(), nullptr),
+                                      KRReaderWire::EncodeAnswer(KRDataResult::Ok(), &rows)}) {
+        answers += KRReaderWire::Prefix(answer.size()) + answer;
+    }
+    std::ofstream(fixture.File("answers"), std::ios::binary) << answers;
+    const std::string standIn = fixture.File("stand-in-reader");
+    std::ofstream(standIn) << "#!/bin/sh\nexec cat '" << fixture.File("answers") << "'\n";
+    ASSERT_EQ(chmod(standIn.c_str(), 0700), 0);
+
+    LogCapture log;
+    CKRDXConnector connector(CKRChildDataObject::Factory(KRQueryLimits(), fixture.SettingsPath(), standIn),
+                             fixture.ObjectsFolder());
+    EXPECT_FALSE(connector.DoScan(""));
+    EXPECT_TRUE(connector.GetDevices().empty());
+    const std::string errors = log.Errors();
+    EXPECT_EQ(LogCapture::Count(errors, "\n"), 1u) << errors.substr(0, 2000);
+    EXPECT_NE(errors.find("80004005 - The reader of the desktop database answered a field of 10000000 bytes, "
+                          "beyond the 1024 asked for. in KRData"),
+              std::string::npos)
+        << errors.substr(0, 2000);
 }
 
 // Views and generated columns of built-ins whose one call is linear in what it reads and makes are read as
