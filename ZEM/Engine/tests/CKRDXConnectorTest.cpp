@@ -615,9 +615,10 @@ TEST(CKRDXConnector, ViewsOfLinearBuiltInsAreRead) {
              "length(json_set('{}', '$' || replace(printf('%.*c', 1000, 'x'), 'x', '.a'), n)) || "
              "length(json_insert('{}', '$' || replace(printf('%.*c', 1000, 'x'), 'x', '.a'), n)) || "
              "json_set('{}', '$.j', json_array(n), '$.t', '[' || n || ']') || json_insert('{\"a\":0}', '$.a', "
-             "9, '$.b', n)"),
-         {"KEY-60016001{\"j\":[1],\"t\":\"[1]\"}{\"a\":0,\"b\":1}",
-          "KEY-60016001{\"j\":[2],\"t\":\"[2]\"}{\"a\":0,\"b\":2}"}},
+             "9, '$.b', n) || json_object('k', json_set('{}', '$', 't' || n)) || json_set('{}', '$.a', "
+             "json_set('[]', '$', 'u'))"),
+         {"KEY-60016001{\"j\":[1],\"t\":\"[1]\"}{\"a\":0,\"b\":1}{\"k\":\"t1\"}{\"a\":\"u\"}",
+          "KEY-60016001{\"j\":[2],\"t\":\"[2]\"}{\"a\":0,\"b\":2}{\"k\":\"t2\"}{\"a\":\"u\"}"}},
         {"a generated column",
          std::string(
              "CREATE TABLE tblPrinters (CompanyId, PrinterKey AS ('KEY-' || CAST(floor(json_extract(Host, "
