@@ -211,16 +211,17 @@ KRDataResult CKRChildDataObject::mCall(const KRReaderWire::Command& command, std
         ReadAnswer(mTalk.Get(), std::chrono::steady_clock::now() + limit, cancel, maxAnswerBytes, answer);
     KRDataResult result;
     std::unique_ptr<IKRRecordset> rows;
+    std::string fault;
     switch (wait) {
         case Wait::Answered:
-            if (KRReaderWire::DecodeAnswer(answer, command.limits.maxRows, result, rows)) {
+            if (KRReaderWire::DecodeAnswer(answer, command.limits, result, rows, fault)) {
                 if (records) {
                     *records = std::move(rows);
                 }
                 return result;
             }
             mEnd();
-            return KRDataResult::Failed(kFailed, "The reader of the desktop database answered out of form.",
+            return KRDataResult::Failed(kFailed, "The reader of the desktop database answered " + fault + ".",
                                         kSource);
         case Wait::TooLong:
             mEnd();

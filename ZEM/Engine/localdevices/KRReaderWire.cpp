@@ -37,7 +37,10 @@ class Reader {
     bool Real(double& value) { return Raw(&value, sizeof value); }
     bool Text(std::string& text) {
         uint32_t size = 0;
-        if (!U32(size) || size > mBytes.size() - mAt) {
+        return U32(size) && Bytes(size, text);
+    }
+    bool Bytes(uint32_t size, std::string& text) {
+        if (size > mBytes.size() - mAt) {
             return false;
         }
         text.assign(mBytes, mAt, size);
@@ -78,13 +81,15 @@ void PutField(Writer& out, const KRFieldValue& value) {
     }
 }
 
-bool GetField(Reader& in, KRFieldValue& value) {
+// A field; a text or blob longer than maxBytes is refused before it is copied, with the fault said.
+bool GetField(Reader& in, KRFieldValue& value, size_t maxBytes, std::string& fault) {
     uint8_t kind = 0;
     if (!in.U8(kind)) {
         return false;
     }
     value = KRFieldValue();
     value.kind = static_cast<KRFieldValue::Kind>(kind);
+    uint32_t size = 0;
     switch (value.kind) {
         case KRFieldValue::Kind::Null:
             return true;
@@ -94,7 +99,15 @@ bool GetField(Reader& in, KRFieldValue& value) {
             return in.Real(value.real);
         case KRFieldValue::Kind::Text:
         case KRFieldValue::Kind::Blob:
-            return in.Text(value.text);
+            if (!in.U32(size)) {
+                return false;
+            }
+            if (size > maxBytes) {
+                fault = "a field of " + std::to_string(size) + " bytes, beyond the " +
+                        std::to_string(maxBytes) + " asked for";
+                return false;
+            }
+            return in.Bytes(size, value.text);
         default:
             return false;
     }
@@ -162,9 +175,10 @@ std::string EncodeAnswer(const KRDataResult& result, const IKRRecordset* records
     return out.Take();
 }
 
-bool DecodeAnswer(const std::string& bytes, size_t maxRows, KRDataResult& result,
-                  std::unique_ptr<IKRRecordset>& records) {
+bool DecodeAnswer(const std::string& bytes, const KRQueryLimits& limits, KRDataResult& result,
+                  std::unique_ptr<IKRRecordset>& records, std::string& fault) {
     records.reset();
+    fault = "out of form";
     Reader in(bytes);
     uint8_t outcome = 0;
     uint8_t hasRows = 0;
@@ -178,7 +192,12 @@ bool DecodeAnswer(const std::string& bytes, size_t maxRows, KRDataResult& result
     }
     uint32_t columnCount = 0;
     // Every column and field takes at least one byte: a count beyond what is left is a foreign message.
-    if (!in.U32(columnCount) || columnCount > kMaxColumns || columnCount > in.Left()) {
+    if (!in.U32(columnCount) || columnCount > in.Left()) {
+        return false;
+    }
+    if (columnCount > kMaxColumns) {
+        fault = std::to_string(columnCount) + " columns, beyond the " + std::to_string(kMaxColumns) +
+                " any query names";
         return false;
     }
     std::vector<std::string> columns(columnCount);
@@ -188,15 +207,26 @@ bool DecodeAnswer(const std::string& bytes, size_t maxRows, KRDataResult& result
         }
     }
     uint32_t rowCount = 0;
-    if (!in.U32(rowCount) || rowCount > maxRows || (columnCount > 0 && rowCount > in.Left() / columnCount)) {
+    if (!in.U32(rowCount) || (columnCount > 0 && rowCount > in.Left() / columnCount)) {
+        return false;
+    }
+    if (rowCount > limits.maxRows) {
+        fault =
+            std::to_string(rowCount) + " rows, beyond the " + std::to_string(limits.maxRows) + " asked for";
         return false;
     }
     std::vector<std::vector<KRFieldValue>> rows(rowCount, std::vector<KRFieldValue>(columnCount));
+    uint64_t held = 0;
     for (std::vector<KRFieldValue>& row : rows) {
         for (KRFieldValue& value : row) {
-            if (!GetField(in, value)) {
+            if (!GetField(in, value, limits.maxFieldBytes, fault)) {
                 return false;
             }
+            held += value.text.size();
+        }
+        if (held > limits.maxResultBytes) {
+            fault = "more than the " + std::to_string(limits.maxResultBytes) + " bytes of fields asked for";
+            return false;
         }
     }
     if (!in.AtEnd()) {

@@ -31,9 +31,11 @@ bool DecodeCommand(const std::string& bytes, Command& command);
 
 // The call's result and, when given, the rows of its recordset.
 std::string EncodeAnswer(const KRDataResult& result, const IKRRecordset* records);
-// False when the bytes are no answer or hold more rows than maxRows or more columns than kMaxColumns.
-bool DecodeAnswer(const std::string& bytes, size_t maxRows, KRDataResult& result,
-                  std::unique_ptr<IKRRecordset>& records);
+// False, with what was wrong (a clause after "answered"), when the bytes are no answer or hold more than the
+// query asked for: more rows than limits.maxRows, a text or blob of more than limits.maxFieldBytes, more
+// than limits.maxResultBytes of them in all, or more columns than kMaxColumns.
+bool DecodeAnswer(const std::string& bytes, const KRQueryLimits& limits, KRDataResult& result,
+                  std::unique_ptr<IKRRecordset>& records, std::string& fault);
 
 // The length prefix of a message of `size` bytes, and the size it announces.
 std::string Prefix(size_t size);

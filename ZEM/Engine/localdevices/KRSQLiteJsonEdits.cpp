@@ -14,6 +14,13 @@ namespace {
 constexpr unsigned int kJsonSubtype = 'J';
 // Statements kept per function, one per form of its call.
 constexpr size_t kMaxStatements = 16;
+// On the private connection: its argument as it stands, marked as JSON, as a value of the call came.
+constexpr const char* kAsJson = "zem_as_json";
+#ifdef SQLITE_RESULT_SUBTYPE
+constexpr int kGivesSubtype = SQLITE_RESULT_SUBTYPE;
+#else
+constexpr int kGivesSubtype = 0;
+#endif
 
 struct JsonEdit {
     KRQueryClock* clock;
@@ -26,13 +33,19 @@ void DeleteEdit(void* edit) {
     delete static_cast<JsonEdit*>(edit);
 }
 
-// The library's statement for this call: its JSON values stay JSON, as a binding would make them texts.
+void AsJson(sqlite3_context* context, int /*count*/, sqlite3_value** argv) {
+    sqlite3_result_value(context, argv[0]);
+    sqlite3_result_subtype(context, kJsonSubtype);
+}
+
+// The library's statement for this call: its JSON values stay JSON, byte for byte, where a binding alone
+// would make them texts.
 sqlite3_stmt* StatementFor(JsonEdit& edit, int count, sqlite3_value** argv) {
     std::string sql = "SELECT " + edit.name + "(";
     for (int i = 0; i < count; ++i) {
         const std::string parameter = "?" + std::to_string(i + 1);
         const bool json = i > 0 && i % 2 == 0 && sqlite3_value_subtype(argv[i]) == kJsonSubtype;
-        sql += (i ? ", " : "") + (json ? "json(" + parameter + ")" : parameter);
+        sql += (i ? ", " : "") + (json ? std::string(kAsJson) + "(" + parameter + ")" : parameter);
     }
     sql += ")";
     auto found = edit.statements.find(sql);
@@ -71,10 +84,11 @@ void Edit(sqlite3_context* context, int count, sqlite3_value** argv) {
     }
     const int status = sqlite3_step(statement);
     if (status == SQLITE_ROW) {
-        sqlite3_result_value(context, sqlite3_column_value(statement, 0));
-        if (sqlite3_column_type(statement, 0) != SQLITE_NULL) {
-            sqlite3_result_subtype(context, kJsonSubtype);
-        }
+        // The library's result is JSON or not as it says: an edit of the whole value gives the new value
+        // as it came, a plain text among them.
+        sqlite3_value* result = sqlite3_column_value(statement, 0);
+        sqlite3_result_value(context, result);
+        sqlite3_result_subtype(context, sqlite3_value_subtype(result) == kJsonSubtype ? kJsonSubtype : 0);
     } else if (status == SQLITE_NOMEM) {
         sqlite3_result_error_nomem(context);
     } else {
@@ -104,13 +118,17 @@ bool KRSQLiteJsonEdits::Register(sqlite3* db, KRQueryClock& clock, std::string& 
         sqlite3* raw = nullptr;
         const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
         auto edit = std::make_unique<JsonEdit>(JsonEdit{&clock, name, KRSQLiteDb(raw), {}});
-        if (opened != SQLITE_OK) {
+        if (opened != SQLITE_OK ||
+            sqlite3_create_function_v2(raw, kAsJson, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | kGivesSubtype,
+                                       nullptr, AsJson, nullptr, nullptr, nullptr) != SQLITE_OK) {
             errorText = raw ? sqlite3_errmsg(raw) : "out of memory";
             return false;
         }
         // The library deletes the function's data with it, or at once when it could not be made.
-        if (sqlite3_create_function_v2(db, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                       edit.release(), Edit, nullptr, nullptr, DeleteEdit) != SQLITE_OK) {
+        if (sqlite3_create_function_v2(
+                db, name, -1,
+                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS | SQLITE_SUBTYPE | kGivesSubtype,
+                edit.release(), Edit, nullptr, nullptr, DeleteEdit) != SQLITE_OK) {
             errorText = sqlite3_errmsg(db);
             return false;
         }

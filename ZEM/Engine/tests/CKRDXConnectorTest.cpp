@@ -27,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "ZEM/Engine/localdevices/CKRChildDataObject.h"
+#include "ZEM/Engine/localdevices/CKRRowsRecordset.h"
 #include "ZEM/Engine/localdevices/CKRSQLiteDataObject.h"
+#include "ZEM/Engine/localdevices/KRReaderWire.h"
 #include "ZEM/Engine/tests/KRDatabaseFixture.h"
 #include "ZEM/Engine/tests/LogCapture.h"
 #include "platform/SWFileDescriptor.h"
@@ -535,6 +538,44 @@ TEST(CKRDXConnector, AReaderThatDiesIsOneFailedQuery) {
     EXPECT_EQ(next.GetDevices().size(), 1u);
 }
 
+// A reader taken over by its file answers in form but beyond what the engine asked for: here a stand-in
+// that sends its answers unasked, the printer's model 10,000,000 bytes long where the reader cuts it at
+// 1,024. The engine refuses the answer with one line, and delivers nothing of it.
+TEST(CKRDXConnector, AnAnswerBeyondTheQuerysBoundsIsOneFailedQuery) {
+    KRDatabaseFixture fixture;
+    const std::string path = fixture.Build("kr6.db", KRDatabaseFixture::kKR6Schema);
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, path);
+    std::vector<KRFieldValue> row{KRFieldValue::Text("KEY"), KRFieldValue(), KRFieldValue::Integer(1),
+                                  KRFieldValue::Integer(0), KRFieldValue::Text(std::string(10000000, 'M'))};
+    row.resize(13, KRFieldValue::Integer(5));
+    const CKRRowsRecordset rows(
+        {"PrinterKey", "AssetNumber", "ConnectionType", "ColorDevice", "ManufacturerModel", "Host", "Port",
+         "Location", "PrintMonoCount", "PrintColorCount", "CopyMonoCount", "CopyColorCount", "FaxMonoCount"},
+        {row});
+    std::string answers;
+    for (const std::string& answer : {KRReaderWire::EncodeAnswer(KRDataResult::Ok(), nullptr),
+                                      KRReaderWire::EncodeAnswer(KRDataResult::Ok(), nullptr),
+                                      KRReaderWire::EncodeAnswer(KRDataResult::Ok(), &rows)}) {
+        answers += KRReaderWire::Prefix(answer.size()) + answer;
+    }
+    std::ofstream(fixture.File("answers"), std::ios::binary) << answers;
+    const std::string standIn = fixture.File("stand-in-reader");
+    std::ofstream(standIn) << "#!/bin/sh\nexec cat '" << fixture.File("answers") << "'\n";
+    ASSERT_EQ(chmod(standIn.c_str(), 0700), 0);
+
+    LogCapture log;
+    CKRDXConnector connector(CKRChildDataObject::Factory(KRQueryLimits(), fixture.SettingsPath(), standIn),
+                             fixture.ObjectsFolder());
+    EXPECT_FALSE(connector.DoScan(""));
+    EXPECT_TRUE(connector.GetDevices().empty());
+    const std::string errors = log.Errors();
+    EXPECT_EQ(LogCapture::Count(errors, "\n"), 1u) << errors.substr(0, 2000);
+    EXPECT_NE(errors.find("80004005 - The reader of the desktop database answered a field of 10000000 bytes, "
+                          "beyond the 1024 asked for. in KRData"),
+              std::string::npos)
+        << errors.substr(0, 2000);
+}
+
 // Views and generated columns of built-ins whose one call is linear in what it reads and makes are read as
 // any table, next to the refused ones above; a window function stays one.
 TEST(CKRDXConnector, ViewsOfLinearBuiltInsAreRead) {
@@ -574,9 +615,10 @@ TEST(CKRDXConnector, ViewsOfLinearBuiltInsAreRead) {
              "length(json_set('{}', '$' || replace(printf('%.*c', 1000, 'x'), 'x', '.a'), n)) || "
              "length(json_insert('{}', '$' || replace(printf('%.*c', 1000, 'x'), 'x', '.a'), n)) || "
              "json_set('{}', '$.j', json_array(n), '$.t', '[' || n || ']') || json_insert('{\"a\":0}', '$.a', "
-             "9, '$.b', n)"),
-         {"KEY-60016001{\"j\":[1],\"t\":\"[1]\"}{\"a\":0,\"b\":1}",
-          "KEY-60016001{\"j\":[2],\"t\":\"[2]\"}{\"a\":0,\"b\":2}"}},
+             "9, '$.b', n) || json_object('k', json_set('{}', '$', 't' || n)) || json_set('{}', '$.a', "
+             "json_set('[]', '$', 'u'))"),
+         {"KEY-60016001{\"j\":[1],\"t\":\"[1]\"}{\"a\":0,\"b\":1}{\"k\":\"t1\"}{\"a\":\"u\"}",
+          "KEY-60016001{\"j\":[2],\"t\":\"[2]\"}{\"a\":0,\"b\":2}{\"k\":\"t2\"}{\"a\":\"u\"}"}},
         {"a generated column",
          std::string(
              "CREATE TABLE tblPrinters (CompanyId, PrinterKey AS ('KEY-' || CAST(floor(json_extract(Host, "
