@@ -37,6 +37,11 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFilterRefusesTracing = false;  // the leak checker traces the process's own threads
+#else
+constexpr bool kFilterRefusesTracing = true;
+#endif
 
 // Runs the check in a child process, confined first; the child's exit code is the check's first failure (0
 // when every one held).
@@ -177,7 +182,9 @@ TEST(SWReadOnlyConfinement, RootChangesNothingOutsideItsMemory) {
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, sibling, 0));
         refused("signal through a descriptor", syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0),
                 {EPERM});
-        refused("trace", ptrace(PTRACE_ATTACH, sibling, nullptr, nullptr), {EPERM});
+        if (kFilterRefusesTracing || landlock) {
+            refused("trace", ptrace(PTRACE_ATTACH, sibling, nullptr, nullptr), {EPERM});
+        }
         char byte = 0;
         iovec local{&byte, 1};
         iovec remote{&byte, 1};
