@@ -202,7 +202,9 @@ class CallFilter {
     bool Install(std::string& errorText) {
         Add(Allow());
         sock_fprog program{static_cast<unsigned short>(mCode.size()), mCode.data()};
-        if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+        // Every thread, also a sanitizer's own: a call refused on one thread and done on another (glibc makes
+        // every thread change its account) would abort the process.
+        if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0) {
             errorText = Failed("The system calls could not be filtered");
             return false;
         }

@@ -12,5 +12,6 @@
 // (no new privileges). Refused calls fail with an error (EACCES for opens, EPERM else, ENOSYS for calls the
 // C library has older stand-ins for); none ends the process. Where the kernel has Landlock, a second layer
 // refuses the same changes to files, tracing and (from ABI 6) signals outside the process. False with the
-// reason when any of it could not be done.
+// reason when any of it could not be done. Called while the process has one thread: capabilities and Landlock
+// hold for the calling thread, the filter and no new privileges for every thread.
 bool SWConfineToReading(const std::vector<int>& keptCapabilities, std::string& errorText);

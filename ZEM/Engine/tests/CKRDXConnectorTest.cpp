@@ -735,7 +735,7 @@ TEST(CKRDXConnector, FifosAndDevicesBesideOrInPlaceOfTheDatabase) {
     }
 }
 
-// What a folder holds, file by file: owner, mode and bytes.
+// What a folder holds, file by file: owner, mode, size and a hash of the bytes.
 std::vector<std::string> FolderState(const std::string& folder) {
     std::vector<std::string> state;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -745,7 +745,8 @@ std::vector<std::string> FolderState(const std::string& folder) {
         bytes << file.rdbuf();
         if (lstat(entry.path().c_str(), &info) == 0) {
             state.push_back(entry.path().filename().string() + " " + std::to_string(info.st_uid) + " " +
-                            std::to_string(info.st_mode) + " " + bytes.str());
+                            std::to_string(info.st_mode) + " " + std::to_string(bytes.str().size()) + " " +
+                            std::to_string(std::hash<std::string>{}(bytes.str())));
         }
     }
     std::sort(state.begin(), state.end());
@@ -794,6 +795,22 @@ TEST(CKRDXConnector, WalDatabaseInAnotherAccountsHomeIsReadUnchanged) {
             waitpid(product, nullptr, 0);
         }
     }
+    // Closed by the product, its log gone: the reader never makes one, not even in a folder of root's, so the
+    // read fails with one line and the folder stays as it was.
+    KRDatabaseFixture fixture;
+    const std::string folder = fixture.File("root");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting,
+                    KRBuildDatabase(folder + "/kr6.db", std::string(KRDatabaseFixture::kKR6Schema) +
+                                                            "PRAGMA journal_mode = WAL;"));
+    const std::vector<std::string> before = FolderState(folder);
+    ASSERT_EQ(before.size(), 1u);
+    LogCapture log;
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    EXPECT_FALSE(connector.DoScan(""));
+    const std::string errors = log.Errors();
+    EXPECT_EQ(LogCapture::Count(errors, "attempt to write a readonly database"), 1u) << errors;
+    EXPECT_EQ(FolderState(folder), before);
 }
 
 // Text fields are cut to the bytes a field keeps, never inside a character: a Location of 600 two-byte
