@@ -90,6 +90,15 @@ std::string KR6Rows() {
            "'10.0.0.10', NULL, 3, 0);";
 }
 
+std::vector<std::string> SortedKeys(const std::vector<CScanDevice>& devices) {
+    std::vector<std::string> keys;
+    for (const CScanDevice& device : devices) {
+        keys.push_back(device.PrinterKey);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 const CScanDevice* FindMac(const std::vector<CScanDevice>& devices, const std::string& mac) {
     for (const CScanDevice& device : devices) {
         if (device.MACAddress == mac) {
@@ -635,11 +644,7 @@ TEST(CKRDXConnector, ViewsOfLinearBuiltInsAreRead) {
         LogCapture log;
         CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
         EXPECT_TRUE(connector.DoScan(""));
-        std::vector<std::string> keys;
-        for (const CScanDevice& device : connector.GetDevices()) {
-            keys.push_back(device.PrinterKey);
-        }
-        std::sort(keys.begin(), keys.end());
+        const std::vector<std::string> keys = SortedKeys(connector.GetDevices());
         EXPECT_EQ(keys, c.keys);
         EXPECT_EQ(log.Errors(), "");
     }
@@ -661,7 +666,8 @@ pid_t StartWalWriter(const std::string& path) {
             sqlite3_exec(
                 db,
                 "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; INSERT INTO tblPrinters "
-                "(PrinterKey, CompanyId, ConnectionType, Port) VALUES ('KEY-WAL', 1, 2, '10.0.0.2');",
+                "(PrinterKey, CompanyId, ConnectionType, Port, TotalBWCount) VALUES ('KEY-WAL', 1, 2, "
+                "'10.0.0.2', 5);",
                 nullptr, nullptr, nullptr) == SQLITE_OK;
         if (written && write(ready[1], "x", 1) == 1) {
             pause();
@@ -769,6 +775,84 @@ TEST(CKRDXConnector, FifosAndDevicesBesideOrInPlaceOfTheDatabase) {
         EXPECT_EQ(LogCapture::Count(errors, "Failed to connect to the database."), 1u) << errors;
         EXPECT_EQ(LogCapture::Count(errors, fifo + " is no regular file"), 1u) << errors;
     }
+}
+
+// What a folder holds, file by file: owner, mode, size and a hash of the bytes.
+std::vector<std::string> FolderState(const std::string& folder) {
+    std::vector<std::string> state;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info {};
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        if (lstat(entry.path().c_str(), &info) == 0) {
+            state.push_back(entry.path().filename().string() + " " + std::to_string(info.st_uid) + " " +
+                            std::to_string(info.st_mode) + " " + std::to_string(bytes.str().size()) + " " +
+                            std::to_string(std::hash<std::string>{}(bytes.str())));
+        }
+    }
+    std::sort(state.begin(), state.end());
+    return state;
+}
+
+// The product's database in WAL mode, in another account's 0700 home, read through the reader while the
+// product writes (its log and shared memory beside it, a row only in the log) and after the product was
+// killed (both left behind): every row is read, and the reader, which may open them for reading only, leaves
+// each file as it found it.
+TEST(CKRDXConnector, WalDatabaseInAnotherAccountsHomeIsReadUnchanged) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another account's home is reached through the reader's right to read others' files";
+    }
+    constexpr uid_t kNobody = 65534;
+    for (const bool productRuns : {true, false}) {
+        SCOPED_TRACE(productRuns ? "the product writing" : "the product killed, its log left");
+        KRDatabaseFixture fixture;
+        const std::string home = fixture.File("home");
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        const std::string path = KRBuildDatabase(
+            home + "/kr6.db", std::string(KRDatabaseFixture::kKR6Schema) +
+                                  "INSERT INTO tblPrinters (PrinterKey, CompanyId, ConnectionType, "
+                                  "Port, TotalBWCount) VALUES ('KEY', 1, 2, '10.0.0.1', 4);");
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+        const pid_t product = StartWalWriter(path);
+        ASSERT_GT(product, 0);
+        if (!productRuns) {
+            kill(product, SIGKILL);
+            waitpid(product, nullptr, 0);
+        }
+        const std::vector<std::string> before = FolderState(home);
+        ASSERT_EQ(before.size(), 3u);  // the database, its log and its shared memory
+        fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting, path);
+        LogCapture log;
+        CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+        EXPECT_TRUE(connector.DoScan(""));
+        const std::vector<std::string> keys = SortedKeys(connector.GetDevices());
+        EXPECT_EQ(keys, (std::vector<std::string>{"KEY", "KEY-WAL"}));
+        EXPECT_EQ(log.Errors(), "");
+        EXPECT_EQ(FolderState(home), before);
+        if (productRuns) {
+            kill(product, SIGKILL);
+            waitpid(product, nullptr, 0);
+        }
+    }
+    // Closed by the product, its log gone: the reader never makes one, not even in a folder of root's, so the
+    // read fails with one line and the folder stays as it was.
+    KRDatabaseFixture fixture;
+    const std::string folder = fixture.File("root");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    fixture.SetPath(CKRSQLiteDataObject::kKR6PathSetting,
+                    KRBuildDatabase(folder + "/kr6.db", std::string(KRDatabaseFixture::kKR6Schema) +
+                                                            "PRAGMA journal_mode = WAL;"));
+    const std::vector<std::string> before = FolderState(folder);
+    ASSERT_EQ(before.size(), 1u);
+    LogCapture log;
+    CKRDXConnector connector(nullptr, fixture.ObjectsFolder());
+    EXPECT_FALSE(connector.DoScan(""));
+    const std::string errors = log.Errors();
+    EXPECT_EQ(LogCapture::Count(errors, "attempt to write a readonly database"), 1u) << errors;
+    EXPECT_EQ(FolderState(folder), before);
 }
 
 // Text fields are cut to the bytes a field keeps, never inside a character: a Location of 600 two-byte
