@@ -113,6 +113,20 @@ bool GetField(Reader& in, KRFieldValue& value, size_t maxBytes, std::string& fau
     }
 }
 
+// An error text or column name; one longer than kMaxTextBytes is refused before it is copied.
+bool GetText(Reader& in, std::string& text, const char* what, std::string& fault) {
+    uint32_t size = 0;
+    if (!in.U32(size)) {
+        return false;
+    }
+    if (size > kMaxTextBytes) {
+        fault = std::string(what) + " of " + std::to_string(size) + " bytes, beyond the " +
+                std::to_string(kMaxTextBytes) + " any reader sends";
+        return false;
+    }
+    return in.Bytes(size, text);
+}
+
 }  // namespace
 
 std::string EncodeCommand(const Command& command) {
@@ -183,7 +197,8 @@ bool DecodeAnswer(const std::string& bytes, const KRQueryLimits& limits, KRDataR
     uint8_t outcome = 0;
     uint8_t hasRows = 0;
     if (!in.U8(outcome) || outcome > static_cast<uint8_t>(KRDataResult::Outcome::CallFailed) ||
-        !in.U32(result.code) || !in.Text(result.description) || !in.Text(result.source) || !in.U8(hasRows)) {
+        !in.U32(result.code) || !GetText(in, result.description, "an error text", fault) ||
+        !GetText(in, result.source, "an error source", fault) || !in.U8(hasRows)) {
         return false;
     }
     result.outcome = static_cast<KRDataResult::Outcome>(outcome);
@@ -202,7 +217,7 @@ bool DecodeAnswer(const std::string& bytes, const KRQueryLimits& limits, KRDataR
     }
     std::vector<std::string> columns(columnCount);
     for (std::string& column : columns) {
-        if (!in.Text(column)) {
+        if (!GetText(in, column, "a column name", fault)) {
             return false;
         }
     }

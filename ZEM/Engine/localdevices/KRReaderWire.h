@@ -17,6 +17,9 @@ constexpr size_t kMaxCommandBytes = 1 << 20;
 // The engine's queries name 13 columns. A rowset of more is no answer: each field, a byte of the message,
 // takes some 56 bytes of the engine's memory, so the message's length alone does not bound it.
 constexpr size_t kMaxColumns = 32;
+// An error text, its source or a column name longer than this is no reader's: SQLite's texts and the
+// engine's column names are short, and each ends up in a log line.
+constexpr size_t kMaxTextBytes = 8192;
 
 struct Command {
     enum Kind : char { OpenConnection = 'C', OpenDatabase = 'D', Execute = 'Q' };
@@ -33,7 +36,8 @@ bool DecodeCommand(const std::string& bytes, Command& command);
 std::string EncodeAnswer(const KRDataResult& result, const IKRRecordset* records);
 // False, with what was wrong (a clause after "answered"), when the bytes are no answer or hold more than the
 // query asked for: more rows than limits.maxRows, a text or blob of more than limits.maxFieldBytes, more
-// than limits.maxResultBytes of them in all, or more columns than kMaxColumns.
+// than limits.maxResultBytes of them in all, more columns than kMaxColumns, or an error text or column name
+// of more than kMaxTextBytes.
 bool DecodeAnswer(const std::string& bytes, const KRQueryLimits& limits, KRDataResult& result,
                   std::unique_ptr<IKRRecordset>& records, std::string& fault);
 
