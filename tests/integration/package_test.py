@@ -38,6 +38,8 @@ SETTINGS = "etc/korvane/dalmoor/2.0/ZEM.reg"
 DATA = "var/lib/Korvane Inc/Dalmoor/2.0"
 # A LogPath folder that other accounts may write, as the guide recommends one to be made.
 SHARED_LOGS = "var/lib/zemshared"
+# An XML or HTML entity, which a Debian field would show as it stands.
+ENTITY = re.compile(r"&(#[0-9]+|#x[0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);")
 
 
 def run(argv, **kwargs):
@@ -56,6 +58,8 @@ def check_lintian(package):
 
 
 def check_control(package, version):
+    every_field = run(["dpkg-deb", "--field", package])
+    assert not ENTITY.search(every_field), "an XML entity in the fields:\n" + every_field
     fields = run(["dpkg-deb", "--field", package, "Package", "Version", "Depends", "Description"])
     assert "Package: %s\n" % PACKAGE in fields and "Version: %s\n" % version in fields, fields
     depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
