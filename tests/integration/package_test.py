@@ -172,11 +172,10 @@ def check_rotation(root, build, work):
         missing = sorted(set(range(1, last + 1)) - set(kept))
         assert not missing and len(kept) == last, "%s: %d of %d lines lost (the first %s)" % (
             log, len(missing), last, missing[:5])
-        # The newest copy plain for a program still at its end, the others compressed.
+        # Every copy compressed, the newest first.
         base = log[:-len(".log")] + ".old.log"
         names = sorted(os.path.basename(path) for path in glob.glob(base + ".*"))
-        expected = [os.path.basename(base) + ".1"] + [
-            "%s.%d.gz" % (os.path.basename(base), number) for number in range(2, len(names) + 1)]
+        expected = ["%s.%d.gz" % (os.path.basename(base), number) for number in range(1, len(names) + 1)]
         assert len(names) >= 2 and names == sorted(expected), names
 
 
