@@ -50,6 +50,10 @@ set(CPACK_PACKAGE_VENDOR "Korvane Inc")
 set(CPACK_PACKAGE_CONTACT "Korvane Inc <support@korvane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Korvane DX Zemworks site agent: finds network printers and reports their meters")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${zem_packaging_source}/description)
+# The Debian generator gets the text itself: CPack's own reading of the description file escapes it for XML
+# (an apostrophe shows as "&apos;" in the package's fields). It puts the summary first.
+file(READ ${zem_packaging_source}/description CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zem_packaging_source}/description)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${ZEM_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

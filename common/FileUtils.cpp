@@ -46,7 +46,7 @@ bool IsProductLog(const std::string& name) {
         return false;  // a log's roll-over lock: only its writers may take it
     }
     for (const char* pattern : ZEMProductNames::kLogPatterns) {
-        // The rotated copies too ("ZEMENGINE_Event.log.1.gz"): logrotate keeps a copy's mode.
+        // The rotated copies too ("ZEMENGINE_Event.old.log.1.gz"): logrotate keeps a copy's mode.
         if (fnmatch(pattern, name.c_str(), 0) == 0 ||
             fnmatch((std::string(pattern) + ".*").c_str(), name.c_str(), 0) == 0) {
             return true;

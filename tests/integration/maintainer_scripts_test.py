@@ -166,6 +166,7 @@ SEEDED_FILES = {
     LOGPATH + "/ZAVIVidive_Error.log": "failed\n",
     LOGPATH + "/CanonPlugin.log": "debug\n",
     LOGPATH + "/CanonPlugin.old.log": "debug\n",
+    LOGPATH + "/ZEMENGINE_Error.old.log.2.gz": "",
     LOGPATH + "/other.log": "not ours\n",
     LOGPATH_ROTATION: "# written by an earlier configuration\n",
     "run/korvane/ZEMENGINERUNNING": "",
@@ -275,9 +276,11 @@ def check_files(upper, outcome, version, stderr):
     assert re.findall(r"(?im)^\s*version\s*=.*$", settings) == ["Version=sz:" + version], settings
     assert stat.S_IMODE(os.stat(os.path.join(upper, SETTINGS)).st_mode) == 0o600
     rotation = text(LOGPATH_ROTATION)
-    assert ('"/var/lib/zemlogs/ZEMENGINE*.log" "/var/lib/zemlogs/ZAVIVidive_*.log" '
-            '"/var/lib/zemlogs/CanonPlugin*.log" {') in rotation, rotation
-    assert "copytruncate" in rotation and rotation.rstrip().endswith("}"), rotation
+    # Only the older files, which no program writes, renamed; "su" for a folder other accounts may write.
+    assert ('"/var/lib/zemlogs/ZEMENGINE*.old.log" "/var/lib/zemlogs/ZAVIVidive_*.old.log" '
+            '"/var/lib/zemlogs/CanonPlugin*.old.log" {') in rotation, rotation
+    assert "copytruncate" not in rotation and "nocreate" in rotation and "su root root" in rotation, rotation
+    assert rotation.rstrip().endswith("}"), rotation
 
 
 def main(argv):

@@ -4,6 +4,8 @@ finds no error and no warning, the real dpkg installs it into a test root (dpkg 
 files, stripped and (in builds with Debian's flags) hardened programs, the documentation Debian asks for, the
 dependencies of the desktop entries and of the programs (ca-certificates, apt), and no debug symbol package;
 then remove keeps the settings and data there and purge removes them. The maintainer scripts see DPKG_ROOT and leave this machine's services and files alone.
+The installed logrotate rules, forced again and again while writers built from the programs' logger go on
+writing (one in a shared sticky LogPath folder), keep every line and exit 0.
 
   package_test.py BUILD_DIR --hardened|--not-hardened
 
@@ -13,6 +15,7 @@ import glob
 import gzip
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -33,6 +36,10 @@ RUNS = {"pkexec": "pkexec", "xdg-open": "xdg-utils"}
 NEEDS = ["ca-certificates", "apt"]
 SETTINGS = "etc/korvane/dalmoor/2.0/ZEM.reg"
 DATA = "var/lib/Korvane Inc/Dalmoor/2.0"
+# A LogPath folder that other accounts may write, as the guide recommends one to be made.
+SHARED_LOGS = "var/lib/zemshared"
+# An XML or HTML entity, which a Debian field would show as it stands.
+ENTITY = re.compile(r"&(#[0-9]+|#x[0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);")
 
 
 def run(argv, **kwargs):
@@ -51,6 +58,8 @@ def check_lintian(package):
 
 
 def check_control(package, version):
+    every_field = run(["dpkg-deb", "--field", package])
+    assert not ENTITY.search(every_field), "an XML entity in the fields:\n" + every_field
     fields = run(["dpkg-deb", "--field", package, "Package", "Version", "Depends", "Description"])
     assert "Package: %s\n" % PACKAGE in fields and "Version: %s\n" % version in fields, fields
     depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
@@ -99,6 +108,77 @@ def check_desktop_entries(root, listed):
         assert command in listed or name in RUNS, "%s runs %s, which nothing provides" % (entry, command)
 
 
+def numbers_in(text):
+    return [int(number) for number in re.findall(r"\tline ([0-9]+)\r\n", text)]
+
+
+def lines_kept(log):
+    """The line numbers in a log, its older file and any rotated copy of either, plain or compressed."""
+    kept = []
+    for path in glob.glob(log[:-len(".log")] + ".*"):
+        if not path.endswith(".lock"):
+            opener = gzip.open if path.endswith(".gz") else open
+            with opener(path, "rt", newline="") as f:
+                kept += numbers_in(f.read())
+    return kept
+
+
+def check_rotation(root, build, work):
+    """Runs the installed rules (their folders taken into the test root, below Debian's global "create") with
+    logrotate -f each time the writers have rolled over, while they go on writing: no line may be lost, and
+    every run exits 0, also over the sticky folder other accounts may write."""
+    rules = ["create\n"]  # as Debian's logrotate.conf says for every rule
+    for name in ("zem-site-agent", "zem-site-agent-logpath"):
+        with open(os.path.join(root, "etc/logrotate.d", name)) as f:
+            rules.append(f.read().replace('"/', '"%s/' % root))
+    assert SHARED_LOGS + "/ZEMENGINE*.old.log" in rules[2], rules[2]
+    config = os.path.join(work, "logrotate.conf")
+    with open(config, "w") as f:
+        f.write("".join(rules))
+    logs = [os.path.join(root, SHARED_LOGS, "ZEMENGINE_Event.log"),
+            os.path.join(root, DATA, "Logs/ZEMENGINEUpdater_Event.log")]
+    os.makedirs(os.path.dirname(logs[1]), exist_ok=True)
+    # A roll-over every two seconds or so; each older file is rotated as soon as it appears, long before the
+    # writer's next roll-over would replace it.
+    writers = [subprocess.Popen([os.path.join(build, "tests/zem_log_writer"), log, str(512 * 1024), "100"],
+                                stdout=subprocess.PIPE, text=True) for log in logs]
+    copies = {log: 0 for log in logs}
+    runs = 0
+    try:
+        for writer in writers:
+            assert writer.stdout.readline() == "ready\n", "the writer did not start"
+        deadline = time.monotonic() + 120
+        # Fewer rotations than the rule keeps copies (7), so that every line is still there.
+        while min(copies.values()) < 3 and max(copies.values()) < 6 and runs < 12:
+            assert time.monotonic() < deadline, "copies %s" % copies
+            if not any(os.path.exists(log[:-len(".log")] + ".old.log") for log in logs):
+                time.sleep(0.005)
+                continue
+            result = subprocess.run(["logrotate", "--force", "--state", os.path.join(work, "logrotate.state"),
+                                     config], capture_output=True, text=True)
+            assert result.returncode == 0 and not result.stderr, "logrotate failed (%d): %s" % (
+                result.returncode, result.stderr)
+            runs += 1
+            for log in logs:
+                copies[log] = len(glob.glob(log[:-len(".log")] + ".old.log.*"))
+    finally:
+        for writer in writers:
+            writer.send_signal(signal.SIGTERM)
+    for writer, log in zip(writers, logs):
+        written, _ = writer.communicate(timeout=60)
+        assert writer.returncode == 0, "the writer of %s failed" % log
+        kept = lines_kept(log)
+        last = int(written)
+        missing = sorted(set(range(1, last + 1)) - set(kept))
+        assert not missing and len(kept) == last, "%s: %d of %d lines lost (the first %s)" % (
+            log, len(missing), last, missing[:5])
+        # Every copy compressed, the newest first.
+        base = log[:-len(".log")] + ".old.log"
+        names = sorted(os.path.basename(path) for path in glob.glob(base + ".*"))
+        expected = ["%s.%d.gz" % (os.path.basename(base), number) for number in range(1, len(names) + 1)]
+        assert len(names) >= 2 and names == sorted(expected), names
+
+
 def main(argv):
     if os.geteuid() != 0:
         print("needs root for dpkg --root")
@@ -124,6 +204,11 @@ def main(argv):
         for folder in ("var/lib/dpkg/updates", "var/lib/dpkg/info", "var/log"):
             os.makedirs(os.path.join(root, folder))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        os.makedirs(os.path.join(root, os.path.dirname(SETTINGS)))
+        with open(os.path.join(root, SETTINGS), "w") as f:
+            f.write("LogPath=sz:/%s/\n" % SHARED_LOGS)
+        os.makedirs(os.path.join(root, SHARED_LOGS))
+        os.chmod(os.path.join(root, SHARED_LOGS), 0o1777)
         dpkg(root, "--install", package)
 
         admin = "--admindir=" + os.path.join(root, "var/lib/dpkg")
@@ -151,9 +236,14 @@ def main(argv):
         check_desktop_entries(root, listed)
         with open(os.path.join(root, SETTINGS)) as f:
             assert "Version=sz:%s\n" % version in f.read(), "the version is not in the settings file"
+        rotating = time.monotonic()
+        check_rotation(root, build, work)
+        rotated = time.monotonic()
 
         # What the programs write at a site: remove keeps it, purge takes it away.
         written = [os.path.join(root, DATA, relative) for relative in ("Spool/1.xml", "Logs/ZEMENGINE_Event.log")]
+        not_ours = os.path.join(root, SHARED_LOGS, "notes.log")
+        open(not_ours, "w").close()
         for path in written:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             open(path, "w").close()
@@ -162,11 +252,15 @@ def main(argv):
             assert os.path.exists(path), "remove took %s" % path
         assert not os.path.exists(os.path.join(root, "usr/lib/zem/zemengine")), "remove kept the programs"
         dpkg(root, "--purge", PACKAGE)
-        for folder in ("etc/korvane", "var/lib/Korvane Inc", "etc/logrotate.d/zem-site-agent"):
+        for folder in ("etc/korvane", "var/lib/Korvane Inc", "etc/logrotate.d/zem-site-agent",
+                       "etc/logrotate.d/zem-site-agent-logpath"):
             assert not os.path.lexists(os.path.join(root, folder)), "purge left %s" % folder
-        print("%s: %d paths; cpack %.1f s, lintian %.1f s, all %.1f s" %
+        # The LogPath folder is shared: only the programs' logs and their rotated copies go.
+        left = os.listdir(os.path.join(root, SHARED_LOGS))
+        assert left == [os.path.basename(not_ours)], left
+        print("%s: %d paths; cpack %.1f s, lintian %.1f s, rotation %.1f s, all %.1f s" %
               (os.path.basename(package), len([p for p in listed if p]), packed - started, linted - packed,
-               time.monotonic() - started))
+               rotated - rotating, time.monotonic() - started))
     return 0
 
 
