@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -76,6 +78,9 @@ class SWLogger {
     void mLose(const std::string& reason);
     bool mblnAppend(const std::string& record, std::string& error);
     std::string mstrLostCount() const;
+    void mRememberFile();
+    bool mblnNameLeadsToFile() const;
+    void mFollowName(const std::string& written, bool counted);
 
     std::string mstrFilePath;  // under mLock: it changes with a move to the fallback folder
     std::string mstrFolder;    // under mLock: ends in '/', or empty for a bare name
@@ -89,6 +94,8 @@ class SWLogger {
     bool mblnTimeStamp;
     uint64_t mMaxFileSize = kDefaultMaxFileSize;  // under mLock
     SWFileDescriptor mFile;
+    dev_t mFileDevice = 0;      // under mLock: which file mFile is
+    ino_t mFileInode = 0;       // under mLock
     std::string mstrOpenError;  // under mLock
     bool mblnRefused = false;   // under mLock: the open failed at something it may not replace
     bool mblnClosed = false;    // under mLock
