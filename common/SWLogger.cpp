@@ -58,6 +58,12 @@ struct Place {
     std::string Of(const std::string& name) const { return path + name; }
 };
 
+// Whether the folder has not been removed.
+bool FolderStands(const Place& place) {
+    struct stat info {};
+    return fstat(place.folder, &info) == 0 && info.st_nlink > 0;
+}
+
 // Whether the name still stands for the open file.
 bool NameHolds(const Place& place, const std::string& name, int fd) {
     struct stat named {};
@@ -214,7 +220,9 @@ void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role 
                 return;
             }
             file.Reset();
-        } else if (err = errno; err != ELOOP && err != EISDIR && err != EINVAL && !IsRefusal(err)) {
+        } else if (err = errno; err == ENOENT && FolderStands(place) && tries + 1 < kTries) {
+            continue;  // made by one writer and rolled over by another between two looks: looked at again
+        } else if (err != ELOOP && err != EISDIR && err != EINVAL && !IsRefusal(err)) {
             return;  // a missing folder, no space: the error says why
         }
         struct stat found {};
@@ -846,13 +854,23 @@ bool SWLogger::mblnNameLeadsToFile() const {
 // that cannot be made again counts the line as lost, beside those lost before.
 void SWLogger::mFollowName(const std::string& written, bool counted) {
     struct stat named {};
-    const bool free = fstatat(mFolder.Get(), mstrName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
+    bool free = fstatat(mFolder.Get(), mstrName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
     struct stat open {};
     struct stat atOld {};
     const bool rolledOver =
         fstat(mFile.Get(), &open) == 0 &&
         fstatat(mFolder.Get(), OldLogPath(mstrName).c_str(), &atOld, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(open, atOld);
+    if (free && !rolledOver) {
+        // A writer that rolls over holds the lock from its rename until its new log is open, and may have
+        // rolled this file away twice meanwhile: a name still free under the lock was removed.
+        constexpr int kTries = 5;  // 20 ms apart
+        const Place place{mFolder.Get(), mstrFolder};
+        SWFileDescriptor lock;
+        std::string ignored;
+        free = TakeRollOverLock(place, mstrName + ".lock", kTries, lock, ignored) &&
+               fstatat(mFolder.Get(), mstrName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
+    }
     mFile.Reset();
     const std::string what =
         "Log file " + mstrFilePath + (open.st_nlink == 0 ? " was removed" : " was moved away or removed");
