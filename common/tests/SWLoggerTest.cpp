@@ -557,7 +557,7 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
 // open files.
 TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
     const std::string payload(200, 'x');
-    enum When { AtStart, AtRollOver, Removed, MovedAway, FolderMadeAgain, RemovedWithItsFolder };
+    enum When { AtStart, AtRollOver, Removed, MovedAway, FolderMadeAgain, RemovedWithItsFolder, RolledAway };
     struct Case {
         const char* name;
         When when;
@@ -570,6 +570,7 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
         {"the log moved away", MovedAway, 0, 0},
         {"the log moved away, its folder removed and made again", FolderMadeAgain, 0, 0},
         {"the log removed with its folder, made again later", RemovedWithItsFolder, 25, 1},
+        {"rolled away twice by other writers, one of them between its rename and its open", RolledAway, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,6 +579,7 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
         const std::string path = folder + "/ZEMENGINE_Event.log";
         const std::string said = base.File("stderr");
         const std::string saved = base.File("saved.log");  // where the log was moved to
+        const std::string old = SWLogger::OldLogPath(path);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -591,6 +593,11 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
             logger.Write("line 0 %s", payload.c_str());  // loads the time zone: no open later on
             rlimit before{};
             getrlimit(RLIMIT_NOFILE, &before);
+            std::thread roller;  // the other writer that holds the roll-over lock until its new log is open
+            const auto rollOver = [&] {
+                const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return made >= 0 && close(made) == 0 && rename(path.c_str(), old.c_str()) == 0;
+            };
             const bool done = [&] {
                 switch (c.when) {
                     case AtStart:
@@ -610,6 +617,19 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
                                mkdir(folder.c_str(), 0755) == 0;
                     case RemovedWithItsFolder:
                         return unlink(path.c_str()) == 0 && rmdir(folder.c_str()) == 0;
+                    case RolledAway: {
+                        const int lock = open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+                        if (lock < 0 || flock(lock, LOCK_EX) != 0 || rename(path.c_str(), old.c_str()) != 0 ||
+                            !rollOver()) {
+                            return false;
+                        }
+                        roller = std::thread([&, lock] {
+                            usleep(50 * 1000);
+                            close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+                            close(lock);
+                        });
+                        return true;
+                    }
                 }
                 return false;
             }();
@@ -618,6 +638,9 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
             }
             for (int i = 1; i < 25; ++i) {  // a roll-over at about line 17
                 logger.Write("line %d %s", i, payload.c_str());
+            }
+            if (roller.joinable()) {
+                roller.join();
             }
             setrlimit(RLIMIT_NOFILE, &before);
             mkdir(folder.c_str(), 0755);
@@ -631,7 +654,7 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const std::string text = ReadAll(path);
-        const std::string all = ReadAll(saved) + ReadAll(SWLogger::OldLogPath(path)) + text;
+        const std::string all = ReadAll(saved) + ReadAll(old) + text;
         int kept = 0;
         for (int i = 0; i <= 25; ++i) {
             kept += all.find("\tline " + std::to_string(i) + " ") != std::string::npos ? 1 : 0;
@@ -672,6 +695,10 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
                 EXPECT_EQ(stderrText, what + "; a new log started.\n");
                 EXPECT_EQ(CountOccurrences(all, "\t" + what + "; a new log started.\r\n"), 1U) << all;
                 EXPECT_NE(all.find("\tline 1 ", all.find(what)), std::string::npos) << all;
+                break;
+            case RolledAway:
+                EXPECT_EQ(stderrText, "");
+                EXPECT_EQ(all.find("Log file"), std::string::npos) << all;
                 break;
             case RemovedWithItsFolder:
                 EXPECT_EQ(stderrText, what + " and could not be made again: Could not open '" + path + "': " +
@@ -1209,7 +1236,8 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
 // folder the writers remove such a file under, the lock cannot be had: the log moves to its fallback folder,
 // each writer saying why, and the writers take turns there. A rotated file thrown away by a second writer's
 // rename would leave a new, small file at the older file's name: every file that reaches that name, in either
-// folder, is looked at as it arrives.
+// folder, is looked at as it arrives. A log removed again and again while they write is made again by the
+// writer that finds its name free, and the other goes on in it: neither replaces the other's new log.
 TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds) {
     constexpr uint64_t kLimit = 16 * 1024;
     constexpr int kWriters = 2;
@@ -1220,7 +1248,9 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
         bool anotherAccount;
         bool confined = false;
         bool removalFolderPlanted = false;
+        bool removed = false;
     } cases[] = {
+        {"the log removed again and again", false, false, false, true},
         {"no other account", false},
         {"another account holds every file it can open", true},
         {"another account holds every file it can open, with the units' capabilities", true, true},
@@ -1250,7 +1280,17 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
         int stop[2];
         ASSERT_EQ(pipe(stop), 0);
         pid_t holder = -1;
-        if (c.removalFolderPlanted) {
+        if (c.removed) {
+            holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                close(stop[1]);
+                for (struct pollfd done = {stop[0], POLLIN, 0}; poll(&done, 1, 0) == 0; usleep(20 * 1000)) {
+                    unlink(path.c_str());
+                }
+                _exit(0);
+            }
+        } else if (c.removalFolderPlanted) {
             ASSERT_TRUE(PassesAsNobody([&] {
                 const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666);
                 return fd >= 0 && fchmod(fd, 0666) == 0 &&
@@ -1379,11 +1419,22 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
             "/.ZEMENGINE_Event.log.lock.removing, which its writers hold while they replace "
             "it, is a folder of another account (uid 65534)): it is in " +
             fallback + "/ instead.\n";
+        // Nothing else is said (but the removal of another account's lock file): no log of another writer
+        // replaced, no line lost, no roll-over taken for a removal.
+        const std::string notice = "Log file " + path + " was removed; a new log started.";
+        size_t notices = 0;
         for (int w = 0; w < kWriters; ++w) {
             const std::string said = ReadAll(base.File("stderr." + std::to_string(w)));
             EXPECT_EQ(CountOccurrences(said, moved), c.removalFolderPlanted ? 1U : 0U) << said;
-            EXPECT_EQ(said.find("holds its roll-over lock"), std::string::npos) << said;
+            std::istringstream lines(said);
+            for (std::string line; std::getline(lines, line);) {
+                notices += line == notice ? 1 : 0;
+                EXPECT_TRUE(line == notice || line + "\n" == moved ||
+                            line.rfind("Roll-over lock " + lock, 0) == 0)
+                    << line;
+            }
         }
+        EXPECT_EQ(notices > 0, c.removed) << notices;
     }
 }
 
