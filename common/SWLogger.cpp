@@ -277,7 +277,7 @@ bool StillFound(const struct stat& now, const struct stat& found) {
 enum class Removal { Done, Busy, Failed, Refused };
 
 // "a folder of another account (uid 65534)": what stands at a name the writers make for themselves alone.
-std::string Owned(const struct stat& info) {
+std::string KindAndOwner(const struct stat& info) {
     const std::string kind = S_ISDIR(info.st_mode)   ? "a folder"
                              : S_ISLNK(info.st_mode) ? "a link"
                              : S_ISREG(info.st_mode) ? "a file"
@@ -330,7 +330,7 @@ Removal RemoveFromLockName(const Place& place, const std::string& name, const st
         if (!S_ISDIR(held.st_mode) || held.st_uid != geteuid()) {
             error = "Could not open '" + place.Of(name) + "': it is " +
                     Describe(place, name, found, Role::Lock).was + ", and " + place.Of(token) +
-                    ", which its writers hold while they replace it, is " + Owned(held);
+                    ", which its writers hold while they replace it, is " + KindAndOwner(held);
             return Removal::Refused;
         }
         // A writer holds it for a moment; one that ended meanwhile left it behind.
