@@ -58,6 +58,12 @@ struct Place {
     std::string Of(const std::string& name) const { return path + name; }
 };
 
+// Whether the folder has not been removed.
+bool FolderStands(const Place& place) {
+    struct stat info {};
+    return fstat(place.folder, &info) == 0 && info.st_nlink > 0;
+}
+
 // Whether the name still stands for the open file.
 bool NameHolds(const Place& place, const std::string& name, int fd) {
     struct stat named {};
@@ -199,7 +205,8 @@ bool TakeRollOverLock(const Place& place, const std::string& lockName, int tries
 // name instead (those, a FIFO, socket, device node, folder, or a file this account may not write) is replaced
 // by a new file of ours, so logging goes on. What stood there holds none of our lines: setting it aside as
 // the older file would throw away the real one kept there. Nothing but a regular file is opened to look at
-// it. `refused`: what stands there could not be replaced, as a sticky folder keeps another account's file.
+// it. `refused`: what stands there could not be replaced, as a sticky folder keeps another account's file,
+// or the roll-over lock that writers take turns under could not be taken for what stands at its names.
 void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role role, Turns turns,
                  SWFileDescriptor& file, std::string& error, bool& refused) {
     constexpr int kTries = 4;           // another account may put something at the name again at once
@@ -213,7 +220,9 @@ void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role 
                 return;
             }
             file.Reset();
-        } else if (err = errno; err != ELOOP && err != EISDIR && err != EINVAL && !IsRefusal(err)) {
+        } else if (err = errno; err == ENOENT && FolderStands(place) && tries + 1 < kTries) {
+            continue;  // made by one writer and rolled over by another between two looks: looked at again
+        } else if (err != ELOOP && err != EISDIR && err != EINVAL && !IsRefusal(err)) {
             return;  // a missing folder, no space: the error says why
         }
         struct stat found {};
@@ -227,10 +236,16 @@ void OpenOwnFile(const Place& place, const std::string& name, mode_t mode, Role 
             continue;  // another writer's new file
         }
         // Writers of the log that meet here take turns; the one after finds the file the first put there.
+        // Without the lock they could not: what stands at its name that cannot be replaced is a refusal.
         SWFileDescriptor lock;
-        std::string ignored;
+        std::string refusal;
         if (turns == Turns::TakeLock &&
-            TakeRollOverLock(place, name + ".lock", kTriesForTurns, lock, ignored) && lock.Valid()) {
+            TakeRollOverLock(place, name + ".lock", kTriesForTurns, lock, refusal) && !refusal.empty()) {
+            error = refusal;
+            refused = true;
+            return;
+        }
+        if (lock.Valid()) {
             // Looked at again by inode: what the writer before put there, even the very file seen before (one
             // with a second name for a moment, where names cannot be swapped), is opened, not replaced.
             struct stat now {};
@@ -259,7 +274,18 @@ bool StillFound(const struct stat& now, const struct stat& found) {
     return SameFile(now, found) && now.st_uid == found.st_uid && now.st_mode == found.st_mode;
 }
 
-enum class Removal { Done, Busy, Failed };
+enum class Removal { Done, Busy, Failed, Refused };
+
+// "a folder of another account (uid 65534)": what stands at a name the writers make for themselves alone.
+std::string KindAndOwner(const struct stat& info) {
+    const std::string kind = S_ISDIR(info.st_mode)   ? "a folder"
+                             : S_ISLNK(info.st_mode) ? "a link"
+                             : S_ISREG(info.st_mode) ? "a file"
+                                                     : "something that is not a regular file";
+    return kind + (info.st_uid == geteuid()
+                       ? std::string(" of this account")
+                       : " of another account (uid " + std::to_string(info.st_uid) + ")");
+}
 
 // Moves a folder of ours from `from` to a new hidden name beside the log's: its name, or empty when it stays.
 std::string LeaveUnderHiddenName(const Place& place, const std::string& name, const std::string& from) {
@@ -280,7 +306,9 @@ std::string LeaveUnderHiddenName(const Place& place, const std::string& name, co
 // found it before another writer removed it and made a lock there would otherwise remove that lock, which
 // its maker may hold, and neither a removal nor a rename can be made to spare a newer file. Busy while
 // another writer holds it. A folder that is not empty is left under a hidden name. Failed, with the reason
-// and errno, when it could not be removed.
+// and errno, when it could not be removed; Refused, with the reason, when anything but a folder of ours
+// stands at the removal folder's name: no writer can then remove what stands at the lock's name without
+// risking the lock another writer has just made there.
 Removal RemoveFromLockName(const Place& place, const std::string& name, const struct stat& found,
                            std::string& error) {
     const std::string token = "." + name + ".removing";
@@ -300,7 +328,10 @@ Removal RemoveFromLockName(const Place& place, const std::string& name, const st
             return Removal::Done;  // just given up: looked at again
         }
         if (!S_ISDIR(held.st_mode) || held.st_uid != geteuid()) {
-            return fail(EEXIST);  // another account's: the log rolls over without the lock
+            error = "Could not open '" + place.Of(name) + "': it is " +
+                    Describe(place, name, found, Role::Lock).was + ", and " + place.Of(token) +
+                    ", which its writers hold while they replace it, is " + KindAndOwner(held);
+            return Removal::Refused;
         }
         // A writer holds it for a moment; one that ended meanwhile left it behind.
         constexpr time_t kLeftBehind = 10;
@@ -379,6 +410,9 @@ void OpenLockFile(const Place& place, const std::string& name, SWFileDescriptor&
             case Removal::Failed:
                 refused = IsRefusal(errno);
                 return;
+            case Removal::Refused:
+                refused = true;
+                return;
         }
     }
     error = "Could not open '" + place.Of(name) + "': something else is put at its name again and again";
@@ -386,8 +420,9 @@ void OpenLockFile(const Place& place, const std::string& name, SWFileDescriptor&
 
 // Takes the roll-over lock: "<log>.lock" beside the log, which only the writers' account may open, so no
 // other account can hold it, while the log stays open to every reader. True without a lock where none can be
-// taken (a folder that takes no new file, a file system without locks): the log rolls over unguarded then;
-// `refusal` says why when what stands at the lock's name could not be replaced.
+// taken (a folder that takes no new file, a file system without locks): the log rolls over unguarded then.
+// True without a lock, and `refusal` says why, when what stands at the lock's name could not be replaced:
+// the caller refuses then, as at a log's name it cannot replace.
 bool TakeRollOverLock(const Place& place, const std::string& lockName, int tries, SWFileDescriptor& lock,
                       std::string& refusal) {
     constexpr struct timespec kPause = {0, 20 * 1000 * 1000};
@@ -527,6 +562,7 @@ bool SWLogger::mblnOpen() {
     }
     OpenOwnFile(Place{mFolder.Get(), mstrFolder}, mstrName, 0644, Role::Log, Turns::TakeLock, mFile,
                 mstrOpenError, mblnRefused);
+    mRememberFile();
     mblnTorn = false;
     if (!mFile.Valid() && mblnRefused) {
         mblnMoveToFallback();
@@ -599,9 +635,19 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
         const bool atTwice = static_cast<uint64_t>(open.st_size) + lineSize > 2 * mMaxFileSize;
         const int tries = atTwice ? (mblnDropping ? 1 : kTriesAtTwice) : (mblnLockRefused ? 1 : kTries);
         std::string refusal;
-        if (!TakeRollOverLock(place, mstrName + ".lock", tries, lock, refusal)) {
-            const std::string why = "one of its writers holds its roll-over lock (" +
-                                    std::system_category().message(EWOULDBLOCK) + ")";
+        const bool taken = TakeRollOverLock(place, mstrName + ".lock", tries, lock, refusal);
+        if (!refusal.empty()) {
+            mstrOpenError = refusal;
+            if (mblnMoveToFallback()) {
+                return true;
+            }
+        }
+        // Nowhere to move to: without the lock, a second writer's rename could throw away the file just
+        // rotated, so the log is kept as while another writer holds the lock.
+        if (!taken || !refusal.empty()) {
+            const std::string why = taken ? "its roll-over lock cannot be taken (" + refusal + ")"
+                                          : "one of its writers holds its roll-over lock (" +
+                                                std::system_category().message(EWOULDBLOCK) + ")";
             if (atTwice) {
                 if (!mblnDropping) {
                     std::fprintf(
@@ -624,12 +670,6 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
         }
         mblnLockRefused = false;
         mblnDropping = false;
-        if (!refusal.empty()) {
-            mstrOpenError = refusal;
-            if (mblnMoveToFallback()) {
-                return true;
-            }
-        }
         const std::string old = OldLogPath(mstrName);
         if (NameHolds(place, mstrName, mFile.Get()) &&
             renameat(place.folder, mstrName.c_str(), place.folder, old.c_str()) != 0) {
@@ -668,6 +708,7 @@ bool SWLogger::mblnRollOver(size_t lineSize) {
                 error, refused);
     lock.Reset();
     mFile.Reset(fresh.Release());
+    mRememberFile();
     mblnTorn = false;
     if (!mFile.Valid()) {
         mstrOpenError = error;
@@ -770,12 +811,90 @@ void SWLogger::WriteText(const std::string& message) {
         return;
     }
     std::string ignored;
-    if (!lost.empty() && mblnAppend(lost, ignored)) {
-        mLostLines = 0;
-    }
+    const bool counted = !lost.empty() && mblnAppend(lost, ignored);
     // A line cut short on a full disk is not written again: it could only land as a separate piece.
     std::string error;
     if (!mblnAppend(line, error)) {
+        mLostLines = counted ? 0 : mLostLines;
+        mLose("Could not write '" + mstrFilePath + "': " + error);
+        return;
+    }
+    // Looked at after the write, so that lines that went into a file removed meanwhile are known.
+    if (!mblnNameLeadsToFile()) {
+        mFollowName(counted ? lost + line : line, counted);
+    } else if (counted) {
+        mLostLines = 0;
+    }
+}
+
+// Under mLock, whenever mFile changes.
+void SWLogger::mRememberFile() {
+    struct stat info {};
+    if (mFile.Valid() && fstat(mFile.Get(), &info) == 0) {
+        mFileDevice = info.st_dev;
+        mFileInode = info.st_ino;
+    } else {
+        mFileDevice = 0;
+        mFileInode = 0;
+    }
+}
+
+// Under mLock: one look at the log's name in its folder, the only cost every line adds for it.
+bool SWLogger::mblnNameLeadsToFile() const {
+    struct stat named {};
+    return fstatat(mFolder.Get(), mstrName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == mFileDevice && named.st_ino == mFileInode;
+}
+
+// Under mLock, after `written` (a line, after the count of lost lines when `counted`) went into the open file
+// and its name was found to lead elsewhere. Another writer's roll-over put the file at the older file's name,
+// with the lines: the log is only opened again. Otherwise the file was removed, or moved away, maybe before
+// those lines went in: the log is made again at its name (what stands there now is taken or replaced as at
+// the start), and they are written again there, after a line that says so when the name was free. A log
+// that cannot be made again counts the line as lost, beside those lost before.
+void SWLogger::mFollowName(const std::string& written, bool counted) {
+    struct stat named {};
+    bool free = fstatat(mFolder.Get(), mstrName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
+    struct stat open {};
+    struct stat atOld {};
+    const bool rolledOver =
+        fstat(mFile.Get(), &open) == 0 &&
+        fstatat(mFolder.Get(), OldLogPath(mstrName).c_str(), &atOld, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(open, atOld);
+    if (free && !rolledOver) {
+        // A writer that rolls over holds the lock from its rename until its new log is open, and may have
+        // rolled this file away twice meanwhile: a name still free under the lock was removed.
+        constexpr int kTries = 5;  // 20 ms apart
+        const Place place{mFolder.Get(), mstrFolder};
+        SWFileDescriptor lock;
+        std::string ignored;
+        free = TakeRollOverLock(place, mstrName + ".lock", kTries, lock, ignored) &&
+               fstatat(mFolder.Get(), mstrName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
+    }
+    mFile.Reset();
+    const std::string what =
+        "Log file " + mstrFilePath + (open.st_nlink == 0 ? " was removed" : " was moved away or removed");
+    if (!mblnOpen()) {
+        std::fprintf(stderr, "%s%s; its lines are counted as lost until it opens again.\n",
+                     rolledOver ? "" : (what + " and could not be made again: ").c_str(),
+                     mstrOpenError.c_str());
+        mNextOpen = std::chrono::steady_clock::now() + mReopenInterval;
+        if (!rolledOver) {
+            mLose(mstrOpenError);
+        } else if (counted) {
+            mLostLines = 0;
+        }
+        return;
+    }
+    std::string error;
+    if (!rolledOver && free) {
+        const std::string notice = what + "; a new log started.";
+        std::fprintf(stderr, "%s\n", notice.c_str());
+        mblnAppend(mstrFormatLine(notice), error);
+    }
+    if (rolledOver || mblnAppend(written, error)) {
+        mLostLines = counted ? 0 : mLostLines;
+    } else {
         mLose("Could not write '" + mstrFilePath + "': " + error);
     }
 }

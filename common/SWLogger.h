@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -16,11 +18,17 @@
 // most twice the limit on disk however long the program runs. The roll-over lock ("<log>.lock", which only
 // the writers' account may open) is never waited for long: while another writer holds it, the file goes on
 // past its limit (one line says so), and at twice the limit its lines are dropped until the lock is free
-// (standard error says so once), so the two files then hold at most four times the limit. Only a regular
-// file of one name that the writers' account owns is a log: a link at the name, hard or symbolic, another
-// account's file, a FIFO, socket, device node or folder is replaced by a new file, at the log's name as at
-// the older file's; writers that meet there take turns under the roll-over lock, so they agree on one file.
+// (standard error says so once), so the two files then hold at most four times the limit. A log never rolls
+// over without the lock for what another account keeps at the lock's names (its own, or the folder writers
+// remove a file there under): the log moves to the fallback folder, or, with none, is kept as while the lock
+// is held, its line naming what stands where. Only a regular file of one name that the writers' account owns
+// is a log: a link at the name, hard or symbolic, another account's file, a FIFO, socket, device node or
+// folder is replaced by a new file, at the log's name as at the older file's; writers that meet there take
+// turns under the roll-over lock, so they agree on one file.
 // Every name is opened in the folder as it was when the logger was made, whatever has been renamed since.
+// After each line the logger looks whether the log's name still leads to its file: one removed or moved away
+// (its folder removed too, and made again) is made again at its name, with a line that says so, and the
+// line that went into the removed file is written there again; another writer's roll-over is only followed.
 //
 // No line is lost without a word: a log that cannot be opened (a folder missing for a moment, no free
 // inode) is tried again at a later line, at most once a reopen interval, and the first line that reaches the
@@ -76,6 +84,9 @@ class SWLogger {
     void mLose(const std::string& reason);
     bool mblnAppend(const std::string& record, std::string& error);
     std::string mstrLostCount() const;
+    void mRememberFile();
+    bool mblnNameLeadsToFile() const;
+    void mFollowName(const std::string& written, bool counted);
 
     std::string mstrFilePath;  // under mLock: it changes with a move to the fallback folder
     std::string mstrFolder;    // under mLock: ends in '/', or empty for a bare name
@@ -89,6 +100,8 @@ class SWLogger {
     bool mblnTimeStamp;
     uint64_t mMaxFileSize = kDefaultMaxFileSize;  // under mLock
     SWFileDescriptor mFile;
+    dev_t mFileDevice = 0;      // under mLock: which file mFile is
+    ino_t mFileInode = 0;       // under mLock
     std::string mstrOpenError;  // under mLock
     bool mblnRefused = false;   // under mLock: the open failed at something it may not replace
     bool mblnClosed = false;    // under mLock

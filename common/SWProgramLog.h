@@ -30,7 +30,8 @@ enum SWLogLevel : int {
 // account, reached through another account's link (a LogPath below a folder every account may write), or
 // below or at a folder every account may write that lacks the sticky bit; and a folder where this account's
 // new files belong to another (root's on an NFS share that squashes root). A log whose name holds another
-// account's file that its sticky folder keeps there moves to the default Logs folder alone, with a line.
+// account's file that its sticky folder keeps there moves to the default Logs folder alone, with a line; so
+// does one whose roll-over lock cannot be had for what another account keeps at the lock's names.
 class SWProgramLog {
   public:
     static constexpr const char* kSizeLimitSetting = "LogFileSizeLimit";

@@ -463,7 +463,9 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
             close(stop[0]);
             close(report[1]);
         }
-        const int lines = c.what == RacingFiles ? 400 : 25;  // 25 lines: one roll-over, nothing thrown away
+        // 25 lines: one roll-over, nothing thrown away. The test's rename is a roll-over of its own: the next
+        // line goes on in a new log, which 16 lines leave below its limit.
+        const int lines = c.what == RacingFiles ? 400 : c.atRollOver && !c.atOldName ? 16 : 25;
         const auto run = [&] {
             std::unique_ptr<SWLogger> logger;
             if (c.atRollOver) {
@@ -545,29 +547,44 @@ TEST(SWLogger, WhatStandsAtALogsNameIsReplacedByALogOfItsOwn) {
     }
 }
 
-// A passing failure never silences a log for good. One that could not be opened, at the start (its folder
-// away for a moment) or at a roll-over (no descriptor left, as with no free inode), is tried again at a later
-// line, not before its reopen interval has passed, and the first line that reaches it says how many were
-// lost and why; a folder removed and made again meanwhile is taken once it is checked again. Each row runs in
-// a child, which may lower its limit of open files.
+// A passing failure never silences a log for good, nor does a log removed while it is written. One that
+// could not be opened, at the start (its folder away for a moment) or at a roll-over (no descriptor left, as
+// with no free inode), is tried again at a later line, not before its reopen interval has passed, and the
+// first line that reaches it says how many were lost and why. A log removed or moved away is noticed at the
+// next line and made again at its name, in its folder made again if that was removed too, with a line that
+// says so; that line went into the removed file and is written again. Every line is in a log, went with the
+// file its program's operator removed, or is counted. Each row runs in a child, which may lower its limit of
+// open files.
 TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
     const std::string payload(200, 'x');
-    enum When { AtStart, AtRollOver, FolderMadeAgain };
-    for (const When when : {AtStart, AtRollOver, FolderMadeAgain}) {
-        SCOPED_TRACE(when == AtStart      ? "at the start"
-                     : when == AtRollOver ? "at a roll-over"
-                                          : "at a roll-over after the folder was removed and made again");
-        const bool atRollOver = when != AtStart;
+    enum When { AtStart, AtRollOver, Removed, MovedAway, FolderMadeAgain, RemovedWithItsFolder, RolledAway };
+    struct Case {
+        const char* name;
+        When when;
+        int lost;     // counted in the first line that reaches the log at last
+        int removed;  // went with the removed file, before it was removed
+    } cases[] = {
+        {"at the start", AtStart, 26, 0},
+        {"at a roll-over", AtRollOver, 9, 0},
+        {"the log removed", Removed, 0, 1},
+        {"the log moved away", MovedAway, 0, 0},
+        {"the log moved away, its folder removed and made again", FolderMadeAgain, 0, 0},
+        {"the log removed with its folder, made again later", RemovedWithItsFolder, 25, 1},
+        {"rolled away twice by other writers, one of them between its rename and its open", RolledAway, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder base;
         const std::string folder = base.File("logs");
         const std::string path = folder + "/ZEMENGINE_Event.log";
         const std::string said = base.File("stderr");
-        const std::string saved = base.File("saved.log");  // the log moved out of the removed folder
+        const std::string saved = base.File("saved.log");  // where the log was moved to
+        const std::string old = SWLogger::OldLogPath(path);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             dup2(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            if (atRollOver && mkdir(folder.c_str(), 0755) != 0) {
+            if (c.when != AtStart && mkdir(folder.c_str(), 0755) != 0) {
                 _exit(2);
             }
             SWLogger logger(path, false, true);
@@ -576,22 +593,58 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
             logger.Write("line 0 %s", payload.c_str());  // loads the time zone: no open later on
             rlimit before{};
             getrlimit(RLIMIT_NOFILE, &before);
-            if (when == FolderMadeAgain && (rename(path.c_str(), saved.c_str()) != 0 ||
-                                            rmdir(folder.c_str()) != 0 || mkdir(folder.c_str(), 0755) != 0)) {
+            std::thread roller;  // the other writer that holds the roll-over lock until its new log is open
+            const auto rollOver = [&] {
+                const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return made >= 0 && close(made) == 0 && rename(path.c_str(), old.c_str()) == 0;
+            };
+            const bool done = [&] {
+                switch (c.when) {
+                    case AtStart:
+                        return true;
+                    case AtRollOver: {
+                        const int lowestFree = dup(0);
+                        close(lowestFree);
+                        const rlimit none = {static_cast<rlim_t>(lowestFree), before.rlim_max};
+                        return setrlimit(RLIMIT_NOFILE, &none) == 0;
+                    }
+                    case Removed:
+                        return unlink(path.c_str()) == 0;
+                    case MovedAway:
+                        return rename(path.c_str(), saved.c_str()) == 0;
+                    case FolderMadeAgain:
+                        return rename(path.c_str(), saved.c_str()) == 0 && rmdir(folder.c_str()) == 0 &&
+                               mkdir(folder.c_str(), 0755) == 0;
+                    case RemovedWithItsFolder:
+                        return unlink(path.c_str()) == 0 && rmdir(folder.c_str()) == 0;
+                    case RolledAway: {
+                        const int lock = open((path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+                        if (lock < 0 || flock(lock, LOCK_EX) != 0 || rename(path.c_str(), old.c_str()) != 0 ||
+                            !rollOver()) {
+                            return false;
+                        }
+                        roller = std::thread([&, lock] {
+                            usleep(50 * 1000);
+                            close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+                            close(lock);
+                        });
+                        return true;
+                    }
+                }
+                return false;
+            }();
+            if (!done) {
                 _exit(2);
-            }
-            if (when == AtRollOver) {
-                const int lowestFree = dup(0);
-                close(lowestFree);
-                const rlimit none = {static_cast<rlim_t>(lowestFree), before.rlim_max};
-                setrlimit(RLIMIT_NOFILE, &none);
             }
             for (int i = 1; i < 25; ++i) {  // a roll-over at about line 17
                 logger.Write("line %d %s", i, payload.c_str());
             }
+            if (roller.joinable()) {
+                roller.join();
+            }
             setrlimit(RLIMIT_NOFILE, &before);
             mkdir(folder.c_str(), 0755);
-            logger.Write("line 25, within the reopen interval");
+            logger.Write("line 25 within the reopen interval");
             logger.SetReopenInterval(std::chrono::seconds(0));
             logger.Write("the first line after");
             logger.Write("the second line after");
@@ -600,26 +653,57 @@ TEST(SWLogger, ALogThatCouldNotBeOpenedIsTriedAgainAndSaysWhatWasLost) {
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        const std::string old = ReadAll(when == FolderMadeAgain ? saved : SWLogger::OldLogPath(path));
-        int written = 0;
-        for (int i = 0; i < 25; ++i) {
-            written += old.find("\tline " + std::to_string(i) + " x") != std::string::npos ? 1 : 0;
+        const std::string text = ReadAll(path);
+        const std::string all = ReadAll(saved) + ReadAll(old) + text;
+        int kept = 0;
+        for (int i = 0; i <= 25; ++i) {
+            kept += all.find("\tline " + std::to_string(i) + " ") != std::string::npos ? 1 : 0;
         }
-        EXPECT_EQ(written, atRollOver ? 17 : 0) << old;
-        const std::vector<std::string> lines = Lines(ReadAll(path));
-        ASSERT_EQ(lines.size(), 3u);
-        const std::string reason = when == AtRollOver ? "Too many open files" : "No such file or directory";
-        EXPECT_NE(lines[0].find("\tCould not open '" + path + "': " + reason + ": " +
-                                std::to_string(26 - written) + " lines were lost."),
-                  std::string::npos)
-            << lines[0];
-        EXPECT_NE(lines[1].find("\tthe first line after"), std::string::npos) << lines[1];
-        EXPECT_NE(lines[2].find("\tthe second line after"), std::string::npos) << lines[2];
-        if (atRollOver) {
-            EXPECT_NE(ReadAll(said).find("Could not open '" + path + "': " + reason +
-                                         "; its lines are counted as lost until it opens again.\n"),
+        EXPECT_EQ(kept + c.lost + c.removed, 26) << kept << " kept\n" << all;
+        const std::string stderrText = ReadAll(said);
+        const std::vector<std::string> lines = Lines(text);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_NE(lines[lines.size() - 2].find("\tthe first line after"), std::string::npos);
+        EXPECT_NE(lines.back().find("\tthe second line after"), std::string::npos);
+        const std::string reason = c.when == AtRollOver ? "Too many open files" : "No such file or directory";
+        const std::string count = "Could not open '" + path + "': " + reason + ": ";
+        if (c.lost > 0) {
+            EXPECT_EQ(lines.size(), 3u);
+            EXPECT_NE(lines[0].find("\t" + count + std::to_string(c.lost) + " lines were lost."),
                       std::string::npos)
-                << ReadAll(said);
+                << lines[0];
+        } else {
+            EXPECT_EQ(all.find("were lost"), std::string::npos) << all;
+        }
+        const std::string what =
+            "Log file " + path +
+            (c.when == Removed || c.when == RemovedWithItsFolder ? " was removed"
+                                                                 : " was moved away or removed");
+        switch (c.when) {
+            case AtStart:
+                break;
+            case AtRollOver:
+                EXPECT_NE(stderrText.find("Could not open '" + path + "': " + reason +
+                                          "; its lines are counted as lost until it opens again.\n"),
+                          std::string::npos)
+                    << stderrText;
+                break;
+            case Removed:
+            case MovedAway:
+            case FolderMadeAgain:
+                // Said once, in the log and on standard error, before the line written again.
+                EXPECT_EQ(stderrText, what + "; a new log started.\n");
+                EXPECT_EQ(CountOccurrences(all, "\t" + what + "; a new log started.\r\n"), 1U) << all;
+                EXPECT_NE(all.find("\tline 1 ", all.find(what)), std::string::npos) << all;
+                break;
+            case RolledAway:
+                EXPECT_EQ(stderrText, "");
+                EXPECT_EQ(all.find("Log file"), std::string::npos) << all;
+                break;
+            case RemovedWithItsFolder:
+                EXPECT_EQ(stderrText, what + " and could not be made again: Could not open '" + path + "': " +
+                                          reason + "; its lines are counted as lost until it opens again.\n");
+                break;
         }
     }
 }
@@ -876,24 +960,41 @@ TEST(SWLogger, WritersThatMeetAtAReplacementAgreeOnOneLog) {
 }
 
 // The folder a writer holds while it removes what stands at the lock's name: one a writer that ended at that
-// moment left behind is removed once it is old, and the lock made; another account's thing at its name leaves
-// the lock's name alone, and the log rolls over without the lock. Either way no line is lost.
-TEST(SWLogger, WhatStandsAtTheRemovalFoldersNameNeverStopsARollOver) {
+// moment left behind is removed once it is old, and the lock made. Anything else there, another account's,
+// keeps what stands at the lock's name from being removed: the log never rolls over without the lock then.
+// It moves to its fallback folder, with a line that says what stands where, or, with none, goes on past its
+// limit and says so. Either way no line is lost.
+TEST(SWLogger, WhatStandsAtTheRemovalFoldersNameNeverLetsALogRollOverWithoutItsLock) {
     if (SkippedWithoutRoot("what stands at the removal folder's name")) {
         return;
     }
     const std::string payload(200, 'x');
-    for (const bool leftBehind : {true, false}) {
-        SCOPED_TRACE(leftBehind ? "a folder of ours left behind" : "another account's file");
+    enum What { OurFolderLeftBehind, OthersFile, OthersFolder };
+    struct Case {
+        const char* name;
+        What what;
+        bool fallback;
+    } cases[] = {
+        {"a folder of ours left behind", OurFolderLeftBehind, false},
+        {"another account's file, nowhere else to go", OthersFile, false},
+        {"another account's folder, with a fallback folder", OthersFolder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempFolder base{kTempEveryAccountReaches};
-        const std::string path = SharedFolder(base) + "/ZEMENGINE_Event.log";
+        const std::string folder = SharedFolder(base);
+        const std::string path = folder + "/ZEMENGINE_Event.log";
         const std::string lock = path + ".lock";
-        const std::string removing = base.File("shared/.ZEMENGINE_Event.log.lock.removing");
+        const std::string removing = folder + "/.ZEMENGINE_Event.log.lock.removing";
+        const std::string fallback = base.File("fallback");
+        ASSERT_EQ(mkdir(fallback.c_str(), 0755), 0);
         ASSERT_TRUE(PassesAsNobody([&] {
             const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            return fd >= 0 && (leftBehind || open(removing.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0);
+            return fd >= 0 &&
+                   (c.what != OthersFile || open(removing.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0) &&
+                   (c.what != OthersFolder || mkdir(removing.c_str(), 0755) == 0);
         }));
-        if (leftBehind) {
+        if (c.what == OurFolderLeftBehind) {
             ASSERT_EQ(mkdir(removing.c_str(), 0700), 0);
             const struct timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, removing.c_str(), old, 0), 0);
@@ -902,21 +1003,26 @@ TEST(SWLogger, WhatStandsAtTheRemovalFoldersNameNeverStopsARollOver) {
         {
             SWLogger logger(path, false, true);
             logger.SetMaxFileSize(4096);
+            if (c.fallback) {
+                logger.SetFallbackFolder(fallback);
+            }
             for (int i = 0; i < 25; ++i) {  // one roll-over
                 logger.Write("line %d %s", i, payload.c_str());
             }
         }
         const std::string said = testing::internal::GetCapturedStderr();
-        const std::string text = ReadAll(SWLogger::OldLogPath(path)) + ReadAll(path);
+        const std::string moved = ReadAll(fallback + "/ZEMENGINE_Event.log");
+        const std::string text = ReadAll(SWLogger::OldLogPath(path)) + ReadAll(path) + moved;
         for (int i = 0; i < 25; ++i) {
             EXPECT_NE(text.find("\tline " + std::to_string(i) + " x"), std::string::npos) << i << "\n"
                                                                                           << said;
         }
-        EXPECT_FALSE(ReadAll(SWLogger::OldLogPath(path)).empty()) << "no roll-over";
+        EXPECT_EQ(text.find("holds its roll-over lock"), std::string::npos) << text;
         struct stat atLock {};
         ASSERT_EQ(lstat(lock.c_str(), &atLock), 0);
         struct stat atRemoving {};
-        if (leftBehind) {
+        if (c.what == OurFolderLeftBehind) {
+            EXPECT_FALSE(ReadAll(SWLogger::OldLogPath(path)).empty()) << "no roll-over";
             EXPECT_EQ(atLock.st_uid, geteuid());
             EXPECT_EQ(atLock.st_mode & 07777, 0600u);
             EXPECT_NE(said.find("Roll-over lock " + lock +
@@ -925,10 +1031,30 @@ TEST(SWLogger, WhatStandsAtTheRemovalFoldersNameNeverStopsARollOver) {
                       std::string::npos)
                 << said;
             EXPECT_NE(lstat(removing.c_str(), &atRemoving), 0);
+            continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(SWLogger::OldLogPath(path))) << "a roll-over without the lock";
+        EXPECT_EQ(atLock.st_uid, kNobody);
+        ASSERT_EQ(lstat(removing.c_str(), &atRemoving), 0);
+        EXPECT_EQ(atRemoving.st_uid, kNobody);
+        const std::string refusal =
+            "Could not open '" + lock + "': it is a file of another account (uid 65534), and " + removing +
+            ", which its writers hold while they replace it, is a " +
+            (c.what == OthersFolder ? "folder" : "file") + " of another account (uid 65534)";
+        if (c.fallback) {
+            const std::string notice = "Logs folder " + folder + "/ is not used for ZEMENGINE_Event.log (" +
+                                       refusal + "): it is in " + fallback + "/ instead.";
+            EXPECT_NE(said.find(notice + "\n"), std::string::npos) << said;
+            ASSERT_FALSE(Lines(moved).empty());
+            EXPECT_NE(Lines(moved)[0].find("\t" + notice), std::string::npos) << moved;
         } else {
-            EXPECT_EQ(atLock.st_uid, kNobody);
-            ASSERT_EQ(lstat(removing.c_str(), &atRemoving), 0);
-            EXPECT_EQ(atRemoving.st_uid, kNobody);
+            EXPECT_EQ(
+                CountOccurrences(text, "\tLog file " + path +
+                                           " could not roll over: its roll-over lock cannot be taken (" +
+                                           refusal + "); it goes on past its limit.\r\n"),
+                1U)
+                << text;
+            EXPECT_GT(ReadAll(path).size(), 4096U);
         }
     }
 }
@@ -1106,9 +1232,12 @@ TEST(SWLogger, ALogNeverWaitsOnWhatAnotherProgramHolds) {
 }
 
 // Two programs write one log and take turns at its roll-overs, whatever another account tries: it may hold
-// the log and each new file under its name, and put a lock file of its own beside it. A rotated file thrown
-// away by a second writer's rename would leave a new, small file at the older file's name: every file that
-// reaches that name is looked at as it arrives.
+// the log and each new file under its name, and put a lock file of its own beside it. Where it also holds the
+// folder the writers remove such a file under, the lock cannot be had: the log moves to its fallback folder,
+// each writer saying why, and the writers take turns there. A rotated file thrown away by a second writer's
+// rename would leave a new, small file at the older file's name: every file that reaches that name, in either
+// folder, is looked at as it arrives. A log removed again and again while they write is made again by the
+// writer that finds its name free, and the other goes on in it: neither replaces the other's new log.
 TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds) {
     constexpr uint64_t kLimit = 16 * 1024;
     constexpr int kWriters = 2;
@@ -1118,10 +1247,18 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
         const char* name;
         bool anotherAccount;
         bool confined = false;
+        bool removalFolderPlanted = false;
+        bool removed = false;
     } cases[] = {
+        {"the log removed again and again", false, false, false, true},
         {"no other account", false},
         {"another account holds every file it can open", true},
         {"another account holds every file it can open, with the units' capabilities", true, true},
+        {"another account's file at the lock's name and its folder at the removal folder's", true, false,
+         true},
+        {"another account's file at the lock's name and its folder at the removal folder's, with the units' "
+         "capabilities",
+         true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1133,13 +1270,33 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
         const std::string path = folder + "/ZEMENGINE_Event.log";
         const std::string lock = path + ".lock";
         const std::string oldName = "ZEMENGINE_Event.old.log";
+        const std::string fallback = base.File("fallback");
+        ASSERT_EQ(mkdir(fallback.c_str(), 0755), 0);
         const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+        const int inShared = inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO);
+        ASSERT_GE(inShared, 0);
+        ASSERT_GE(inotify_add_watch(watch, fallback.c_str(), IN_MOVED_TO), 0);
         int stop[2];
         ASSERT_EQ(pipe(stop), 0);
         pid_t holder = -1;
-        if (c.anotherAccount) {
+        if (c.removed) {
+            holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                close(stop[1]);
+                for (struct pollfd done = {stop[0], POLLIN, 0}; poll(&done, 1, 0) == 0; usleep(20 * 1000)) {
+                    unlink(path.c_str());
+                }
+                _exit(0);
+            }
+        } else if (c.removalFolderPlanted) {
+            ASSERT_TRUE(PassesAsNobody([&] {
+                const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0666);
+                return fd >= 0 && fchmod(fd, 0666) == 0 &&
+                       mkdir((folder + "/.ZEMENGINE_Event.log.lock.removing").c_str(), 0755) == 0;
+            }));
+        } else if (c.anotherAccount) {
             // Takes the log's flock on each new file under its name, and the lock file's whenever it can.
             holder = fork();
             ASSERT_GE(holder, 0);
@@ -1186,11 +1343,15 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
             const pid_t writer = fork();
             ASSERT_GE(writer, 0);
             if (writer == 0) {
+                dup2(open(base.File("stderr." + std::to_string(w)).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                          0600),
+                     2);
                 if (c.confined && !TakeOnlyTheUnitsCapabilities()) {
                     _exit(2);
                 }
                 SWLogger logger(path, false, true);
                 logger.SetMaxFileSize(kLimit);
+                logger.SetFallbackFolder(fallback);
                 for (int i = 0; i < kLines; ++i) {
                     logger.Write("writer %d line %d %s", w, i, payload.c_str());
                     usleep(50);
@@ -1202,6 +1363,7 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
         // Each file that reaches the older file's name, looked at as it arrives.
         const size_t lineSize = 240;  // a stamp, "writer 0 line 1499 ", the payload and CR LF
         int rotated = 0;
+        int rotatedInShared = 0;
         int small = 0;
         for (int running = kWriters, wait = 0; running > 0 && wait < 60000; ++wait) {
             alignas(struct inotify_event) char events[4096];
@@ -1210,8 +1372,10 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
                     const auto* event = reinterpret_cast<const struct inotify_event*>(at);
                     if (event->len > 0 && oldName == event->name) {
                         ++rotated;
+                        rotatedInShared += event->wd == inShared ? 1 : 0;
                         struct stat info {};
-                        if (stat((folder + "/" + oldName).c_str(), &info) == 0 &&
+                        if (stat(((event->wd == inShared ? folder : fallback) + "/" + oldName).c_str(),
+                                 &info) == 0 &&
                             static_cast<uint64_t>(info.st_size) < kLimit - 2 * lineSize) {
                             ++small;
                         }
@@ -1247,6 +1411,30 @@ TEST(SWLogger, WritersOfOneLogTakeTurnsAtItsRollOverWhateverAnotherAccountHolds)
         std::printf("[ MEASURED ] %s: %d roll-overs, %d rotated files thrown away\n", c.name, rotated, small);
         EXPECT_GT(rotated, 10);
         EXPECT_EQ(small, 0);
+        // Moved at the first roll-over, never one without the lock, and each writer says what stands where.
+        EXPECT_EQ(rotatedInShared > 0, !c.removalFolderPlanted) << rotatedInShared;
+        const std::string moved =
+            "Logs folder " + folder + "/ is not used for ZEMENGINE_Event.log (Could not open '" + lock +
+            "': it is a file of another account (uid 65534), and " + folder +
+            "/.ZEMENGINE_Event.log.lock.removing, which its writers hold while they replace "
+            "it, is a folder of another account (uid 65534)): it is in " +
+            fallback + "/ instead.\n";
+        // Nothing else is said (but the removal of another account's lock file): no log of another writer
+        // replaced, no line lost, no roll-over taken for a removal.
+        const std::string notice = "Log file " + path + " was removed; a new log started.";
+        size_t notices = 0;
+        for (int w = 0; w < kWriters; ++w) {
+            const std::string said = ReadAll(base.File("stderr." + std::to_string(w)));
+            EXPECT_EQ(CountOccurrences(said, moved), c.removalFolderPlanted ? 1U : 0U) << said;
+            std::istringstream lines(said);
+            for (std::string line; std::getline(lines, line);) {
+                notices += line == notice ? 1 : 0;
+                EXPECT_TRUE(line == notice || line + "\n" == moved ||
+                            line.rfind("Roll-over lock " + lock, 0) == 0)
+                    << line;
+            }
+        }
+        EXPECT_EQ(notices > 0, c.removed) << notices;
     }
 }
 
