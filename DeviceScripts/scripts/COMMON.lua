@@ -609,13 +609,13 @@ PrinterMakers = {
 -- Adjust(device, address, sysObjectID).
 VendorProfiles = {}
 
--- The table of MakerNames, built at the first look-up of a state: by then the core scripts and the device script
--- have registered their profiles at their top level. A profile registered later has it built again.
-local makerNameTable, longestMakerName
+-- The tables of MakerNames, built at the first look-up of a state: by then the core scripts and the device script
+-- have registered their profiles at their top level. A profile registered later has them built again.
+local deliveredForName, makerOfName, longestMakerName
 
 function RegisterVendorProfile(enterprise, profile)
     VendorProfiles[enterprise] = profile
-    makerNameTable = nil
+    deliveredForName = nil
 end
 
 -- "1.3.6.1.4.1.2435" of "1.3.6.1.4.1.2435.2.3.9.1"; nil for an OID outside the enterprises.
@@ -628,48 +628,49 @@ function VendorProfileOf(sysObjectID)
     return enterprise and VendorProfiles[enterprise] or nil
 end
 
--- Every name a text may start with, in lower case, with the name delivered for it and the maker whose entry holds
--- it; and the length of the longest. A name of PrinterMakers wins over the same name of a profile.
+-- Every name a text may start with, in lower case: the name delivered for it, and the maker whose entry holds
+-- it; and the length of the longest name. A name of PrinterMakers wins over the same name of a profile.
 local function MakerNames()
-    if makerNameTable then
-        return makerNameTable, longestMakerName
+    if deliveredForName then
+        return deliveredForName, makerOfName, longestMakerName
     end
-    local names, longest = {}, 0
-    local function add(name, delivered, maker)
+    local delivered, makers, longest = {}, {}, 0
+    local function add(name, deliveredName, maker)
         local lower = string.lower(name)
-        if not names[lower] then
-            names[lower] = { delivered, maker }
+        if not delivered[lower] then
+            delivered[lower], makers[lower] = deliveredName, maker
             longest = math.max(longest, #lower)
         end
     end
     for _, entry in ipairs(PrinterMakers) do
-        add(entry[1], entry[1], entry[1])
+        local maker = entry[1]
+        add(maker, maker, maker)
         for _, name in ipairs(entry.Names or {}) do
-            add(name, entry[1], entry[1])
+            add(name, maker, maker)
         end
         for _, brand in ipairs(entry.Brands or {}) do
-            add(brand, brand, entry[1])
+            add(brand, brand, maker)
         end
     end
     for _, profile in pairs(VendorProfiles) do
         add(profile.Vendor, profile.Vendor, profile.Vendor)
     end
-    makerNameTable, longestMakerName = names, longest
-    return names, longest
+    deliveredForName, makerOfName, longestMakerName = delivered, makers, longest
+    return delivered, makers, longest
 end
 
 -- The maker a text starts with as a whole word, whatever its case, as PrinterMakers or a profile writes it, the
 -- length of the name it was found by, and the maker of PrinterMakers whose entry holds that name ("Ricoh" for
 -- "Savin"); nil for any other text.
 function MakerNamedIn(text)
-    local names, longest = MakerNames()
+    local delivered, makers, longest = MakerNames()
     -- Only the start of a text can name a maker; the character after the name says whether the word ends there.
     local lower = string.lower(string.sub(text or "", 1, longest + 1))
     -- Longest first: "Konica Minolta" is found before "Konica", "TA Triumph-Adler" before "TA".
     for length = math.min(longest, #lower), 1, -1 do
-        local entry = names[string.sub(lower, 1, length)]
-        if entry and not string.find(lower, "^%w", length + 1) then
-            return entry[1], length, entry[2]
+        local name = string.sub(lower, 1, length)
+        if delivered[name] and not string.find(lower, "^%w", length + 1) then
+            return delivered[name], length, makers[name]
         end
     end
     return nil
