@@ -63,6 +63,7 @@ end
 -- each other over a long run of one kind, and no match over a whole text for each of its words.
 
 function Trim(text)
+    -- Blanks alone first: over them the match below would retry at every blank.
     if type(text) ~= "string" or not string.find(text, "%S") then
         return ""
     end
@@ -858,6 +859,8 @@ SysDescrFirmwareReaders = {
     end,
 }
 
+-- The firmware and its date: where the maker's own format of sysDescr names them, else the first version of
+-- FirmwarePatterns and the first date that sysDescr holds.
 function ReadFirmware(device, descr)
     local _, _, maker = MakerNamedIn(descr)
     local reader = maker and SysDescrFirmwareReaders[maker]
