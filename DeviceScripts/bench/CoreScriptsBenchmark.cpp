@@ -1,17 +1,23 @@
 // Scans each simulated printer repeatedly with the core scripts from devices.dat and reports, per device
 // scan, the CPU time of this process and the SNMP requests sent. Run inside simsite.py:
-// devicescripts_benchmark [repetitions]
+// devicescripts_benchmark [repetitions] [snapshot]
+// Without "snapshot" every scan deciphers and compiles the scripts; with it the scans share one snapshot of
+// them, as zemengine's scans of one run do, so the figure is what the scripts' own work costs.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "DeviceScripts/tests/integration/SimulatedPrinters.h"
 #include "ScanEngine/CKRLuaScanEngine.h"
+#include "ScanEngine/CKRScriptSnapshot.h"
+#include "common/SWCipherKeys.h"
 
 namespace {
 
@@ -53,6 +59,7 @@ unsigned long long UdpOutDatagrams() {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 20;
+    const bool snapshot = argc > 2 && std::strcmp(argv[2], "snapshot") == 0;
     const auto printers = SimulatedPrinters();
     if (printers.empty() || repetitions < 1) {
         std::fprintf(stderr, "run inside simsite.py; repetitions must be at least 1\n");
@@ -62,6 +69,10 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         CKRLuaScanEngine engine(ZEM_DEVICES_DAT, "", nullptr, nullptr, nullptr, 161);
+        if (snapshot) {
+            engine.mSetScriptSnapshot(
+                std::make_shared<const CKRScriptSnapshot>(ZEM_DEVICES_DAT, "", SWCipherKeys::Script()));
+        }
         std::printf("%-18s %-6s %6s %14s %14s %14s\n", "printer", "SNMP", "scans", "CPU ms/scan",
                     "wall ms/scan", "requests/scan");
         for (const auto& [name, address] : printers) {

@@ -59,11 +59,15 @@ end
 ---------------------------------------------------------------------------------------------------------
 -- Text helpers
 
+-- Every text rule here reads a text in a few passes, whatever an agent sends: no pattern whose parts can retry
+-- each other over a long run of one kind, and no match over a whole text for each of its words.
+
 function Trim(text)
-    if type(text) ~= "string" then
+    -- Blanks alone first: over them the match below would retry at every blank.
+    if type(text) ~= "string" or not string.find(text, "%S") then
         return ""
     end
-    return (string.gsub(text, "^%s*(.-)%s*$", "%1"))
+    return (string.match(text, "^%s*(.*%S)"))
 end
 
 -- Raw octets to a plain text: cut at the first NUL (agents that send C strings), blank out control
@@ -89,7 +93,7 @@ function ToNumber(value)
         return nil
     end
     local text = Trim(value)
-    if not string.find(text, "^%-?%d+%.?%d*$") then
+    if not string.find(text, "^%-?%d+$") and not string.find(text, "^%-?%d+%.%d*$") then
         return nil
     end
     return tonumber(text)
@@ -134,7 +138,7 @@ function ParseTimeTicks(value)
         return nil
     end
     local days = tonumber(string.match(value, "^%s*(%d+) days?")) or 0
-    local h, m, s, hs = string.match(value, "(%d+):(%d+):(%d+)%.(%d+)")
+    local h, m, s, hs = string.match(value, "%f[%d](%d+):(%d+):(%d+)%.(%d+)")
     if not h then
         return nil
     end
@@ -272,7 +276,7 @@ end
 
 -- The last arc of an index text ("1.3" gives 3).
 function LastArc(index)
-    return tonumber(string.match(index or "", "(%d+)$"))
+    return tonumber(string.match(index or "", "%f[%d](%d+)$"))
 end
 
 ---------------------------------------------------------------------------------------------------------
@@ -575,49 +579,9 @@ function SleepModeOf(device)
     return 0
 end
 
--- Firmware version and date from sysDescr, for agents that name them there. Patterns are tried in order;
--- a pattern's first capture is the version.
-FirmwarePatterns = {
-    "[Ff]irmware [Vv]er%.?%s*([%w%.%-]+)",
-    "EEPROM%s+([%w%.%-]+)",
-    "OS%s+(%d[%w%.%-]*)",
-    "[Ff]irmware[:%s]+([%w%.%-]+)",
-    "FW[:%s]+([%w%.%-]+)",
-    "[Vv]ersion%s+([%w%.%-]+)",
-}
-
--- "yyyymmdd" from the dates agents put into sysDescr: "CIDATE mm/dd/yyyy", "mm-dd-yyyy", and
--- "(yy.mm.dd)".
-function FirmwareDateFrom(descr)
-    local m, d, y = string.match(descr, "CIDATE%s+(%d%d)/(%d%d)/(%d%d%d%d)")
-    if not m then
-        m, d, y = string.match(descr, "(%d%d)%-(%d%d)%-(%d%d%d%d)")
-    end
-    if not m then
-        local yy, mm, dd = string.match(descr, "%((%d%d)%.(%d%d)%.(%d%d)%)")
-        if yy then
-            y, m, d = "20" .. yy, mm, dd
-        end
-    end
-    if y and tonumber(m) >= 1 and tonumber(m) <= 12 and tonumber(d) >= 1 and tonumber(d) <= 31 then
-        return y .. m .. d
-    end
-    return nil
-end
-
-function ReadFirmware(device, descr)
-    for _, pattern in ipairs(FirmwarePatterns) do
-        local version = string.match(descr, pattern)
-        if version and string.lower(version) ~= "none" then
-            device.Firmware = version
-            break
-        end
-    end
-    device.FirmwareDate = FirmwareDateFrom(descr)
-end
-
--- Printer makers, each with the other names it goes by on its devices and the brands it sells under. A device
--- that names a brand is delivered under the brand; one that names a maker by another name, under the maker.
+-- Printer makers, each with the other names it goes by on its devices (a group name of two words among them,
+-- "Toshiba TEC") and the brands it sells under. A device that names a brand is delivered under the brand; one
+-- that names a maker by another name, under the maker.
 PrinterMakers = {
     { "Brother" },
     { "Canon" },
@@ -637,7 +601,7 @@ PrinterMakers = {
     { "Samsung" },
     { "Sharp" },
     { "Sindoh" },
-    { "Toshiba" },
+    { "Toshiba", Names = { "Toshiba TEC" } },
     { "Xerox" },
 }
 
@@ -646,8 +610,13 @@ PrinterMakers = {
 -- Adjust(device, address, sysObjectID).
 VendorProfiles = {}
 
+-- The tables of MakerNames, built at the first look-up of a state: by then the core scripts and the device script
+-- have registered their profiles at their top level. A profile registered later has them built again.
+local deliveredForName, makerOfName, longestMakerName
+
 function RegisterVendorProfile(enterprise, profile)
     VendorProfiles[enterprise] = profile
+    deliveredForName = nil
 end
 
 -- "1.3.6.1.4.1.2435" of "1.3.6.1.4.1.2435.2.3.9.1"; nil for an OID outside the enterprises.
@@ -660,42 +629,49 @@ function VendorProfileOf(sysObjectID)
     return enterprise and VendorProfiles[enterprise] or nil
 end
 
--- Every name a text may start with, and the maker delivered for it, longest first: "Konica Minolta" is found
--- before "Konica", "TA Triumph-Adler" before "TA".
+-- Every name a text may start with, in lower case: the name delivered for it, and the maker whose entry holds
+-- it; and the length of the longest name. A name of PrinterMakers wins over the same name of a profile.
 local function MakerNames()
-    local names = {}
-    local function add(name, maker)
-        names[#names + 1] = { string.lower(name), maker }
+    if deliveredForName then
+        return deliveredForName, makerOfName, longestMakerName
+    end
+    local delivered, makers, longest = {}, {}, 0
+    local function add(name, deliveredName, maker)
+        local lower = string.lower(name)
+        if not delivered[lower] then
+            delivered[lower], makers[lower] = deliveredName, maker
+            longest = math.max(longest, #lower)
+        end
     end
     for _, entry in ipairs(PrinterMakers) do
-        add(entry[1], entry[1])
+        local maker = entry[1]
+        add(maker, maker, maker)
         for _, name in ipairs(entry.Names or {}) do
-            add(name, entry[1])
+            add(name, maker, maker)
         end
         for _, brand in ipairs(entry.Brands or {}) do
-            add(brand, brand)
+            add(brand, brand, maker)
         end
     end
     for _, profile in pairs(VendorProfiles) do
-        add(profile.Vendor, profile.Vendor)
+        add(profile.Vendor, profile.Vendor, profile.Vendor)
     end
-    table.sort(names, function(a, b)
-        if #a[1] ~= #b[1] then
-            return #a[1] > #b[1]
-        end
-        return a[1] < b[1]
-    end)
-    return names
+    deliveredForName, makerOfName, longestMakerName = delivered, makers, longest
+    return delivered, makers, longest
 end
 
--- The maker a text starts with as a whole word, whatever its case, as PrinterMakers or a profile writes it,
--- and the length of the name it was found by; nil for any other text.
+-- The maker a text starts with as a whole word, whatever its case, as PrinterMakers or a profile writes it, the
+-- length of the name it was found by, and the maker of PrinterMakers whose entry holds that name ("Ricoh" for
+-- "Savin"); nil for any other text.
 function MakerNamedIn(text)
-    local lower = string.lower(text or "")
-    for _, entry in ipairs(MakerNames()) do
-        local name = entry[1]
-        if string.sub(lower, 1, #name) == name and not string.find(lower, "^%w", #name + 1) then
-            return entry[2], #name
+    local delivered, makers, longest = MakerNames()
+    -- Only the start of a text can name a maker; the character after the name says whether the word ends there.
+    local lower = string.lower(string.sub(text or "", 1, longest + 1))
+    -- Longest first: "Konica Minolta" is found before "Konica", "TA Triumph-Adler" before "TA".
+    for length = math.min(longest, #lower), 1, -1 do
+        local name = string.sub(lower, 1, length)
+        if delivered[name] and not string.find(lower, "^%w", length + 1) then
+            return delivered[name], length, makers[name]
         end
     end
     return nil
@@ -711,6 +687,16 @@ end
 local function IsServiceTag(word)
     return #word == 7 and not string.find(word, "[^%dA-Z]") and string.find(word, "%d") ~= nil
         and string.find(word, "%u") ~= nil
+end
+
+-- A text that does not end in a blank, as what comes before its last word (up to the blank before it) and that
+-- word; nil when it is one word.
+local function SplitAtLastBlank(text)
+    local blank = string.match(text, "^.*()%s")
+    if not blank then
+        return nil
+    end
+    return string.sub(text, 1, blank), string.sub(text, blank + 1)
 end
 
 -- The model alone: a name without the maker it starts with, whatever its case, and without the firmware
@@ -729,16 +715,26 @@ function ModelName(name, maker)
             name = Trim(string.sub(name, length + 1))
         end
     end
-    while true do
-        local rest, last = string.match(name, "^(.-%S)%s+(%S+)$")
-        -- Only while a model number stays before it.
-        if not rest or not string.find(rest, "%d")
-            or not (IsFirmwareWord(last) or (maker == "Dell" and IsServiceTag(last))) then
+    -- The words are found once and dropped from the end.
+    local starts, ends = {}, {}
+    for first, after in string.gmatch(name, "()%S+()") do
+        starts[#starts + 1] = first
+        ends[#ends + 1] = after - 1
+    end
+    local last = #starts
+    if last == 0 or ends[last] ~= #name then
+        return name
+    end
+    -- Only while a model number stays before the word.
+    local firstDigit = string.find(name, "%d")
+    while last > 1 and firstDigit and firstDigit < starts[last] do
+        local word = string.sub(name, starts[last], ends[last])
+        if not (IsFirmwareWord(word) or (maker == "Dell" and IsServiceTag(word))) then
             break
         end
-        name = rest
+        last = last - 1
     end
-    return name
+    return string.sub(name, 1, ends[last])
 end
 
 -- A model name that only names a universal driver ("Generic 28C-1") says nothing of the printer.
@@ -764,7 +760,11 @@ function ModelFromSysDescr(descr)
             model = string.sub(model, 1, at - 1)
         end
     end
-    model = Trim(string.gsub(model, "%s+[Vv]?%d+%.[%d%.]*%s*$", ""))
+    model = Trim(model)
+    local before, last = SplitAtLastBlank(model)
+    if before and string.find(last, "^[Vv]?%d+%.[%d%.]*$") then
+        model = Trim(before)
+    end
     if #model > 64 or not string.find(model, "%d") then
         return nil
     end
@@ -781,6 +781,105 @@ function IdentifyMakerAndModel(device, profile)
     device.DeviceVendor = MakerNamedIn(device.DeviceShortName) or MakerNamedIn(device.Description)
         or (profile and profile.Vendor)
     device.DeviceShortName = ModelName(device.DeviceShortName, device.DeviceVendor)
+end
+
+-- Firmware version and date from sysDescr, for agents that name them there. Patterns are tried in order;
+-- a pattern's first capture is the version.
+FirmwarePatterns = {
+    "[Ff]irmware [Vv]er%.?%s*([%w%.%-]+)",
+    "EEPROM%s+([%w%.%-]+)",
+    "OS%s+(%d[%w%.%-]*)",
+    "[Ff]irmware[:%s]+([%w%.%-]+)",
+    "FW[:%s]+([%w%.%-]+)",
+    "[Vv]ersion%s+([%w%.%-]+)",
+}
+
+local MonthNumbers = {
+    jan = "01", feb = "02", mar = "03", apr = "04", may = "05", jun = "06",
+    jul = "07", aug = "08", sep = "09", oct = "10", nov = "11", dec = "12",
+}
+
+-- "yyyymmdd" from the dates agents put into sysDescr: "CIDATE mm/dd/yyyy", "mm-dd-yyyy", "(yy.mm.dd)" and
+-- "Mon-dd-yyyy".
+function FirmwareDateFrom(descr)
+    local m, d, y = string.match(descr, "CIDATE%s+(%d%d)/(%d%d)/(%d%d%d%d)")
+    if not m then
+        m, d, y = string.match(descr, "(%d%d)%-(%d%d)%-(%d%d%d%d)")
+    end
+    if not m then
+        local yy, mm, dd = string.match(descr, "%((%d%d)%.(%d%d)%.(%d%d)%)")
+        if yy then
+            y, m, d = "20" .. yy, mm, dd
+        end
+    end
+    if not m then
+        local month, dd, yyyy = string.match(descr, "%f[%a](%a%a%a)%-(%d%d)%-(%d%d%d%d)")
+        m = MonthNumbers[string.lower(month or "")]
+        if m then
+            y, d = yyyy, dd
+        end
+    end
+    if y and tonumber(m) >= 1 and tonumber(m) <= 12 and tonumber(d) >= 1 and tonumber(d) <= 31 then
+        return y .. m .. d
+    end
+    return nil
+end
+
+-- Makers whose sysDescr names the firmware after the model in a place of their own, by the maker of
+-- PrinterMakers that sysDescr starts with. A reader returns the version and the part of sysDescr that is the
+-- firmware's, where its own date stands; nil when sysDescr is not of that shape.
+SysDescrFirmwareReaders = {
+    -- "RICOH Aficio MP C3003 1.10 / RICOH Network Printer C model", as the brands it builds for write it too:
+    -- the word before the slash.
+    Ricoh = function(descr)
+        local slash = string.find(descr, " / ", 1, true)
+        local before, word = SplitAtLastBlank(Trim(string.sub(descr, 1, slash or 0)))
+        if before and IsFirmwareWord(word) then
+            return word, word
+        end
+        return nil
+    end,
+    -- "Xerox WorkCentre 5225; System 55.2.0, ESS PS1.210.11, IOT 80.19.0": the System version.
+    Xerox = function(descr)
+        local version = string.match(descr, ";%s*System%s+(%d[%w%.%-]*)")
+        return version, version
+    end,
+    -- Parts between semicolons, the firmware's with its date before the engine's and the network card's:
+    -- "Samsung ML-2850 Series OS 1.01.15.47 02-10-2010;Engine 1.01.25;NIC V4.01.09(ML-285x) 12-16-2009" in the
+    -- model's part after "OS", "Samsung CLX-3185 Series;V1.00.01.27 Mar-14-2011;Engine 1.10;NIC ..." in the part
+    -- after the model's.
+    Samsung = function(descr)
+        local model, after = string.match(descr, "^([^;]*);?([^;]*)")
+        local version = string.match(model, "OS%s+(%d[%w%.%-]*)")
+        if version then
+            return version, model
+        end
+        version = string.match(after, "^%s*([Vv]?%d+%.[%w%.%-]*)")
+        return version, after
+    end,
+}
+
+-- The firmware and its date: where the maker's own format of sysDescr names them, else the first version of
+-- FirmwarePatterns and the first date that sysDescr holds.
+function ReadFirmware(device, descr)
+    local _, _, maker = MakerNamedIn(descr)
+    local reader = maker and SysDescrFirmwareReaders[maker]
+    if reader then
+        local version, part = reader(descr)
+        if version then
+            device.Firmware = version
+            device.FirmwareDate = FirmwareDateFrom(part)
+            return
+        end
+    end
+    for _, pattern in ipairs(FirmwarePatterns) do
+        local version = string.match(descr, pattern)
+        if version and string.lower(version) ~= "none" then
+            device.Firmware = version
+            break
+        end
+    end
+    device.FirmwareDate = FirmwareDateFrom(descr)
 end
 
 -- The printer's serial number that some agents write into sysDescr ("...,SN:XNB0Q00053,..." or Samsung's

@@ -5,8 +5,9 @@
 XeroxCommon = { Enterprise = "1.3.6.1.4.1.253", Vendor = "Xerox" }
 
 function XeroxCommon.Adjust(device)
-    -- Xerox agents put the system software version into sysDescr after "SS".
-    local version = string.match(device.Description or "", "SS%s+([%d%.]+)")
+    -- Xerox agents put the system software version into sysDescr after "SS", a word of its own: "ESS" names
+    -- another part.
+    local version = string.match(device.Description or "", "%f[%w]SS%s+([%d%.]+)")
     if version then
         device.Firmware = version
     end
