@@ -411,6 +411,18 @@ LoadResult OpenFile(const std::string& path, SWFileDescriptor& fd, struct stat& 
     return LoadResult::Loaded;
 }
 
+// A file over the limit is not read at all, however often it is asked.
+LoadResult OpenWithinLimit(const std::string& path, SWFileDescriptor& fd, struct stat& info,
+                           std::string& error) {
+    LoadResult loaded = OpenFile(path, fd, info, error);
+    if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+        fd.Reset();
+        error = kTooLarge + path;
+        return LoadResult::Failed;
+    }
+    return loaded;
+}
+
 // `info` is the open file's: its size is reserved at once, as a text grown by appending costs more than the
 // read itself at megabytes.
 LoadResult ReadOpenFile(const std::string& path, int fd, const struct stat& info, std::string& content,
@@ -747,11 +759,7 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     }
     SWFileDescriptor fd;
     struct stat info {};
-    LoadResult loaded = OpenFile(mPath, fd, info, error);
-    if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
-        error = kTooLarge + mPath;  // not read at all, however often it is asked
-        loaded = LoadResult::Failed;
-    }
+    LoadResult loaded = OpenWithinLimit(mPath, fd, info, error);
     std::shared_ptr<const ParsedFile> parsed;
     if (loaded != LoadResult::Failed &&
         !(loaded == LoadResult::Loaded && (parsed = FindParsed(mPath, info)))) {
@@ -804,6 +812,25 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     }
     value = found->second;
     return true;
+}
+
+bool SWSettingsStore::Readable() const {
+    SWFileDescriptor fd;
+    struct stat info {};
+    std::string error;
+    switch (OpenWithinLimit(mPath, fd, info, error)) {
+        case LoadResult::Loaded:
+            mSetError(std::string());
+            return true;
+        case LoadResult::Missing:
+            mSetError("settings file missing: " + mPath, true);
+            return false;
+        case LoadResult::Failed:
+        default:
+            ReportLoadFailure(mPath, error, LastRead(mPath) != nullptr);
+            mSetError(error);
+            return false;
+    }
 }
 
 bool SWSettingsStore::ReadString(const std::string& name, std::string& text) const {
