@@ -27,6 +27,10 @@ class SWRegistryHelpers {
     // After a failed read: true when the value is missing, false when the key could not be read now. Only a
     // missing value may be replaced by a default that is written or acted on.
     bool mblnValueMissing() const { return mStore.ValueMissing(); }
+    // Whether the key opens for reading now; otherwise LastError says why.
+    bool mblnKeyReadable() const { return mStore.Readable(); }
+    // Why the last call failed.
+    std::string LastError() const { return mStore.LastError(); }
     // Both create the key when it is missing.
     bool mblnWriteRegistryString(const std::string& name, const std::string& text);
     bool mblnWriteRegistryDWORD(const std::string& name, uint32_t number);

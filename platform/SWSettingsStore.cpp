@@ -411,6 +411,18 @@ LoadResult OpenFile(const std::string& path, SWFileDescriptor& fd, struct stat& 
     return LoadResult::Loaded;
 }
 
+// A file over the limit is not read at all, however often it is asked.
+LoadResult OpenWithinLimit(const std::string& path, SWFileDescriptor& fd, struct stat& info,
+                           std::string& error) {
+    LoadResult loaded = OpenFile(path, fd, info, error);
+    if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+        fd.Reset();
+        error = kTooLarge + path;
+        return LoadResult::Failed;
+    }
+    return loaded;
+}
+
 // `info` is the open file's: its size is reserved at once, as a text grown by appending costs more than the
 // read itself at megabytes.
 LoadResult ReadOpenFile(const std::string& path, int fd, const struct stat& info, std::string& content,
@@ -430,25 +442,53 @@ LoadResult ReadOpenFile(const std::string& path, int fd, const struct stat& info
     return LoadResult::Loaded;
 }
 
-bool SameVersion(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
+// One version of a file: any write moves its time of change, which no program can set.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
 
-bool WrittenWithin(const struct stat& info, std::chrono::nanoseconds span) {
+    explicit FileVersion(const struct stat& info)
+        : device(info.st_dev),
+          inode(info.st_ino),
+          size(info.st_size),
+          modified(info.st_mtim),
+          changed(info.st_ctim) {}
+    bool operator==(const FileVersion& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// How long ago the file was modified, by this machine's clock; negative for a time ahead of it.
+std::chrono::nanoseconds ModifiedAgo(const struct stat& info) {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec) +
-               std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec) <
-           span;
+           std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec);
+}
+
+// A save under way gets its time from the clock as it writes, so the time is at most a file server's
+// small lead ahead of ours; a time further ahead was copied with the file or left by a clock set back
+// since, and the file is as old as any.
+constexpr auto kClockLead = std::chrono::seconds(1);
+
+bool WrittenWithin(const struct stat& info, std::chrono::nanoseconds span) {
+    const std::chrono::nanoseconds ago = ModifiedAgo(info);
+    return ago < span && ago > -kClockLead;
 }
 
 // An editor that saves in place truncates the file and then writes it, one that saves by a new file may
 // move the old one away first: for a moment the file is empty, ends inside a line or is missing. Read then,
 // it would make values look missing, and a program would act on its defaults or write them back alone. Such
 // a file is read again after a pause until it is whole; one that stays so is what its writer meant once
-// nothing has changed it (or, for a missing one, its folder) for a second. A file this process never found
-// is taken as missing at once: the key has not been made yet.
+// nothing has changed it (or, for a missing one, its folder) for a second. Only a file modified within the
+// last second is waited on, and each version of it once a process: a file left without its last line break
+// costs one second, not one a read. A file this process never found is taken as missing at once: the key
+// has not been made yet.
 constexpr auto kSavePause = std::chrono::milliseconds(10);
 constexpr auto kSaveSettle = std::chrono::seconds(1);
 constexpr auto kSaveWait = std::chrono::seconds(5);
@@ -468,6 +508,30 @@ void RememberFound(const std::string& path) {
 bool FoundBefore(const std::string& path) {
     std::lock_guard<std::mutex> guard(gFoundLock);
     return gFilesFound.count(path) != 0;
+}
+
+// The version of each file (or, for one found missing, of its folder) last waited out: one that stays cut
+// short is what its writer meant, and the next read takes it at once. A few files, the latest last.
+constexpr size_t kSettledFilesKept = 8;
+std::mutex gSettledLock;
+std::vector<std::pair<std::string, FileVersion>> gSettled;  // under gSettledLock
+
+bool Settled(const std::string& path, const struct stat& info) {
+    const FileVersion version(info);
+    std::lock_guard<std::mutex> guard(gSettledLock);
+    return std::any_of(gSettled.begin(), gSettled.end(),
+                       [&](const auto& entry) { return entry.first == path && entry.second == version; });
+}
+
+void RememberSettled(const std::string& path, const struct stat& info) {
+    std::lock_guard<std::mutex> guard(gSettledLock);
+    gSettled.erase(std::remove_if(gSettled.begin(), gSettled.end(),
+                                  [&](const auto& entry) { return entry.first == path; }),
+                   gSettled.end());
+    if (gSettled.size() >= kSettledFilesKept) {
+        gSettled.erase(gSettled.begin());
+    }
+    gSettled.emplace_back(path, FileVersion(info));
 }
 
 // Reads the whole store file, waiting out a save under way as above; Missing when it does not exist. `fd` and
@@ -492,15 +556,16 @@ LoadResult LoadWhole(const std::string& path, SWFileDescriptor& fd, struct stat&
             return loaded;
         }
         if (loaded == LoadResult::Failed || (loaded == LoadResult::Loaded && !LooksCut(content)) ||
-            !WrittenWithin(changed, kSaveSettle)) {
+            !WrittenWithin(changed, kSaveSettle) || Settled(path, changed)) {
             return loaded;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!seen || !SameVersion(*seen, changed)) {
+        if (!seen || !(FileVersion(*seen) == FileVersion(changed))) {
             seen = changed;
             unchangedSince = now;
         } else if (now - unchangedSince >= kSaveSettle) {
-            return loaded;  // a clock set back leaves a time ahead of now: it is waited out once
+            RememberSettled(path, changed);
+            return loaded;
         }
         if (now - start >= kSaveWait) {
             fd.Reset();
@@ -585,11 +650,13 @@ struct ParsedFile {
 
 // File times are coarse, and a replaced file's inode may come back at once: a file changed within the last
 // seconds could change again under the same size and time, so it is not kept until it has been left alone.
+// A time further ahead of the clock is no recent change: a change would give the file another time.
 bool RecentlyModified(const struct stat& info) {
     constexpr time_t kSettleSeconds = 2;
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    return info.st_mtim.tv_sec + kSettleSeconds >= now.tv_sec;
+    const time_t ago = now.tv_sec - info.st_mtim.tv_sec;
+    return ago <= kSettleSeconds && ago >= -kSettleSeconds;
 }
 
 // A few files at a time, the latest used last; a writer replaces the file, so it never matches an old entry.
@@ -692,11 +759,7 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     }
     SWFileDescriptor fd;
     struct stat info {};
-    LoadResult loaded = OpenFile(mPath, fd, info, error);
-    if (loaded == LoadResult::Loaded && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
-        error = kTooLarge + mPath;  // not read at all, however often it is asked
-        loaded = LoadResult::Failed;
-    }
+    LoadResult loaded = OpenWithinLimit(mPath, fd, info, error);
     std::shared_ptr<const ParsedFile> parsed;
     if (loaded != LoadResult::Failed &&
         !(loaded == LoadResult::Loaded && (parsed = FindParsed(mPath, info)))) {
@@ -749,6 +812,25 @@ bool SWSettingsStore::mblnFind(const std::string& name, Value& value) const {
     }
     value = found->second;
     return true;
+}
+
+bool SWSettingsStore::Readable() const {
+    SWFileDescriptor fd;
+    struct stat info {};
+    std::string error;
+    switch (OpenWithinLimit(mPath, fd, info, error)) {
+        case LoadResult::Loaded:
+            mSetError(std::string());
+            return true;
+        case LoadResult::Missing:
+            mSetError("settings file missing: " + mPath, true);
+            return false;
+        case LoadResult::Failed:
+        default:
+            ReportLoadFailure(mPath, error, LastRead(mPath) != nullptr);
+            mSetError(error);
+            return false;
+    }
 }
 
 bool SWSettingsStore::ReadString(const std::string& name, std::string& text) const {

@@ -28,6 +28,10 @@ class SWSettingsStore {
 
     const std::string& Path() const { return mPath; }
 
+    // Whether the file opens for reading now: a regular file within the size limit, opened without waiting.
+    // Otherwise LastError says why (ValueMissing when there is no file), and the reason for a file that is
+    // there goes to the error sink as a failed read's does.
+    bool Readable() const;
     // False when the key or value is missing, of another type, or 260 bytes or longer; the text is emptied
     // first.
     bool ReadString(const std::string& name, std::string& text) const;

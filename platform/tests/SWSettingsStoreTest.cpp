@@ -527,6 +527,57 @@ TEST(SWSettingsStore, AFileIsReadAgainOnlyWhenItChanged) {
     EXPECT_EQ(text, "eeeee");
 }
 
+// A file left without its last line break looks like a save under way only while its time is the clock's of
+// the last second: such a one is waited out once, and a time far ahead of the clock (a file copied with its
+// time, a clock set back) is no save under way at all. The reads after the first return at once, however
+// many threads make them; a second each would add up to ten.
+TEST(SWSettingsStore, AFileWithoutItsLastLineBreakIsWaitedOutOnceAtMost) {
+    struct Case {
+        const char* name;
+        std::optional<time_t> shift;  // of the file's time from the clock; none: left as written
+    };
+    const Case cases[] = {
+        {"written just now", std::nullopt},
+        {"its time an hour ahead", 3600},
+        {"its time an hour behind", -3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder / "ZEM.reg";
+        std::ofstream(path, std::ios::binary) << "SiteKey=sz:key\nLast=sz:no final break";
+        if (c.shift) {
+            const struct timespec times[2] = {{time(nullptr) + *c.shift, 0}, {time(nullptr) + *c.shift, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        std::string text;
+        ASSERT_TRUE(SWSettingsStore(path).ReadString("Last", text));
+        EXPECT_EQ(text, "no final break");
+
+        const auto started = std::chrono::steady_clock::now();
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> readers;
+        for (int reader = 0; reader < 4; ++reader) {
+            readers.emplace_back([&] {
+                for (int read = 0; read < 10; ++read) {
+                    std::string value;
+                    if (!SWSettingsStore(path).ReadString("Last", value) || value != "no final break") {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+        SWSettingsStore writer(path);
+        EXPECT_TRUE(writer.WriteString("SiteKey", "other")) << writer.LastError();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "one wait at most";
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(FileText(path), "SiteKey=sz:other\nLast=sz:no final break\n");
+    }
+}
+
 TEST(SWSettingsStore, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     TempFolder folder;
     const std::string path = folder / "ZEM.reg";

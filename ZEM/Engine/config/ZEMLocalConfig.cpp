@@ -1,26 +1,55 @@
 #include "ZEM/Engine/config/ZEMLocalConfig.h"
 
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "common/SWProgramLog.h"
-#include "platform/SWFileOps.h"
+
+namespace {
+
+// Why the last load of each store failed, while it stays the same: the service loads its settings at every
+// scan, and a store that stays unreadable is said once, until the reason changes or a load succeeds. The
+// reason itself reaches the error log from the store. Under gFailureLock.
+std::mutex gFailureLock;
+std::unordered_map<std::string, std::string> gFailures;
+
+bool NewFailure(const std::string& path, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(gFailureLock);
+    auto [known, added] = gFailures.try_emplace(path, reason);
+    if (added || known->second != reason) {
+        known->second = reason;
+        return true;
+    }
+    return false;
+}
+
+void ForgetFailure(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gFailureLock);
+    gFailures.erase(path);
+}
+
+}  // namespace
 
 ZEMLocalConfig::ZEMLocalConfig(std::string storePath) : mRegistry(std::move(storePath)) {}
 
 bool ZEMLocalConfig::Load() {
     // Read into a copy: a store that turns unreadable halfway leaves every field as it was.
     ZEMLocalConfig loaded(*this);
-    if (!mblnStoreReadable() || !loaded.mReadText("LastScanDate", loaded.LastScanDate) ||
+    if (!loaded.mRegistry.mblnKeyReadable() || !loaded.mReadText("LastScanDate", loaded.LastScanDate) ||
         !loaded.mReadFlag("AutomaticUpdates", loaded.AutomaticUpdates) ||
         !loaded.mReadFlag("UseLocalConfig", loaded.UseLocalConfig) ||
         !loaded.mReadFlag("UseLocalSNMPv3", loaded.UseLocalSNMPv3) ||
         !loaded.mReadNumber("LoggingLevel", loaded.LoggingLevel) ||
         !loaded.mReadNumber("SiteId", loaded.SiteId)) {
-        LogError(
-            "%s",
-            "ZEMLocalConfig::Load - An error occurred while retrieving config settings from the registry.");
+        if (NewFailure(StorePath(), loaded.mRegistry.LastError())) {
+            LogError(
+                "%s",
+                "ZEMLocalConfig::Load - An error occurred while retrieving config settings from the registry.");
+        }
         return false;
     }
+    ForgetFailure(StorePath());
     *this = loaded;
     return true;
 }
@@ -38,11 +67,6 @@ bool ZEMLocalConfig::SaveLastScanDate(const std::string& text) {
     LastScanDate = text;
     mstrLastError.clear();
     return true;
-}
-
-// The store is one file: it opens for reading exactly when the product key would.
-bool ZEMLocalConfig::mblnStoreReadable() const {
-    return SWFileOps::Readable(mRegistry.RegistryPath());
 }
 
 // The helpers empty their output on a failed read, so each value goes through a local first. Each is false

@@ -16,8 +16,8 @@ class ZEMLocalConfig {
     ZEMLocalConfig& operator=(const ZEMLocalConfig&) = default;
     virtual ~ZEMLocalConfig() = default;
 
-    // Reads the six values; false (with an error line, every field as it was) only when the store cannot be
-    // read.
+    // Reads the six values; false (every field as it was) only when the store cannot be read, with an error
+    // line once while the reason stays the same.
     bool Load();
     // Writes LastScanDate and takes it into the record. A text the store could not hand back on the next
     // load is refused instead of being written and then silently ignored.
@@ -35,7 +35,6 @@ class ZEMLocalConfig {
     int32_t LoggingLevel = 0;
 
   private:
-    bool mblnStoreReadable() const;
     bool mReadText(const char* name, std::string& field) const;
     bool mReadNumber(const char* name, int32_t& field) const;
     bool mReadFlag(const char* name, bool& field) const;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/SWProgramLog.h"
 #include "platform/SWSettingsStore.h"
@@ -111,33 +112,61 @@ TEST_F(ZEMLocalConfigTest, UnreadableValuesLeaveFieldsAsTheyWere) {
 }
 
 // A store that is missing, a folder, a FIFO or a file too large to read: the load fails at once (a FIFO is
-// never waited on).
-TEST_F(ZEMLocalConfigTest, MissingStoreFailsWithErrorLineAndChangesNothing) {
-    enum class Kind { Missing, Folder, Fifo, TooLarge };
-    for (Kind kind : {Kind::Missing, Kind::Folder, Kind::Fifo, Kind::TooLarge}) {
+// never waited on) and changes nothing. The service loads at every scan: the error line comes once while
+// the reason stays the same, with the reason from the store, and again after a load that succeeded.
+TEST_F(ZEMLocalConfigTest, UnreadableStoreFailsWithErrorLineOnceAndChangesNothing) {
+    enum class Kind { Missing, Folder, Fifo, TooLarge, Readable };
+    const std::string notRegular = "cannot read " + mPath + ": not a regular file.";
+    const std::string unread = "Settings file cannot be read, none of its values is used: ";
+    const struct {
+        Kind kind;
+        std::vector<std::string> lines;  // what its loads add to the error log
+    } cases[] = {
+        {Kind::Missing, {kLoadError}},
+        {Kind::Folder, {unread + notRegular, kLoadError}},
+        {Kind::Fifo, {}},  // the same reason
+        {Kind::TooLarge, {unread + "settings file larger than 16 MiB: " + mPath + ".", kLoadError}},
+        {Kind::Readable, {}},
+        {Kind::Folder,
+         {"Settings file cannot be read, its values as last read are kept: " + notRegular, kLoadError}},
+    };
+    std::vector<std::string> expected;
+    ZEMLocalConfig config(mPath);
+    config.SiteId = 9;
+    config.LastScanDate = "kept";
+    config.AutomaticUpdates = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
         std::filesystem::remove_all(mPath);
-        if (kind == Kind::Folder) {
+        if (c.kind == Kind::Folder) {
             ASSERT_TRUE(std::filesystem::create_directory(mPath));
-        } else if (kind == Kind::Fifo) {
+        } else if (c.kind == Kind::Fifo) {
             ASSERT_EQ(mkfifo(mPath.c_str(), 0600), 0);
-        } else if (kind == Kind::TooLarge) {
+        } else if (c.kind == Kind::TooLarge) {
             std::ofstream(mPath, std::ios::binary)
                 << "SiteId=dword:1\n# " << std::string(16 * 1024 * 1024, 'x') << "\n";
+        } else if (c.kind == Kind::Readable) {
+            StoreAll("", 0, 0, 9);
+            ASSERT_TRUE(mStore.WriteString("LastScanDate", "kept"));
         }
-        ZEMLocalConfig config(mPath);
-        config.SiteId = 9;
-        config.LastScanDate = "kept";
-        config.AutomaticUpdates = false;
-        EXPECT_FALSE(config.Load());
-        EXPECT_EQ(config.SiteId, 9);
-        EXPECT_EQ(config.LastScanDate, "kept");
-        EXPECT_FALSE(config.AutomaticUpdates);
-        if (kind == Kind::Missing) {
+        for (int load = 0; load < 3; ++load) {
+            EXPECT_EQ(config.Load(), c.kind == Kind::Readable);
+            EXPECT_EQ(config.SiteId, 9);
+            EXPECT_EQ(config.LastScanDate, "kept");
+            EXPECT_FALSE(config.AutomaticUpdates);
+        }
+        if (c.kind == Kind::Missing) {
             EXPECT_FALSE(std::filesystem::exists(mPath)) << "a load never writes";
         }
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     }
-    std::string log = ErrorLog();
-    EXPECT_NE(log.find(kLoadError), std::string::npos) << log;
+    std::vector<std::string> messages;
+    std::istringstream log(ErrorLog());
+    for (std::string line; std::getline(log, line);) {
+        line = line.substr(line.find('\t') + 1);
+        messages.push_back(line.substr(0, line.find_last_not_of('\r') + 1));  // lines end in CR LF
+    }
+    EXPECT_EQ(messages, expected);
 }
 
 TEST_F(ZEMLocalConfigTest, SavedScanDateIsReadBackAndOverlongOneIsRefused) {
