@@ -1,10 +1,12 @@
 #include "ZEM/Engine/config/ZEMLocalConfig.h"
+#include "ZEM/Engine/config/ZEMSiteKey.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -167,6 +169,36 @@ TEST_F(ZEMLocalConfigTest, UnreadableStoreFailsWithErrorLineOnceAndChangesNothin
         messages.push_back(line.substr(0, line.find_last_not_of('\r') + 1));  // lines end in CR LF
     }
     EXPECT_EQ(messages, expected);
+}
+
+// A settings file that cannot be read does not pass for one without a site key.
+TEST_F(ZEMLocalConfigTest, SiteKeyLineTellsAMissingKeyFromAnUnreadableFile) {
+    const std::string notSet = "The setting SiteKey is not set;";
+    const std::string unread = "The setting SiteKey could not be read from the settings file;";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string line;
+    } cases[] = {
+        // First: a file once read keeps its values as last read while it cannot be read.
+        {"a folder at its name", [&] { ASSERT_TRUE(std::filesystem::create_directory(mPath)); }, unread},
+        {"no file", [] {}, notSet},
+        {"no value", [&] { ASSERT_TRUE(mStore.WriteNumber("SiteId", 1)); }, notSet},
+        {"an empty value", [&] { ASSERT_TRUE(mStore.WriteString("SiteKey", "")); }, notSet},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(mPath);
+        c.make();
+        const std::string logs = mFolder / c.name;
+        ASSERT_TRUE(std::filesystem::create_directory(logs));
+        mLog = std::make_shared<SWProgramLog>(logs + "/", "Test", 0);
+        SWProgramLog::Install(mLog);
+        std::string key = "old";
+        EXPECT_FALSE(ZEMSiteKey::mblnRead(key, mPath));
+        EXPECT_EQ(key, "");
+        EXPECT_NE(ErrorLog().find(c.line), std::string::npos);
+    }
 }
 
 TEST_F(ZEMLocalConfigTest, SavedScanDateIsReadBackAndOverlongOneIsRefused) {
