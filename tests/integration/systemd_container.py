@@ -499,7 +499,8 @@ class Container:
         (none)."""
         if self.process is not None and self.process.poll() is None:
             deadline = time.monotonic() + 30
-            while (self.init is None or not self.init.alive()) and time.monotonic() < deadline:
+            while (self.init is None or not self.init.alive()) and self.process.poll() is None and \
+                    time.monotonic() < deadline:
                 self.forget_init()
                 self.init, _ = Init.find(self.process.pid)
                 if self.init is None:
