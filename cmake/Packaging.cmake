@@ -70,3 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Only what is installed: the build and source folders stay out of the package.
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
 include(CPack)
+
+# `package_contents` builds what the install() rules take (the programs, devices.dat, the plug-ins) and
+# nothing else: the test programs, which `all` builds as well, take most of a build's time.
+get_property(zem_package_targets GLOBAL PROPERTY ZEM_PACKAGE_TARGETS)
+add_custom_target(package_contents)
+add_dependencies(package_contents ${zem_package_targets})

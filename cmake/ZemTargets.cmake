@@ -34,6 +34,7 @@ function(zem_program name library)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
   install(TARGETS ${name} RUNTIME DESTINATION ${ZEM_INSTALL_DIR})
+  set_property(GLOBAL APPEND PROPERTY ZEM_PACKAGE_TARGETS ${name})
 
   set(install_time ${CMAKE_CURRENT_BINARY_DIR}/install-time)
   if(IS_ABSOLUTE "${ZEM_INSTALL_DIR}")

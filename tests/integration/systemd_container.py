@@ -10,6 +10,7 @@ of its own, does the same when the test ends without its own teardown (SIGKILL, 
 import fcntl
 import glob
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -179,6 +180,25 @@ def processes_in(groups):
     return pids
 
 
+def kill_if_in(pid, groups):
+    """SIGKILL to the process of that pid if it is still in one of the groups: held by a pidfd while that is
+    checked, since the pid read from the group may have ended and been given to another process since."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except OSError:
+        return
+    try:
+        names = ["/" + os.path.basename(group) for group in groups]
+        with open("/proc/%d/cgroup" % pid) as f:
+            paths = [line.rstrip("\n").split(":", 2)[-1] for line in f]
+        if any(path == name or path.startswith(name + "/") for path in paths for name in names):
+            signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+    except OSError:
+        pass
+    finally:
+        os.close(pidfd)
+
+
 def kill_cgroups(groups, limit=120):
     """Kills every process in the groups, new ones forked meanwhile too, and removes the groups. Returns
     the pids still there after `limit` seconds (none, unless one hangs in the kernel)."""
@@ -192,10 +212,7 @@ def kill_cgroups(groups, limit=120):
                 pass  # a v1 hierarchy, or the group is gone: the pids one by one below
         left = processes_in(groups)
         for pid in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+            kill_if_in(pid, groups)
         for group in groups:
             # The container's own sub-groups first; they empty once its processes are gone.
             for folder, _, _ in os.walk(group, topdown=False):
@@ -257,22 +274,145 @@ class Guard:
             os.waitpid(self.pid, 0)
 
 
+def stat_of(pid):
+    """(state, ppid, start time in clock ticks since boot) of a process, or None when there is none of that pid."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    fields = text[text.rfind(")") + 2:].split()  # the name, in parentheses, may hold anything
+    return fields[0], int(fields[1]), int(fields[19])
+
+
+def read_proc(pid, name):
+    try:
+        if name.startswith("ns/"):
+            return os.readlink("/proc/%d/%s" % (pid, name))
+        with open("/proc/%d/%s" % (pid, name)) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def children_of(pid):
+    children = []
+    for path in glob.glob("/proc/%d/task/*/children" % pid):
+        try:
+            with open(path) as f:
+                children += [int(child) for child in f.read().split()]
+        except OSError:
+            pass
+    return children
+
+
+# The container's namespaces as nsenter names them; a time namespace nspawn does not make.
+NAMESPACES = (("mnt", "--mount"), ("uts", "--uts"), ("ipc", "--ipc"), ("net", "--net"), ("pid", "--pid"),
+              ("cgroup", "--cgroup"))
+
+
+class Init:
+    """A container's init as the test holds it: a pidfd, and its namespaces and root opened while its pid was
+    still that process (its start time the same before and after). What is entered through them is that
+    container, whoever has the pid later: pids wrap round, nspawn's own children come and go beside the init."""
+
+    def __init__(self, pid, comm, pidfd, fds):
+        self.pid = pid
+        self.comm = comm
+        self._pidfd = pidfd
+        self._fds = fds  # {namespace or "root": fd}
+
+    @staticmethod
+    def find(nspawn):
+        """(the init, None) when a child of nspawn (a pid the test holds: nspawn is its own unreaped child) is
+        PID 1 of a pid namespace other than ours and no longer nspawn itself (it has started the init), else
+        (None, what its children were)."""
+        ours = os.readlink("/proc/self/ns/pid")
+        seen = []
+        for pid in children_of(nspawn):
+            stat = stat_of(pid)
+            comm = read_proc(pid, "comm")
+            namespace = read_proc(pid, "ns/pid")
+            nspid = read_proc(pid, "status").rpartition("NSpid:")[2].split("\n")[0].split()
+            where = "this machine's pid namespace" if namespace == ours else "pid namespace %s" % namespace
+            seen.append("pid %d %s (%s)" % (pid, comm, where))
+            if stat is None or stat[1] != nspawn or namespace in (ours, "?") or nspid[-1:] != ["1"] or \
+                    comm in ("systemd-nspawn", "?"):
+                continue
+            init = Init.open(pid, comm, stat[2], namespace)
+            if init is not None:
+                return init, None
+        return None, "children of systemd-nspawn: %s" % (", ".join(seen) or "none")
+
+    @staticmethod
+    def open(pid, comm, started, namespace):
+        fds = {}
+        pidfd = None
+        try:
+            pidfd = os.pidfd_open(pid)
+            for kind, _ in NAMESPACES:
+                fds[kind] = os.open("/proc/%d/ns/%s" % (pid, kind), os.O_RDONLY | os.O_CLOEXEC)
+            fds["root"] = os.open("/proc/%d/root" % pid, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            init = Init(pid, comm, pidfd, fds)
+        except OSError:
+            for fd in list(fds.values()) + ([pidfd] if pidfd is not None else []):
+                os.close(fd)
+            return None
+        stat = stat_of(pid)
+        pid_namespace = "pid:[%d]" % os.fstat(fds["pid"]).st_ino
+        if stat is None or stat[2] != started or pid_namespace != namespace or not init.alive():
+            init.close()
+            return None
+        return init
+
+    def alive(self):
+        """Whether the init has not ended: its pidfd turns readable when it does."""
+        return self._pidfd is not None and not select.select([self._pidfd], [], [], 0)[0]
+
+    def nsenter(self, kinds=None):
+        """nsenter's words for entering the namespaces (all, or those of `kinds`) and the root, and the fds to
+        pass it."""
+        argv = ["nsenter"]
+        for kind, option in NAMESPACES:
+            if kinds is None or kind in kinds:
+                argv.append("%s=/proc/self/fd/%d" % (option, self._fds[kind]))
+        if kinds is None:
+            argv += ["--root=/proc/self/fd/%d" % self._fds["root"], "--wd=/proc/self/fd/%d" % self._fds["root"]]
+        return argv, tuple(self._fds.values())
+
+    def signal(self, number):
+        signal.pidfd_send_signal(self._pidfd, number)
+
+    def close(self):
+        for fd in self._fds.values():
+            os.close(fd)
+        self._fds = {}
+        if self._pidfd is not None:
+            os.close(self._pidfd)
+            self._pidfd = None
+
+    def __str__(self):
+        return "pid %d %s" % (self.pid, self.comm)
+
+
 class Container:
-    """A booted copy of the root: systemd as its PID 1, commands run inside with nsenter. The programs of this
-    machine started in its network run in cgroups of their own, `helper_cgroups`."""
+    """A booted copy of the root: systemd as its PID 1, commands run inside with nsenter, only ever through the
+    init the test holds (Init). The programs of this machine started in its network run in cgroups of their
+    own, `helper_cgroups`."""
 
     def __init__(self, root, name, log_path):
         self.root = root
         self.name = name
         self.log_path = log_path
         self.process = None
-        self.leader = None
+        self.init = None
         self.cgroups = cgroups_of(name)
         self.helper_cgroups = cgroups_of(name + "-helpers")
 
-    def boot(self, limit=900):
+    def boot(self, limit=900, reach_limit=120):
         """Starts the container and waits until its systemd has finished starting: however long that takes on
-        a loaded machine, up to `limit`; at once when nspawn ends or systemd says it will not get there."""
+        a loaded machine, up to `limit`; at once when nspawn ends or systemd says it will not get there. Its
+        systemd must answer from inside within `reach_limit`: until then the init is looked for afresh."""
         log = open(self.log_path, "ab")
         self.process = subprocess.Popen(
             ["systemd-nspawn", "--quiet", "-D", self.root, "--boot", "--private-network", "--register=no",
@@ -281,36 +421,68 @@ class Container:
             start_new_session=True)
         log.close()
         started = time.monotonic()
-        state = "not started"
-        while time.monotonic() < started + limit:
+        reached = False
+        seen = "nothing yet"
+        while True:
             if self.process.poll() is not None:
-                raise RuntimeError("systemd-nspawn ended (%d); see %s" % (self.process.returncode, self.log_path))
-            if self.leader is None:
-                try:
-                    with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
-                        children = f.read().split()
-                    self.leader = int(children[0]) if children else None
-                except OSError:
-                    pass
-            if self.leader is not None:
-                state = self.sh("systemctl is-system-running", check=False).stdout.strip() or state
-                if state in ("running", "degraded"):
-                    return state
-                if state in ("maintenance", "stopping"):
-                    break
+                raise RuntimeError("systemd-nspawn ended (%d), having seen %s; see %s"
+                                   % (self.process.returncode, seen, self.log_path))
+            if self.init is not None and not self.init.alive():
+                seen = "its init (%s) ended" % self.init
+                self.forget_init()
+            if self.init is None:
+                self.init, seen = Init.find(self.process.pid)
+            if self.init is not None:
+                state, seen = self.system_state()
+                if state is not None and state != "offline":
+                    reached = True
+                    if state in ("running", "degraded"):
+                        return state
+                    if state in ("maintenance", "stopping"):
+                        break
+                elif not reached:
+                    self.forget_init()  # looked for afresh until its systemd answers
+            waited = time.monotonic() - started
+            if waited >= limit or (not reached and waited >= reach_limit):
+                break
             time.sleep(0.5)
-        raise RuntimeError("the container's systemd did not finish starting: %s after %.0f s"
-                           % (state, time.monotonic() - started))
+        raise RuntimeError("the container's systemd did not %s: %s after %.0f s" % (
+            "finish starting" if reached else "answer from inside", seen, time.monotonic() - started))
+
+    def system_state(self):
+        """(systemctl is-system-running's answer inside, what was seen): (None, ...) when nothing answered
+        from inside. "offline" there means its systemd does not listen yet."""
+        marker = "zem-container-init"
+        asked = self.sh("printf '%s\\n%%s\\n%%s\\n' \"$(cat /proc/1/comm)\" \"$(systemctl is-system-running 2>/dev/null)\""
+                        % marker, check=False, timeout=60)
+        lines = asked.stdout.splitlines()
+        if asked.returncode != 0 or len(lines) != 3 or lines[0] != marker:
+            return None, "%s asked, no answer from inside (nsenter %d): %s" % (
+                self.init, asked.returncode, (asked.stdout + asked.stderr).strip()[-300:])
+        return lines[2].strip(), "%s answered %s (its PID 1: %s)" % (self.init, lines[2].strip(), lines[1])
+
+    def forget_init(self):
+        if self.init is not None:
+            self.init.close()
+            self.init = None
+
+    def checked_init(self):
+        if self.init is None or not self.init.alive():
+            raise RuntimeError("the container's init %s" % ("is not known" if self.init is None else
+                                                             "(%s) has ended" % self.init))
+        return self.init
 
     def sh(self, command, check=True, timeout=300):
         """A shell command inside the container (all its namespaces, its root), with a clean environment."""
-        return run(["nsenter", "-t", str(self.leader), "-a", "/usr/bin/env", "-i", CONTAINER_PATH, "LC_ALL=C",
-                    "/bin/sh", "-c", command], timeout=timeout, check=check)
+        argv, fds = self.checked_init().nsenter()
+        return run(argv + ["/usr/bin/env", "-i", CONTAINER_PATH, "LC_ALL=C", "/bin/sh", "-c", command],
+                   timeout=timeout, check=check, pass_fds=fds)
 
     def in_network(self, argv, **kwargs):
         """Starts one of this machine's programs in the container's network (loopback) only."""
-        return subprocess.Popen(["nsenter", "-t", str(self.leader), "-n"] + argv,
-                                preexec_fn=lambda: enter_cgroups(self.helper_cgroups), **kwargs)
+        enter, fds = self.checked_init().nsenter(("net",))
+        return subprocess.Popen(enter + argv, preexec_fn=lambda: enter_cgroups(self.helper_cgroups), pass_fds=fds,
+                                **kwargs)
 
     def reboot(self, limit=600):
         self.sh("systemctl reboot", check=False)
@@ -318,18 +490,29 @@ class Container:
             self.process.wait(limit)
         except subprocess.TimeoutExpired:
             raise RuntimeError("the container did not go down for its reboot within %d s" % limit)
-        self.leader = None
+        self.forget_init()
         return self.boot()
 
     def stop(self, limit=120):
-        """Powers the container off, then kills whatever of it and of the programs started in its network is
-        left, nspawn included, and removes their cgroups. Returns the pids that would not go (none)."""
-        if self.process is not None and self.process.poll() is None and self.leader is not None:
-            try:
-                self.sh("systemctl poweroff", check=False, timeout=30)
-                self.process.wait(limit)
-            except subprocess.TimeoutExpired:
-                pass
+        """Powers the container off through its init, then kills whatever of it and of the programs started in
+        its network is left, nspawn included, and removes their cgroups. Returns the pids that would not go
+        (none)."""
+        if self.process is not None and self.process.poll() is None:
+            deadline = time.monotonic() + 30
+            while (self.init is None or not self.init.alive()) and self.process.poll() is None and \
+                    time.monotonic() < deadline:
+                self.forget_init()
+                self.init, _ = Init.find(self.process.pid)
+                if self.init is None:
+                    time.sleep(0.5)
+            if self.init is not None and self.init.alive():
+                try:
+                    if self.sh("systemctl poweroff", check=False, timeout=60).returncode != 0:
+                        self.init.signal(signal.SIGRTMIN + 4)  # systemd's own signal to power off
+                    self.process.wait(limit)
+                except (subprocess.TimeoutExpired, OSError, RuntimeError):
+                    pass
+        self.forget_init()
         left = kill_cgroups(self.cgroups + self.helper_cgroups)
         if self.process is not None:
             try:

@@ -224,16 +224,40 @@ class Site:
         return self.wait_for(lambda: all(self.show(s).get("ActiveState") in ("inactive", "failed")
                                          for s in SERVICES) and not self.processes(), limit or WAIT)
 
+    def main_processes(self):
+        """{service: (its main process as "pid@start time", its program file)}; ("0", "") without one. The
+        start time tells a new process from an old one that had the same pid; the program is read between two
+        looks that find the same main process, so it is that process's (" (deleted)" when replaced since)."""
+        look = ("m() { systemctl show --property=MainPID --value $u; }; "
+                "t() { sed 's/.*) //' /proc/$1/stat 2>/dev/null | cut -d' ' -f20; }; "
+                "for u in %s; do p=$(m); a=$(t $p); e=$(readlink /proc/$p/exe); b=$(t $p); "
+                "echo \"$u $p $(m) ${a:--} ${b:--} $e\"; done" % " ".join(SERVICES))
+        found = {}
+        for _ in range(20):
+            for line in self.c.sh(look, check=False).stdout.splitlines():
+                words = line.split(" ", 5)
+                if len(words) < 5 or words[0] not in SERVICES:
+                    continue
+                unit, pid, again, started, still = words[:5]
+                if pid == "0" and again == "0":
+                    found[unit] = ("0", "")
+                elif pid == again and started == still != "-":
+                    found[unit] = ("%s@%s" % (pid, started), words[5] if len(words) > 5 else "")
+            if len(found) == len(SERVICES):
+                return found
+            time.sleep(0.5)  # a service between two main processes
+        return dict(found, **{s: ("?", "") for s in SERVICES if s not in found})
+
     def programs_of(self):
         """What each service's main process runs: its program file (" (deleted)" when replaced since)."""
-        return {s: self.c.sh("readlink /proc/%s/exe || true" % self.show(s).get("MainPID", "0"),
-                             check=False).stdout.strip() for s in SERVICES}
+        return {s: program for s, (_, program) in self.main_processes().items()}
 
     def processes(self):
         return self.c.sh("pgrep -x 'zemengine|zemupdate' || true").stdout.split()
 
     def main_pids(self):
-        return {s: self.show(s).get("MainPID") for s in SERVICES}
+        """Each service's main process, told apart from a later one of the same pid."""
+        return {s: process for s, (process, _) in self.main_processes().items()}
 
     def read(self, path):
         try:
@@ -838,13 +862,14 @@ def scenario(report, site, debs):
 
 def crash_restarts_the_engine(report, site):
     """SIGSEGV of the engine: systemd starts it again after its pause, and it scans."""
-    before = site.show("ZEMENGINE").get("MainPID")
+    before = site.main_pids()["ZEMENGINE"]
     # The test's own starts count against the rate limit; a site's do not come this thick.
     site.c.sh("systemctl reset-failed ZEMENGINE")
     killed = time.time()
-    site.c.sh("kill -SEGV %s" % before)
-    back = site.wait_for(lambda: site.running("ZEMENGINE") and site.show("ZEMENGINE").get("MainPID") not in
-                         (before, "0"), WAIT)
+    # systemd signals the main process it knows, not a pid the test read before.
+    site.c.sh("systemctl kill --kill-who=main --signal=SEGV ZEMENGINE")
+    back = site.wait_for(lambda: site.running("ZEMENGINE") and site.main_pids()["ZEMENGINE"] not in
+                         (before, "0", "?"), WAIT)
     report.check("SIGSEGV of the engine: systemd started it again (a new process, active)", back,
                  site.c.sh("systemctl status --no-pager ZEMENGINE; systemctl cat ZEMENGINE", check=False).stdout)
     site.set_event("Global.ZEMENGINEScanNowEvent")
