@@ -33,8 +33,10 @@ std::string SWServiceConfinement(const std::string& capabilities,
         "SystemCallFilter=~@privileged @resources\n"
         // Only lowers what a process holds: a child that reads others' files gives up the rest with it.
         "SystemCallFilter=capset\n"
-        // Landlock only takes rights away: the desktop database's reader closes the files to changes with it.
-        "SystemCallFilter=landlock_create_ruleset landlock_add_rule landlock_restrict_self\n"
+        // Both only take rights away: the desktop database's reader closes the files to changes with
+        // Landlock, and filters the system calls of all its threads at once through seccomp(2), which prctl
+        // cannot.
+        "SystemCallFilter=landlock_create_ruleset landlock_add_rule landlock_restrict_self seccomp\n"
         "SystemCallErrorNumber=EPERM\n"
         "UMask=0077\n"
         // Named objects; kept across stops, as the other service and the administrator share them.
