@@ -237,18 +237,28 @@ def run_script(build, work, script, arguments, systemd, before):
     return result.returncode, result.stderr, calls, upper
 
 
+def present(path):
+    """Whether the script left path in the overlay's upper folder: a whiteout (a character device 0/0) says it
+    removed what the machine itself has there, as on a machine with the package installed."""
+    try:
+        st = os.lstat(path)
+    except (FileNotFoundError, NotADirectoryError):  # a folder above it was removed
+        return False
+    return not (stat.S_ISCHR(st.st_mode) and st.st_rdev == 0)
+
+
 def check_units(upper, script, action):
     """postrm remove and purge take the programs' units and enable links; all else leaves them."""
     gone = script == "postrm" and action in ("remove", "purge")
     for relative in UNIT_FILES + UNIT_LINKS:
-        assert os.path.lexists(os.path.join(upper, relative)) != gone, "%s %s" % (relative, "left" if gone else
+        assert present(os.path.join(upper, relative)) != gone, "%s %s" % (relative, "left" if gone else
                                                                                  "removed")
     assert os.path.exists(os.path.join(upper, ADMIN_DROP_IN)), "the administrator's drop-in removed"
 
 
 def check_files(upper, outcome, version, stderr):
     def exists(relative):
-        return os.path.lexists(os.path.join(upper, relative))
+        return present(os.path.join(upper, relative))
 
     def text(relative):
         with open(os.path.join(upper, relative)) as f:
