@@ -247,7 +247,7 @@ TEST_F(LogViewerTest, LogsAreReadOffTheWindowsThreadAndALargeOneShowsItsEnd) {
 TEST_F(LogViewerTest, ClearEmptiesTheLogOnlyOnYesAndTheWriterGoesOnAtTheStart) {
     const std::string log = mLogs + "/ZEMENGINE_Event.log";
     QProcess writer;
-    writer.start(ZEM_LOG_WRITER, {QString::fromStdString(log)});
+    writer.start(ZEM_LOG_WRITER, {QString::fromStdString(log), "0", "5000"});
     ASSERT_TRUE(writer.waitForReadyRead(5000));
     ASSERT_TRUE(WaitFor([&] { return CountOccurrences(ReadAll(log), "\r\n") >= 20; }));
     Open();
